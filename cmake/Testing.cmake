@@ -1,0 +1,32 @@
+# zorv_add_gtest_suite(<name> LABEL <label> LIBS <libs...>)
+# Builds every tests/*.cpp of the calling directory into one GoogleTest program and registers each
+# test case with ctest under the given label. Test programs find fixtures through ZORV_TEST_DATA_DIR
+# and the Debian python used as an independent oracle through ZORV_PYTHON.
+function(zorv_add_gtest_suite name)
+    cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main zorv_warnings)
+    target_compile_definitions(${name} PRIVATE
+        ZORV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        ZORV_PYTHON="/usr/bin/python3"
+        ZORV_TEST_SCRIPTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    include(GoogleTest)
+    gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zorv_add_python_tests(LABEL <label> [ENV <k=v>...])
+# Registers every tests/test_*.py of the calling directory as one ctest test run by Debian's python.
+function(zorv_add_python_tests)
+    cmake_parse_arguments(ARG "" "LABEL" "ENV" ${ARGN})
+    file(GLOB scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.py)
+    foreach(script ${scripts})
+        get_filename_component(stem ${script} NAME_WE)
+        add_test(NAME ${ARG_LABEL}.${stem} COMMAND /usr/bin/python3 ${script})
+        set_tests_properties(${ARG_LABEL}.${stem} PROPERTIES LABELS ${ARG_LABEL}
+            ENVIRONMENT "ZORV_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}")
+    endforeach()
+endfunction()

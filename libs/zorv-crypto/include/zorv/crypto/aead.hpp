@@ -1,0 +1,30 @@
+#pragma once
+// XChaCha20-Poly1305 sealing. The tag follows the ciphertext. Sizes are fixed by the construction.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "zorv/crypto/ct.hpp"
+
+namespace zorv_crypto::aead {
+
+inline constexpr std::size_t KEY_BYTES = 32;
+inline constexpr std::size_t NONCE_BYTES = 24;
+inline constexpr std::size_t TAG_BYTES = 16;
+
+// Writes ciphertext || tag into `out`, which must be exactly TAG_BYTES longer than `plaintext`.
+// Returns true on FAILURE (wrong output length: `out` untouched; impossible plaintext length: `out`
+// zero-filled). Callers size buffers exactly, so a failure is a programming error for them.
+[[nodiscard]] bool seal(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uint8_t, NONCE_BYTES> nonce,
+                        std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
+                        std::span<std::uint8_t> out) noexcept;
+
+// Opens ciphertext || tag into `out`, which must be exactly TAG_BYTES shorter than `sealed`.
+// Returns 1 on success. On any failure (lengths, key, nonce, associated data, tag) returns 0 and
+// `out` is entirely zero; the reason is never told. The tag check has no early exit.
+[[nodiscard]] ct::Choice open_into(std::span<const std::uint8_t, KEY_BYTES> key,
+                                   std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
+                                   std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) noexcept;
+
+} // namespace zorv_crypto::aead

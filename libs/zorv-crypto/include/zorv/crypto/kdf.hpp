@@ -1,0 +1,33 @@
+#pragma once
+// Password-based key derivation (Argon2id v0x13) and the cost calibration of new vaults.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "zorv/crypto/keys.hpp"
+
+namespace zorv_crypto::kdf {
+
+inline constexpr std::size_t SALT_BYTES = 16;
+
+// The cost of one derivation, in the order the vault header stores it.
+struct KdfParams {
+    std::uint32_t memory_kib = 0;
+    std::uint32_t passes = 0;
+    std::uint32_t lanes = 0;
+    friend bool operator==(const KdfParams&, const KdfParams&) = default;
+};
+
+enum class KdfError {
+    BelowFloor, // a calibration result below the 64 MiB / 3 pass floors
+    Derivation, // parameters Argon2id refuses, or an Argon2id failure
+};
+
+// Derives the 32-byte key-encryption key from a password or a 32-byte key. All lanes run on the
+// calling thread, one after another.
+[[nodiscard]] std::expected<keys::Kek, KdfError> derive_kek(std::span<const std::uint8_t> secret,
+                                                            std::span<const std::uint8_t, SALT_BYTES> salt,
+                                                            const KdfParams& params) noexcept;
+
+} // namespace zorv_crypto::kdf

@@ -1,0 +1,57 @@
+#include "zorv/crypto/rng.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zorv_crypto::rng {
+
+namespace {
+[[noreturn]] void fatal(const char* msg) noexcept {
+    std::fprintf(stderr, "%s\n", msg);
+    std::abort();
+}
+} // namespace
+
+void fill(std::span<std::uint8_t> out) noexcept {
+    std::size_t off = 0;
+    while (off < out.size()) {
+        const std::size_t n = out.size() - off < 256 ? out.size() - off : 256;
+        if (getentropy(out.data() + off, n) != 0) {
+            fatal(std::strerror(errno));
+        }
+        off += n;
+    }
+}
+
+std::size_t uniform_index_usize(std::size_t bound) noexcept {
+    if (bound == 0) {
+        fatal("uniform_index_usize: bound must be non-zero");
+    }
+    if (bound > 0xFFFFFFFFull) {
+        fatal("generator bounds fit in u32");
+    }
+    if (bound < 256) {
+        const unsigned limit = 256u - (256u % static_cast<unsigned>(bound));
+        for (;;) {
+            std::uint8_t b = 0;
+            fill(std::span<std::uint8_t>(&b, 1));
+            if (b < limit) return b % bound;
+        }
+    }
+    const std::uint64_t two32 = 1ull << 32;
+    const std::uint64_t limit = two32 - (two32 % bound);
+    for (;;) {
+        std::uint8_t raw[4];
+        fill(raw);
+        const std::uint64_t v = static_cast<std::uint64_t>(raw[0]) | (static_cast<std::uint64_t>(raw[1]) << 8) |
+                                (static_cast<std::uint64_t>(raw[2]) << 16) |
+                                (static_cast<std::uint64_t>(raw[3]) << 24);
+        if (v < limit) return static_cast<std::size_t>(v % bound);
+    }
+}
+
+} // namespace zorv_crypto::rng

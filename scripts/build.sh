@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds the whole tree into build/ (or $ZORV_BUILD_DIR).
+# Under CI=true warnings are errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${ZORV_BUILD_DIR:-build}
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${ZORV_BUILD_TYPE:-RelWithDebInfo} -DZORV_WERROR=$werror "$@"
+jobs=$(nproc)
+# A Beast/OpenSSL translation unit needs about half a gigabyte; keep the job count within memory.
+mem_jobs=$(( $(awk '/MemAvailable/ {print int($2/1024/1024)}' /proc/meminfo) ))
+[ "$mem_jobs" -lt 1 ] && mem_jobs=1
+[ "$jobs" -gt "$mem_jobs" ] && jobs=$mem_jobs
+cmake --build "$build_dir" -j "$jobs"

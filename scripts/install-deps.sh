@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: a re-run on a machine that has everything takes about a second.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps.sh must run as root (it calls apt-get)" >&2
+    exit 1
+fi
+
+packages=(
+    # toolchain and build
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+    # libraries
+    libsodium-dev libargon2-dev libssl-dev libboost-dev nlohmann-json3-dev libicu-dev libzxcvbn-dev
+    # test and benchmark frameworks
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # independent oracles and real peers used by the tests
+    python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client curl
+    qrencode zbar-tools
+)
+
+export DEBIAN_FRONTEND=noninteractive
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    apt-get -o DPkg::Lock::Timeout=300 update
+    apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends "${missing[@]}"
+fi
