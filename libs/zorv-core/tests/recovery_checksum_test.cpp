@@ -38,7 +38,8 @@ TEST(RecoveryGf256, IsAFieldOverAllBytes) {
 
 TEST(RecoveryChecksums, MatchTheCatalogueCheckValues) {
     constexpr std::string_view check = "123456789";
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(check.data()), check.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(check.data()),
+                                              check.size());
     EXPECT_EQ(crc32(bytes), 0xCBF43926u); // CRC-32/ISO-HDLC
     EXPECT_EQ(crc8(bytes), 0xF4);         // CRC-8/SMBUS
     EXPECT_EQ(crc32({}), 0u);

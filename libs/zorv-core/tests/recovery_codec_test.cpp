@@ -44,20 +44,25 @@ std::string join(const std::vector<std::string>& words, const std::vector<std::s
     return out;
 }
 
-std::string words_of(const Bytes45& r) { return std::string(render_words(r).view()); }
+std::string words_of(const Bytes45& r) {
+    return std::string(render_words(r).view());
+}
 
 std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 std::string alternate_case(std::string s) {
-    for (std::size_t i = 0; i < s.size(); i += 2) s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+    for (std::size_t i = 0; i < s.size(); i += 2)
+        s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
     return s;
 }
 
@@ -73,12 +78,17 @@ std::string grouped(const std::string& symbols, std::size_t size, std::string_vi
 std::string hex(std::span<const std::uint8_t> b) {
     static constexpr char d[] = "0123456789abcdef";
     std::string s;
-    for (const auto v : b) { s += d[v >> 4]; s += d[v & 15]; }
+    for (const auto v : b) {
+        s += d[v >> 4];
+        s += d[v & 15];
+    }
     return s;
 }
 
 // The lower-case word of a list, spelled from the published list, not from the codec's own table.
-std::string list_word(const WordList& list, std::size_t i) { return lower(std::string(list[i])); }
+std::string list_word(const WordList& list, std::size_t i) {
+    return lower(std::string(list[i]));
+}
 
 constexpr const char* NBSP = "\xC2\xA0";
 constexpr const char* IDEOGRAPHIC_SPACE = "\xE3\x80\x80";
@@ -101,18 +111,24 @@ TEST(RecoveryCodec, AcceptsEveryWayOfTypingTheSameShare) {
     std::string look_alikes = symbols;
     int turn = 0;
     for (char& c : look_alikes) {
-        if (c == '1') c = "ILil"[turn++ % 4];
-        else if (c == '0') c = "Oo"[turn++ % 2];
+        if (c == '1')
+            c = "ILil"[turn++ % 4];
+        else if (c == '0')
+            c = "Oo"[turn++ % 2];
     }
 
-    struct Case { const char* name; std::string text; };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
     const std::vector<Case> cases = {
         {"card as printed", card},
         {"upper case", upper(card)},
         {"mixed case", alternate_case(card)},
         {"tabs, line breaks and runs of spaces", join(words, {"\t", "\n", "\r\n", "   ", " \t "})},
         {"no-break and other Unicode spaces",
-         std::string(NBSP) + join(words, {NBSP, IDEOGRAPHIC_SPACE, LINE_SEPARATOR, NEXT_LINE, OGHAM_SPACE}) + "\n"},
+         std::string(NBSP) + join(words, {NBSP, IDEOGRAPHIC_SPACE, LINE_SEPARATOR, NEXT_LINE, OGHAM_SPACE}) +
+             "\n"},
         {"leading and trailing white space", "\n  " + card + " \t"},
         {"symbols, upper case", symbols},
         {"symbols, lower case", lower(symbols)},
@@ -169,21 +185,30 @@ TEST(RecoveryCodec, RefusesMistypedSharesWithTheRightError) {
     ASSERT_FALSE(long_s.empty());
 
     const std::uint8_t crc = crc8(rec);
-    struct Case { const char* name; std::string text; ShareCodecError want; };
+    struct Case {
+        const char* name;
+        std::string text;
+        ShareCodecError want;
+    };
     const std::vector<Case> cases = {
         // word form
-        {"45 words", join(std::vector<std::string>(words.begin(), words.end() - 1), {" "}), ShareCodecError::BadLength},
+        {"45 words", join(std::vector<std::string>(words.begin(), words.end() - 1), {" "}),
+         ShareCodecError::BadLength},
         {"47 words", join(words, {" "}) + " " + words[0], ShareCodecError::BadLength},
         {"two adjacent words swapped", swapped, ShareCodecError::BadLength},
-        {"a word of the other list", card_with(0, list_word(odd_words(), rec[0])), ShareCodecError::BadLength},
+        {"a word of the other list", card_with(0, list_word(odd_words(), rec[0])),
+         ShareCodecError::BadLength},
         {"a word of no list", card_with(10, "zorv"), ShareCodecError::BadLength},
         {"a word with a prefix of another", card_with(12, words[12] + "s"), ShareCodecError::BadLength},
         {"a word with a Unicode-only case fold", long_s, ShareCodecError::BadLength},
-        {"checksum word from the even list", card_with(45, list_word(even_words(), crc)), ShareCodecError::BadLength},
-        {"wrong checksum word", card_with(45, list_word(odd_words(), std::uint8_t(crc + 1))), ShareCodecError::BadCrc},
-        {"a data word changed within its list", card_with(20, list_word(even_words(), std::uint8_t(rec[20] + 1))),
+        {"checksum word from the even list", card_with(45, list_word(even_words(), crc)),
+         ShareCodecError::BadLength},
+        {"wrong checksum word", card_with(45, list_word(odd_words(), std::uint8_t(crc + 1))),
          ShareCodecError::BadCrc},
-        {"words with a wrong CRC-32 but a matching checksum word", words_of(bad_crc32), ShareCodecError::BadCrc},
+        {"a data word changed within its list",
+         card_with(20, list_word(even_words(), std::uint8_t(rec[20] + 1))), ShareCodecError::BadCrc},
+        {"words with a wrong CRC-32 but a matching checksum word", words_of(bad_crc32),
+         ShareCodecError::BadCrc},
         {"46 tokens of base-32 symbols", in_46_groups, ShareCodecError::BadLength},
         // symbol form
         {"empty text", "", ShareCodecError::BadLength},
@@ -234,7 +259,8 @@ TEST(RecoveryCodec, CardsCarryTheFieldsAndWordsOfEachText) {
         EXPECT_EQ(card.total, 5);
         EXPECT_EQ(card.threshold, 3);
         const auto words = split_words(rendered.texts()[i].view());
-        for (std::size_t k = 0; k < CARD_DATA_WORDS; ++k) EXPECT_EQ(card.words[k].view(), words[k]) << k;
+        for (std::size_t k = 0; k < CARD_DATA_WORDS; ++k)
+            EXPECT_EQ(card.words[k].view(), words[k]) << k;
         EXPECT_EQ(card.checksum_word.view(), words[45]);
         const auto record = decode(rendered.texts()[i].view());
         ASSERT_TRUE(record.has_value());

@@ -15,9 +15,9 @@
 #include "zorv/crypto/keys.hpp"
 
 using namespace zorv_core::recovery;
-using zorv_crypto::keys::RecoverySecret;
-using zorv_crypto::keys::random_key;
 using recovery_test::copy_share;
+using zorv_crypto::keys::random_key;
+using zorv_crypto::keys::RecoverySecret;
 
 namespace {
 
@@ -36,7 +36,9 @@ std::vector<Share> pick(const std::vector<Share>& all, unsigned mask) {
 } // namespace
 
 TEST(RecoveryShamir, EverySubsetOfAtLeastKSharesGivesTheSecretBack) {
-    struct Case { std::uint8_t k, n; };
+    struct Case {
+        std::uint8_t k, n;
+    };
     for (const Case c : {Case{2, 2}, Case{2, 3}, Case{3, 5}, Case{4, 7}, Case{2, 10}, Case{10, 10}}) {
         SCOPED_TRACE(testing::Message() << int(c.k) << " of " << int(c.n));
         const auto secret = random_key<RecoverySecret>();
@@ -66,7 +68,8 @@ TEST(RecoveryShamir, FewerThanKSharesAreRefusedAndDoNotDetermineTheSecret) {
         EXPECT_EQ(combine(few).error(), ShareCodecError::BadThreshold);
         // Claiming a threshold of K-1 makes combine interpolate the K-1 points; the result is some
         // other secret, because the polynomial has degree K-1.
-        for (auto& s : few) s.threshold = static_cast<std::uint8_t>(k - 1);
+        for (auto& s : few)
+            s.threshold = static_cast<std::uint8_t>(k - 1);
         const auto guess = combine(few);
         ASSERT_TRUE(guess.has_value());
         EXPECT_FALSE(same(*guess, secret)) << "K = " << int(k);
@@ -110,7 +113,8 @@ TEST(RecoveryShamir, CombineRefusesMalformedSetsInTheDocumentedOrder) {
     cases.push_back({"empty", {}, ShareCodecError::BadThreshold});
     {
         std::vector<Share> v;
-        for (std::uint8_t i = 1; i <= 11; ++i) v.push_back(with(i, 2, 11));
+        for (std::uint8_t i = 1; i <= 11; ++i)
+            v.push_back(with(i, 2, 11));
         cases.push_back({"N above 10", std::move(v), ShareCodecError::BadThreshold});
     }
     {
@@ -121,7 +125,8 @@ TEST(RecoveryShamir, CombineRefusesMalformedSetsInTheDocumentedOrder) {
     }
     {
         std::vector<Share> v;
-        for (std::uint8_t i = 1; i <= 4; ++i) v.push_back(with(i, 4, 3));
+        for (std::uint8_t i = 1; i <= 4; ++i)
+            v.push_back(with(i, 4, 3));
         cases.push_back({"K above N", std::move(v), ShareCodecError::BadThreshold});
     }
     {
@@ -181,7 +186,10 @@ TEST(RecoveryShamir, SharesOfDifferentSplitsCombineToAWrongSecretWithoutError) {
 }
 
 TEST(RecoveryShamir, SplitRendersCardsThatDecodeBackToTheSecret) {
-    struct Case { std::uint8_t k, n; std::uint32_t hint; };
+    struct Case {
+        std::uint8_t k, n;
+        std::uint32_t hint;
+    };
     for (const Case c : {Case{2, 2, 0x04030201u}, Case{10, 10, 0}, Case{3, 5, 0xFFFFFFFFu}}) {
         SCOPED_TRACE(testing::Message() << int(c.k) << " of " << int(c.n));
         const auto secret = random_key<RecoverySecret>();
@@ -204,7 +212,8 @@ TEST(RecoveryShamir, SplitRendersCardsThatDecodeBackToTheSecret) {
             EXPECT_EQ(record->bytes()[4], 0);
             EXPECT_EQ(record->vault_hint(), c.hint);
             // The hint is stored little-endian: salt bytes 0..3 in order.
-            for (std::size_t b = 0; b < 4; ++b) EXPECT_EQ(record->hint_bytes()[b], (c.hint >> (8 * b)) & 0xFFu);
+            for (std::size_t b = 0; b < 4; ++b)
+                EXPECT_EQ(record->hint_bytes()[b], (c.hint >> (8 * b)) & 0xFFu);
             // The last word is the odd-list word at crc8 of the record, in lower case.
             std::string want(odd_words()[crc8(record->bytes())]);
             std::ranges::transform(want, want.begin(), [](char ch) { return char(ch | 0x20); });

@@ -34,7 +34,8 @@ inline Bytes45 record_bytes(const Fields& f) {
     r[3] = f.total;
     r[4] = f.reserved;
     zorv_core::le::write_u32(r, 5, f.hint);
-    for (std::size_t j = 9; j < 41; ++j) r[j] = f.value_fill;
+    for (std::size_t j = 9; j < 41; ++j)
+        r[j] = f.value_fill;
     zorv_core::le::write_u32(r, 41, zorv_core::recovery::crc32(std::span<const std::uint8_t>(r).first(41)));
     return r;
 }

@@ -13,7 +13,8 @@ using zorv_core::recovery::parse_word_list;
 namespace {
 std::string numbered_words(int count, const char* line_end) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += "w" + std::to_string(i) + line_end;
+    for (int i = 0; i < count; ++i)
+        text += "w" + std::to_string(i) + line_end;
     return text;
 }
 } // namespace
@@ -38,6 +39,8 @@ TEST(RecoveryWordLists, ParserDropsCarriageReturnsAndEmptyLines) {
 }
 
 TEST(RecoveryWordListsDeathTest, AWrongCountStopsTheProcess) {
-    EXPECT_DEATH({ [[maybe_unused]] auto w = parse_word_list(numbered_words(255, "\n")); }, "PGP word list must contain 256 words");
-    EXPECT_DEATH({ [[maybe_unused]] auto w = parse_word_list(numbered_words(257, "\n")); }, "PGP word list has more than 256 words");
+    EXPECT_DEATH({ [[maybe_unused]] auto w = parse_word_list(numbered_words(255, "\n")); },
+                 "PGP word list must contain 256 words");
+    EXPECT_DEATH({ [[maybe_unused]] auto w = parse_word_list(numbered_words(257, "\n")); },
+                 "PGP word list has more than 256 words");
 }

@@ -39,10 +39,11 @@ int split(std::string_view hex, const char* hint, const char* k, const char* n) 
     }
     const auto threshold = std::strtoul(k, nullptr, 10), total = std::strtoul(n, nullptr, 10);
     if (threshold < 2 || threshold > total || total > 10) return usage();
-    const auto shares = zorv_core::recovery::split(secret, static_cast<std::uint32_t>(std::strtoul(hint, nullptr, 0)),
-                                                   static_cast<std::uint8_t>(threshold),
-                                                   static_cast<std::uint8_t>(total));
-    for (const auto& text : shares.texts()) std::cout << text.view() << '\n';
+    const auto shares =
+        zorv_core::recovery::split(secret, static_cast<std::uint32_t>(std::strtoul(hint, nullptr, 0)),
+                                   static_cast<std::uint8_t>(threshold), static_cast<std::uint8_t>(total));
+    for (const auto& text : shares.texts())
+        std::cout << text.view() << '\n';
     return 0;
 }
 
@@ -55,7 +56,8 @@ int decode() {
             continue;
         }
         static constexpr char digits[] = "0123456789abcdef";
-        for (const std::uint8_t b : record->bytes()) std::cout << digits[b >> 4] << digits[b & 15];
+        for (const std::uint8_t b : record->bytes())
+            std::cout << digits[b >> 4] << digits[b & 15];
         std::cout << '\n';
     }
     return 0;

@@ -16,7 +16,8 @@ constexpr std::uint8_t NOT_A_SYMBOL = 0xFF;
 // as 1 and O read as 0. U stays unassigned.
 constexpr std::array<std::uint8_t, 128> make_symbol_values() {
     std::array<std::uint8_t, 128> t{};
-    for (auto& v : t) v = NOT_A_SYMBOL;
+    for (auto& v : t)
+        v = NOT_A_SYMBOL;
     constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
     for (std::size_t i = 0; i < alphabet.size(); ++i) {
         const auto c = static_cast<unsigned char>(alphabet[i]);

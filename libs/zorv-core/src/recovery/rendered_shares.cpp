@@ -17,7 +17,8 @@ std::vector<ShareCard> RenderedShares::cards() const {
         card.index = record->index();
         card.total = record->total();
         card.threshold = record->threshold();
-        for (std::size_t k = 0; k < CARD_DATA_WORDS; ++k) card.words[k].assign(data_word(k, bytes[k]));
+        for (std::size_t k = 0; k < CARD_DATA_WORDS; ++k)
+            card.words[k].assign(data_word(k, bytes[k]));
         card.checksum_word.assign(checksum_word(bytes));
     }
     return cards;

@@ -13,8 +13,7 @@ namespace zorv_core::recovery {
 
 namespace {
 
-template <class T, std::size_t N>
-void wipe(std::array<T, N>& a) noexcept {
+template <class T, std::size_t N> void wipe(std::array<T, N>& a) noexcept {
     zorv_crypto::secure_wipe(a.data(), sizeof(T) * N);
 }
 
@@ -27,27 +26,36 @@ std::vector<Share> split_points(const zorv_crypto::keys::RecoverySecret& secret,
     }
     std::vector<Share> shares;
     shares.reserve(total);
-    for (std::uint8_t i = 1; i <= total; ++i) shares.push_back(Share{i, threshold, total, {}});
+    for (std::uint8_t i = 1; i <= total; ++i)
+        shares.push_back(Share{i, threshold, total, {}});
 
-    // coeffs[0] is the secret byte; coeffs[1..K-1] are uniform random bytes. A zero coefficient,
-    // the leading one included, is as likely as any other value: excluding values would tell a
-    // holder of fewer than K shares something about the secret.
+    // One polynomial per secret byte: the byte is the constant term, and the K-1 coefficients above
+    // it are uniform random bytes, all drawn at once. A zero coefficient, the leading one included,
+    // is as likely as any other value: excluding values would tell a holder of fewer than K shares
+    // something about the secret.
+    const auto s = secret.bytes();
+    const std::size_t per_byte = threshold - 1u;
+    std::array<std::uint8_t, 32 * (MAX_SHARES - 1)> random{};
+    zorv_crypto::rng::fill(std::span<std::uint8_t>(random).first(s.size() * per_byte));
     std::array<std::uint8_t, MAX_SHARES> coeffs{};
     std::array<std::uint8_t, MAX_SHARES> points{};
-    const auto s = secret.bytes();
     for (std::size_t j = 0; j < s.size(); ++j) {
         coeffs[0] = s[j];
-        zorv_crypto::rng::fill(std::span<std::uint8_t>(coeffs).subspan(1, threshold - 1u));
+        for (std::size_t c = 1; c < threshold; ++c)
+            coeffs[c] = random[j * per_byte + c - 1];
         for (std::uint8_t i = 0; i < total; ++i) {
             const std::uint8_t x = static_cast<std::uint8_t>(i + 1);
             std::uint8_t y = 0;
-            for (std::size_t c = threshold; c-- > 0;) y = static_cast<std::uint8_t>(gf256::mul(y, x) ^ coeffs[c]);
+            for (std::size_t c = threshold; c-- > 0;)
+                y = static_cast<std::uint8_t>(gf256::mul(y, x) ^ coeffs[c]);
             points[i] = y;
         }
-        for (std::uint8_t i = 0; i < total; ++i) shares[i].value.mutable_bytes()[j] = points[i];
+        for (std::uint8_t i = 0; i < total; ++i)
+            shares[i].value.mutable_bytes()[j] = points[i];
         wipe(points);
         wipe(coeffs);
     }
+    wipe(random);
     return shares;
 }
 
@@ -99,9 +107,11 @@ std::expected<zorv_crypto::keys::RecoverySecret, ShareCodecError> combine(std::s
     auto out = secret.mutable_bytes();
     std::array<std::uint8_t, MAX_SHARES> points{};
     for (std::size_t j = 0; j < out.size(); ++j) {
-        for (std::size_t m = 0; m < count; ++m) points[m] = shares[m].value.bytes()[j];
+        for (std::size_t m = 0; m < count; ++m)
+            points[m] = shares[m].value.bytes()[j];
         std::uint8_t acc = 0;
-        for (std::size_t m = 0; m < count; ++m) acc = static_cast<std::uint8_t>(acc ^ gf256::mul(weights[m], points[m]));
+        for (std::size_t m = 0; m < count; ++m)
+            acc = static_cast<std::uint8_t>(acc ^ gf256::mul(weights[m], points[m]));
         out[j] = acc;
         wipe(points);
     }

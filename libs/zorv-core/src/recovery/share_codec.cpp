@@ -21,7 +21,8 @@ std::size_t tokenize(std::string_view text, std::array<std::string_view, CARD_WO
             continue;
         }
         const std::size_t start = pos;
-        while (pos < text.size() && detail::white_space_at(text, pos) == 0) ++pos;
+        while (pos < text.size() && detail::white_space_at(text, pos) == 0)
+            ++pos;
         if (count < CARD_WORDS) tokens[count] = text.substr(start, pos - start);
         ++count;
     }

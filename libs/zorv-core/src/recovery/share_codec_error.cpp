@@ -4,11 +4,16 @@ namespace zorv_core::recovery {
 
 std::string_view to_string(ShareCodecError e) noexcept {
     switch (e) {
-    case ShareCodecError::BadLength: return "BadLength";
-    case ShareCodecError::BadCrc: return "BadCrc";
-    case ShareCodecError::BadThreshold: return "BadThreshold";
-    case ShareCodecError::DuplicateIndex: return "DuplicateIndex";
-    case ShareCodecError::WrongVaultHint: return "WrongVaultHint";
+    case ShareCodecError::BadLength:
+        return "BadLength";
+    case ShareCodecError::BadCrc:
+        return "BadCrc";
+    case ShareCodecError::BadThreshold:
+        return "BadThreshold";
+    case ShareCodecError::DuplicateIndex:
+        return "DuplicateIndex";
+    case ShareCodecError::WrongVaultHint:
+        return "WrongVaultHint";
     }
     return "ShareCodecError(?)";
 }

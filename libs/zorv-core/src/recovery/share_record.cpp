@@ -6,7 +6,8 @@
 namespace zorv_core::recovery {
 
 ShareRecord::ShareRecord(std::span<const std::uint8_t, RECORD_BYTES> bytes) noexcept {
-    for (std::size_t i = 0; i < RECORD_BYTES; ++i) bytes_[i] = bytes[i];
+    for (std::size_t i = 0; i < RECORD_BYTES; ++i)
+        bytes_[i] = bytes[i];
 }
 
 ShareRecord::ShareRecord(ShareRecord&& other) noexcept : bytes_(other.bytes_) {
@@ -21,7 +22,9 @@ ShareRecord& ShareRecord::operator=(ShareRecord&& other) noexcept {
     return *this;
 }
 
-ShareRecord::~ShareRecord() { zorv_crypto::secure_wipe(bytes_.data(), bytes_.size()); }
+ShareRecord::~ShareRecord() {
+    zorv_crypto::secure_wipe(bytes_.data(), bytes_.size());
+}
 
 ShareRecord ShareRecord::build(const Share& share, std::uint32_t vault_hint) noexcept {
     ShareRecord r;
@@ -32,19 +35,23 @@ ShareRecord ShareRecord::build(const Share& share, std::uint32_t vault_hint) noe
     r.bytes_[4] = 0;
     le::write_u32(r.bytes_, RECORD_HINT_OFFSET, vault_hint);
     const auto value = share.value.bytes();
-    for (std::size_t j = 0; j < value.size(); ++j) r.bytes_[RECORD_VALUE_OFFSET + j] = value[j];
+    for (std::size_t j = 0; j < value.size(); ++j)
+        r.bytes_[RECORD_VALUE_OFFSET + j] = value[j];
     le::write_u32(r.bytes_, RECORD_CRC_OFFSET,
                   crc32(std::span<const std::uint8_t>(r.bytes_).first(RECORD_CRC_OFFSET)));
     return r;
 }
 
-std::uint32_t ShareRecord::vault_hint() const noexcept { return le::read_u32(bytes_, RECORD_HINT_OFFSET); }
+std::uint32_t ShareRecord::vault_hint() const noexcept {
+    return le::read_u32(bytes_, RECORD_HINT_OFFSET);
+}
 
 std::uint32_t crc32(std::span<const std::uint8_t> data) noexcept {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (const std::uint8_t b : data) {
         crc ^= b;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return crc ^ 0xFFFFFFFFu;
 }
@@ -53,7 +60,8 @@ std::uint8_t crc8(std::span<const std::uint8_t> data) noexcept {
     unsigned crc = 0;
     for (const std::uint8_t b : data) {
         crc ^= b;
-        for (int bit = 0; bit < 8; ++bit) crc = ((crc << 1) ^ (0x07u & (0u - ((crc >> 7) & 1u)))) & 0xFFu;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = ((crc << 1) ^ (0x07u & (0u - ((crc >> 7) & 1u)))) & 0xFFu;
     }
     return static_cast<std::uint8_t>(crc);
 }

@@ -13,9 +13,13 @@ bool is_white_space(char32_t cp) noexcept {
            cp == 0x3000;
 }
 
-std::uint8_t at(std::string_view s, std::size_t i) noexcept { return static_cast<std::uint8_t>(s[i]); }
+std::uint8_t at(std::string_view s, std::size_t i) noexcept {
+    return static_cast<std::uint8_t>(s[i]);
+}
 
-bool continuation(std::string_view s, std::size_t i) noexcept { return i < s.size() && (at(s, i) & 0xC0) == 0x80; }
+bool continuation(std::string_view s, std::size_t i) noexcept {
+    return i < s.size() && (at(s, i) & 0xC0) == 0x80;
+}
 
 } // namespace
 
@@ -33,7 +37,8 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
     if ((lead & 0xF0) == 0xE0) {
         if (!continuation(text, pos + 1) || !continuation(text, pos + 2)) return 0;
         const char32_t cp = (static_cast<char32_t>(lead & 0x0F) << 12) |
-                            (static_cast<char32_t>(at(text, pos + 1) & 0x3F) << 6) | (at(text, pos + 2) & 0x3F);
+                            (static_cast<char32_t>(at(text, pos + 1) & 0x3F) << 6) |
+                            (at(text, pos + 2) & 0x3F);
         return cp >= 0x800 && is_white_space(cp) ? 3 : 0;
     }
     return 0;

@@ -28,7 +28,8 @@ struct Table {
         for (std::size_t i = 0; i < LIST_WORDS; ++i) {
             const std::string_view w = published[i];
             if (w.size() >= SLOT) detail::fatal("PGP word list has a word longer than 15 letters");
-            for (std::size_t c = 0; c < w.size(); ++c) lower[i][c] = fold(w[c]);
+            for (std::size_t c = 0; c < w.size(); ++c)
+                lower[i][c] = fold(w[c]);
             lower[i][SLOT - 1] = static_cast<char>(w.size());
         }
     }
@@ -42,7 +43,8 @@ struct Table {
     [[nodiscard]] int find(std::string_view token) const noexcept {
         if (token.size() >= SLOT) return -1;
         Slot probe{};
-        for (std::size_t c = 0; c < token.size(); ++c) probe[c] = fold(token[c]);
+        for (std::size_t c = 0; c < token.size(); ++c)
+            probe[c] = fold(token[c]);
         probe[SLOT - 1] = static_cast<char>(token.size());
         std::uint64_t p0 = 0, p1 = 0;
         std::memcpy(&p0, probe.data(), 8);
@@ -77,7 +79,9 @@ const Table& odd_table() {
     return table;
 }
 
-const Table& table_for(std::size_t position) { return position % 2 == 0 ? even_table() : odd_table(); }
+const Table& table_for(std::size_t position) {
+    return position % 2 == 0 ? even_table() : odd_table();
+}
 
 } // namespace
 
@@ -100,10 +104,16 @@ WordList parse_word_list(std::string_view text) {
     return words;
 }
 
-const WordList& even_words() { return even_table().published; }
-const WordList& odd_words() { return odd_table().published; }
+const WordList& even_words() {
+    return even_table().published;
+}
+const WordList& odd_words() {
+    return odd_table().published;
+}
 
-std::string_view data_word(std::size_t position, std::uint8_t value) { return table_for(position).lower_word(value); }
+std::string_view data_word(std::size_t position, std::uint8_t value) {
+    return table_for(position).lower_word(value);
+}
 
 std::string_view checksum_word(std::span<const std::uint8_t, RECORD_BYTES> record) {
     return odd_table().lower_word(crc8(record));
@@ -120,7 +130,8 @@ zorv_crypto::SecretString render_words(std::span<const std::uint8_t, RECORD_BYTE
     return text;
 }
 
-std::expected<ShareRecord, ShareCodecError> decode_words(std::span<const std::string_view, CARD_WORDS> tokens) {
+std::expected<ShareRecord, ShareCodecError>
+decode_words(std::span<const std::string_view, CARD_WORDS> tokens) {
     std::array<std::uint8_t, RECORD_BYTES> bytes{};
     std::expected<ShareRecord, ShareCodecError> result = std::unexpected(ShareCodecError::BadLength);
     bool complete = true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "zorv/crypto/secret.hpp"
@@ -16,9 +17,9 @@ inline constexpr std::size_t CARD_DATA_WORDS = 45;
 // One printable card. Every word is secret and wipes its characters over its whole capacity when
 // the card is dropped. The fields are public so that the words can be moved on, not copied.
 struct ShareCard {
-    std::uint8_t index = 0;     // 1 to total
-    std::uint8_t total = 0;     // N
-    std::uint8_t threshold = 0; // K
+    std::uint8_t index = 0;                                       // 1 to total
+    std::uint8_t total = 0;                                       // N
+    std::uint8_t threshold = 0;                                   // K
     std::array<zorv_crypto::SecretString, CARD_DATA_WORDS> words; // lower case, record bytes 0..44
     zorv_crypto::SecretString checksum_word;                      // lower case
 };
@@ -27,7 +28,8 @@ struct ShareCard {
 class RenderedShares {
 public:
     RenderedShares() = default;
-    explicit RenderedShares(std::vector<zorv_crypto::SecretString> texts) noexcept : texts_(std::move(texts)) {}
+    explicit RenderedShares(std::vector<zorv_crypto::SecretString> texts) noexcept
+        : texts_(std::move(texts)) {}
     RenderedShares(const RenderedShares&) = delete;
     RenderedShares& operator=(const RenderedShares&) = delete;
     RenderedShares(RenderedShares&&) noexcept = default;

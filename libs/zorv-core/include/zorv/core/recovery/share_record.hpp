@@ -65,12 +65,14 @@ private:
 // The checks every decoded record passes, in this order: the stored CRC-32 matches (else BadCrc);
 // version 1, N <= 10, 2 <= K <= N and 1 <= index <= N (else BadThreshold). The reserved byte and
 // the vault hint are not checked.
-[[nodiscard]] std::expected<void, ShareCodecError> check_record(std::span<const std::uint8_t, RECORD_BYTES> record) noexcept;
+[[nodiscard]] std::expected<void, ShareCodecError>
+check_record(std::span<const std::uint8_t, RECORD_BYTES> record) noexcept;
 
 // A record as a share: N <= 10 and 1 <= index <= N, else BadThreshold; K is left to combine.
 [[nodiscard]] std::expected<Share, ShareCodecError> to_share(const ShareRecord& record) noexcept;
 
 // Converts in order and stops at the first record that fails; the shares made so far are wiped.
-[[nodiscard]] std::expected<std::vector<Share>, ShareCodecError> to_shares(std::span<const ShareRecord> records);
+[[nodiscard]] std::expected<std::vector<Share>, ShareCodecError>
+to_shares(std::span<const ShareRecord> records);
 
 } // namespace zorv_core::recovery
