@@ -24,22 +24,34 @@ constexpr std::size_t MAX_WRITE_CALL = 2'147'483'646;
 
 IoErrorKind kind_of(int err) noexcept {
     switch (err) {
-    case ENOENT: return IoErrorKind::NotFound;
+    case ENOENT:
+        return IoErrorKind::NotFound;
     case EACCES:
-    case EPERM: return IoErrorKind::PermissionDenied;
-    case EEXIST: return IoErrorKind::AlreadyExists;
-    case EINVAL: return IoErrorKind::InvalidInput;
+    case EPERM:
+        return IoErrorKind::PermissionDenied;
+    case EEXIST:
+        return IoErrorKind::AlreadyExists;
+    case EINVAL:
+        return IoErrorKind::InvalidInput;
     case ENOSPC:
-    case EDQUOT: return IoErrorKind::StorageFull;
-    case EFBIG: return IoErrorKind::FileTooLarge;
-    case ENOMEM: return IoErrorKind::OutOfMemory;
-    default: return IoErrorKind::Other;
+    case EDQUOT:
+        return IoErrorKind::StorageFull;
+    case EFBIG:
+        return IoErrorKind::FileTooLarge;
+    case ENOMEM:
+        return IoErrorKind::OutOfMemory;
+    default:
+        return IoErrorKind::Other;
     }
 }
 
-bool has_nul(const std::filesystem::path& p) noexcept { return p.native().find('\0') != std::string::npos; }
+bool has_nul(const std::filesystem::path& p) noexcept {
+    return p.native().find('\0') != std::string::npos;
+}
 
-IoError nul_in_path() { return IoError::make(IoErrorKind::InvalidInput, NUL_IN_PATH_MESSAGE); }
+IoError nul_in_path() {
+    return IoError::make(IoErrorKind::InvalidInput, NUL_IN_PATH_MESSAGE);
+}
 
 // Closes a descriptor exactly once; close errors are not reported (the data was flushed before).
 class Fd {
@@ -108,9 +120,13 @@ std::filesystem::path parent_or_dot(const std::filesystem::path& p) {
 
 } // namespace
 
-IoError IoError::from_errno(int err) { return IoError{kind_of(err), err, std::generic_category().message(err)}; }
+IoError IoError::from_errno(int err) {
+    return IoError{kind_of(err), err, std::generic_category().message(err)};
+}
 
-IoError IoError::make(IoErrorKind kind, std::string message) { return IoError{kind, 0, std::move(message)}; }
+IoError IoError::make(IoErrorKind kind, std::string message) {
+    return IoError{kind, 0, std::move(message)};
+}
 
 std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::filesystem::path& path) {
     if (has_nul(path)) return std::unexpected(nul_in_path());
@@ -164,7 +180,8 @@ std::string random_temp_name() {
     return name;
 }
 
-std::expected<void, IoError> write_atomic_via(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+std::expected<void, IoError> write_atomic_via(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> contents,
                                               const std::string& temp_name) {
     // Checked up front: the temporary file lives in the parent directory, whose name may be fine
     // while the final name is not, and nothing may be created for a path that can never be written.

@@ -26,7 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes pattern(std::size_t n, std::uint8_t seed) {
     Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 8));
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 8));
     return b;
 }
 
@@ -36,14 +37,15 @@ Bytes slurp(const fs::path& p) {
 }
 
 void spit(const fs::path& p, const Bytes& b, mode_t mode = 0644) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                             static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     fs::permissions(p, static_cast<fs::perms>(mode));
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -77,8 +79,8 @@ protected:
 TEST_F(FsStorageTest, WritesNewAndReplacesOldFilesExactly) {
     const auto path = dir / "vault.zorv";
     // Sizes around the 64 KiB write pieces, and a shrink after a grow.
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{3 * 65'536 + 123},
-                                   std::size_t{17}}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'536},
+                                   std::size_t{3 * 65'536 + 123}, std::size_t{17}}) {
         const auto contents = pattern(size, static_cast<std::uint8_t>(size));
         ASSERT_TRUE(storage.write_atomic(path, contents).has_value()) << size;
         EXPECT_EQ(slurp(path), contents) << size;
@@ -138,7 +140,8 @@ TEST_F(FsStorageTest, DanglingLinkBecomesARegularFile) {
 
 TEST_F(FsStorageTest, NulInPathIsRefusedAndCreatesNothing) {
     const std::string with_nul = (dir / "vault").string() + std::string(1, '\0') + "x";
-    for (const fs::path& p : {fs::path(with_nul), fs::path(dir.string() + std::string(1, '\0') + "/sub/vault")}) {
+    for (const fs::path& p :
+         {fs::path(with_nul), fs::path(dir.string() + std::string(1, '\0') + "/sub/vault")}) {
         auto w = storage.write_atomic(p, pattern(10, 1));
         ASSERT_FALSE(w.has_value());
         EXPECT_EQ(w.error().kind, IoErrorKind::InvalidInput);
@@ -179,9 +182,9 @@ TEST_F(FsStorageTest, TemporaryNamesAreRandomHex) {
         ASSERT_EQ(n.size(), 37u);
         EXPECT_EQ(n.front(), '.');
         EXPECT_EQ(n.substr(33), ".tmp");
-        EXPECT_TRUE(std::all_of(n.begin() + 1, n.begin() + 33,
-                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-            << n;
+        EXPECT_TRUE(std::all_of(n.begin() + 1, n.begin() + 33, [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) << n;
     }
 }
 
@@ -250,7 +253,8 @@ TEST_F(FsStorageTest, ConcurrentWritersNeverMix) {
     const auto path = dir / "vault.zorv";
     constexpr int WRITERS = 6;
     std::vector<Bytes> versions;
-    for (int i = 0; i < WRITERS; ++i) versions.push_back(pattern(200'000, static_cast<std::uint8_t>(i * 40)));
+    for (int i = 0; i < WRITERS; ++i)
+        versions.push_back(pattern(200'000, static_cast<std::uint8_t>(i * 40)));
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int i = 0; i < WRITERS; ++i) {
@@ -261,7 +265,8 @@ TEST_F(FsStorageTest, ConcurrentWritersNeverMix) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(failures.load(), 0);
     const auto final_bytes = slurp(path);
     EXPECT_NE(std::find(versions.begin(), versions.end(), final_bytes), versions.end());

@@ -32,7 +32,8 @@ struct Working {
     std::array<std::uint8_t, 64> block0{};
     crypto_onetimeauth_poly1305_state mac{};
 
-    Working(std::span<const std::uint8_t, KEY_BYTES> k, std::span<const std::uint8_t, NONCE_BYTES> nonce) noexcept {
+    Working(std::span<const std::uint8_t, KEY_BYTES> k,
+            std::span<const std::uint8_t, NONCE_BYTES> nonce) noexcept {
         std::memcpy(key.data(), k.data(), KEY_BYTES);
         // HChaCha20 over the first 16 nonce bytes gives the subkey; the last 8 bytes become the
         // ChaCha20 nonce behind four zero bytes.
@@ -50,15 +51,16 @@ struct Working {
         secure_wipe(&mac, sizeof mac);
     }
 
-    void xor_stream(std::uint8_t* buf, std::size_t len) noexcept {
+    // dst = src XOR keystream from block 1 on; dst and src are the same buffer or do not overlap.
+    void xor_stream(std::uint8_t* dst, const std::uint8_t* src, std::size_t len) noexcept {
         if (len != 0) {
-            crypto_stream_chacha20_ietf_xor_ic(buf, buf, len, nonce12.data(), 1, subkey.data());
+            crypto_stream_chacha20_ietf_xor_ic(dst, src, len, nonce12.data(), 1, subkey.data());
         }
     }
 
     // Poly1305 over ad || pad16 || ciphertext || pad16 || le64(|ad|) || le64(|ciphertext|).
     std::array<std::uint8_t, TAG_BYTES> tag(std::span<const std::uint8_t> ad,
-                                           std::span<const std::uint8_t> ciphertext) noexcept {
+                                            std::span<const std::uint8_t> ciphertext) noexcept {
         static constexpr std::uint8_t zeros[16] = {};
         crypto_onetimeauth_poly1305_init(&mac, block0.data());
         crypto_onetimeauth_poly1305_update(&mac, ad.data(), ad.size());
@@ -83,6 +85,12 @@ void zero_fill(std::span<std::uint8_t> out) noexcept {
     if (!out.empty()) std::memset(out.data(), 0, out.size());
 }
 
+bool disjoint(const std::uint8_t* a, std::size_t a_len, const std::uint8_t* b, std::size_t b_len) noexcept {
+    const auto pa = reinterpret_cast<std::uintptr_t>(a);
+    const auto pb = reinterpret_cast<std::uintptr_t>(b);
+    return pa + a_len <= pb || pb + b_len <= pa;
+}
+
 } // namespace
 
 bool seal(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uint8_t, NONCE_BYTES> nonce,
@@ -98,17 +106,22 @@ bool seal(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uin
     init_once();
     Working w(key, nonce);
     const std::size_t n = plaintext.size();
-    // memmove: the caller may seal in place, with the plaintext already at the front of `out`.
-    if (n != 0 && out.data() != plaintext.data()) std::memmove(out.data(), plaintext.data(), n);
-    w.xor_stream(out.data(), n);
+    if (disjoint(plaintext.data(), n, out.data(), out.size())) {
+        w.xor_stream(out.data(), plaintext.data(), n);
+    } else {
+        // The caller seals in place (or with overlapping buffers): bring the plaintext to the
+        // front of `out` first, then encrypt it there.
+        if (n != 0 && out.data() != plaintext.data()) std::memmove(out.data(), plaintext.data(), n);
+        w.xor_stream(out.data(), out.data(), n);
+    }
     const auto t = w.tag(ad, out.first(n));
     std::memcpy(out.data() + n, t.data(), TAG_BYTES);
     return false;
 }
 
-ct::Choice open_into(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uint8_t, NONCE_BYTES> nonce,
-                     std::span<const std::uint8_t> ad, std::span<const std::uint8_t> sealed,
-                     std::span<std::uint8_t> out) noexcept {
+ct::Choice open_into(std::span<const std::uint8_t, KEY_BYTES> key,
+                     std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
+                     std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) noexcept {
     if (sealed.size() < TAG_BYTES || sealed.size() - TAG_BYTES != out.size()) {
         zero_fill(out);
         return ct::make(0);
@@ -119,12 +132,16 @@ ct::Choice open_into(std::span<const std::uint8_t, KEY_BYTES> key, std::span<con
     // The stored tag is copied first: `out` may overlap `sealed` when a caller opens in place.
     std::array<std::uint8_t, TAG_BYTES> stored{};
     std::memcpy(stored.data(), sealed.data() + n, TAG_BYTES);
-    if (n != 0 && out.data() != sealed.data()) std::memmove(out.data(), sealed.data(), n);
-    const auto expected = w.tag(ad, std::span<const std::uint8_t>(out.data(), n));
+    // With separate buffers the ciphertext is authenticated where it lies and decrypted straight
+    // into `out`; overlapping buffers get the ciphertext moved into `out` first.
+    const bool separate = disjoint(sealed.data(), sealed.size(), out.data(), n);
+    if (!separate && n != 0 && out.data() != sealed.data()) std::memmove(out.data(), sealed.data(), n);
+    const std::uint8_t* ciphertext = separate ? sealed.data() : out.data();
+    const auto expected = w.tag(ad, std::span<const std::uint8_t>(ciphertext, n));
     const ct::Choice ok = ct::bytes_eq(expected, stored);
     // The outcome is returned to the caller anyway, so branching on it here tells nothing new.
     if (ct::declassify(ok)) {
-        w.xor_stream(out.data(), n);
+        w.xor_stream(out.data(), ciphertext, n);
     } else {
         zero_fill(out);
     }

@@ -45,16 +45,20 @@ std::vector<Vector> nacl_vectors() {
 // The example of the XChaCha20-Poly1305 construction's published description.
 Vector published_vector() {
     Vector v;
-    for (int i = 0x80; i < 0xa0; ++i) v.key.push_back(static_cast<std::uint8_t>(i));
-    for (int i = 0x40; i < 0x58; ++i) v.nonce.push_back(static_cast<std::uint8_t>(i));
+    for (int i = 0x80; i < 0xa0; ++i)
+        v.key.push_back(static_cast<std::uint8_t>(i));
+    for (int i = 0x40; i < 0x58; ++i)
+        v.nonce.push_back(static_cast<std::uint8_t>(i));
     v.ad = unhex("50515253c0c1c2c3c4c5c6c7");
-    const std::string pt = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
-                           "future, sunscreen would be it.";
+    const std::string pt =
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+        "future, sunscreen would be it.";
     v.plaintext.assign(pt.begin(), pt.end());
-    v.sealed = unhex("bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e"
-                     "39ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3f"
-                     "ff921f9664c97637da9768812f615c68b13b52e"
-                     "c0875924c1c7987947deafd8780acf49");
+    v.sealed = unhex(
+        "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e"
+        "39ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3f"
+        "ff921f9664c97637da9768812f615c68b13b52e"
+        "c0875924c1c7987947deafd8780acf49");
     return v;
 }
 
@@ -67,7 +71,8 @@ TEST(Aead, KnownAnswers) {
     auto vectors = nacl_vectors();
     vectors.push_back(published_vector());
     for (const auto& v : vectors) {
-        SCOPED_TRACE("plaintext " + std::to_string(v.plaintext.size()) + " ad " + std::to_string(v.ad.size()));
+        SCOPED_TRACE("plaintext " + std::to_string(v.plaintext.size()) + " ad " +
+                     std::to_string(v.ad.size()));
         Bytes sealed(v.plaintext.size() + aead::TAG_BYTES, 0xA5);
         ASSERT_FALSE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad, v.plaintext, sealed));
         EXPECT_EQ(sealed, v.sealed);
@@ -79,7 +84,8 @@ TEST(Aead, KnownAnswers) {
         Bytes in_place = v.plaintext;
         in_place.resize(v.plaintext.size() + aead::TAG_BYTES);
         ASSERT_FALSE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad,
-                                std::span<const std::uint8_t>(in_place.data(), v.plaintext.size()), in_place));
+                                std::span<const std::uint8_t>(in_place.data(), v.plaintext.size()),
+                                in_place));
         EXPECT_EQ(in_place, v.sealed);
         const std::span<const std::uint8_t> whole(in_place);
         EXPECT_EQ(aead::open_into(key_of(v.key), nonce_of(v.nonce), v.ad, whole,
@@ -87,13 +93,31 @@ TEST(Aead, KnownAnswers) {
                       .value,
                   1);
         EXPECT_TRUE(std::equal(v.plaintext.begin(), v.plaintext.end(), in_place.begin()));
+
+        // Overlapping but shifted buffers: plaintext 16 bytes into the output, sealed bytes 16
+        // bytes behind the opened output.
+        const std::size_t n = v.plaintext.size();
+        Bytes shifted(n + 2 * aead::TAG_BYTES, 0);
+        std::copy(v.plaintext.begin(), v.plaintext.end(), shifted.begin() + 16);
+        ASSERT_FALSE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad,
+                                std::span<const std::uint8_t>(shifted.data() + 16, n),
+                                std::span<std::uint8_t>(shifted.data(), n + 16)));
+        EXPECT_TRUE(std::equal(v.sealed.begin(), v.sealed.end(), shifted.begin()));
+        std::copy(v.sealed.begin(), v.sealed.end(), shifted.begin() + 16);
+        EXPECT_EQ(aead::open_into(key_of(v.key), nonce_of(v.nonce), v.ad,
+                                  std::span<const std::uint8_t>(shifted.data() + 16, n + 16),
+                                  std::span<std::uint8_t>(shifted.data(), n))
+                      .value,
+                  1);
+        EXPECT_TRUE(std::equal(v.plaintext.begin(), v.plaintext.end(), shifted.begin()));
     }
 }
 
 TEST(Aead, SealWithWrongOutputLengthLeavesOutputUntouched) {
     const auto v = published_vector();
-    for (const std::size_t len : {v.plaintext.size() + aead::TAG_BYTES - 1, v.plaintext.size() + aead::TAG_BYTES + 1,
-                                  v.plaintext.size(), std::size_t{0}}) {
+    for (const std::size_t len :
+         {v.plaintext.size() + aead::TAG_BYTES - 1, v.plaintext.size() + aead::TAG_BYTES + 1,
+          v.plaintext.size(), std::size_t{0}}) {
         Bytes out(len, 0xA5);
         EXPECT_TRUE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad, v.plaintext, out)) << len;
         EXPECT_EQ(out, Bytes(len, 0xA5)) << len;
@@ -112,7 +136,8 @@ TEST(Aead, OpenFailuresZeroTheOutput) {
                          LengthCase{n + 16, n + 1}, LengthCase{n + 15, n}}) {
         Bytes sealed(v.sealed.begin(), v.sealed.begin() + static_cast<std::ptrdiff_t>(c.sealed_len));
         Bytes out(c.out_len, 0xA5);
-        EXPECT_EQ(aead::open_into(key_of(v.key), nonce_of(v.nonce), v.ad, sealed, out).value, 0) << c.sealed_len;
+        EXPECT_EQ(aead::open_into(key_of(v.key), nonce_of(v.nonce), v.ad, sealed, out).value, 0)
+            << c.sealed_len;
         EXPECT_TRUE(all_zero(out)) << c.sealed_len << " " << c.out_len;
     }
 

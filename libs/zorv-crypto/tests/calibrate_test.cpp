@@ -26,7 +26,8 @@ public:
         if (key == fail_at) return std::unexpected(KdfError::Derivation);
         auto it = times.find(key);
         if (it == times.end() || it->second.empty()) {
-            ADD_FAILURE() << "unexpected measurement at " << p.memory_kib << " KiB, " << p.passes << " passes";
+            ADD_FAILURE() << "unexpected measurement at " << p.memory_kib << " KiB, " << p.passes
+                          << " passes";
             return 0;
         }
         const auto t = it->second.front();
@@ -44,7 +45,8 @@ const std::vector<std::pair<std::uint32_t, std::uint32_t>> LADDER = {
 // A machine whose measurement at step i of the ladder is `last` and below 100 ms before it.
 ScriptedProbe probe_stopping_at(std::size_t step, std::uint64_t last) {
     ScriptedProbe p;
-    for (std::size_t i = 0; i < step; ++i) p.times[LADDER[i]] = {100, 100, 100};
+    for (std::size_t i = 0; i < step; ++i)
+        p.times[LADDER[i]] = {100, 100, 100};
     p.times[LADDER[step]] = {last, last, last};
     return p;
 }
@@ -102,7 +104,8 @@ TEST(Calibrate, MeasurementIsTheMedianOfThree) {
 TEST(Calibrate, DerivationFailureEndsTheSearch) {
     for (const auto& fail_at : {LADDER[0], LADDER[2], LADDER[6]}) {
         ScriptedProbe probe;
-        for (const auto& cost : LADDER) probe.times[cost] = {10, 10, 10};
+        for (const auto& cost : LADDER)
+            probe.times[cost] = {10, 10, 10};
         probe.fail_at = fail_at;
         auto r = calibrate_with(500, 1500, probe, 4);
         ASSERT_FALSE(r.has_value());
@@ -114,15 +117,16 @@ TEST(Calibrate, DerivationFailureEndsTheSearch) {
 }
 
 TEST(Calibrate, LanesFollowTheProcessorCount) {
-    const std::pair<long, std::uint32_t> cases[] = {{-1, 4}, {0, 4}, {1, 4}, {2, 4}, {4, 4},
-                                                    {5, 5}, {8, 8}, {16, 8}, {512, 8}};
+    const std::pair<long, std::uint32_t> cases[] = {{-1, 4}, {0, 4}, {1, 4},  {2, 4},  {4, 4},
+                                                    {5, 5},  {8, 8}, {16, 8}, {512, 8}};
     for (const auto& [cpus, lanes] : cases) {
         EXPECT_EQ(calibration_lanes(cpus), lanes) << cpus;
         auto probe = probe_stopping_at(0, 600);
         auto r = calibrate_with(500, 1500, probe, cpus);
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->lanes, lanes);
-        for (const auto& call : probe.calls) EXPECT_EQ(call.lanes, lanes);
+        for (const auto& call : probe.calls)
+            EXPECT_EQ(call.lanes, lanes);
     }
 }
 

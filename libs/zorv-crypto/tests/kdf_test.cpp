@@ -40,20 +40,21 @@ TEST(DeriveKek, ParameterBounds) {
     };
     // The refused rows are refused before Argon2id allocates anything, so large values are cheap.
     const Case cases[] = {
-        {{64, 1, 0}, false},                     // no lane
-        {{64, 0, 1}, false},                     // no pass
-        {{7, 1, 1}, false},                      // below 8 KiB
-        {{8, 1, 1}, true},                       // the smallest accepted cost
-        {{31, 1, 4}, false},                     // 8 x lanes - 1
-        {{32, 1, 4}, true},                      // 8 x lanes
-        {{63, 1, 8}, false},                     // 8 x lanes - 1
-        {{64, 1, 8}, true},                      // 8 x lanes
-        {{0xFFFFFFFF, 1, 0x1000000}, false},     // lanes above 0xFFFFFF
+        {{64, 1, 0}, false},                      // no lane
+        {{64, 0, 1}, false},                      // no pass
+        {{7, 1, 1}, false},                       // below 8 KiB
+        {{8, 1, 1}, true},                        // the smallest accepted cost
+        {{31, 1, 4}, false},                      // 8 x lanes - 1
+        {{32, 1, 4}, true},                       // 8 x lanes
+        {{63, 1, 8}, false},                      // 8 x lanes - 1
+        {{64, 1, 8}, true},                       // 8 x lanes
+        {{0xFFFFFFFF, 1, 0x1000000}, false},      // lanes above 0xFFFFFF
         {{8 * 0xFFFFFF - 1, 1, 0xFFFFFF}, false}, // the lane maximum, one KiB short of 8 per lane
     };
     for (const auto& c : cases) {
         auto r = kdf::derive_kek(PASSWORD, SALT, c.params);
-        EXPECT_EQ(r.has_value(), c.ok) << c.params.memory_kib << "/" << c.params.passes << "/" << c.params.lanes;
+        EXPECT_EQ(r.has_value(), c.ok)
+            << c.params.memory_kib << "/" << c.params.passes << "/" << c.params.lanes;
         if (!c.ok && !r.has_value()) {
             EXPECT_EQ(r.error(), kdf::KdfError::Derivation);
         }

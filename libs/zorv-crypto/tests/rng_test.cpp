@@ -24,7 +24,8 @@ TEST(Rng, FillReachesPastTheFirstPiece) {
     for (std::size_t off = 0; off < buf.size(); off += 256) {
         const auto end = std::min(buf.size(), off + 256);
         EXPECT_TRUE(std::any_of(buf.begin() + static_cast<std::ptrdiff_t>(off),
-                                buf.begin() + static_cast<std::ptrdiff_t>(end), [](std::uint8_t b) { return b != 0; }))
+                                buf.begin() + static_cast<std::ptrdiff_t>(end),
+                                [](std::uint8_t b) { return b != 0; }))
             << "piece at " << off;
     }
 }
@@ -44,7 +45,8 @@ TEST(Rng, UniformIndexStaysInBounds) {
 TEST(Rng, SmallBoundsAreUnbiased) {
     for (const std::size_t bound : {std::size_t{200}, std::size_t{255}}) {
         std::vector<int> counts(bound, 0);
-        for (std::size_t i = 0; i < bound * 1000; ++i) ++counts[rng::uniform_index_usize(bound)];
+        for (std::size_t i = 0; i < bound * 1000; ++i)
+            ++counts[rng::uniform_index_usize(bound)];
         const auto [lo, hi] = std::minmax_element(counts.begin(), counts.end());
         EXPECT_GT(*lo, 700) << bound;
         EXPECT_LT(*hi, 1300) << bound;
@@ -57,6 +59,7 @@ TEST(Rng, WordBoundsAreUnbiased) {
     const std::size_t bound = std::size_t{3} << 30;
     int low = 0;
     const int n = 20000;
-    for (int i = 0; i < n; ++i) low += rng::uniform_index_usize(bound) < (std::size_t{1} << 30) ? 1 : 0;
+    for (int i = 0; i < n; ++i)
+        low += rng::uniform_index_usize(bound) < (std::size_t{1} << 30) ? 1 : 0;
     EXPECT_NEAR(static_cast<double>(low) / n, 1.0 / 3.0, 0.03);
 }

@@ -28,7 +28,8 @@ inline std::vector<std::vector<std::string>> read_fixture(const std::string& nam
     for (std::string line; std::getline(in, line);) {
         std::istringstream ls(line);
         std::vector<std::string> fields;
-        for (std::string f; ls >> f;) fields.push_back(f);
+        for (std::string f; ls >> f;)
+            fields.push_back(f);
         if (!fields.empty()) rows.push_back(std::move(fields));
     }
     return rows;

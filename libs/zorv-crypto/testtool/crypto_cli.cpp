@@ -53,7 +53,8 @@ std::string run(const std::string& line) {
     std::string cmd;
     std::vector<std::string> f;
     in >> cmd;
-    for (std::string w; in >> w;) f.push_back(w);
+    for (std::string w; in >> w;)
+        f.push_back(w);
 
     using namespace zorv_crypto;
     if ((cmd == "seal" || cmd == "open") && f.size() == 4) {
@@ -61,7 +62,8 @@ std::string run(const std::string& line) {
         auto nonce = unhex(f[1]);
         auto ad = unhex(f[2]);
         auto data = unhex(f[3]);
-        if (!key || !nonce || !ad || !data || key->size() != aead::KEY_BYTES || nonce->size() != aead::NONCE_BYTES)
+        if (!key || !nonce || !ad || !data || key->size() != aead::KEY_BYTES ||
+            nonce->size() != aead::NONCE_BYTES)
             return "bad input";
         const std::span<const std::uint8_t, aead::KEY_BYTES> k(key->data(), aead::KEY_BYTES);
         const std::span<const std::uint8_t, aead::NONCE_BYTES> n(nonce->data(), aead::NONCE_BYTES);
@@ -81,7 +83,8 @@ std::string run(const std::string& line) {
         const kdf::KdfParams p{static_cast<std::uint32_t>(std::stoul(f[2])),
                                static_cast<std::uint32_t>(std::stoul(f[3])),
                                static_cast<std::uint32_t>(std::stoul(f[4]))};
-        auto kek = kdf::derive_kek(*secret, std::span<const std::uint8_t, kdf::SALT_BYTES>(salt->data(), 16), p);
+        auto kek =
+            kdf::derive_kek(*secret, std::span<const std::uint8_t, kdf::SALT_BYTES>(salt->data(), 16), p);
         if (!kek) return "fail";
         return "ok " + hex(std::vector<std::uint8_t>(kek->bytes().begin(), kek->bytes().end()));
     }

@@ -46,10 +46,11 @@ class Storage {
 public:
     virtual ~Storage() = default;
     // The whole file at `path`.
-    [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, IoError> read(const std::filesystem::path& path) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, IoError>
+    read(const std::filesystem::path& path) = 0;
     // Replaces the file at `path` with exactly `contents`, durably, or leaves it as it was.
-    [[nodiscard]] virtual std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
-                                                                    std::span<const std::uint8_t> contents) = 0;
+    [[nodiscard]] virtual std::expected<void, IoError>
+    write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents) = 0;
 };
 
 // The local file system. Stateless; safe to use from several threads at once. Two simultaneous
@@ -62,7 +63,8 @@ public:
 // directory flush after the rename is reported although the new contents are in place.
 class FsStorage final : public Storage {
 public:
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError>
+    read(const std::filesystem::path& path) override;
     [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                             std::span<const std::uint8_t> contents) override;
 };
@@ -71,7 +73,8 @@ public:
 // reads or writes then fail with the given error and change nothing.
 class MemStorage final : public Storage {
 public:
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError>
+    read(const std::filesystem::path& path) override;
     [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                             std::span<const std::uint8_t> contents) override;
 

@@ -35,8 +35,8 @@ public:
 
 // The same search with an injected probe and processor count (the value sysconf reported; zero or
 // negative when the system could not tell).
-[[nodiscard]] std::expected<KdfParams, KdfError> calibrate_with(std::uint32_t lo, std::uint32_t hi,
-                                                                CalibrationProbe& probe, long online_processors);
+[[nodiscard]] std::expected<KdfParams, KdfError>
+calibrate_with(std::uint32_t lo, std::uint32_t hi, CalibrationProbe& probe, long online_processors);
 
 // The processor count clamped to 4 .. 8; 4 when unknown.
 [[nodiscard]] std::uint32_t calibration_lanes(long online_processors) noexcept;
