@@ -82,7 +82,7 @@ VaultPayload typical(std::size_t n) {
         case 1:
             it.kind = ItemKind::Login;
             it.title = "Site " + num;
-            it.fields.push_back(text("username", "user" + num + "@mail.com"));
+            it.fields.push_back(text("username", "user" + num));
             it.fields.push_back(secret("password", "Pw-" + num + "-x7Qa9!zL"));
             if (i % 2 == 0) it.tags.push_back("work");
             break;
@@ -95,7 +95,7 @@ VaultPayload typical(std::size_t n) {
         case 3:
             it.kind = ItemKind::Note;
             it.title = "Note " + num;
-            it.fields.push_back(text("body", "Remember the door code."));
+            it.fields.push_back(text("body", "Door code 4711."));
             break;
         default:
             it.kind = ItemKind::Env;
