@@ -22,10 +22,13 @@ FieldDraftDto text(std::string name, std::string value, std::string branch = {})
     return TextFieldDraft{std::move(name), std::move(value), std::move(branch)};
 }
 FieldDraftDto secret(std::string name, std::string_view value, std::string branch = {}) {
-    return SecretFieldDraft{std::move(name), zorv_crypto::SecretString(value), false, std::move(branch), {}, {}};
+    return SecretFieldDraft{
+        std::move(name), zorv_crypto::SecretString(value), false, std::move(branch), {}, {}};
 }
-FieldDraftDto keep(std::string name, std::string branch = {}, std::string from = {}, std::string from_branch = {}) {
-    return SecretFieldDraft{std::move(name), std::nullopt, true, std::move(branch), std::move(from), std::move(from_branch)};
+FieldDraftDto keep(std::string name, std::string branch = {}, std::string from = {},
+                   std::string from_branch = {}) {
+    return SecretFieldDraft{std::move(name),   std::nullopt,    true,
+                            std::move(branch), std::move(from), std::move(from_branch)};
 }
 
 ItemDraftDto draft(ItemKind kind, std::vector<FieldDraftDto> fields, std::string title = "t") {
@@ -55,7 +58,9 @@ void expect_refused(const std::expected<ItemWire, ResolveError>& r, const char* 
     EXPECT_EQ(r.error(), ResolveError::KindMismatch) << what;
 }
 
-std::string secret_of(const Field& f) { return std::string(f.value.as_secret()->view()); }
+std::string secret_of(const Field& f) {
+    return std::string(f.value.as_secret()->view());
+}
 
 TEST(Build, CreationFillsTheItem) {
     Builder b;
@@ -93,8 +98,8 @@ TEST(Build, UpdateKeepsIdCreationAndRaisesVersion) {
     ItemWire stored = make_item(ItemKind::Login, {text_field("username", "old")}, "old", 0x11);
     stored.created_at = 100;
     stored.modified_at = 200;
-    for (auto [before, after] : {std::pair<std::uint32_t, std::uint32_t>{0, 2}, {1, 2}, {41, 42},
-                                 {0xffffffffu, 0xffffffffu}}) {
+    for (auto [before, after] :
+         {std::pair<std::uint32_t, std::uint32_t>{0, 2}, {1, 2}, {41, 42}, {0xffffffffu, 0xffffffffu}}) {
         stored.version = before;
         auto item = b(draft(ItemKind::Note, {text("body", "new")}, "new"), &stored);
         ASSERT_TRUE(item);
@@ -111,7 +116,8 @@ TEST(Build, UpdateKeepsIdCreationAndRaisesVersion) {
 
 TEST(Build, KeptSecretTakesValueAndUseMarksFromTheStoredField) {
     Builder b;
-    ItemWire stored = make_item(ItemKind::Login, {text_field("username", "alice"), secret_field("password", "s3cret")});
+    ItemWire stored =
+        make_item(ItemKind::Login, {text_field("username", "alice"), secret_field("password", "s3cret")});
     stored.fields[1].used = true;
     stored.fields[1].used_at = 1234;
     auto item = b(draft(ItemKind::Login, {text("username", "bob"), keep("password")}), &stored);
@@ -132,7 +138,8 @@ TEST(Build, KeptSecretCanBeRenamedAndMovedBetweenBranches) {
     EXPECT_EQ(renamed->fields[0].name, "B");
     EXPECT_EQ(secret_of(renamed->fields[0]), "value-a");
 
-    const ItemWire env = make_item(ItemKind::Env, {secret_field("TOKEN", "on-p", "p"), secret_field("TOKEN", "on-s", "s")});
+    const ItemWire env =
+        make_item(ItemKind::Env, {secret_field("TOKEN", "on-p", "p"), secret_field("TOKEN", "on-s", "s")});
     auto moved = b(draft(ItemKind::Env, {keep("TOKEN", "P", "", " S ")}), &env);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->fields[0].branch, "p");
@@ -153,7 +160,11 @@ TEST(Build, KeptSecretCanBeRenamedAndMovedBetweenBranches) {
 TEST(Build, RefusedFieldDrafts) {
     const ItemWire stored = make_item(ItemKind::Env, {text_field("T", "text"), secret_field("S", "s", "dev"),
                                                       secret_field("W", "w", "bad/branch")});
-    struct Case { const char* what; std::vector<FieldDraftDto> fields; const ItemWire* stored; };
+    struct Case {
+        const char* what;
+        std::vector<FieldDraftDto> fields;
+        const ItemWire* stored;
+    };
     FieldDraftDto both = SecretFieldDraft{"S", zorv_crypto::SecretString("v"), true, {}, {}, {}};
     FieldDraftDto neither = SecretFieldDraft{"S", std::nullopt, false, {}, {}, {}};
     const std::vector<Case> cases = {
@@ -183,8 +194,10 @@ TEST(Build, RefusedFieldDrafts) {
 
 TEST(Build, DuplicateNamesOutsideEnvItemsAreRefusedWhateverTheBranch) {
     Builder b;
-    expect_refused(b(draft(ItemKind::Login, {secret("password", "1"), secret("password", "2")})), "two passwords");
-    expect_refused(b(draft(ItemKind::Login, {text("x", "1", "a"), text("x", "2", "b")})), "two branches, login");
+    expect_refused(b(draft(ItemKind::Login, {secret("password", "1"), secret("password", "2")})),
+                   "two passwords");
+    expect_refused(b(draft(ItemKind::Login, {text("x", "1", "a"), text("x", "2", "b")})),
+                   "two branches, login");
     auto env = b(draft(ItemKind::Env, {text("x", "1", "a"), text("x", "2", "b"), text("x", "3")}));
     ASSERT_TRUE(env);
     EXPECT_EQ(env->fields.size(), 3u);
@@ -192,17 +205,20 @@ TEST(Build, DuplicateNamesOutsideEnvItemsAreRefusedWhateverTheBranch) {
 
 TEST(Build, BranchesAreStoredNormalised) {
     Builder b;
-    auto item = b(draft(ItemKind::Env, {text("A", "1", "Default"), text("B", "2", "DeFaUlT"), text("C", "3", " Staging "),
-                                        text("notes", "n", "staging"), secret("D", "4", "PROD-2")}));
+    auto item = b(draft(ItemKind::Env,
+                        {text("A", "1", "Default"), text("B", "2", "DeFaUlT"), text("C", "3", " Staging "),
+                         text("notes", "n", "staging"), secret("D", "4", "PROD-2")}));
     ASSERT_TRUE(item);
     std::vector<std::string> branches;
-    for (const auto& f : item->fields) branches.push_back(f.branch);
+    for (const auto& f : item->fields)
+        branches.push_back(f.branch);
     EXPECT_EQ(branches, (std::vector<std::string>{"", "", "staging", "", "prod-2"}));
 }
 
 TEST(Build, ItemsWithBlobFieldsCannotBeUpdated) {
     Builder b;
-    const ItemWire stored = make_item(ItemKind::SshKey, {text_field("public_key", "k"), blob_field("private_key", {1, 2})});
+    const ItemWire stored =
+        make_item(ItemKind::SshKey, {text_field("public_key", "k"), blob_field("private_key", {1, 2})});
     expect_refused(b(draft(ItemKind::SshKey, {text("public_key", "k")}), &stored), "stored blob");
     expect_refused(b(draft(ItemKind::Note, {}), &stored), "stored blob, empty draft");
 }
@@ -231,7 +247,8 @@ TEST(Build, CardGetsItsLastFourDigits) {
 TEST(Build, CardValidationUsesTheCalendarYearOfNow) {
     Builder b;
     EXPECT_TRUE(b(draft(ItemKind::CreditCard, card_fields("4111111111111111", "2026"))));
-    expect_refused(b(draft(ItemKind::CreditCard, card_fields("4111111111111111", "2025"))), "expired last year");
+    expect_refused(b(draft(ItemKind::CreditCard, card_fields("4111111111111111", "2025"))),
+                   "expired last year");
     // Thirty years earlier the same card passes.
     EXPECT_TRUE(b(draft(ItemKind::CreditCard, card_fields("4111111111111111", "2025")), nullptr, 833000000));
     expect_refused(b(draft(ItemKind::Wifi, {text("ssid", "home")})), "wifi without password");
@@ -239,9 +256,10 @@ TEST(Build, CardValidationUsesTheCalendarYearOfNow) {
 }
 
 TEST(DeriveCardLast4, WalksToTheFirstNumberWithFourDigits) {
-    ItemWire item = make_item(ItemKind::CreditCard, {text_field("card_number", "9999 8888"), secret_field("card_number", "12"),
-                                                     secret_field("card_number", "5555-4444-3333-2222"),
-                                                     secret_field("card_last4", "old", "x")});
+    ItemWire item = make_item(ItemKind::CreditCard,
+                              {text_field("card_number", "9999 8888"), secret_field("card_number", "12"),
+                               secret_field("card_number", "5555-4444-3333-2222"),
+                               secret_field("card_last4", "old", "x")});
     item.fields[3].used = true;
     derive_card_last4(item);
     ASSERT_EQ(item.fields.size(), 4u);
@@ -250,7 +268,8 @@ TEST(DeriveCardLast4, WalksToTheFirstNumberWithFourDigits) {
     EXPECT_EQ(item.fields[3].branch, "x"); // only the value is replaced
     EXPECT_TRUE(item.fields[3].used);
 
-    ItemWire short_number = make_item(ItemKind::CreditCard, {secret_field("card_number", "123"), text_field("card_last4", "keep")});
+    ItemWire short_number = make_item(ItemKind::CreditCard,
+                                      {secret_field("card_number", "123"), text_field("card_last4", "keep")});
     derive_card_last4(short_number);
     EXPECT_EQ(*short_number.fields[1].value.as_text(), "keep");
 
@@ -261,14 +280,16 @@ TEST(DeriveCardLast4, WalksToTheFirstNumberWithFourDigits) {
 
 TEST(Build, AuthenticatorMustYieldCodes) {
     Builder ok;
-    auto item = ok(draft(ItemKind::Authenticator, {secret("secret", "JBSWY3DPEHPK3PXP"), text("digits", "6")}, "auth"));
+    auto item = ok(
+        draft(ItemKind::Authenticator, {secret("secret", "JBSWY3DPEHPK3PXP"), text("digits", "6")}, "auth"));
     ASSERT_TRUE(item);
     EXPECT_EQ(ok.otp.asked, (std::vector<std::string>{"auth"}));
 
     Builder refusing;
     refusing.otp = zorv_app::test::FakeOtpParamsReader{false};
-    expect_refused(refusing(draft(ItemKind::Authenticator, {secret("secret", "JBSWY3DPEHPK3PXP"), text("digits", "7")})),
-                   "digits 7");
+    expect_refused(
+        refusing(draft(ItemKind::Authenticator, {secret("secret", "JBSWY3DPEHPK3PXP"), text("digits", "7")})),
+        "digits 7");
     // Other kinds never ask the reader.
     EXPECT_TRUE(refusing(draft(ItemKind::Login, {})));
     EXPECT_EQ(refusing.otp.asked.size(), 1u);
@@ -276,8 +297,9 @@ TEST(Build, AuthenticatorMustYieldCodes) {
 
 TEST(FinalizeImported, AddsCardDigitsAndChecks) {
     zorv_app::test::FakeOtpParamsReader otp;
-    ItemWire card = make_item(ItemKind::CreditCard, {secret_field("card_number", "4111111111111111"), secret_field("cvc", "123"),
-                                                     text_field("expiry_month", "12"), text_field("expiry_year", "2027")});
+    ItemWire card = make_item(ItemKind::CreditCard,
+                              {secret_field("card_number", "4111111111111111"), secret_field("cvc", "123"),
+                               text_field("expiry_month", "12"), text_field("expiry_year", "2027")});
     ASSERT_TRUE(finalize_imported(card, kNow, otp));
     EXPECT_EQ(card.fields.back(), text_field("card_last4", "1111"));
 

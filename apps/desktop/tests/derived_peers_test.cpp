@@ -58,22 +58,29 @@ json.dump(out, sys.stdout)
 )PY";
 
 TEST(DatabaseUrls, SurviveUrllib) {
-    struct Expect { std::string format, scheme, user, password, db, sslmode, schema; };
+    struct Expect {
+        std::string format, scheme, user, password, db, sslmode, schema;
+    };
     std::vector<Expect> expected;
     nlohmann::json urls = nlohmann::json::array();
     for (const auto& user : kNasty) {
         for (const auto& password : kNasty) {
             const std::string db = "db/" + user;
-            const std::vector<Field> fields = {text_field("host", "db.example.com"), text_field("port", "6543"),
-                                               text_field("username", user), secret_field("password", password),
-                                               text_field("database_name", db), text_field("tls_mode", "verify-identity")};
-            for (const char* format : {"db_postgresql", "db_prisma", "db_jdbc", "db_mysql", "db_mongodb", "db_redis"}) {
+            const std::vector<Field> fields = {
+                text_field("host", "db.example.com"), text_field("port", "6543"),
+                text_field("username", user),         secret_field("password", password),
+                text_field("database_name", db),      text_field("tls_mode", "verify-identity")};
+            for (const char* format :
+                 {"db_postgresql", "db_prisma", "db_jdbc", "db_mysql", "db_mongodb", "db_redis"}) {
                 const std::string f = format;
                 Expect e{f, "", user, password, "/" + db, "", ""};
                 if (f == "db_postgresql" || f == "db_prisma" || f == "db_jdbc") e.sslmode = "verify-full";
                 if (f == "db_prisma") e.schema = "public";
                 if (f == "db_redis") e.db = "";
-                e.scheme = f == "db_mysql" ? "mysql" : f == "db_mongodb" ? "mongodb" : f == "db_redis" ? "redis" : "postgresql";
+                e.scheme = f == "db_mysql"     ? "mysql"
+                           : f == "db_mongodb" ? "mongodb"
+                           : f == "db_redis"   ? "redis"
+                                               : "postgresql";
                 urls.push_back(render(ItemKind::Database, fields, format));
                 expected.push_back(e);
             }
@@ -82,7 +89,8 @@ TEST(DatabaseUrls, SurviveUrllib) {
     ScratchDir dir;
     write_file(dir.file("reader.py"), kUrlReader);
     write_file(dir.file("urls.json"), urls.dump());
-    const auto r = run_shell(std::string(ZORV_PYTHON) + " '" + dir.file("reader.py") + "' < '" + dir.file("urls.json") + "'");
+    const auto r = run_shell(std::string(ZORV_PYTHON) + " '" + dir.file("reader.py") + "' < '" +
+                             dir.file("urls.json") + "'");
     ASSERT_EQ(r.status, 0) << r.out;
     const auto parsed = nlohmann::json::parse(r.out);
     ASSERT_EQ(parsed.size(), expected.size());
@@ -130,7 +138,10 @@ json.dump({"raw": text, "fields": fields}, sys.stdout)
 TEST(WifiQr, SurvivesQrencodeAndZbarimg) {
     ScratchDir dir;
     write_file(dir.file("reader.py"), kWifiReader);
-    struct Case { std::string ssid, password, security, hidden, t; bool is_hidden; };
+    struct Case {
+        std::string ssid, password, security, hidden, t;
+        bool is_hidden;
+    };
     const std::vector<Case> cases = {
         {"Home", "hunter22", "wpa2", "false", "WPA2", false},
         {"My;Net,with:all\\four", "p;a,s:s\\\"w'rd", "WPA", "TRUE", "WPA", true},
@@ -139,15 +150,17 @@ TEST(WifiQr, SurvivesQrencodeAndZbarimg) {
     };
     for (const auto& c : cases) {
         const std::string text = render(ItemKind::Wifi,
-                                         {text_field("ssid", c.ssid), secret_field("password", c.password),
-                                          text_field("security", c.security), text_field("hidden", c.hidden)},
-                                         "wifi_qr");
+                                        {text_field("ssid", c.ssid), secret_field("password", c.password),
+                                         text_field("security", c.security), text_field("hidden", c.hidden)},
+                                        "wifi_qr");
         SCOPED_TRACE(text);
         write_file(dir.file("in.txt"), text);
-        const auto enc = run_shell("qrencode -8 -o '" + dir.file("qr.png") + "' -r '" + dir.file("in.txt") + "'");
+        const auto enc =
+            run_shell("qrencode -8 -o '" + dir.file("qr.png") + "' -r '" + dir.file("in.txt") + "'");
         ASSERT_EQ(enc.status, 0);
-        const auto dec = run_shell("zbarimg --raw -q '" + dir.file("qr.png") + "' 2>/dev/null > '" + dir.file("out.txt") +
-                                   "' && " ZORV_PYTHON " '" + dir.file("reader.py") + "' < '" + dir.file("out.txt") + "'");
+        const auto dec =
+            run_shell("zbarimg --raw -q '" + dir.file("qr.png") + "' 2>/dev/null > '" + dir.file("out.txt") +
+                      "' && " ZORV_PYTHON " '" + dir.file("reader.py") + "' < '" + dir.file("out.txt") + "'");
         ASSERT_EQ(dec.status, 0) << dec.out;
         const auto j = nlohmann::json::parse(dec.out);
         EXPECT_EQ(j["raw"], text);
@@ -184,10 +197,13 @@ std::vector<std::string> hostile_values(const std::filesystem::path& canary_dir)
 
 // Runs `script` in bash with the given text in the file `input` and returns the NUL-separated words
 // that the script prints.
-std::vector<std::string> bash_words(const ScratchDir& dir, const std::string& input, const std::string& script) {
+std::vector<std::string> bash_words(const ScratchDir& dir, const std::string& input,
+                                    const std::string& script) {
     write_file(dir.file("input"), input);
     write_file(dir.file("script.sh"), script);
-    const auto r = run_shell("cd '" + dir.path().string() + "' && env -i PATH=/usr/bin:/bin HOME=/nonexistent bash --norc --noprofile script.sh");
+    const auto r =
+        run_shell("cd '" + dir.path().string() +
+                  "' && env -i PATH=/usr/bin:/bin HOME=/nonexistent bash --norc --noprofile script.sh");
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> words;
     std::size_t start = 0;
@@ -210,7 +226,8 @@ TEST(ShellTexts, SourcingFormatEnvReproducesEveryValueAndRunsNothing) {
     std::filesystem::create_directory(canaries);
     const auto values = hostile_values(canaries);
 
-    std::vector<Field> fields = {text_field("notes", "$(touch " + canaries.string() + "/notes)\n`touch x`\r\n")};
+    std::vector<Field> fields = {
+        text_field("notes", "$(touch " + canaries.string() + "/notes)\n`touch x`\r\n")};
     std::string script = "set -u\n. ./input\n";
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::string name = "V" + std::to_string(i);
@@ -230,14 +247,16 @@ TEST(ShellTexts, SourcingSmtpEnvReproducesEveryValue) {
     std::filesystem::create_directory(canaries);
     const auto values = hostile_values(canaries);
     for (const auto& v : values) {
-        const std::string text = render(ItemKind::EmailSmtp,
-                                        {text_field("outgoing_server", v), text_field("outgoing_port", "587"),
-                                         text_field("username", v + "u"), secret_field("password", v),
-                                         text_field("incoming_server", "imap"), text_field("incoming_port", v)},
-                                        "smtp_env");
-        const auto words = bash_words(dir, text,
-                                      ". ./input\nfor n in SMTP_HOST SMTP_PORT SMTP_USER SMTP_PASSWORD IMAP_HOST IMAP_PORT; do "
-                                      "printf '%s\\0' \"${!n}\"; done\n");
+        const std::string text =
+            render(ItemKind::EmailSmtp,
+                   {text_field("outgoing_server", v), text_field("outgoing_port", "587"),
+                    text_field("username", v + "u"), secret_field("password", v),
+                    text_field("incoming_server", "imap"), text_field("incoming_port", v)},
+                   "smtp_env");
+        const auto words = bash_words(
+            dir, text,
+            ". ./input\nfor n in SMTP_HOST SMTP_PORT SMTP_USER SMTP_PASSWORD IMAP_HOST IMAP_PORT; do "
+            "printf '%s\\0' \"${!n}\"; done\n");
         EXPECT_EQ(words, (std::vector<std::string>{v, "587", v + "u", v, "imap", v})) << text;
     }
     expect_no_canaries(canaries);

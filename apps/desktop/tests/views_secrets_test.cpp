@@ -29,7 +29,8 @@ void collect(const ItemDetailDto& d, std::vector<std::string>& out) {
         std::visit(
             [&](const auto& v) {
                 out.insert(out.end(), {v.name, v.branch});
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, TextFieldDetail>) out.push_back(v.value);
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, TextFieldDetail>)
+                    out.push_back(v.value);
             },
             f);
     out.push_back(nlohmann::ordered_json(d).dump());
@@ -39,7 +40,8 @@ std::vector<std::string> every_view(const ItemWire& item) {
     std::vector<std::string> out;
     collect(meta_of(item), out);
     collect(detail_of(item), out);
-    for (const auto& s : metas_of(std::span(&item, 1))) collect(s, out);
+    for (const auto& s : metas_of(std::span(&item, 1)))
+        collect(s, out);
     if (auto cells = code_cells(item)) out.insert(out.end(), cells->begin(), cells->end());
     return out;
 }
@@ -47,10 +49,12 @@ std::vector<std::string> every_view(const ItemWire& item) {
 // Distinctive secret texts: long enough that an accidental match is impossible, each with a few bytes
 // that JSON would escape, so an escaped copy would still contain the unescaped middle part.
 std::string secret_for(ItemKind kind, int n) {
-    return "zQ7-secret-" + std::string(zorv_core::payload::item_kind_key(kind)) + "-" + std::to_string(n) + "-Xk9w";
+    return "zQ7-secret-" + std::string(zorv_core::payload::item_kind_key(kind)) + "-" + std::to_string(n) +
+           "-Xk9w";
 }
 
-const std::vector<std::uint8_t> kBlob = {'B', 'L', 'O', 'B', '-', 'p', 'a', 'y', 'l', 'o', 'a', 'd', '-', 'Z', 'v', '3'};
+const std::vector<std::uint8_t> kBlob = {'B', 'L', 'O', 'B', '-', 'p', 'a', 'y',
+                                         'l', 'o', 'a', 'd', '-', 'Z', 'v', '3'};
 
 TEST(ViewsKeepSecrets, NoSecretOrBlobBytesInAnyViewOfAnyKind) {
     for (std::size_t k = 0; k < zorv_core::payload::ITEM_KIND_COUNT; ++k) {
@@ -83,8 +87,10 @@ TEST(ViewsKeepSecrets, BuiltItemsWithKeptAndNewSecrets) {
     draft.kind = ItemKind::Env;
     draft.title = "service env";
     draft.fields.emplace_back(TextFieldDraft{"HOST", "db.internal", ""});
-    draft.fields.emplace_back(SecretFieldDraft{"API_TOKEN", zorv_crypto::SecretString("tok-9f8e7d6c5b4a"), false, "prod", "", ""});
-    draft.fields.emplace_back(SecretFieldDraft{"API_TOKEN", zorv_crypto::SecretString("tok-staging-1a2b3c"), false, "staging", "", ""});
+    draft.fields.emplace_back(
+        SecretFieldDraft{"API_TOKEN", zorv_crypto::SecretString("tok-9f8e7d6c5b4a"), false, "prod", "", ""});
+    draft.fields.emplace_back(SecretFieldDraft{"API_TOKEN", zorv_crypto::SecretString("tok-staging-1a2b3c"),
+                                               false, "staging", "", ""});
     const zorv_core::payload::ItemId id{};
     auto created = build(std::move(draft), nullptr, id, 1700000000, otp);
     ASSERT_TRUE(created);

@@ -15,7 +15,8 @@ using zorv_core::payload::StoredKind;
 
 TEST(RenderId, LowerCaseHexHighNibbleFirst) {
     zorv_core::payload::ItemId id{};
-    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < id.size(); ++i)
+        id[i] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(render_id(id), "000102030405060708090a0b0c0d0e0f");
     id.fill(0xab);
     id[15] = 0xf0;
@@ -57,7 +58,8 @@ TEST(MetaOf, CopiesTheStoredSummary) {
 }
 
 TEST(MetasOf, SkipsItemsOfUnknownKind) {
-    std::vector<ItemWire> items = {make_item(ItemKind::Login, {}, "first", 1), make_item(ItemKind::Login, {}, "alien", 2),
+    std::vector<ItemWire> items = {make_item(ItemKind::Login, {}, "first", 1),
+                                   make_item(ItemKind::Login, {}, "alien", 2),
                                    make_item(ItemKind::Wifi, {}, "third", 3)};
     items[1].kind = StoredKind::from_wire_name("Passkey");
     const auto metas = metas_of(items);
@@ -69,10 +71,11 @@ TEST(MetasOf, SkipsItemsOfUnknownKind) {
 }
 
 TEST(DetailOf, TextValuesOnlyAndTheJsonForm) {
-    const ItemWire item = make_item(ItemKind::Login,
-                                    {text_field("username", "alice"), secret_field("password", "hunter2", "prod"),
-                                     blob_field("key", {1, 2, 3}), text_field("url", "https://x", "dev")},
-                                    "Mail", 0x01);
+    const ItemWire item =
+        make_item(ItemKind::Login,
+                  {text_field("username", "alice"), secret_field("password", "hunter2", "prod"),
+                   blob_field("key", {1, 2, 3}), text_field("url", "https://x", "dev")},
+                  "Mail", 0x01);
     const ItemDetailDto d = detail_of(item);
     EXPECT_EQ(d.meta, meta_of(item));
     ASSERT_EQ(d.fields.size(), 4u);
@@ -95,15 +98,16 @@ TEST(SummaryJson, KindIsTheSnakeCaseKey) {
     const nlohmann::ordered_json j = meta_of(make_item(ItemKind::TwoFactorCodes, {}, "t"));
     EXPECT_EQ(j.at("kind"), "two_factor_codes");
     std::vector<std::string> keys;
-    for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "tags", "created_at", "modified_at", "expires_at",
-                                              "version"}));
+    for (const auto& [k, v] : j.items())
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "tags", "created_at", "modified_at",
+                                              "expires_at", "version"}));
 }
 
 TEST(CodeCells, SecretFieldNamesOfBackupCodeItems) {
-    const ItemWire codes = make_item(ItemKind::TwoFactorCodes,
-                                     {secret_field("A", "1111"), text_field("B", "used"), secret_field("C", "2222"),
-                                      blob_field("D", {1})});
+    const ItemWire codes =
+        make_item(ItemKind::TwoFactorCodes, {secret_field("A", "1111"), text_field("B", "used"),
+                                             secret_field("C", "2222"), blob_field("D", {1})});
     const auto cells = code_cells(codes);
     ASSERT_TRUE(cells);
     EXPECT_EQ(*cells, (std::vector<std::string_view>{"A", "C"}));

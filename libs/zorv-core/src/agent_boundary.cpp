@@ -13,7 +13,8 @@ AgentKey AgentKey::make(std::vector<std::uint8_t> blob, std::string comment, zor
         kept = Lifetime{kMaxLifetimeSecs, 0};
     }
     std::uint64_t nanos = std::uint64_t{now.nanos} + kept.nanos;
-    std::int64_t secs = now.secs + static_cast<std::int64_t>(kept.secs) + static_cast<std::int64_t>(nanos / 1'000'000'000u);
+    std::int64_t secs =
+        now.secs + static_cast<std::int64_t>(kept.secs) + static_cast<std::int64_t>(nanos / 1'000'000'000u);
     nanos %= 1'000'000'000u;
 
     AgentKey key;
@@ -24,6 +25,8 @@ AgentKey AgentKey::make(std::vector<std::uint8_t> blob, std::string comment, zor
     return key;
 }
 
-ServedKey ServedKey::from(const AgentKey& key) { return ServedKey{key.blob, key.comment, key.expires_at}; }
+ServedKey ServedKey::from(const AgentKey& key) {
+    return ServedKey{key.blob, key.comment, key.expires_at};
+}
 
 } // namespace zorv_core::agent_boundary

@@ -8,17 +8,21 @@ namespace zorv_core::env_branch {
 
 namespace {
 
-bool is_lower_alnum(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_lower_alnum(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 } // namespace
 
 std::expected<std::string, ResolveError> normalize(std::string_view name) {
     const std::string_view trimmed = text::trim_unicode(name);
     if (trimmed.empty() || text::equals_ascii_ci(trimmed, "default")) return std::string{};
-    if (trimmed.find_first_of("/@") != std::string_view::npos) return std::unexpected(ResolveError::KindMismatch);
+    if (trimmed.find_first_of("/@") != std::string_view::npos)
+        return std::unexpected(ResolveError::KindMismatch);
     std::string out;
     out.reserve(trimmed.size());
-    for (char c : trimmed) out.push_back(text::ascii_lower(c));
+    for (char c : trimmed)
+        out.push_back(text::ascii_lower(c));
     if (!is_lower_alnum(out.front())) return std::unexpected(ResolveError::KindMismatch);
     for (char c : out)
         if (!is_lower_alnum(c) && c != '-') return std::unexpected(ResolveError::KindMismatch);
@@ -55,7 +59,8 @@ std::expected<std::vector<EnvVar>, ResolveError> env_branch_vars(const payload::
             value = s->view();
         else
             continue;
-        auto existing = std::find_if(vars.begin(), vars.end(), [&](const EnvVar& v) { return v.first == f.name; });
+        auto existing =
+            std::find_if(vars.begin(), vars.end(), [&](const EnvVar& v) { return v.first == f.name; });
         if (existing != vars.end())
             existing->second.assign(value.data(), value.size());
         else

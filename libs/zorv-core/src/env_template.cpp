@@ -11,8 +11,12 @@ namespace {
 
 constexpr std::string_view kScheme = "zorv://";
 
-bool is_name_start(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) noexcept { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_name_start(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_name_char(char c) noexcept {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
 
 bool is_valid_name(std::string_view name) noexcept {
     if (name.empty() || !is_name_start(name.front())) return false;
@@ -86,10 +90,12 @@ std::expected<payload::ItemId, ResolveError> resolve_item(std::span<const payloa
             if (item.id == *id) return item.id;
         return std::unexpected(ResolveError::NotFound);
     }
-    if (auto exact = single(items, [&](const payload::ItemWire& i) { return text::equals_ascii_ci(i.title, reference); }))
+    if (auto exact = single(
+            items, [&](const payload::ItemWire& i) { return text::equals_ascii_ci(i.title, reference); }))
         return *exact;
     if (!reference.empty()) {
-        if (auto prefix = single(items, [&](const payload::ItemWire& i) { return starts_with_ascii_ci(i.title, reference); }))
+        if (auto prefix = single(
+                items, [&](const payload::ItemWire& i) { return starts_with_ascii_ci(i.title, reference); }))
             return *prefix;
     }
     return std::unexpected(ResolveError::NotFound);

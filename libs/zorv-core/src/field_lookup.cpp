@@ -14,7 +14,8 @@ const std::string* text(std::span<const payload::Field> fields, std::string_view
     return f ? f->value.as_text() : nullptr;
 }
 
-const zorv_crypto::SecretString* secret(std::span<const payload::Field> fields, std::string_view name) noexcept {
+const zorv_crypto::SecretString* secret(std::span<const payload::Field> fields,
+                                        std::string_view name) noexcept {
     const payload::Field* f = find(fields, name, payload::FieldValueKind::Secret);
     return f ? f->value.as_secret() : nullptr;
 }

@@ -55,17 +55,20 @@ std::optional<std::vector<std::uint8_t>> wire_blob(std::string_view line) {
     std::size_t found = 0;
     std::size_t i = 0;
     while (found < tokens.size()) {
-        while (i < line.size() && is_token_space(line[i])) ++i;
+        while (i < line.size() && is_token_space(line[i]))
+            ++i;
         if (i == line.size()) break;
         const std::size_t start = i;
-        while (i < line.size() && !is_token_space(line[i])) ++i;
+        while (i < line.size() && !is_token_space(line[i]))
+            ++i;
         tokens[found++] = line.substr(start, i - start);
     }
     if (found < 1 || tokens[0] != kKeyType) return std::nullopt;
     if (found < 2) return std::nullopt;
 
     std::string_view data = tokens[1];
-    while (!data.empty() && data.back() == '=') data.remove_suffix(1);
+    while (!data.empty() && data.back() == '=')
+        data.remove_suffix(1);
     if (data.empty()) return std::nullopt;
 
     auto blob = decode_base64(data);

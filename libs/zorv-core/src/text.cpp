@@ -8,7 +8,14 @@ namespace zorv_core::text {
 bool is_unicode_white_space(char32_t c) noexcept {
     if (c >= 0x09 && c <= 0x0d) return true;
     switch (c) {
-    case 0x20: case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f:
+    case 0x20:
+    case 0x85:
+    case 0xa0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
     case 0x3000:
         return true;
     default:
@@ -86,9 +93,11 @@ std::string_view trim_unicode(std::string_view s) noexcept {
 
 std::string_view trim_ascii(std::string_view s) noexcept {
     std::size_t begin = 0;
-    while (begin < s.size() && is_ascii_trim_space(s[begin])) ++begin;
+    while (begin < s.size() && is_ascii_trim_space(s[begin]))
+        ++begin;
     std::size_t end = s.size();
-    while (end > begin && is_ascii_trim_space(s[end - 1])) --end;
+    while (end > begin && is_ascii_trim_space(s[end - 1]))
+        --end;
     return s.substr(begin, end - begin);
 }
 

@@ -39,8 +39,9 @@ bool luhn_ok(std::string_view s) {
             d *= 2;
             if (d > 9) d -= 9;
         }
-        sum = (sum > std::numeric_limits<std::uint32_t>::max() - d) ? std::numeric_limits<std::uint32_t>::max()
-                                                                      : sum + d;
+        sum = (sum > std::numeric_limits<std::uint32_t>::max() - d)
+                  ? std::numeric_limits<std::uint32_t>::max()
+                  : sum + d;
         doubled = !doubled;
     }
     return sum % 10 == 0;

@@ -11,7 +11,10 @@ using payload::ItemKind;
 namespace eb = zorv_core::env_branch;
 
 TEST(BranchNormalize, AcceptedNames) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     for (const Case c : {Case{"", ""}, Case{"   ", ""}, Case{" Default ", ""}, Case{"\tDEFAULT\xc2\xa0", ""},
                          Case{"Staging", "staging"}, Case{"prod-2", "prod-2"}, Case{"2024-q1", "2024-q1"},
                          Case{"\xe2\x80\x83QA\xe2\x80\xa8", "qa"}, Case{"a-", "a-"}}) {
@@ -22,7 +25,8 @@ TEST(BranchNormalize, AcceptedNames) {
 }
 
 TEST(BranchNormalize, RefusedNames) {
-    for (const char* in : {"feature/x", "a@b", "my_branch", "-x", "\xc3\xa9", "a b", "v1.2", "defaults/x", "x\xc2\xa0y"}) {
+    for (const char* in :
+         {"feature/x", "a@b", "my_branch", "-x", "\xc3\xa9", "a b", "v1.2", "defaults/x", "x\xc2\xa0y"}) {
         auto r = eb::normalize(in);
         ASSERT_FALSE(r.has_value()) << in;
         EXPECT_EQ(r.error(), ResolveError::KindMismatch) << in;
@@ -39,16 +43,17 @@ TEST(SameBranch, ComparesNormalForms) {
 
 std::vector<std::pair<std::string, std::string>> plain(const std::vector<eb::EnvVar>& vars) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [n, v] : vars) out.emplace_back(n, std::string(v.view()));
+    for (const auto& [n, v] : vars)
+        out.emplace_back(n, std::string(v.view()));
     return out;
 }
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(EnvBranchVars, EachBranchHasOnlyItsOwnFields) {
-    const auto item = make_item(ItemKind::Env, {text_field("A", "default-a"), secret_field("A", "staging-a", "staging"),
-                                                text_field("B", "staging-b", "staging"),
-                                                text_field("notes", "n", "staging")});
+    const auto item = make_item(
+        ItemKind::Env, {text_field("A", "default-a"), secret_field("A", "staging-a", "staging"),
+                        text_field("B", "staging-b", "staging"), text_field("notes", "n", "staging")});
     auto staging = eb::env_branch_vars(item, "Staging");
     ASSERT_TRUE(staging);
     EXPECT_EQ(plain(*staging), (Pairs{{"A", "staging-a"}, {"B", "staging-b"}}));
@@ -69,7 +74,8 @@ TEST(EnvBranchVars, LaterDuplicateReplacesValueInPlace) {
 }
 
 TEST(EnvBranchVars, FoundAndMissingBranches) {
-    const auto blob_only = make_item(ItemKind::Env, {blob_field("K", {1, 2}, "ci"), text_field("A", "a", "bad/branch")});
+    const auto blob_only =
+        make_item(ItemKind::Env, {blob_field("K", {1, 2}, "ci"), text_field("A", "a", "bad/branch")});
     auto r = eb::env_branch_vars(blob_only, "ci");
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());

@@ -13,14 +13,19 @@ using payload::ItemKind;
 TEST(TemplateParse, LinesCommentsAndReferences) {
     auto t = Template::parse("A=1\r\n# comment=x\r\n\r\nB=zorv://Github/token\r\n");
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->lines, (std::vector<TemplateLine>{{"A", Literal{"1"}}, {"B", Reference{"Github", "token"}}}));
+    EXPECT_EQ(t->lines,
+              (std::vector<TemplateLine>{{"A", Literal{"1"}}, {"B", Reference{"Github", "token"}}}));
 
     EXPECT_TRUE(Template::parse("")->lines.empty());
     EXPECT_TRUE(Template::parse("\n\n  \n")->lines.empty());
 }
 
 TEST(TemplateParse, ValuesAreKeptAsWritten) {
-    struct Case { const char* text; const char* name; TemplateValue value; };
+    struct Case {
+        const char* text;
+        const char* name;
+        TemplateValue value;
+    };
     const std::vector<Case> cases = {
         {"  KEY=value  ", "KEY", Literal{"value"}},
         {"KEY= value", "KEY", Literal{" value"}},
@@ -65,7 +70,8 @@ TEST(TemplateParse, RepeatedNamesAllStay) {
 std::vector<payload::ItemWire> titled(std::vector<std::string> titles) {
     std::vector<payload::ItemWire> items;
     std::uint8_t id = 1;
-    for (auto& t : titles) items.push_back(make_item(ItemKind::Login, {}, std::move(t), id++));
+    for (auto& t : titles)
+        items.push_back(make_item(ItemKind::Login, {}, std::move(t), id++));
     return items;
 }
 
@@ -77,7 +83,10 @@ payload::ItemId id_of(std::uint8_t b) {
 
 TEST(ResolveItem, TitlesExactThenSinglePrefix) {
     const auto items = titled({"GitHub", "GitHub Enterprise", "AWS", "aws-prod", "Twin", "twin"});
-    struct Case { const char* ref; std::optional<std::uint8_t> id; };
+    struct Case {
+        const char* ref;
+        std::optional<std::uint8_t> id;
+    };
     for (const Case c : {Case{"github", 1}, Case{"GITHUB E", 2}, Case{"git", std::nullopt}, Case{"aws", 3},
                          Case{"aws-", 4}, Case{"twin", std::nullopt}, Case{"tw", std::nullopt},
                          Case{"", std::nullopt}, Case{"nothing", std::nullopt}}) {
@@ -116,11 +125,14 @@ TEST(ResolveItem, HexReferenceIsAnIdOnly) {
 TEST(ResolveFieldValue, OneUnbranchedTextOrSecret) {
     const auto item = make_item(ItemKind::Env, {text_field("host", "db"), secret_field("token", "s3cret"),
                                                 text_field("dup", "1"), text_field("dup", "2"),
-                                                text_field("branched", "x", "staging"), blob_field("key", {1}),
-                                                text_field("Case", "c")});
+                                                text_field("branched", "x", "staging"),
+                                                blob_field("key", {1}), text_field("Case", "c")});
     EXPECT_EQ(resolve_field_value(item, "host")->view(), "db");
     EXPECT_EQ(resolve_field_value(item, "token")->view(), "s3cret");
-    struct Case { const char* field; ResolveError err; };
+    struct Case {
+        const char* field;
+        ResolveError err;
+    };
     for (const Case c : {Case{"dup", ResolveError::NoSuchField}, Case{"branched", ResolveError::NoSuchField},
                          Case{"missing", ResolveError::NoSuchField}, Case{"case", ResolveError::NoSuchField},
                          Case{"key", ResolveError::KindMismatch}}) {

@@ -13,16 +13,19 @@ using zorv_core::ssh_pubkey::wire_blob;
 // Generates a key of the given ssh-keygen type in `dir` and returns its public line.
 std::string keygen(const ScratchDir& dir, const std::string& name, const std::string& type_args) {
     const std::string key = dir.file(name);
-    const auto r = run_shell("ssh-keygen -q " + type_args + " -N '' -C 'test@zorv' -f '" + key + "' </dev/null");
+    const auto r =
+        run_shell("ssh-keygen -q " + type_args + " -N '' -C 'test@zorv' -f '" + key + "' </dev/null");
     EXPECT_EQ(r.status, 0) << "ssh-keygen " << type_args;
     std::string line = read_file(key + ".pub");
-    while (!line.empty() && line.back() == '\n') line.pop_back();
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
     return line;
 }
 
 std::string token(const std::string& line, int index) {
     std::size_t start = 0;
-    for (int i = 0; i < index; ++i) start = line.find(' ', start) + 1;
+    for (int i = 0; i < index; ++i)
+        start = line.find(' ', start) + 1;
     return line.substr(start, line.find(' ', start) - start);
 }
 
@@ -70,19 +73,20 @@ TEST(WireBlob, DamagedLinesGiveNothing) {
     const std::string line = keygen(dir, "k", "-t ed25519");
     const std::string data = token(line, 1);
     const std::vector<std::string> bad = {
-        "SSH-ED25519 " + data,                       // key type is case-sensitive
-        "ssh-ed25519",                               // no key data
+        "SSH-ED25519 " + data, // key type is case-sensitive
+        "ssh-ed25519",         // no key data
         "ssh-ed25519   ",
-        "ssh-ed25519 ====",                          // nothing left after the padding
-        "ssh-ed25519 " + data.substr(0, 64),         // truncated: 48 bytes
-        "ssh-ed25519 " + data.substr(0, 67),         // truncated by one character
-        "ssh-ed25519 " + data + "AAAA",              // three bytes too many
+        "ssh-ed25519 ====",                                          // nothing left after the padding
+        "ssh-ed25519 " + data.substr(0, 64),                         // truncated: 48 bytes
+        "ssh-ed25519 " + data.substr(0, 67),                         // truncated by one character
+        "ssh-ed25519 " + data + "AAAA",                              // three bytes too many
         "ssh-ed25519 " + data.substr(0, 10) + "*" + data.substr(11), // not base64
         "ssh-ed25519 " + data.substr(0, 34) + "=" + data.substr(34), // padding in the middle
-        "restrict ssh-ed25519 " + data,              // options in front are not accepted
+        "restrict ssh-ed25519 " + data,                              // options in front are not accepted
         "",
     };
-    for (const auto& l : bad) EXPECT_FALSE(wire_blob(l)) << l;
+    for (const auto& l : bad)
+        EXPECT_FALSE(wire_blob(l)) << l;
 }
 
 TEST(WireBlob, LayoutChecks) {

@@ -9,8 +9,9 @@ using namespace zorv_core::text;
 TEST(TrimUnicode, RemovesEveryWhiteSpaceCharacterAtTheEnds) {
     // tab, LF, VT, FF, CR, space, NEL, NBSP, ogham, en quad, hair space, line and paragraph separators,
     // narrow NBSP, medium mathematical space, ideographic space
-    const std::string ws = "\t\n\v\f\r \xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9"
-                           "\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80";
+    const std::string ws =
+        "\t\n\v\f\r \xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9"
+        "\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80";
     EXPECT_EQ(trim_unicode(ws + "a b" + ws), "a b");
     EXPECT_EQ(trim_unicode(ws), "");
     // Zero-width space and the byte-order mark are not White_Space.

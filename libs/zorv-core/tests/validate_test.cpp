@@ -18,12 +18,18 @@ namespace v = zorv_core::validate;
 TEST(CardDigits, DigitsOnlyLuhnAndLastFour) {
     EXPECT_EQ(v::digits_only("12-34 ab5").view(), "12345");
     EXPECT_EQ(v::digits_only("letters").view(), "");
-    EXPECT_EQ(v::digits_only("\xd9\xa3" "7").view(), "7"); // an Arabic-Indic digit is not 0-9
+    EXPECT_EQ(v::digits_only("\xd9\xa3"
+                             "7")
+                  .view(),
+              "7"); // an Arabic-Indic digit is not 0-9
 
-    struct Case { const char* text; bool ok; };
-    for (const Case c : {Case{"0", true}, Case{"18", true}, Case{"19", false}, Case{"no digits", false},
-                         Case{"", false}, Case{"4111 1111 1111 1111", true}, Case{"4111-1111-1111-1112", false},
-                         Case{"79927398713", true}}) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    for (const Case c :
+         {Case{"0", true}, Case{"18", true}, Case{"19", false}, Case{"no digits", false}, Case{"", false},
+          Case{"4111 1111 1111 1111", true}, Case{"4111-1111-1111-1112", false}, Case{"79927398713", true}}) {
         EXPECT_EQ(v::luhn_ok(c.text), c.ok) << c.text;
     }
 
@@ -37,8 +43,8 @@ TEST(CalendarYear, WalksGregorianYears) {
     EXPECT_EQ(v::calendar_year(0), 1970);
     EXPECT_EQ(v::calendar_year(31535999), 1970);
     EXPECT_EQ(v::calendar_year(31536000), 1971);
-    EXPECT_EQ(v::calendar_year(951782400), 2000);  // 2000-02-29: 2000 is a leap year
-    EXPECT_EQ(v::calendar_year(978307199), 2000);  // 2000-12-31 23:59:59
+    EXPECT_EQ(v::calendar_year(951782400), 2000); // 2000-02-29: 2000 is a leap year
+    EXPECT_EQ(v::calendar_year(978307199), 2000); // 2000-12-31 23:59:59
     EXPECT_EQ(v::calendar_year(978307200), 2001);
     EXPECT_EQ(v::calendar_year(4107542400), 2100); // 2100-03-01; 2100 is not a leap year
     EXPECT_EQ(v::calendar_year(4133980799), 2100);
@@ -53,14 +59,14 @@ TEST(DecimalParse, SignDigitsAndWidth) {
     EXPECT_EQ(v::parse_decimal("256", 8), std::nullopt);
     EXPECT_EQ(v::parse_decimal("65535", 16), 65535u);
     EXPECT_EQ(v::parse_decimal("65536", 16), std::nullopt);
-    for (const char* bad : {"", "+", "++1", "-1", " 1", "1 ", "1a", "0x1"}) EXPECT_EQ(v::parse_decimal(bad, 16), std::nullopt) << bad;
+    for (const char* bad : {"", "+", "++1", "-1", " 1", "1 ", "1a", "0x1"})
+        EXPECT_EQ(v::parse_decimal(bad, 16), std::nullopt) << bad;
 }
 
 // A card that passes every check; each case changes one field.
 std::vector<Field> good_card() {
     return {text_field("cardholder_name", "A N Other"), secret_field("card_number", "4111 1111 1111 1111"),
-            text_field("expiry_month", "07"),           text_field("expiry_year", "2030"),
-            secret_field("cvc", "123")};
+            text_field("expiry_month", "07"), text_field("expiry_year", "2030"), secret_field("cvc", "123")};
 }
 
 std::vector<Field> card_with(const std::string& name, Field replacement) {
@@ -85,10 +91,15 @@ bool passes(ItemKind kind, std::vector<Field> fields, std::uint16_t year = 2026)
 }
 
 TEST(ValidateItem, CreditCard) {
-    struct Case { const char* what; std::vector<Field> fields; bool ok; };
+    struct Case {
+        const char* what;
+        std::vector<Field> fields;
+        bool ok;
+    };
     const std::vector<Case> cases = {
         {"good", good_card(), true},
-        {"dashes in number", card_with("card_number", secret_field("card_number", "4111-1111-1111-1111")), true},
+        {"dashes in number", card_with("card_number", secret_field("card_number", "4111-1111-1111-1111")),
+         true},
         {"number as text", card_with("card_number", text_field("card_number", "4111111111111111")), false},
         {"number missing", card_without("card_number"), false},
         {"12 digits", card_with("card_number", secret_field("card_number", "411111111117")), false},
@@ -116,16 +127,22 @@ TEST(ValidateItem, CreditCard) {
         {"year five digits", card_with("expiry_year", text_field("expiry_year", "20300")), false},
         {"year missing", card_without("expiry_year"), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(passes(ItemKind::CreditCard, c.fields), c.ok) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(passes(ItemKind::CreditCard, c.fields), c.ok) << c.what;
 }
 
 TEST(ValidateItem, CardMonthOfCurrentYearIsNotComparedWithTheCurrentMonth) {
     // January of the current year passes even late in that year.
-    EXPECT_TRUE(passes(ItemKind::CreditCard, card_with("expiry_month", text_field("expiry_month", "1")), 2030));
+    EXPECT_TRUE(
+        passes(ItemKind::CreditCard, card_with("expiry_month", text_field("expiry_month", "1")), 2030));
 }
 
 TEST(ValidateItem, Database) {
-    struct Case { const char* what; std::vector<Field> fields; bool ok; };
+    struct Case {
+        const char* what;
+        std::vector<Field> fields;
+        bool ok;
+    };
     const std::vector<Case> cases = {
         {"good", {text_field("host", "db"), text_field("port", "5432")}, true},
         {"host spaces", {text_field("host", " \t\xe3\x80\x80"), text_field("port", "5432")}, false},
@@ -138,11 +155,16 @@ TEST(ValidateItem, Database) {
         {"port '80 '", {text_field("host", "db"), text_field("port", "80 ")}, false},
         {"port missing", {text_field("host", "db")}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(passes(ItemKind::Database, c.fields), c.ok) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(passes(ItemKind::Database, c.fields), c.ok) << c.what;
 }
 
 TEST(ValidateItem, Wifi) {
-    struct Case { const char* what; std::vector<Field> fields; bool ok; };
+    struct Case {
+        const char* what;
+        std::vector<Field> fields;
+        bool ok;
+    };
     const std::vector<Case> cases = {
         {"NONE without password", {text_field("security", "NONE")}, true},
         {"wpa3 without password", {text_field("security", "wpa3")}, false},
@@ -150,9 +172,12 @@ TEST(ValidateItem, Wifi) {
         {"no security, text password", {text_field("password", "pw")}, false},
         {"no security, empty secret", {secret_field("password", "")}, false},
         {"'none ' is five bytes", {text_field("security", "none ")}, false},
-        {"secret security passed over", {secret_field("security", "wpa2"), text_field("security", "none")}, true},
+        {"secret security passed over",
+         {secret_field("security", "wpa2"), text_field("security", "none")},
+         true},
     };
-    for (const auto& c : cases) EXPECT_EQ(passes(ItemKind::Wifi, c.fields), c.ok) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(passes(ItemKind::Wifi, c.fields), c.ok) << c.what;
 }
 
 TEST(ValidateItem, OtherKindsPass) {

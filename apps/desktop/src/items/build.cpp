@@ -17,7 +17,9 @@ using zorv_core::payload::ItemWire;
 
 namespace {
 
-std::unexpected<ResolveError> refuse() { return std::unexpected(ResolveError::KindMismatch); }
+std::unexpected<ResolveError> refuse() {
+    return std::unexpected(ResolveError::KindMismatch);
+}
 
 std::expected<Field, ResolveError> build_text(TextFieldDraft& d) {
     if (d.name.empty()) return refuse();
@@ -38,7 +40,8 @@ std::expected<Field, ResolveError> build_kept(const SecretFieldDraft& d, const I
         if (!b) return refuse();
         from_branch = std::move(*b);
     }
-    const std::string_view from_name = d.keep_from.empty() ? std::string_view(d.name) : std::string_view(d.keep_from);
+    const std::string_view from_name =
+        d.keep_from.empty() ? std::string_view(d.name) : std::string_view(d.keep_from);
     if (!stored) return refuse();
 
     const auto found = std::find_if(stored->fields.begin(), stored->fields.end(), [&](const Field& f) {
@@ -99,8 +102,8 @@ void derive_card_last4(ItemWire& item) {
         if (last4) break;
     }
     if (!last4) return;
-    const auto existing =
-        std::find_if(item.fields.begin(), item.fields.end(), [](const Field& f) { return f.name == "card_last4"; });
+    const auto existing = std::find_if(item.fields.begin(), item.fields.end(),
+                                       [](const Field& f) { return f.name == "card_last4"; });
     if (existing != item.fields.end()) {
         existing->value = FieldValue::text(std::move(*last4));
         return;
@@ -152,7 +155,8 @@ std::expected<ItemWire, ResolveError> build(ItemDraftDto draft, const ItemWire* 
     return item;
 }
 
-std::expected<void, ResolveError> finalize_imported(ItemWire& item, std::int64_t now, const OtpParamsReader& otp) {
+std::expected<void, ResolveError> finalize_imported(ItemWire& item, std::int64_t now,
+                                                    const OtpParamsReader& otp) {
     derive_card_last4(item);
     return check(item, now, otp);
 }

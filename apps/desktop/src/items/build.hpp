@@ -19,8 +19,8 @@ namespace zorv_app::items {
 // time in seconds. The draft is consumed: its secrets move into the item, and those that do not are
 // wiped with it, on success and on failure. Nothing is partly built: a refusal returns no item.
 [[nodiscard]] std::expected<zorv_core::payload::ItemWire, zorv_core::ResolveError>
-build(ItemDraftDto draft, const zorv_core::payload::ItemWire* stored, const zorv_core::payload::ItemId& new_id,
-      std::int64_t now, const OtpParamsReader& otp);
+build(ItemDraftDto draft, const zorv_core::payload::ItemWire* stored,
+      const zorv_core::payload::ItemId& new_id, std::int64_t now, const OtpParamsReader& otp);
 
 // Completes and checks an imported item in place: the derived card field, validation against the
 // calendar year of `now`, and readable one-time-code parameters for an authenticator.

@@ -47,7 +47,9 @@ private:
     SecretString out_;
 };
 
-SecretString pct(Fields fields, std::string_view name) { return percent_encode(value_of(fields, name)); }
+SecretString pct(Fields fields, std::string_view name) {
+    return percent_encode(value_of(fields, name));
+}
 
 std::string_view ssl_mode(Fields fields) {
     const std::string_view mode = value_of(fields, "tls_mode");
@@ -73,8 +75,8 @@ SecretString postgresql_url(Fields fields, bool with_schema) {
 SecretString jdbc_url(Fields fields) {
     Text t;
     t << "jdbc:postgresql://" << value_of(fields, "host") << ":" << value_of(fields, "port") << "/"
-      << pct(fields, "database_name") << "?sslmode=" << ssl_mode(fields) << "&user=" << pct(fields, "username")
-      << "&password=" << pct(fields, "password");
+      << pct(fields, "database_name") << "?sslmode=" << ssl_mode(fields)
+      << "&user=" << pct(fields, "username") << "&password=" << pct(fields, "password");
     return t.take();
 }
 
@@ -86,8 +88,12 @@ SecretString scheme_url(Fields fields, std::string_view scheme) {
     return t.take();
 }
 
-SecretString mysql_url(Fields fields) { return scheme_url(fields, "mysql://"); }
-SecretString mongodb_url(Fields fields) { return scheme_url(fields, "mongodb://"); }
+SecretString mysql_url(Fields fields) {
+    return scheme_url(fields, "mysql://");
+}
+SecretString mongodb_url(Fields fields) {
+    return scheme_url(fields, "mongodb://");
+}
 
 // The user name is percent-encoded like in the other URLs, so that a reserved character in it cannot
 // move the boundary between user, password and host.
@@ -104,15 +110,16 @@ std::string qr_security_word(Fields fields) {
     if (security.empty()) return "WPA2";
     if (zorv_core::text::equals_ascii_ci(security, "none")) return "nopass";
     std::string word(security);
-    for (char& c : word) c = zorv_core::text::ascii_upper(c);
+    for (char& c : word)
+        c = zorv_core::text::ascii_upper(c);
     return word;
 }
 
 SecretString wifi_qr_text(std::string_view security, Fields fields) {
     const bool hidden = zorv_core::text::equals_ascii_ci(value_of(fields, "hidden"), "true");
     Text t;
-    t << "WIFI:T:" << security << ";S:" << qr_escape(value_of(fields, "ssid")) << ";P:"
-      << qr_escape(value_of(fields, "password")) << (hidden ? ";H:true;;" : ";;");
+    t << "WIFI:T:" << security << ";S:" << qr_escape(value_of(fields, "ssid"))
+      << ";P:" << qr_escape(value_of(fields, "password")) << (hidden ? ";H:true;;" : ";;");
     return t.take();
 }
 
@@ -121,7 +128,8 @@ SecretString wifi_qr_text(std::string_view security, Fields fields) {
 std::string_view year_part(std::string_view year) {
     if (year.size() < 2) return year;
     std::size_t start = year.size() - 2;
-    while (start > 0 && (static_cast<unsigned char>(year[start]) & 0xc0) == 0x80) --start;
+    while (start > 0 && (static_cast<unsigned char>(year[start]) & 0xc0) == 0x80)
+        --start;
     return year.substr(start);
 }
 
@@ -160,12 +168,16 @@ SecretString vpn_endpoint(Fields fields) {
 SecretString docker_login(Fields fields) {
     Text t;
     t << "docker login ";
-    if (const std::string_view url = value_of(fields, "registry_url"); !url.empty()) t << shell_quote(url) << " ";
-    t << "-u " << shell_quote(value_of(fields, "username")) << " -p " << shell_quote(value_of(fields, "password"));
+    if (const std::string_view url = value_of(fields, "registry_url"); !url.empty())
+        t << shell_quote(url) << " ";
+    t << "-u " << shell_quote(value_of(fields, "username")) << " -p "
+      << shell_quote(value_of(fields, "password"));
     return t.take();
 }
 
-SecretString plain(Fields fields, std::string_view name) { return SecretString(value_of(fields, name)); }
+SecretString plain(Fields fields, std::string_view name) {
+    return SecretString(value_of(fields, name));
+}
 
 } // namespace
 
@@ -203,8 +215,8 @@ std::expected<SecretString, ResolveError> format_env(const ItemWire& item, std::
     }
     for (const Field* f : vars) {
         if (!is_env_name(f->name)) continue;
-        const std::string_view value = f->value.is_text() ? std::string_view(*f->value.as_text())
-                                                          : f->value.as_secret()->view();
+        const std::string_view value =
+            f->value.is_text() ? std::string_view(*f->value.as_text()) : f->value.as_secret()->view();
         env_line(t, f->name, value);
     }
     return t.take();

@@ -10,7 +10,13 @@ bool is_ascii_alnum(char c) noexcept {
 
 bool is_bare_env_char(char c) noexcept {
     switch (c) {
-    case '_': case '.': case ',': case '+': case '@': case '%': case '-':
+    case '_':
+    case '.':
+    case ',':
+    case '+':
+    case '@':
+    case '%':
+    case '-':
         return true;
     default:
         return is_ascii_alnum(c);

@@ -44,7 +44,8 @@ ItemDetailDto detail_of(const ItemWire& item) {
 }
 
 std::expected<std::vector<std::string_view>, zorv_core::ResolveError> code_cells(const ItemWire& item) {
-    if (item.kind.known() != ItemKind::TwoFactorCodes) return std::unexpected(zorv_core::ResolveError::KindMismatch);
+    if (item.kind.known() != ItemKind::TwoFactorCodes)
+        return std::unexpected(zorv_core::ResolveError::KindMismatch);
     std::vector<std::string_view> cells;
     for (const auto& f : item.fields)
         if (f.value.is_secret()) cells.emplace_back(f.name);
@@ -88,7 +89,8 @@ void to_json(nlohmann::ordered_json& j, const ItemDetailDto& d) {
     j = nlohmann::ordered_json::object();
     j["meta"] = d.meta;
     nlohmann::ordered_json fields = nlohmann::ordered_json::array();
-    for (const auto& f : d.fields) fields.push_back(f);
+    for (const auto& f : d.fields)
+        fields.push_back(f);
     j["fields"] = std::move(fields);
 }
 

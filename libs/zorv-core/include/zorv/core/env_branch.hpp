@@ -33,6 +33,6 @@ using EnvVar = std::pair<std::string, zorv_crypto::SecretString>;
 // left out. `KindMismatch` for an item that is not an environment item or a refused branch name;
 // `NotFound` for a named branch that no field of the item lies on.
 [[nodiscard]] std::expected<std::vector<EnvVar>, ResolveError> env_branch_vars(const payload::ItemWire& item,
-                                                                                std::string_view branch);
+                                                                               std::string_view branch);
 
 } // namespace zorv_core::env_branch

@@ -53,8 +53,8 @@ struct Template {
 // an id and is looked up by id only. Any other reference is a title, compared ignoring ASCII case:
 // first the one exact match, else the one item whose title begins with it. None, or more than one,
 // is `NotFound`.
-[[nodiscard]] std::expected<payload::ItemId, ResolveError> resolve_item(std::span<const payload::ItemWire> items,
-                                                                        std::string_view reference);
+[[nodiscard]] std::expected<payload::ItemId, ResolveError>
+resolve_item(std::span<const payload::ItemWire> items, std::string_view reference);
 
 // A copy of the value of the item's one unbranched field of that name (case-sensitive). No such field,
 // several, or one on a branch is `NoSuchField`; a byte value is `KindMismatch`. The caller wipes the
