@@ -12,6 +12,17 @@ int lower_hex_value(char c) noexcept {
 
 } // namespace
 
+std::string to_lower_hex(std::span<const std::uint8_t, payload::ITEM_ID_BYTES> id) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * id.size());
+    for (std::uint8_t b : id) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0f]);
+    }
+    return out;
+}
+
 std::optional<payload::ItemId> parse_lower_hex(std::string_view text) noexcept {
     if (text.size() != 2 * payload::ITEM_ID_BYTES) return std::nullopt;
     payload::ItemId id{};

@@ -52,6 +52,9 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) noexcept
         if ((b & 0xc0) != 0x80) return 0;
         cp = (cp << 6) | (b & 0x3f);
     }
+    // Overlong forms, surrogates and values above U+10FFFF are not characters.
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return 0;
     out = cp;
     return len;
 }

@@ -19,6 +19,8 @@ TEST(TrimUnicode, RemovesEveryWhiteSpaceCharacterAtTheEnds) {
     // Bytes that are not UTF-8 are never taken for white space.
     EXPECT_EQ(trim_unicode("\xa0x\x85"), "\xa0x\x85");
     EXPECT_EQ(trim_unicode("x\xe2\x80"), "x\xe2\x80");
+    // An overlong encoding of a space is not a space.
+    EXPECT_EQ(trim_unicode("\xc0\xa0x\xe0\x80\xa0"), "\xc0\xa0x\xe0\x80\xa0");
 }
 
 TEST(TrimAscii, KeepsVerticalTabAndUnicodeSpaces) {

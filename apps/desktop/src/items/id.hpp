@@ -1,6 +1,6 @@
 #pragma once
-// The text form of 16-byte identifiers (item ids, grant handles): 32 lower-case hexadecimal digits,
-// two per byte, high nibble first.
+// The text form of 16-byte identifiers (item ids, grant handles) as the core shows them to clients:
+// 32 lower-case hexadecimal digits, two per byte, high nibble first.
 
 #include <cstdint>
 #include <optional>
