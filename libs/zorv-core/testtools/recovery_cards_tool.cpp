@@ -1,0 +1,73 @@
+// Test helper for the recovery-card oracle (tests/test_recovery_cards.py), never installed.
+//
+//   zorv_recovery_cards_tool split <64 hex digits of secret> <vault hint> <K> <N>
+//       prints the N card texts of one split, one per line, share 1 first
+//   zorv_recovery_cards_tool decode
+//       reads one share text per line from stdin and prints, per line, the 90 hex digits of the
+//       decoded record or the name of the error
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "zorv/core/recovery/shamir.hpp"
+#include "zorv/core/recovery/share_codec.hpp"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: zorv_recovery_cards_tool split <secret-hex> <hint> <K> <N> | decode\n");
+    return 2;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int split(std::string_view hex, const char* hint, const char* k, const char* n) {
+    if (hex.size() != 64) return usage();
+    zorv_crypto::keys::RecoverySecret secret;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return usage();
+        secret.mutable_bytes()[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    const auto threshold = std::strtoul(k, nullptr, 10), total = std::strtoul(n, nullptr, 10);
+    if (threshold < 2 || threshold > total || total > 10) return usage();
+    const auto shares =
+        zorv_core::recovery::split(secret, static_cast<std::uint32_t>(std::strtoul(hint, nullptr, 0)),
+                                   static_cast<std::uint8_t>(threshold), static_cast<std::uint8_t>(total));
+    for (const auto& text : shares.texts())
+        std::cout << text.view() << '\n';
+    return 0;
+}
+
+int decode() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const auto record = zorv_core::recovery::decode(line);
+        if (!record) {
+            std::cout << zorv_core::recovery::to_string(record.error()) << '\n';
+            continue;
+        }
+        static constexpr char digits[] = "0123456789abcdef";
+        for (const std::uint8_t b : record->bytes())
+            std::cout << digits[b >> 4] << digits[b & 15];
+        std::cout << '\n';
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "split" && argc == 6) return split(argv[2], argv[3], argv[4], argv[5]);
+    if (mode == "decode" && argc == 2) return decode();
+    return usage();
+}
