@@ -36,8 +36,12 @@ using error::IpcError;
 using state::ZorvApp;
 
 inline std::vector<std::uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 inline void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
@@ -161,6 +165,8 @@ struct StateFixture {
     std::shared_ptr<CountingServices> services = std::make_shared<CountingServices>();
     std::shared_ptr<session_test::CountingWork> work = std::make_shared<session_test::CountingWork>();
     std::shared_ptr<zorv_core::storage::Storage> storage = std::make_shared<zorv_core::storage::FsStorage>();
+    // Set by `use_memory_storage`: the state then reads and writes the vault file here.
+    std::shared_ptr<zorv_core::storage::MemStorage> memory;
     std::shared_ptr<runtime::SharedRuntime> rt =
         std::make_shared<runtime::SharedRuntime>(runtime::SharedRuntime::Sizes{2, 2});
     std::shared_ptr<test::FakeOtpParamsReader> otp = std::make_shared<test::FakeOtpParamsReader>(true);
@@ -179,13 +185,30 @@ struct StateFixture {
         return *app_;
     }
 
+    // Makes the state keep its vault file in memory, where writes can be made to fail. Call before
+    // the state is first used.
+    void use_memory_storage() {
+        memory = std::make_shared<zorv_core::storage::MemStorage>();
+        storage = memory;
+    }
+
+    // The bytes of the vault file where the state keeps it.
+    [[nodiscard]] std::vector<std::uint8_t> vault_bytes() const {
+        if (memory) return memory->get(vault).value_or(std::vector<std::uint8_t>{});
+        return read_file(vault);
+    }
+
     // Writes a vault file at `vault` with the given main payload.
     session_test::BuiltVault make_vault(const pl::VaultPayload& main, std::uint64_t bucket = zorv_core::format::SMALLEST_BUCKET) {
         session_test::VaultSpec spec;
         spec.bucket = bucket;
         spec.main_payload = session_test::encoded(main);
         auto built = session_test::build_vault(spec);
-        write_file(vault, built.image);
+        if (memory) {
+            memory->put(vault, built.image);
+        } else {
+            write_file(vault, built.image);
+        }
         return built;
     }
 
@@ -201,11 +224,13 @@ struct StateFixture {
         ASSERT_TRUE(info.has_value()) << "unlock failed";
     }
 
-    // The session a fresh open of the file on disk gives.
+    // The session a fresh open of the vault file gives (from disk, or from memory when the state
+    // keeps it there).
     zorv_core::session::Session reopen(const char* password = session_test::PASSWORD) {
         zorv_core::storage::FsStorage fs_storage;
+        zorv_core::storage::Storage& from = memory ? static_cast<zorv_core::storage::Storage&>(*memory) : fs_storage;
         session_test::CountingWork w;
-        auto s = zorv_core::save::Vault::open(fs_storage, vault, zorv_core::unlock::Credential::password(password), w);
+        auto s = zorv_core::save::Vault::open(from, vault, zorv_core::unlock::Credential::password(password), w);
         if (!s) throw std::runtime_error("the vault file does not open");
         return std::move(*s);
     }
