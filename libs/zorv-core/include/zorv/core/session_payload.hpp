@@ -50,8 +50,8 @@ struct ReplaceSettings {
 } // namespace change
 
 using PayloadChange = std::variant<change::UpsertItem, change::DeleteItem, change::ReplaceAlwaysApprove,
-                                   change::ReplaceCatalogTags, change::AppendGrantEvent, change::StoreSealedInner,
-                                   change::ReplaceSettings>;
+                                   change::ReplaceCatalogTags, change::AppendGrantEvent,
+                                   change::StoreSealedInner, change::ReplaceSettings>;
 
 // An edit of a decoded payload under the change protocol; its error ends the change with nothing changed.
 using PayloadEdit = std::function<std::expected<void, ResolveError>(payload::VaultPayload&)>;
