@@ -141,31 +141,30 @@ std::expected<VaultSummary, ResolveError> Session::rename_vault(std::string_view
     if (matches.size() != 1) return std::unexpected(ResolveError::NotFound);
     const std::string current = matches.front().name;
 
-    const auto* outer = vault_.outer_.decoded();
-    if (!outer || vault_.outer_.read_only()) return std::unexpected(ResolveError::KindMismatch);
-    if (outer->vaults.empty()) {
-        // Only the implied default exists; it may keep its own name and no other vault can hold one.
-    } else {
-        const auto target =
-            std::find_if(outer->vaults.begin(), outer->vaults.end(),
-                         [&current](const auto& e) { return e.name == current || e.id == current; });
-        if (target == outer->vaults.end()) return std::unexpected(ResolveError::NotFound);
-        for (auto it = outer->vaults.begin(); it != outer->vaults.end(); ++it) {
-            if (it != target && it->name == *normalized) return std::unexpected(ResolveError::KindMismatch);
+    // Listing found the vault, so the outer payload is decoded. Without entries, the vault is the
+    // implied default, which may keep its own name and shares the payload with no other vault.
+    const auto& outer = *vault_.outer_.decoded();
+    std::optional<std::size_t> target;
+    if (!outer.vaults.empty()) {
+        const auto it = std::find_if(outer.vaults.begin(), outer.vaults.end(), [&current](const auto& e) {
+            return e.name == current || e.id == current;
+        });
+        if (it == outer.vaults.end()) return std::unexpected(ResolveError::NotFound);
+        target = static_cast<std::size_t>(it - outer.vaults.begin());
+        for (std::size_t i = 0; i < outer.vaults.size(); ++i) {
+            if (i != *target && outer.vaults[i].name == *normalized)
+                return std::unexpected(ResolveError::KindMismatch);
         }
     }
 
     const auto renamed = vault_.outer_.apply_edit(
-        [&current, &normalized](payload::VaultPayload& p) -> std::expected<void, ResolveError> {
-            if (p.vaults.empty()) {
+        [&target, &normalized](payload::VaultPayload& p) -> std::expected<void, ResolveError> {
+            if (!target) {
                 vaults::promote_default(p);
                 p.vaults.back().name = *normalized;
-                return {};
+            } else {
+                p.vaults[*target].name = *normalized;
             }
-            const auto target = std::find_if(p.vaults.begin(), p.vaults.end(), [&current](const auto& e) {
-                return e.name == current || e.id == current;
-            });
-            target->name = *normalized;
             return {};
         });
     if (!renamed) return std::unexpected(renamed.error());

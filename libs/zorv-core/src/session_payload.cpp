@@ -33,7 +33,8 @@ bool SessionPayload::read_only() const noexcept {
 }
 
 std::expected<SessionPayload, ResolveError> SessionPayload::edited(const PayloadEdit& edit) const {
-    if (!decoded_ || read_only()) return std::unexpected(ResolveError::KindMismatch);
+    if (!decoded_) return std::unexpected(ResolveError::KindMismatch);
+    if (read_only()) return std::unexpected(ResolveError::ReadOnly);
     payload::VaultPayload next = *decoded_;
     if (auto r = edit(next); !r) return std::unexpected(r.error());
     next.modified_at = clock::now_unix_secs();

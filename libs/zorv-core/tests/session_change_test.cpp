@@ -118,12 +118,12 @@ TEST(SessionChange, ReadOnlyPayloadRefusesEveryChange) {
         change::ReplaceSettings{pl::Settings{}},
     };
     for (const auto& c : changes) {
-        EXPECT_EQ(s.change_current(c).error(), ResolveError::KindMismatch) << c.index();
-        EXPECT_EQ(s.change_outer(c).error(), ResolveError::KindMismatch) << c.index();
+        EXPECT_EQ(s.change_current(c).error(), ResolveError::ReadOnly) << c.index();
+        EXPECT_EQ(s.change_outer(c).error(), ResolveError::ReadOnly) << c.index();
     }
-    EXPECT_EQ(s.append_grant_event_to("", event(1)).error(), ResolveError::KindMismatch);
-    EXPECT_EQ(s.add_vault("work", true).error(), ResolveError::KindMismatch);
-    EXPECT_EQ(s.rename_vault("default", "main").error(), ResolveError::KindMismatch);
+    EXPECT_EQ(s.append_grant_event_to("", event(1)).error(), ResolveError::ReadOnly);
+    EXPECT_EQ(s.add_vault("work", true).error(), ResolveError::ReadOnly);
+    EXPECT_EQ(s.rename_vault("default", "main").error(), ResolveError::ReadOnly);
     EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), bytes));
     EXPECT_EQ(s.items().size(), 1u); // still readable
 }
@@ -188,7 +188,7 @@ TEST(SessionChange, FailedResealLeavesInnerAndOuterAsTheyWere) {
     ASSERT_TRUE(s.select_vault("work"));
     const auto inner_before = copy_of(s.vault().inner()->encoded());
     const auto outer_before = copy_of(s.vault().outer().encoded());
-    EXPECT_EQ(s.upsert_item(item(8, "never stored")).error(), ResolveError::KindMismatch);
+    EXPECT_EQ(s.upsert_item(item(8, "never stored")).error(), ResolveError::ReadOnly);
     EXPECT_TRUE(std::ranges::equal(s.vault().inner()->encoded(), inner_before));
     EXPECT_EQ(s.items().size(), 1u);
     EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), outer_before));
