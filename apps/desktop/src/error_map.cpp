@@ -16,6 +16,7 @@ IpcError from(zorv_core::ResolveError e) noexcept {
     case zorv_core::ResolveError::NotFound: return IpcError::NotFound;
     case zorv_core::ResolveError::NoSuchField: return IpcError::NoSuchField;
     case zorv_core::ResolveError::KindMismatch: return IpcError::KindMismatch;
+    case zorv_core::ResolveError::ReadOnly: return IpcError::ReadOnly;
     }
     return IpcError::KindMismatch;
 }

@@ -12,7 +12,8 @@ namespace zorv_app::error {
 // "payload_too_large". Nothing of the I/O error is kept.
 [[nodiscard]] IpcError from(const zorv_core::error::SaveError& e) noexcept;
 
-// A refusal of the core: "not_found", "no_such_field", "kind_mismatch".
+// A refusal of the core: "not_found", "no_such_field", "kind_mismatch", and "read_only" for a change to
+// a payload written by a newer schema.
 [[nodiscard]] IpcError from(zorv_core::ResolveError e) noexcept;
 
 } // namespace zorv_app::error

@@ -11,19 +11,12 @@ namespace zorv_app::state::steps {
 
 namespace session = zorv_core::session;
 using error::IpcError;
-using zorv_core::ResolveError;
 
 namespace {
 
-// A refusal of the session, told apart from a refusal because a newer schema wrote the payload.
-IpcError refusal(ResolveError e, bool read_only) noexcept {
-    if (e == ResolveError::KindMismatch && read_only) return IpcError::ReadOnly;
-    return error::from(e);
-}
-
 Step<void> change_current(Session& s, session::PayloadChange change) {
     auto done = s.change_current(std::move(change));
-    if (!done) return std::unexpected(refusal(done.error(), current_read_only(s)));
+    if (!done) return std::unexpected(error::from(done.error()));
     return {};
 }
 
@@ -33,7 +26,7 @@ Step<void> change_settings(Session& s, Edit edit) {
     payload::Settings next = settings(s);
     edit(next);
     auto done = s.change_outer(session::change::ReplaceSettings{next});
-    if (!done) return std::unexpected(refusal(done.error(), outer_read_only(s)));
+    if (!done) return std::unexpected(error::from(done.error()));
     return {};
 }
 
@@ -72,14 +65,6 @@ dto::VaultInfoDto vault_info(const Session& s) {
     }
     info.suggest_password_save = false;
     return info;
-}
-
-bool outer_read_only(const Session& s) noexcept { return s.vault().outer().read_only(); }
-
-bool current_read_only(const Session& s) noexcept {
-    const auto* inner = s.vault().inner();
-    if (inner != nullptr && inner->read_only()) return true;
-    return outer_read_only(s);
 }
 
 Step<const payload::ItemWire*> find_item(const Session& s, const payload::ItemId& id) {
@@ -200,13 +185,13 @@ Step<session::VaultSummary> select_vault(Session& s, std::string_view query) {
 
 Step<session::VaultSummary> add_vault(Session& s, std::string_view name, bool listed) {
     auto added = s.add_vault(name, listed);
-    if (!added) return std::unexpected(refusal(added.error(), outer_read_only(s)));
+    if (!added) return std::unexpected(error::from(added.error()));
     return std::move(*added);
 }
 
 Step<session::VaultSummary> rename_vault(Session& s, std::string_view query, std::string_view new_name) {
     auto renamed = s.rename_vault(query, new_name);
-    if (!renamed) return std::unexpected(refusal(renamed.error(), outer_read_only(s)));
+    if (!renamed) return std::unexpected(error::from(renamed.error()));
     return std::move(*renamed);
 }
 

@@ -42,10 +42,6 @@ using Step = std::expected<T, error::IpcError>;
 // The summary of a freshly opened session: item count of the current vault, the outer payload's
 // times and schema version (0 without a decoded payload), read-only from schema 3 on.
 [[nodiscard]] dto::VaultInfoDto vault_info(const Session& s);
-// True when writes to the current payload (and, with a named vault selected, the outer payload that
-// holds its seal) are refused because a newer schema wrote it.
-[[nodiscard]] bool current_read_only(const Session& s) noexcept;
-[[nodiscard]] bool outer_read_only(const Session& s) noexcept;
 
 // The first item of the current payload with this id: "not_found" when there is none (or no current
 // payload), "kind_mismatch" when it is of a kind this version does not know.
