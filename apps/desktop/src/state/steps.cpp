@@ -180,6 +180,8 @@ std::vector<session::VaultSummary> find_vaults(const Session& s, std::string_vie
 Step<session::VaultSummary> select_vault(Session& s, std::string_view query) {
     auto selected = s.select_vault(query);
     if (!selected) return std::unexpected(error::from(selected.error()));
+    // The core describes the vault as listing found it, before the selection; it is the active one now.
+    selected->is_active = true;
     return std::move(*selected);
 }
 
