@@ -12,16 +12,21 @@ using zorv_app::Rejection;
 using zorv_app::ResultJson;
 using zorv_app::args::Json;
 
-// A required body field, refused with the decoder's reason.
-template <class T> std::expected<T, Rejection> field(const Json& body, const char* key) {
-    if (!body.is_object() || !body.contains(key)) {
-        return std::unexpected(Rejection::shell(std::string("missing field `") + key + "`"));
-    }
-    auto v = zorv_app::args::decode<T>(body.at(key));
+// The body's fields, read like a record argument; a refusal is the decoder's sentence.
+template <class T> std::expected<T, Rejection> field(zorv_app::args::RecordReader& body, const char* key) {
+    auto v = body.required<T>(key);
     if (!v) {
         return std::unexpected(Rejection::shell(v.error()));
     }
     return std::move(*v);
+}
+
+std::expected<zorv_app::args::RecordReader, Rejection> fields(const Json& body, std::size_t count) {
+    auto reader = zorv_app::args::RecordReader::open(body, "request", count);
+    if (!reader) {
+        return std::unexpected(Rejection::shell(reader.error()));
+    }
+    return std::move(*reader);
 }
 
 CommandResult read_clipboard(TestControl& c, const Json&) {
@@ -34,7 +39,11 @@ CommandResult read_clipboard(TestControl& c, const Json&) {
 }
 
 CommandResult other_app_copies(TestControl& c, const Json& body) {
-    auto text = field<zorv_crypto::SecretString>(body, "text");
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto text = field<zorv_crypto::SecretString>(*reader, "text");
     if (!text) {
         return std::unexpected(text.error());
     }
@@ -43,11 +52,15 @@ CommandResult other_app_copies(TestControl& c, const Json& body) {
 }
 
 CommandResult copy_with_clear(TestControl& c, const Json& body) {
-    auto text = field<zorv_crypto::SecretString>(body, "text");
+    auto reader = fields(body, 2);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto text = field<zorv_crypto::SecretString>(*reader, "text");
     if (!text) {
         return std::unexpected(text.error());
     }
-    auto delay = field<std::uint32_t>(body, "delaySecs");
+    auto delay = field<std::uint32_t>(*reader, "delaySecs");
     if (!delay) {
         return std::unexpected(delay.error());
     }

@@ -22,22 +22,12 @@ template <class J> void wipe_strings(J& v) noexcept {
 
 // Nothing thrown by a command may cross the dispatcher; with no better code to give, an escaped
 // failure is answered as an internal failure ("storage").
-CommandResult run_sync(SyncHandler handler, Call& call) {
+CommandResult run(Handler handler, Call& call) {
     try {
         return handler(call);
     } catch (...) {
         return std::unexpected(Rejection(error::IpcError::Storage));
     }
-}
-
-runtime::Task<void> run_async(AsyncHandler handler, Call call, Responder responder) {
-    CommandResult outcome = std::unexpected(Rejection(error::IpcError::Storage));
-    try {
-        outcome = co_await handler(std::move(call));
-    } catch (...) {
-        outcome = std::unexpected(Rejection(error::IpcError::Storage));
-    }
-    responder.settle(std::move(outcome));
 }
 
 } // namespace
@@ -107,20 +97,11 @@ Rejection Call::missing_state() const {
                             "`. You must call `.manage()` before using this command");
 }
 
-void CommandTable::add(CommandSpec spec) {
-    std::string name = spec.name;
-    if (!specs_.emplace(std::move(name), std::move(spec)).second) {
+void CommandTable::add(std::string_view name, Mode mode, Handler handler) {
+    if (!specs_.emplace(std::string(name), CommandSpec{std::string(name), mode, handler}).second) {
         std::fputs("a command name was registered twice\n", stderr);
         std::abort();
     }
-}
-
-void CommandTable::add_sync(std::string_view name, SyncHandler handler) {
-    add(CommandSpec{std::string(name), handler});
-}
-
-void CommandTable::add_async(std::string_view name, AsyncHandler handler) {
-    add(CommandSpec{std::string(name), handler});
 }
 
 const CommandSpec* CommandTable::find(std::string_view name) const noexcept {
@@ -134,13 +115,13 @@ bool invoke_handler(const CommandTable& table, const AppHandle& app, CommandMess
         return false;
     }
     Call call(std::move(message.name), std::move(message.payload), app);
-    if (const auto* sync = std::get_if<SyncHandler>(&spec->handler)) {
-        CommandResult outcome = run_sync(*sync, call);
-        message.responder.settle(std::move(outcome));
+    if (spec->mode == Mode::Sync) {
+        message.responder.settle(run(spec->handler, call));
         return true;
     }
     app.runtime().spawn(
-        run_async(std::get<AsyncHandler>(spec->handler), std::move(call), std::move(message.responder)));
+        [handler = spec->handler, call = std::move(call),
+         responder = std::move(message.responder)]() mutable { responder.settle(run(handler, call)); });
     return true;
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 // The command dispatcher: the one handler the shell hands every page call to. It finds the command by
-// exact name in a table (name, mode, handler) that each part of the application fills through
-// `CommandTable::add_sync` / `add_async`, lets the command acquire its inputs (the application
-// handle, the managed state, its camelCase arguments) and answers the call exactly once: resolved
-// with the snake_case JSON result, or rejected with a bare `IpcError` code or a text of the shell.
+// exact name in a table of rows (name, mode, handler) that each part of the application adds with
+// `CommandTable::add`, lets the command acquire its inputs (the application handle, the managed
+// state, its camelCase arguments) and answers the call exactly once: resolved with the snake_case
+// JSON result, or rejected with a bare `IpcError` code or a text of the shell.
 //
 // A synchronous command runs to completion inside `invoke_handler`, on the thread that delivered the
 // message. An asynchronous one becomes a task on the shared runtime and `invoke_handler` returns at
-// once; the task acquires its inputs itself and answers when it ends. Commands emit their events
-// before they return, so events always precede the answer of the call that caused them.
+// once; the task acquires the inputs itself, runs its slow work on the blocking pool
+// (`runtime::join_blocking`) and answers when it ends. Commands emit their events before they
+// return, so events always precede the answer of the call that caused them.
 
 #include <cstdint>
 #include <expected>
@@ -25,7 +26,6 @@
 #include "app_handle.hpp"
 #include "args.hpp"
 #include "error.hpp"
-#include "runtime.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app {
@@ -184,32 +184,32 @@ private:
     AppHandle app_;
 };
 
+// Sync: runs on the thread that delivered the message, which it blocks; for short work and for work
+// that must run on the main thread (panels, pasteboard). Async: runs as a task on a runtime worker;
+// every command that derives keys, seals or saves is async.
 enum class Mode { Sync, Async };
 
-using SyncHandler = CommandResult (*)(Call& call);
-using AsyncHandler = runtime::Task<CommandResult> (*)(Call call);
+// A command body. It acquires its inputs from the call, does its work and gives its result; it runs
+// on the main thread (sync) or on a runtime worker (async).
+using Handler = CommandResult (*)(Call& call);
 
 struct CommandSpec {
     std::string name;
-    std::variant<SyncHandler, AsyncHandler> handler;
-
-    [[nodiscard]] Mode mode() const noexcept {
-        return std::holds_alternative<SyncHandler>(handler) ? Mode::Sync : Mode::Async;
-    }
+    Mode mode;
+    Handler handler;
 };
 
 // The table of commands, filled once at start-up.
 class CommandTable {
 public:
-    // Registering a name twice stops the process: the table is built by the program itself.
-    void add_sync(std::string_view name, SyncHandler handler);
-    void add_async(std::string_view name, AsyncHandler handler);
+    // Adds one row. Registering a name twice stops the process: the table is built by the program
+    // itself, so a repeated name is a fault of the build, not of any input.
+    void add(std::string_view name, Mode mode, Handler handler);
     // Exact, byte-for-byte, case-sensitive lookup.
     [[nodiscard]] const CommandSpec* find(std::string_view name) const noexcept;
     [[nodiscard]] std::size_t size() const noexcept { return specs_.size(); }
 
 private:
-    void add(CommandSpec spec);
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }

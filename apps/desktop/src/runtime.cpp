@@ -8,6 +8,8 @@ namespace zorv_app::runtime {
 
 namespace {
 
+thread_local bool on_pool = false;
+
 SharedRuntime::Sizes default_sizes() {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const unsigned n = std::clamp(hw, 2u, 8u);
@@ -15,6 +17,17 @@ SharedRuntime::Sizes default_sizes() {
 }
 
 } // namespace
+
+SharedRuntime::PoolMark::PoolMark() {
+    on_pool = true;
+}
+SharedRuntime::PoolMark::~PoolMark() {
+    on_pool = false;
+}
+
+bool SharedRuntime::on_blocking_pool() noexcept {
+    return on_pool;
+}
 
 SharedRuntime::SharedRuntime() : SharedRuntime(default_sizes()) {}
 
@@ -29,7 +42,6 @@ SharedRuntime::~SharedRuntime() {
         t.join();
     }
     if (pool_) {
-        pool_->stop();
         pool_->join();
     }
 }
@@ -53,8 +65,14 @@ boost::asio::any_io_executor SharedRuntime::executor() {
     return io_.get_executor();
 }
 
-void SharedRuntime::spawn(Task<void> task) {
-    boost::asio::co_spawn(executor(), std::move(task), boost::asio::detached);
+void SharedRuntime::spawn(std::move_only_function<void()> task) {
+    boost::asio::post(executor(), [t = std::move(task)]() mutable {
+        try {
+            t();
+        } catch (...) {
+            // A worker must survive a task's failure.
+        }
+    });
 }
 
 } // namespace zorv_app::runtime

@@ -120,56 +120,51 @@ CommandResult emits_then_answers(Call& call) {
 
 // Waits on the blocking pool for the test to open the gate, which it does only after the dispatcher
 // returned; then emits and answers.
-runtime::Task<CommandResult> waits_for_gate(Call call) {
+CommandResult waits_for_gate(Call& call) {
     auto probe = call.state<Probe>();
     if (!probe) {
-        co_return std::unexpected(probe.error());
+        return std::unexpected(probe.error());
     }
     auto label = call.arg<std::string>("label");
     if (!label) {
-        co_return std::unexpected(label.error());
+        return std::unexpected(label.error());
     }
-    auto opened = co_await call.app().runtime().blocking(
+    const bool opened = call.app().runtime().run_blocking(
         [f = (*probe)->opened] { return f.wait_for(std::chrono::seconds(5)) == std::future_status::ready; });
     commands::items_changed(call.app());
-    co_return ResultJson(opened ? *label : std::string("the dispatcher waited for the task"));
+    return ResultJson(opened ? *label : std::string("the dispatcher waited for the task"));
 }
 
-runtime::Task<CommandResult> blocking_job_throws(Call call) {
-    auto r = co_await runtime::join_blocking(
+CommandResult blocking_job_throws(Call& call) {
+    auto r = runtime::join_blocking(
         call.app().runtime(),
         []() -> std::expected<int, error::IpcError> { throw std::runtime_error("job failed"); },
         error::IpcError::UnlockFailed);
     if (!r) {
-        co_return std::unexpected(r.error());
+        return std::unexpected(r.error());
     }
-    co_return ResultJson(*r);
-}
-
-runtime::Task<CommandResult> async_throws(Call) {
-    throw std::runtime_error("a bug");
-    co_return unit();
+    return ResultJson(*r);
 }
 
 CommandTable test_table() {
     CommandTable t;
-    t.add_sync("take_u8", &echo_count<std::uint8_t>);
-    t.add_sync("take_u16", &echo_count<std::uint16_t>);
-    t.add_sync("take_u32", &echo_count<std::uint32_t>);
-    t.add_sync("take_i32", &echo_count<std::int32_t>);
-    t.add_sync("set_tmutil_exclusion", &set_exclusion);
-    t.add_sync("set_text_size", &set_text_size);
-    t.add_sync("create_vault", &create_like);
-    t.add_sync("recover_vault", &recover_like);
-    t.add_sync("nameless", &nameless);
-    t.add_sync("no_args", &no_args);
-    t.add_sync("fails_locked", &fails_locked);
-    t.add_sync("throws", &throws);
-    t.add_sync("counts_runs", &counts_runs);
-    t.add_sync("emits_then_answers", &emits_then_answers);
-    t.add_async("waits_for_gate", &waits_for_gate);
-    t.add_async("blocking_job_throws", &blocking_job_throws);
-    t.add_async("async_throws", &async_throws);
+    t.add("take_u8", Mode::Sync, &echo_count<std::uint8_t>);
+    t.add("take_u16", Mode::Sync, &echo_count<std::uint16_t>);
+    t.add("take_u32", Mode::Sync, &echo_count<std::uint32_t>);
+    t.add("take_i32", Mode::Sync, &echo_count<std::int32_t>);
+    t.add("set_tmutil_exclusion", Mode::Sync, &set_exclusion);
+    t.add("set_text_size", Mode::Sync, &set_text_size);
+    t.add("create_vault", Mode::Sync, &create_like);
+    t.add("recover_vault", Mode::Sync, &recover_like);
+    t.add("nameless", Mode::Sync, &nameless);
+    t.add("no_args", Mode::Sync, &no_args);
+    t.add("fails_locked", Mode::Sync, &fails_locked);
+    t.add("throws", Mode::Sync, &throws);
+    t.add("counts_runs", Mode::Sync, &counts_runs);
+    t.add("emits_then_answers", Mode::Sync, &emits_then_answers);
+    t.add("waits_for_gate", Mode::Async, &waits_for_gate);
+    t.add("blocking_job_throws", Mode::Async, &blocking_job_throws);
+    t.add("async_throws", Mode::Async, &throws);
     return t;
 }
 
@@ -349,18 +344,28 @@ TEST(CommandTableDeathTest, RegisteringANameTwiceStopsTheProcess) {
     EXPECT_DEATH(
         {
             CommandTable t;
-            t.add_sync("platform_caps", &no_args);
-            t.add_sync("platform_caps", &no_args);
+            t.add("platform_caps", Mode::Sync, &no_args);
+            t.add("platform_caps", Mode::Async, &no_args);
         },
         "registered twice");
 }
 
-TEST(RuntimeTest, BlockOnRunsATaskFromAnOutsideThread) {
+TEST(RuntimeTest, BlockingJobsRunOnThePoolAndNestedOnesRunInline) {
     runtime::SharedRuntime rt({1, 1});
-    auto task = [](runtime::SharedRuntime& r) -> runtime::Task<int> {
-        co_return co_await r.blocking([] { return 41; }) + 1;
-    };
-    EXPECT_EQ(rt.block_on(task(rt)), 42);
+    EXPECT_FALSE(runtime::SharedRuntime::on_blocking_pool());
+    // With a single pool thread, a job that waits for another job would never finish unless the
+    // nested one runs inline.
+    const auto [outer_on_pool, inner_on_pool, value] = rt.run_blocking([&rt] {
+        const bool outer = runtime::SharedRuntime::on_blocking_pool();
+        auto [inner, v] =
+            rt.run_blocking([] { return std::pair(runtime::SharedRuntime::on_blocking_pool(), 41); });
+        return std::tuple(outer, inner, v + 1);
+    });
+    EXPECT_TRUE(outer_on_pool);
+    EXPECT_TRUE(inner_on_pool);
+    EXPECT_EQ(value, 42);
+    EXPECT_THROW(rt.run_blocking([]() -> int { throw std::runtime_error("job failed"); }),
+                 std::runtime_error);
 }
 
 class ProgramCommandsTest : public ::testing::Test, public test_support::AppFixture {
@@ -380,7 +385,7 @@ TEST_F(ProgramCommandsTest, PlatformCapsAnswersTheLinuxFactsInRecordOrder) {
         reply->json,
         R"({"os":"linux","biometric":"none","file_manager":"Files","modifier":"ctrl","time_machine":false})");
     ASSERT_NE(table.find("platform_caps"), nullptr);
-    EXPECT_EQ(table.find("platform_caps")->mode(), Mode::Sync);
+    EXPECT_EQ(table.find("platform_caps")->mode, Mode::Sync);
 }
 
 } // namespace

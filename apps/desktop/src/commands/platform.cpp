@@ -19,7 +19,7 @@ CommandResult platform_caps(Call&) {
 } // namespace
 
 void register_platform(CommandTable& table) {
-    table.add_sync("platform_caps", &platform_caps);
+    table.add("platform_caps", Mode::Sync, &platform_caps);
 }
 
 } // namespace zorv_app::commands
