@@ -159,7 +159,7 @@ TEST(StateApp, InstallEndsTheServicesAndReplacesTheSession) {
 TEST(StateApp, UnlockWithoutAPathDerivesNothing) {
     StateFixture f;
     f.app().set_vault_path(std::nullopt);
-    EXPECT_EQ(f.run(f.app().unlock(zorv_crypto::SecretString("anything"))).error(), IpcError::UnlockFailed);
+    EXPECT_EQ(f.app().unlock(zorv_crypto::SecretString("anything")).error(), IpcError::UnlockFailed);
     EXPECT_EQ(f.work->derivations, 0);
     EXPECT_EQ(f.services->ended.load(), 0);
 }
@@ -167,13 +167,13 @@ TEST(StateApp, UnlockWithoutAPathDerivesNothing) {
 TEST(StateApp, UnlockOfAMissingOrDamagedFileFails) {
     StateFixture f;
     ASSERT_FALSE(fs::exists(f.vault));
-    EXPECT_EQ(f.run(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD))).error(),
+    EXPECT_EQ(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).error(),
               IpcError::UnlockFailed);
     // A file of the right size with a damaged header costs the derivation and still fails.
     auto image = f.make_vault(payload_with({})).image;
     image[0] ^= 0xff;
     write_file(f.vault, image);
-    EXPECT_EQ(f.run(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD))).error(),
+    EXPECT_EQ(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).error(),
               IpcError::UnlockFailed);
     EXPECT_EQ(f.work->derivations, 1);
     EXPECT_FALSE(f.app().is_unlocked());
@@ -183,7 +183,7 @@ TEST(StateApp, UnlockOfAMissingOrDamagedFileFails) {
 TEST(StateApp, WrongPasswordChangesNothing) {
     StateFixture f;
     f.unlock(payload_with({session_test::item(1, "kept")}));
-    EXPECT_EQ(f.run(f.app().unlock(zorv_crypto::SecretString("wrong"))).error(), IpcError::UnlockFailed);
+    EXPECT_EQ(f.app().unlock(zorv_crypto::SecretString("wrong")).error(), IpcError::UnlockFailed);
     EXPECT_TRUE(f.app().is_unlocked());
     EXPECT_EQ(f.app().list_items().value().at(0).title, "kept");
     EXPECT_EQ(f.services->ended.load(), 1);
@@ -196,7 +196,7 @@ TEST(StateApp, UnlockSummarisesTheDefaultVault) {
         p.created_at = 1'600'000'001;
         p.modified_at = 1'600'000'002;
         f.make_vault(p);
-        const auto info = f.run(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)));
+        const auto info = f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD));
         ASSERT_TRUE(info.has_value());
         EXPECT_EQ(*info, (dto::VaultInfoDto{2, 1'600'000'001, 1'600'000'002, schema, schema >= 3, false}));
         EXPECT_TRUE(f.app().status().unlocked);
@@ -215,7 +215,7 @@ TEST(StateApp, TheProxyStartsAfterUnlockOnlyWhenWanted) {
         f.make_vault(payload_with({}));
         auto app = state::ZorvApp::from_environment(f.ports());
         app.set_session_services(f.services);
-        ASSERT_TRUE(f.run(app.unlock(zorv_crypto::SecretString(session_test::PASSWORD))).has_value());
+        ASSERT_TRUE(app.unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
         EXPECT_EQ(f.services->proxies.load(), 1);
     }
 }
@@ -249,7 +249,7 @@ TEST(StateApp, ALockDuringTheKeyDerivationWinsOverTheUnlock) {
         app.set_session_services(f.services);
 
         auto result = std::async(std::launch::async, [&] {
-            return f.run(app.unlock(zorv_crypto::SecretString(session_test::PASSWORD)));
+            return app.unlock(zorv_crypto::SecretString(session_test::PASSWORD));
         });
         entered.wait();
         if (lock_meanwhile) app.lock();

@@ -143,7 +143,7 @@ TEST(AutolockTimeout, SessionWithoutDecodedPayloadGivesTheDefault) {
     const std::uint8_t junk[] = {0xc1, 0xc1, 0xc1}; // a reserved byte: never a payload
     spec.main_payload = zorv_crypto::SecretBytes(std::begin(junk), std::end(junk));
     write_file(f.vault, session_test::build_vault(spec).image);
-    ASSERT_TRUE(f.run(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD))).has_value());
+    ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
     EXPECT_EQ(f.app().auto_lock_timeout(), kFiveMinutes);
 }
 
@@ -212,7 +212,7 @@ TEST(AutolockObservers, InstalledSignalsLockWithTheirReasons) {
     signals.sleep(); // locked already: nothing happens
     EXPECT_EQ(f.events->size(), seen);
 
-    ASSERT_TRUE(f.run(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD))).has_value());
+    ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
     signals.sleep();
     EXPECT_EQ(f.events->events().back(), (Event{"zorv://locked", R"({"reason":"sleep"})"}));
     EXPECT_EQ(effects_built, 3);

@@ -212,15 +212,10 @@ struct StateFixture {
         return built;
     }
 
-    template <class T>
-    T run(runtime::Task<T> task) {
-        return rt->block_on(std::move(task));
-    }
-
     // Builds the vault (empty unless told otherwise) and unlocks it through the state.
     void unlock(const pl::VaultPayload& main = payload_with({}), const char* password = session_test::PASSWORD) {
         make_vault(main);
-        auto info = run(app().unlock(zorv_crypto::SecretString(password)));
+        auto info = app().unlock(zorv_crypto::SecretString(password));
         ASSERT_TRUE(info.has_value()) << "unlock failed";
     }
 

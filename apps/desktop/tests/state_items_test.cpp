@@ -34,17 +34,17 @@ std::expected<void, IpcError> run_op(StateFixture& f, Op op, const std::string& 
     auto& app = f.app();
     switch (op) {
     case Op::Create: {
-        auto r = f.run(app.create_item(std::move(draft)));
+        auto r = app.create_item(std::move(draft));
         if (!r) return std::unexpected(r.error());
         return {};
     }
     case Op::Update: {
-        auto r = f.run(app.update_item(id, std::move(draft)));
+        auto r = app.update_item(id, std::move(draft));
         if (!r) return std::unexpected(r.error());
         return {};
     }
-    case Op::Delete: return f.run(app.delete_item(id));
-    case Op::Catalog: return f.run(app.set_catalog_tags({"a", "b"}));
+    case Op::Delete: return app.delete_item(id);
+    case Op::Catalog: return app.set_catalog_tags({"a", "b"});
     }
     return {};
 }
@@ -172,12 +172,12 @@ TEST(StateItemChanges, WithoutTheOneTimeCodeReaderNoAuthenticatorIsAccepted) {
     };
     StateFixture with_reader;
     with_reader.unlock();
-    EXPECT_TRUE(with_reader.run(with_reader.app().create_item(authenticator())).has_value());
+    EXPECT_TRUE(with_reader.app().create_item(authenticator()).has_value());
 
     StateFixture f;
     f.otp.reset(); // the program's default until the item tools provide the reader
     f.unlock();
-    EXPECT_EQ(f.run(f.app().create_item(authenticator())).error(), IpcError::KindMismatch);
+    EXPECT_EQ(f.app().create_item(authenticator()).error(), IpcError::KindMismatch);
 }
 
 TEST(StateItemChanges, VaultOfANewerSchemaRefusesEveryChangeAsReadOnly) {
@@ -205,7 +205,7 @@ TEST(StateItemChanges, FailedSaveLeavesMemoryAndDiskAsBefore) {
 
         // The failed change does not come back with the next save that succeeds.
         f.memory->clear_failures();
-        ASSERT_TRUE(f.run(f.app().create_item(login_draft("later"))).has_value()) << name(op);
+        ASSERT_TRUE(f.app().create_item(login_draft("later")).has_value()) << name(op);
         const auto reopened = f.reopen();
         EXPECT_EQ(titles(reopened), (std::vector<std::string>{"one", "later"})) << name(op);
         EXPECT_TRUE(reopened.catalog_tags().empty()) << name(op);
@@ -218,7 +218,7 @@ TEST(StateItemChanges, PayloadBeyondTheBucketIsRebucketRequired) {
     auto big = login_draft("big");
     big.fields.push_back(items::TextFieldDraft{"notes", std::string(300 * 1024, 'x'), {}});
     const Before b = before(f);
-    EXPECT_EQ(f.run(f.app().create_item(std::move(big))).error(), IpcError::RebucketRequired);
+    EXPECT_EQ(f.app().create_item(std::move(big)).error(), IpcError::RebucketRequired);
     expect_unchanged(f, b, "rebucket");
 }
 
@@ -228,14 +228,14 @@ TEST(StateItemChanges, PayloadBeyondEveryBucketIsPayloadTooLarge) {
     auto huge = login_draft("huge");
     huge.fields.push_back(items::TextFieldDraft{"notes", std::string(16 * 1024 * 1024, 'x'), {}});
     const Before b = before(f);
-    EXPECT_EQ(f.run(f.app().create_item(std::move(huge))).error(), IpcError::PayloadTooLarge);
+    EXPECT_EQ(f.app().create_item(std::move(huge)).error(), IpcError::PayloadTooLarge);
     expect_unchanged(f, b, "too large");
 }
 
 TEST(StateItemChanges, CreatedItemIsInTheFileAndAnnouncedOnce) {
     StateFixture f;
     f.unlock(payload_with({stored_login(1, "one")}));
-    auto created = f.run(f.app().create_item(login_draft("github", "octocat")));
+    auto created = f.app().create_item(login_draft("github", "octocat"));
     ASSERT_TRUE(created.has_value());
     EXPECT_EQ(created->title, "github");
     EXPECT_EQ(created->kind, pl::ItemKind::Login);
@@ -256,7 +256,7 @@ TEST(StateItemChanges, UpdateKeepsPlaceIdAndCreationAndRaisesTheVersion) {
     StateFixture f;
     f.unlock(payload_with({stored_login(1, "one"), stored_login(2, "two"), stored_login(3, "three")}));
     const auto before_update = zorv_core::clock::now_unix_secs();
-    auto updated = f.run(f.app().update_item(id_text(2), login_draft("two, renamed")));
+    auto updated = f.app().update_item(id_text(2), login_draft("two, renamed"));
     ASSERT_TRUE(updated.has_value());
     EXPECT_EQ(updated->id, id_text(2));
     EXPECT_EQ(updated->created_at, 1'600'000'000);
@@ -280,12 +280,12 @@ TEST(StateItemChanges, CatalogTagsAreStoredExactlyAsGiven) {
     StateFixture f;
     f.unlock();
     const std::vector<std::string> tags = {"work", " spaced ", "work", ""};
-    ASSERT_TRUE(f.run(f.app().set_catalog_tags(tags)).has_value());
+    ASSERT_TRUE(f.app().set_catalog_tags(tags).has_value());
     EXPECT_EQ(f.app().list_catalog_tags().value(), tags);
     const auto reopened = f.reopen();
     const auto on_disk = reopened.catalog_tags();
     EXPECT_EQ(std::vector<std::string>(on_disk.begin(), on_disk.end()), tags);
-    ASSERT_TRUE(f.run(f.app().set_catalog_tags({})).has_value());
+    ASSERT_TRUE(f.app().set_catalog_tags({}).has_value());
     EXPECT_TRUE(f.reopen().catalog_tags().empty());
     EXPECT_EQ(f.event_names(), (std::vector<std::string>{"zorv://items-changed", "zorv://items-changed"}));
 }
@@ -299,7 +299,7 @@ TEST(StateItemChanges, ConcurrentCreationsBothLandOnDisk) {
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                auto r = f.run(f.app().create_item(login_draft("t" + std::to_string(t) + "-" + std::to_string(i))));
+                auto r = f.app().create_item(login_draft("t" + std::to_string(t) + "-" + std::to_string(i)));
                 if (!r) ++failures;
             }
         });
@@ -315,9 +315,9 @@ TEST(StateItemChanges, ConcurrentCreationsBothLandOnDisk) {
 TEST(StateItemChanges, WithANamedVaultSelectedTheItemLandsInIt) {
     StateFixture f;
     f.unlock(payload_with({stored_login(1, "outer")}));
-    ASSERT_TRUE(f.run(f.app().add_named_vault("work", true)).has_value());
+    ASSERT_TRUE(f.app().add_named_vault("work", true).has_value());
     ASSERT_TRUE(f.app().select_named_vault("work").has_value());
-    ASSERT_TRUE(f.run(f.app().create_item(login_draft("inner"))).has_value());
+    ASSERT_TRUE(f.app().create_item(login_draft("inner")).has_value());
     EXPECT_EQ(f.app().list_items().value().size(), 1u);
 
     auto reopened = f.reopen();

@@ -47,7 +47,7 @@ TEST(StateNamedVaults, AFileWithoutNamedVaultsListsTheDefault) {
 TEST(StateNamedVaults, AddingSavesAnnouncesAndDoesNotSelect) {
     StateFixture f;
     f.unlock();
-    const auto added = f.run(f.app().add_named_vault("Work", false));
+    const auto added = f.app().add_named_vault("Work", false);
     ASSERT_TRUE(added.has_value());
     EXPECT_EQ(dto::to_dto(*added), (dto::NamedVaultDto{added->id, "work", 0, false, false}));
     EXPECT_EQ(added->id.size(), 32u);
@@ -81,7 +81,7 @@ TEST(StateNamedVaults, RefusedAdditionsWriteNothing) {
         StateFixture f;
         f.unlock(payload_with({}), c.password);
         const auto file = f.vault_bytes();
-        EXPECT_EQ(f.run(f.app().add_named_vault(c.name, true)).error(), c.code) << c.what;
+        EXPECT_EQ(f.app().add_named_vault(c.name, true).error(), c.code) << c.what;
         EXPECT_EQ(f.vault_bytes(), file) << c.what;
         EXPECT_EQ(f.events->size(), 0u) << c.what;
         EXPECT_EQ(f.app().list_named_vaults().value().size(), 1u) << c.what;
@@ -91,22 +91,22 @@ TEST(StateNamedVaults, RefusedAdditionsWriteNothing) {
 TEST(StateNamedVaults, ChangesAnswerLockedThenStorageThenReadOnly) {
     {
         StateFixture f;
-        EXPECT_EQ(f.run(f.app().add_named_vault("work", true)).error(), IpcError::Locked);
-        EXPECT_EQ(f.run(f.app().rename_named_vault("default", "main")).error(), IpcError::Locked);
+        EXPECT_EQ(f.app().add_named_vault("work", true).error(), IpcError::Locked);
+        EXPECT_EQ(f.app().rename_named_vault("default", "main").error(), IpcError::Locked);
     }
     {
         StateFixture f;
         f.unlock();
         f.app().set_vault_path(std::nullopt);
-        EXPECT_EQ(f.run(f.app().add_named_vault("work", true)).error(), IpcError::Storage);
-        EXPECT_EQ(f.run(f.app().rename_named_vault("default", "main")).error(), IpcError::Storage);
+        EXPECT_EQ(f.app().add_named_vault("work", true).error(), IpcError::Storage);
+        EXPECT_EQ(f.app().rename_named_vault("default", "main").error(), IpcError::Storage);
         EXPECT_EQ(names(f.app().list_named_vaults().value()), std::vector<std::string>{"default"});
     }
     {
         StateFixture f;
         f.unlock(payload_with({}, 3));
-        EXPECT_EQ(f.run(f.app().add_named_vault("work", true)).error(), IpcError::ReadOnly);
-        EXPECT_EQ(f.run(f.app().rename_named_vault("default", "main")).error(), IpcError::ReadOnly);
+        EXPECT_EQ(f.app().add_named_vault("work", true).error(), IpcError::ReadOnly);
+        EXPECT_EQ(f.app().rename_named_vault("default", "main").error(), IpcError::ReadOnly);
     }
     {
         StateFixture f;
@@ -114,7 +114,7 @@ TEST(StateNamedVaults, ChangesAnswerLockedThenStorageThenReadOnly) {
         f.unlock();
         const auto file = f.vault_bytes();
         f.memory->fail_writes_after(0, zorv_core::storage::IoError::make(zorv_core::storage::IoErrorKind::Other, "io"));
-        EXPECT_EQ(f.run(f.app().add_named_vault("work", true)).error(), IpcError::Storage);
+        EXPECT_EQ(f.app().add_named_vault("work", true).error(), IpcError::Storage);
         EXPECT_EQ(names(f.app().list_named_vaults().value()), std::vector<std::string>{"default"});
         EXPECT_EQ(f.vault_bytes(), file);
         EXPECT_EQ(f.events->size(), 0u);
@@ -124,7 +124,7 @@ TEST(StateNamedVaults, ChangesAnswerLockedThenStorageThenReadOnly) {
 TEST(StateNamedVaults, SelectByNameOrIdInEitherCase) {
     StateFixture f;
     f.unlock();
-    const auto work = f.run(f.app().add_named_vault("work", true)).value();
+    const auto work = f.app().add_named_vault("work", true).value();
     std::string upper_id = work.id;
     for (char& c : upper_id) c = static_cast<char>(std::toupper(c));
 
@@ -146,20 +146,20 @@ TEST(StateNamedVaults, SelectByNameOrIdInEitherCase) {
 TEST(StateNamedVaults, RenameNormalisesAndSaves) {
     StateFixture f;
     f.unlock();
-    ASSERT_TRUE(f.run(f.app().add_named_vault("work", true)).has_value());
-    EXPECT_EQ(f.run(f.app().rename_named_vault("nowhere", "x")).error(), IpcError::NotFound);
-    EXPECT_EQ(f.run(f.app().rename_named_vault("work", "default")).error(), IpcError::KindMismatch);
-    const auto renamed = f.run(f.app().rename_named_vault("work", "Side-Project"));
+    ASSERT_TRUE(f.app().add_named_vault("work", true).has_value());
+    EXPECT_EQ(f.app().rename_named_vault("nowhere", "x").error(), IpcError::NotFound);
+    EXPECT_EQ(f.app().rename_named_vault("work", "default").error(), IpcError::KindMismatch);
+    const auto renamed = f.app().rename_named_vault("work", "Side-Project");
     ASSERT_TRUE(renamed.has_value());
     EXPECT_EQ(renamed->name, "side-project");
-    EXPECT_TRUE(f.run(f.app().rename_named_vault("side-project", "side-project")).has_value());
+    EXPECT_TRUE(f.app().rename_named_vault("side-project", "side-project").has_value());
     EXPECT_EQ(names(f.reopen().list_vaults()), (std::vector<std::string>{"default", "side-project"}));
 }
 
 TEST(StateNamedVaults, RestoreSelectsOnlyAUniqueMatchAndSaysNothing) {
     StateFixture f;
     f.unlock();
-    ASSERT_TRUE(f.run(f.app().add_named_vault("work", true)).has_value());
+    ASSERT_TRUE(f.app().add_named_vault("work", true).has_value());
     const auto seen = f.events->size();
     f.app().restore_last_vault("");
     EXPECT_EQ(active(f), "default");
@@ -171,7 +171,7 @@ TEST(StateNamedVaults, RestoreSelectsOnlyAUniqueMatchAndSaysNothing) {
     // After a lock and a new unlock the default vault is active again until restored.
     f.app().lock();
     f.app().restore_last_vault("work"); // locked: nothing happens
-    ASSERT_TRUE(f.run(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD))).has_value());
+    ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
     EXPECT_EQ(active(f), "default");
 }
 
@@ -179,25 +179,25 @@ TEST(StateNamedVaults, LastVaultIsRememberedOnlyForTheActiveVaultOfAFullSession)
     StateFixture f;
     f.unlock();
     FakeMemory memory;
-    ASSERT_TRUE(f.run(f.app().add_named_vault("work", true)).has_value());
-    ASSERT_TRUE(f.run(f.app().add_named_vault("play", true)).has_value());
+    ASSERT_TRUE(f.app().add_named_vault("work", true).has_value());
+    ASSERT_TRUE(f.app().add_named_vault("play", true).has_value());
     ASSERT_TRUE(f.app().select_named_vault("work").has_value());
     state::remember_active_vault(f.app(), memory, "work");
     EXPECT_EQ(memory.stored, "work");
 
     // Renaming a vault that is not the active one leaves the memory alone.
-    const auto play = f.run(f.app().rename_named_vault("play", "games")).value();
+    const auto play = f.app().rename_named_vault("play", "games").value();
     state::remember_renamed_vault(f.app(), memory, play);
     EXPECT_EQ(memory.stored, "work");
 
     // Renaming the active one follows it.
-    const auto work = f.run(f.app().rename_named_vault("work", "Job")).value();
+    const auto work = f.app().rename_named_vault("work", "Job").value();
     state::remember_renamed_vault(f.app(), memory, work);
     EXPECT_EQ(memory.stored, "job");
 
     // The next unlock selects it again.
     f.app().lock();
-    ASSERT_TRUE(f.run(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD))).has_value());
+    ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
     state::restore_last_vault(f.app(), memory);
     EXPECT_EQ(active(f), "job");
 
@@ -213,7 +213,7 @@ TEST(StateNamedVaults, ADuressSessionNeverRemembers) {
     f.unlock(payload_with({}), session_test::DURESS);
     EXPECT_FALSE(f.app().has_full_session());
     FakeMemory memory;
-    const auto renamed = f.run(f.app().rename_named_vault("default", "decoy"));
+    const auto renamed = f.app().rename_named_vault("default", "decoy");
     ASSERT_TRUE(renamed.has_value());
     EXPECT_TRUE(renamed->is_active);
     state::remember_renamed_vault(f.app(), memory, *renamed);

@@ -99,10 +99,10 @@ TEST(StateReads, ListsTheActiveVaultButSettingsStayTheDefaultVaults) {
     p.settings.phosphor = pl::Phosphor::Amber;
     p.catalog_tags = {"outer-tag"};
     f.unlock(p);
-    ASSERT_TRUE(f.run(f.app().add_named_vault("work", true)).has_value());
+    ASSERT_TRUE(f.app().add_named_vault("work", true).has_value());
     ASSERT_TRUE(f.app().select_named_vault("work").has_value());
-    ASSERT_TRUE(f.run(f.app().create_item(login_draft("inner"))).has_value());
-    ASSERT_TRUE(f.run(f.app().set_catalog_tags({"inner-tag"})).has_value());
+    ASSERT_TRUE(f.app().create_item(login_draft("inner")).has_value());
+    ASSERT_TRUE(f.app().set_catalog_tags({"inner-tag"}).has_value());
 
     EXPECT_EQ(titles_of(f.app().list_items().value()), std::vector<std::string>{"inner"});
     EXPECT_EQ(f.app().list_catalog_tags().value(), std::vector<std::string>{"inner-tag"});
@@ -161,7 +161,7 @@ TEST(StateReads, SettingsWithoutADecodedPayloadAreTheDefaults) {
     const std::uint8_t junk[] = {0xc1};
     spec.main_payload = zorv_crypto::SecretBytes(std::begin(junk), std::end(junk));
     write_file(f.vault, session_test::build_vault(spec).image);
-    ASSERT_TRUE(f.run(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD))).has_value());
+    ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
     EXPECT_EQ(f.app().get_settings().value(), pl::Settings{});
     EXPECT_TRUE(f.app().list_items().value().empty());
 }

@@ -14,7 +14,7 @@ using Done = std::expected<void, IpcError>;
 
 struct Setter {
     const char* name;
-    std::function<runtime::Task<Done>(const state::ZorvApp&)> write;
+    std::function<Done(const state::ZorvApp&)> write;
     std::function<bool(const pl::Settings&)> written;
 };
 
@@ -36,7 +36,7 @@ TEST(StateSettings, EachWriterStoresItsSettingInTheFileWithoutAnEvent) {
     for (const auto& setter : setters()) {
         StateFixture f;
         f.unlock();
-        ASSERT_TRUE(f.run(setter.write(f.app())).has_value()) << setter.name;
+        ASSERT_TRUE(setter.write(f.app()).has_value()) << setter.name;
         EXPECT_TRUE(setter.written(f.app().get_settings().value())) << setter.name;
         const auto reopened = f.reopen();
         EXPECT_TRUE(setter.written(reopened.vault().outer().decoded()->settings)) << setter.name;
@@ -49,16 +49,16 @@ TEST(StateSettings, FailureCodesInOrder) {
         {
             StateFixture f; // locked, with and without a path
             f.make_vault(payload_with({}));
-            EXPECT_EQ(f.run(setter.write(f.app())).error(), IpcError::Locked) << setter.name;
+            EXPECT_EQ(setter.write(f.app()).error(), IpcError::Locked) << setter.name;
             f.app().set_vault_path(std::nullopt);
-            EXPECT_EQ(f.run(setter.write(f.app())).error(), IpcError::Locked) << setter.name;
+            EXPECT_EQ(setter.write(f.app()).error(), IpcError::Locked) << setter.name;
         }
         {
             StateFixture f;
             f.unlock();
             const auto file = f.vault_bytes();
             f.app().set_vault_path(std::nullopt);
-            EXPECT_EQ(f.run(setter.write(f.app())).error(), IpcError::Storage) << setter.name;
+            EXPECT_EQ(setter.write(f.app()).error(), IpcError::Storage) << setter.name;
             EXPECT_EQ(f.app().get_settings().value(), pl::Settings{}) << setter.name;
             EXPECT_EQ(f.vault_bytes(), file) << setter.name;
         }
@@ -66,7 +66,7 @@ TEST(StateSettings, FailureCodesInOrder) {
             StateFixture f;
             f.unlock(payload_with({}, 3));
             const auto file = f.vault_bytes();
-            EXPECT_EQ(f.run(setter.write(f.app())).error(), IpcError::ReadOnly) << setter.name;
+            EXPECT_EQ(setter.write(f.app()).error(), IpcError::ReadOnly) << setter.name;
             EXPECT_EQ(f.app().get_settings().value(), pl::Settings{}) << setter.name;
             EXPECT_EQ(f.vault_bytes(), file) << setter.name;
         }
@@ -76,7 +76,7 @@ TEST(StateSettings, FailureCodesInOrder) {
             f.unlock();
             const auto file = f.vault_bytes();
             f.memory->fail_writes_after(0, zorv_core::storage::IoError::make(zorv_core::storage::IoErrorKind::Other, "io"));
-            EXPECT_EQ(f.run(setter.write(f.app())).error(), IpcError::Storage) << setter.name;
+            EXPECT_EQ(setter.write(f.app()).error(), IpcError::Storage) << setter.name;
             EXPECT_EQ(f.app().get_settings().value(), pl::Settings{}) << setter.name;
             EXPECT_EQ(f.vault_bytes(), file) << setter.name;
         }
@@ -86,10 +86,10 @@ TEST(StateSettings, FailureCodesInOrder) {
 TEST(StateSettings, TimeoutBoundsAndTheIdleCheck) {
     StateFixture f;
     f.unlock();
-    ASSERT_TRUE(f.run(f.app().set_auto_lock_timeout(4'294'967'295u)).has_value());
+    ASSERT_TRUE(f.app().set_auto_lock_timeout(4'294'967'295u).has_value());
     EXPECT_EQ(f.reopen().vault().outer().decoded()->settings.auto_lock_timeout_secs, 4'294'967'295u);
     EXPECT_EQ(f.app().auto_lock_timeout(), Duration::seconds(4'294'967'295u));
-    ASSERT_TRUE(f.run(f.app().set_auto_lock_timeout(0)).has_value());
+    ASSERT_TRUE(f.app().set_auto_lock_timeout(0).has_value());
     EXPECT_EQ(f.app().auto_lock_timeout(), Duration{});
     FixedIdle idle;
     idle.value = Duration::seconds(1'000'000);
@@ -103,7 +103,7 @@ TEST(StateSettings, WritingTheSameValueStillStampsAndSaves) {
     p.modified_at = 1'000;
     f.unlock(p);
     const auto file = f.vault_bytes();
-    ASSERT_TRUE(f.run(f.app().set_phosphor(pl::Phosphor::Mint)).has_value());
+    ASSERT_TRUE(f.app().set_phosphor(pl::Phosphor::Mint).has_value());
     EXPECT_NE(f.vault_bytes(), file);
     EXPECT_GT(f.reopen().vault_times()->modified_at, 1'000);
 }
@@ -111,9 +111,9 @@ TEST(StateSettings, WritingTheSameValueStillStampsAndSaves) {
 TEST(StateSettings, WithANamedVaultSelectedTheDefaultVaultsSettingsChange) {
     StateFixture f;
     f.unlock();
-    ASSERT_TRUE(f.run(f.app().add_named_vault("work", true)).has_value());
+    ASSERT_TRUE(f.app().add_named_vault("work", true).has_value());
     ASSERT_TRUE(f.app().select_named_vault("work").has_value());
-    ASSERT_TRUE(f.run(f.app().set_typeface(pl::Typeface::Fira)).has_value());
+    ASSERT_TRUE(f.app().set_typeface(pl::Typeface::Fira).has_value());
     EXPECT_EQ(f.app().get_settings().value().typeface, pl::Typeface::Fira);
     ASSERT_TRUE(f.app().select_named_vault("default").has_value());
     EXPECT_EQ(f.app().get_settings().value().typeface, pl::Typeface::Fira);

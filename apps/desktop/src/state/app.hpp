@@ -5,7 +5,8 @@
 // operation holds two of these locks at once.
 //
 // Vault work that derives keys, seals or writes the file runs as one job on the runtime's blocking
-// pool; the asynchronous operations copy what they need out of the state, run the job and await it.
+// pool: the operations that do it copy what they need out of the state, hand the job to the pool and
+// wait for it (their callers are runtime tasks and socket connection threads, never the main thread).
 // A job that throws did not complete and answers the operation's failure code. Each change job holds
 // the session lock from its first check through the save that ends it; a change whose save fails is
 // undone in memory, so the open session always matches what the last successful save wrote.
@@ -118,7 +119,7 @@ public:
     // session and starts the proxy when wanted. Every failure (no path, wrong password, missing or
     // damaged file, a job that did not complete, a lock while the keys were derived) is
     // "unlock_failed". The password is wiped on every path.
-    [[nodiscard]] runtime::Task<std::expected<dto::VaultInfoDto, error::IpcError>>
+    [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
     unlock(zorv_crypto::SecretString password) const;
 
     // ---- reads (each under one short hold of the session lock; "locked" without a session) ----
@@ -142,14 +143,14 @@ public:
     // Time since the main window lost focus (zero if the clock went back); none while focused.
     [[nodiscard]] std::optional<Duration> unfocused_idle() const;
 
-    // ---- item and catalog changes (one job each; "zorv://items-changed" after a success) ----
+    // ---- item and catalog changes (one pool job each; "zorv://items-changed" after a success) ----
 
-    [[nodiscard]] runtime::Task<std::expected<items::ItemSummaryDto, error::IpcError>>
+    [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>
     create_item(items::ItemDraftDto draft) const;
-    [[nodiscard]] runtime::Task<std::expected<items::ItemSummaryDto, error::IpcError>>
+    [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>
     update_item(std::string id, items::ItemDraftDto draft) const;
-    [[nodiscard]] runtime::Task<std::expected<void, error::IpcError>> delete_item(std::string id) const;
-    [[nodiscard]] runtime::Task<std::expected<void, error::IpcError>>
+    [[nodiscard]] std::expected<void, error::IpcError> delete_item(std::string id) const;
+    [[nodiscard]] std::expected<void, error::IpcError>
     set_catalog_tags(std::vector<std::string> tags) const;
 
     // The jobs themselves, run on the calling thread. `path` is the vault path read when the
@@ -166,10 +167,10 @@ public:
 
     // ---- settings (outer payload; no event) ----
 
-    [[nodiscard]] runtime::Task<std::expected<void, error::IpcError>> set_auto_lock_timeout(std::uint32_t secs) const;
-    [[nodiscard]] runtime::Task<std::expected<void, error::IpcError>> set_phosphor(zorv_core::payload::Phosphor v) const;
-    [[nodiscard]] runtime::Task<std::expected<void, error::IpcError>> set_typeface(zorv_core::payload::Typeface v) const;
-    [[nodiscard]] runtime::Task<std::expected<void, error::IpcError>> set_text_size(zorv_core::payload::TextSize v) const;
+    [[nodiscard]] std::expected<void, error::IpcError> set_auto_lock_timeout(std::uint32_t secs) const;
+    [[nodiscard]] std::expected<void, error::IpcError> set_phosphor(zorv_core::payload::Phosphor v) const;
+    [[nodiscard]] std::expected<void, error::IpcError> set_typeface(zorv_core::payload::Typeface v) const;
+    [[nodiscard]] std::expected<void, error::IpcError> set_text_size(zorv_core::payload::TextSize v) const;
 
     [[nodiscard]] std::expected<void, error::IpcError>
     set_auto_lock_timeout_blocking(const std::optional<std::filesystem::path>& path, std::uint32_t secs) const;
@@ -188,9 +189,9 @@ public:
     [[nodiscard]] std::expected<VaultSummary, error::IpcError> select_named_vault(std::string_view query) const;
     // Re-selects the vault of that name when exactly one matches; silent, no event.
     void restore_last_vault(std::string_view name) const;
-    [[nodiscard]] runtime::Task<std::expected<VaultSummary, error::IpcError>> add_named_vault(std::string name,
+    [[nodiscard]] std::expected<VaultSummary, error::IpcError> add_named_vault(std::string name,
                                                                                              bool listed) const;
-    [[nodiscard]] runtime::Task<std::expected<VaultSummary, error::IpcError>>
+    [[nodiscard]] std::expected<VaultSummary, error::IpcError>
     rename_named_vault(std::string name, std::string new_name) const;
 
     [[nodiscard]] std::expected<VaultSummary, error::IpcError>

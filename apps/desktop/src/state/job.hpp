@@ -65,13 +65,14 @@ auto read_session(SessionSlot& slot, Read&& read) -> decltype(read(std::declval<
 // Whether a finished change announces itself to the page.
 enum class Announce { ItemsChanged, Nothing };
 
-// Awaits a change job on the blocking pool; a job that does not complete answers "storage". A
-// success is announced with "zorv://items-changed" when asked for, after the job released the lock.
+// Runs a change job on the blocking pool and waits for it; a job that does not complete answers
+// "storage". A success is announced with "zorv://items-changed" when asked for, after the job
+// released the lock.
 template <class Job>
-auto run_change(ZorvApp app, Job job, Announce announce) -> runtime::Task<std::invoke_result_t<Job&>> {
-    auto result = co_await runtime::join_blocking(app.runtime(), std::move(job), error::IpcError::Storage);
+auto run_change(const ZorvApp& app, Job job, Announce announce) -> std::invoke_result_t<Job&> {
+    auto result = runtime::join_blocking(app.runtime(), std::move(job), error::IpcError::Storage);
     if (result && announce == Announce::ItemsChanged) app.items_changed();
-    co_return result;
+    return result;
 }
 
 } // namespace zorv_app::state::detail

@@ -31,19 +31,19 @@ Done ZorvApp::set_text_size_blocking(const std::optional<std::filesystem::path>&
                                    [v](Session& s) { return steps::set_text_size(s, v); });
 }
 
-runtime::Task<Done> ZorvApp::set_auto_lock_timeout(std::uint32_t secs) const {
+Done ZorvApp::set_auto_lock_timeout(std::uint32_t secs) const {
     return detail::run_change(*this, [app = *this, path = vault_path(), secs] { return app.set_auto_lock_timeout_blocking(path, secs); }, detail::Announce::Nothing);
 }
 
-runtime::Task<Done> ZorvApp::set_phosphor(payload::Phosphor v) const {
+Done ZorvApp::set_phosphor(payload::Phosphor v) const {
     return detail::run_change(*this, [app = *this, path = vault_path(), v] { return app.set_phosphor_blocking(path, v); }, detail::Announce::Nothing);
 }
 
-runtime::Task<Done> ZorvApp::set_typeface(payload::Typeface v) const {
+Done ZorvApp::set_typeface(payload::Typeface v) const {
     return detail::run_change(*this, [app = *this, path = vault_path(), v] { return app.set_typeface_blocking(path, v); }, detail::Announce::Nothing);
 }
 
-runtime::Task<Done> ZorvApp::set_text_size(payload::TextSize v) const {
+Done ZorvApp::set_text_size(payload::TextSize v) const {
     return detail::run_change(*this, [app = *this, path = vault_path(), v] { return app.set_text_size_blocking(path, v); }, detail::Announce::Nothing);
 }
 

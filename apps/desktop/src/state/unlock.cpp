@@ -15,41 +15,36 @@ struct Opened {
     dto::VaultInfoDto info;
 };
 
-runtime::Task<std::expected<dto::VaultInfoDto, error::IpcError>> unlock_task(ZorvApp app,
-                                                                               zorv_crypto::SecretString password) {
-    using Result = std::expected<dto::VaultInfoDto, error::IpcError>;
+} // namespace
+
+std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::unlock(zorv_crypto::SecretString password) const {
     // A lock that runs while the keys are derived wins over this unlock.
-    const std::uint64_t epoch = app.lock_epoch();
-    const auto path = app.vault_path();
-    if (!path) co_return Result(std::unexpect, error::IpcError::UnlockFailed); // the password is wiped on return
+    const std::uint64_t epoch = lock_epoch();
+    const auto path = vault_path();
+    if (!path) return std::unexpected(error::IpcError::UnlockFailed); // the password wipes itself
 
     auto credential = zorv_core::unlock::Credential::password(password.view());
     // The credential holds the only copy from here on.
     zorv_crypto::secure_wipe(password.data(), password.capacity());
     password.clear();
-    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-    auto job = [path = *path, credential = std::move(credential),
-                ports = app.ports()]() mutable -> std::expected<Opened, error::IpcError> {
-        auto session = zorv_core::save::Vault::open(*ports->storage, path, credential, *ports->unlock_work);
-        credential = zorv_core::unlock::Credential::password({}); // wiped whatever the outcome
-        if (!session) return std::unexpected(error::IpcError::UnlockFailed);
-        auto info = steps::vault_info(*session);
-        return Opened{std::move(*session), info};
-    };
-    auto opened = co_await runtime::join_blocking(app.runtime(), std::move(job), error::IpcError::UnlockFailed);
-    if (!opened) co_return Result(std::unexpect, opened.error());
+    auto opened = runtime::join_blocking(
+        runtime(),
+        [path = *path, credential = std::move(credential),
+         ports = ports_]() mutable -> std::expected<Opened, error::IpcError> {
+            auto session = zorv_core::save::Vault::open(*ports->storage, path, credential, *ports->unlock_work);
+            credential = zorv_core::unlock::Credential::password({}); // wiped whatever the outcome
+            if (!session) return std::unexpected(error::IpcError::UnlockFailed);
+            auto info = steps::vault_info(*session);
+            return Opened{std::move(*session), info};
+        },
+        error::IpcError::UnlockFailed);
+    if (!opened) return std::unexpected(opened.error());
     const dto::VaultInfoDto info = opened->info;
-    if (!app.install_unless_locked_since(std::move(opened->session), epoch)) {
-        co_return Result(std::unexpect, error::IpcError::UnlockFailed);
+    if (!install_unless_locked_since(std::move(opened->session), epoch)) {
+        return std::unexpected(error::IpcError::UnlockFailed);
     }
-    app.ensure_proxy_if_wanted();
-    co_return info;
-}
-
-} // namespace
-
-runtime::Task<std::expected<dto::VaultInfoDto, error::IpcError>> ZorvApp::unlock(zorv_crypto::SecretString password) const {
-    return unlock_task(*this, std::move(password));
+    ensure_proxy_if_wanted();
+    return info;
 }
 
 } // namespace zorv_app::state
