@@ -108,7 +108,7 @@ Answer<void> ZorvApp::set_catalog_tags_blocking(const std::optional<std::filesys
     });
 }
 
-// ---- asynchronous operations ----
+// ---- the operations: each job on the blocking pool ----
 
 Answer<items::ItemSummaryDto> ZorvApp::create_item(items::ItemDraftDto draft) const {
     return detail::run_change(*this, [app = *this, path = vault_path(), draft = std::move(draft)]() mutable {
