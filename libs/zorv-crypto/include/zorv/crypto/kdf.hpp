@@ -19,13 +19,18 @@ struct KdfParams {
     friend bool operator==(const KdfParams&, const KdfParams&) = default;
 };
 
+// The cheapest cost a vault may carry: readers refuse less, calibration never picks less.
+inline constexpr KdfParams FLOOR_PARAMS{65'536, 3, 4};
+
 enum class KdfError {
     BelowFloor, // a calibration result below the 64 MiB / 3 pass floors
     Derivation, // parameters Argon2id refuses, or an Argon2id failure
 };
 
-// Derives the 32-byte key-encryption key from a password or a 32-byte key. All lanes run on the
-// calling thread, one after another.
+// Derives the 32-byte key-encryption key from a password or a 32-byte key with Argon2id v0x13.
+// Lanes from 1 to 0xFFFFFF, passes at least 1 and memory at least 8 KiB per lane are accepted;
+// anything else is `Derivation`. All lanes run on the calling thread, one after another, so the
+// lane count changes the result but not the speed.
 [[nodiscard]] std::expected<keys::Kek, KdfError> derive_kek(std::span<const std::uint8_t> secret,
                                                             std::span<const std::uint8_t, SALT_BYTES> salt,
                                                             const KdfParams& params) noexcept;

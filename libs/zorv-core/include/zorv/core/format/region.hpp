@@ -1,0 +1,38 @@
+#pragma once
+// Regions: the generation, a 24-byte nonce, then the R - 56 byte region plaintext sealed under the
+// region's data key. The associated data is the 96 header bytes, the region's index and the
+// generation, so a region opens only at its own position, under its own header, next to the regions
+// of the same save.
+
+#include <cstdint>
+#include <span>
+
+#include "zorv/core/format/generation.hpp"
+#include "zorv/core/format/header.hpp"
+#include "zorv/crypto/ct.hpp"
+#include "zorv/crypto/keys.hpp"
+
+namespace zorv_core::format {
+
+// Writes the sealed region into `out` (R bytes: generation, fresh random nonce, ciphertext, tag). `out`
+// must be exactly 56 bytes longer than `plaintext`; anything else is a broken caller and stops the
+// process, as would a sealing failure.
+void seal_region(std::span<std::uint8_t> out, HeaderView header, const zorv_crypto::keys::Dek& key,
+                 std::uint8_t index, const Generation& generation,
+                 std::span<const std::uint8_t> plaintext) noexcept;
+
+// Opens region `index` of `file` (bucket R) into `out`, which must be R - 56 bytes; 1 on success. The
+// associated data uses `header` and `generation` as given, not the file's own bytes: a save checks the
+// file against its session, an unlock against the file. When the region lies outside the file (or R
+// is not a bucket, or `out` has the wrong size) a zero buffer of the same size is opened instead, so
+// the work is the same, and 0 is returned. On 0 `out` is all zeros.
+[[nodiscard]] zorv_crypto::ct::Choice open_region(std::span<const std::uint8_t> file, std::uint64_t bucket,
+                                                  HeaderView header, const zorv_crypto::keys::Dek& key,
+                                                  std::uint8_t index, const Generation& generation,
+                                                  std::span<std::uint8_t> out);
+
+// A filler region: the generation followed by random bytes, indistinguishable from a sealed region.
+// `out` is the whole region (R bytes).
+void fill_filler_region(std::span<std::uint8_t> out, const Generation& generation) noexcept;
+
+} // namespace zorv_core::format

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zorv/core/storage.hpp"
+
+using namespace zorv_core::storage;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 8));
+    return b;
+}
+
+Bytes slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fs::path& p, const Bytes& b, mode_t mode = 0644) {
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    fs::permissions(p, static_cast<fs::perms>(mode));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+class FsStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "zorv-storage-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        old_umask = ::umask(022);
+    }
+    void TearDown() override {
+        ::umask(old_umask);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+    mode_t old_umask = 0;
+    FsStorage storage;
+};
+
+} // namespace
+
+TEST_F(FsStorageTest, WritesNewAndReplacesOldFilesExactly) {
+    const auto path = dir / "vault.zorv";
+    // Sizes around the 64 KiB write pieces, and a shrink after a grow.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'536},
+                                   std::size_t{3 * 65'536 + 123}, std::size_t{17}}) {
+        const auto contents = pattern(size, static_cast<std::uint8_t>(size));
+        ASSERT_TRUE(storage.write_atomic(path, contents).has_value()) << size;
+        EXPECT_EQ(slurp(path), contents) << size;
+        auto back = storage.read(path);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, contents);
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
+    }
+}
+
+TEST_F(FsStorageTest, ReplacementIsOwnerOnlyWhateverTheOldMode) {
+    const auto path = dir / "vault.zorv";
+    spit(path, pattern(10, 1), 0644);
+    ASSERT_TRUE(storage.write_atomic(path, pattern(20, 2)).has_value());
+    EXPECT_EQ(mode_of(path), 0600u);
+
+    // The umask still applies to the creation mode.
+    ::umask(077);
+    const auto fresh = dir / "sidecar";
+    ASSERT_TRUE(storage.write_atomic(fresh, pattern(5, 3)).has_value());
+    EXPECT_EQ(mode_of(fresh), 0600u);
+    ::umask(0277);
+    const auto readonly = dir / "readonly";
+    ASSERT_TRUE(storage.write_atomic(readonly, pattern(5, 3)).has_value());
+    EXPECT_EQ(mode_of(readonly), 0400u);
+}
+
+TEST_F(FsStorageTest, SymbolicLinksAreFollowedAndKept) {
+    const auto elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    const auto real = elsewhere / "real.zorv";
+    spit(real, pattern(100, 1));
+    // A chain: link -> middle link -> real file in another directory.
+    fs::create_symlink(real, dir / "middle");
+    fs::create_symlink("middle", dir / "link");
+
+    const auto contents = pattern(300, 9);
+    ASSERT_TRUE(storage.write_atomic(dir / "link", contents).has_value());
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_TRUE(fs::is_symlink(dir / "middle"));
+    EXPECT_EQ(fs::read_symlink(dir / "link"), fs::path("middle"));
+    EXPECT_EQ(slurp(real), contents);
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"real.zorv"});
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"elsewhere", "link", "middle"}));
+}
+
+TEST_F(FsStorageTest, DanglingLinkBecomesARegularFile) {
+    const auto link = dir / "link";
+    fs::create_symlink(dir / "missing" / "target", link);
+    const auto contents = pattern(64, 4);
+    ASSERT_TRUE(storage.write_atomic(link, contents).has_value());
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_regular_file(link));
+    EXPECT_EQ(slurp(link), contents);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(FsStorageTest, NulInPathIsRefusedAndCreatesNothing) {
+    const std::string with_nul = (dir / "vault").string() + std::string(1, '\0') + "x";
+    for (const fs::path& p :
+         {fs::path(with_nul), fs::path(dir.string() + std::string(1, '\0') + "/sub/vault")}) {
+        auto w = storage.write_atomic(p, pattern(10, 1));
+        ASSERT_FALSE(w.has_value());
+        EXPECT_EQ(w.error().kind, IoErrorKind::InvalidInput);
+        EXPECT_EQ(w.error().message, "file name contained an unexpected NUL byte");
+        auto r = storage.read(p);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, "file name contained an unexpected NUL byte");
+    }
+    EXPECT_TRUE(names_in(dir).empty());
+}
+
+TEST_F(FsStorageTest, BareFileNameUsesTheCurrentDirectory) {
+    const auto cwd = fs::current_path();
+    fs::current_path(dir);
+    const auto contents = pattern(40, 6);
+    auto w = storage.write_atomic("vault.zorv", contents);
+    auto r = storage.read("vault.zorv");
+    fs::current_path(cwd);
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, contents);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
+}
+
+TEST_F(FsStorageTest, ReadingAMissingFileIsNotFound) {
+    auto r = storage.read(dir / "absent");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, IoErrorKind::NotFound);
+    EXPECT_EQ(r.error().os_code, ENOENT);
+    EXPECT_FALSE(r.error().message.empty());
+}
+
+TEST_F(FsStorageTest, TemporaryNamesAreRandomHex) {
+    const auto a = detail::random_temp_name();
+    const auto b = detail::random_temp_name();
+    EXPECT_NE(a, b);
+    for (const auto& n : {a, b}) {
+        ASSERT_EQ(n.size(), 37u);
+        EXPECT_EQ(n.front(), '.');
+        EXPECT_EQ(n.substr(33), ".tmp");
+        EXPECT_TRUE(std::all_of(n.begin() + 1, n.begin() + 33, [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) << n;
+    }
+}
+
+// A temporary name that is already taken belongs to someone else: the write fails and that file
+// stays as it was; the target is not touched.
+TEST_F(FsStorageTest, TakenTemporaryNameIsLeftAlone) {
+    const auto path = dir / "vault.zorv";
+    const auto old = pattern(50, 1);
+    spit(path, old);
+    const std::string temp = ".0123456789abcdef0123456789abcdef.tmp";
+    const auto squatter = pattern(7, 2);
+    spit(dir / temp, squatter);
+
+    auto w = detail::write_atomic_via(path, pattern(60, 3), temp);
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().kind, IoErrorKind::AlreadyExists);
+    EXPECT_EQ(w.error().os_code, EEXIST);
+    EXPECT_EQ(slurp(dir / temp), squatter);
+    EXPECT_EQ(slurp(path), old);
+}
+
+TEST_F(FsStorageTest, FailuresBeforeTheRenameLeaveNoTrace) {
+    // The parent directory does not exist: creation fails, nothing appears.
+    auto missing_dir = storage.write_atomic(dir / "no" / "such" / "vault", pattern(10, 1));
+    ASSERT_FALSE(missing_dir.has_value());
+    EXPECT_EQ(missing_dir.error().kind, IoErrorKind::NotFound);
+
+    // The target is a non-empty directory: the rename fails, the temporary file is removed.
+    fs::create_directory(dir / "occupied");
+    spit(dir / "occupied" / "inside", pattern(3, 1));
+    auto onto_dir = storage.write_atomic(dir / "occupied", pattern(10, 1));
+    ASSERT_FALSE(onto_dir.has_value());
+    EXPECT_TRUE(fs::is_directory(dir / "occupied"));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"occupied"});
+    EXPECT_EQ(names_in(dir / "occupied"), std::vector<std::string>{"inside"});
+}
+
+// A write that fails halfway (here: the file-size limit, as a full disk would) leaves the old file
+// intact and no temporary file behind. Run in a child process so the limit does not leak.
+TEST_F(FsStorageTest, FailedWriteKeepsTheOldFile) {
+    const auto path = dir / "vault.zorv";
+    const auto old = pattern(4096, 5);
+    spit(path, old);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{100'000, 100'000};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(10);
+        // Several 64 KiB pieces succeed before the limit cuts one short.
+        FsStorage fs_storage;
+        auto w = fs_storage.write_atomic(path, pattern(1 << 20, 6));
+        if (w.has_value()) ::_exit(11);
+        ::_exit(w.error().kind == IoErrorKind::FileTooLarge && w.error().os_code == EFBIG ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(path), old);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
+}
+
+TEST_F(FsStorageTest, ConcurrentWritersNeverMix) {
+    const auto path = dir / "vault.zorv";
+    constexpr int WRITERS = 6;
+    std::vector<Bytes> versions;
+    for (int i = 0; i < WRITERS; ++i)
+        versions.push_back(pattern(200'000, static_cast<std::uint8_t>(i * 40)));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < WRITERS; ++i) {
+        threads.emplace_back([&, i] {
+            FsStorage s;
+            for (int round = 0; round < 10; ++round) {
+                if (!s.write_atomic(path, versions[static_cast<std::size_t>(i)]).has_value()) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto final_bytes = slurp(path);
+    EXPECT_NE(std::find(versions.begin(), versions.end(), final_bytes), versions.end());
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
+}
+
+TEST(MemStorage, KeepsFilesAndInjectsFailures) {
+    MemStorage mem;
+    auto missing = mem.read("/v/vault");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+
+    ASSERT_TRUE(mem.write_atomic("/v/vault", Bytes{1, 2, 3}).has_value());
+    EXPECT_EQ(mem.read("/v/vault").value(), (Bytes{1, 2, 3}));
+
+    // One more write goes through, then writes fail and change nothing.
+    mem.fail_writes_after(1, IoError::from_errno(ENOSPC));
+    ASSERT_TRUE(mem.write_atomic("/v/vault", Bytes{4}).has_value());
+    auto full = mem.write_atomic("/v/vault", Bytes{5, 6});
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().kind, IoErrorKind::StorageFull);
+    EXPECT_EQ(mem.get("/v/vault"), (Bytes{4}));
+    EXPECT_EQ(mem.write_count(), 2u);
+
+    mem.fail_reads(IoError::from_errno(EACCES));
+    auto denied = mem.read("/v/vault");
+    ASSERT_FALSE(denied.has_value());
+    EXPECT_EQ(denied.error().kind, IoErrorKind::PermissionDenied);
+
+    mem.clear_failures();
+    ASSERT_TRUE(mem.write_atomic("/v/vault", Bytes{7}).has_value());
+    EXPECT_EQ(mem.read("/v/vault").value(), (Bytes{7}));
+
+    // put and remove place and drop files without counting as writes.
+    mem.put("/v/other", Bytes{8});
+    mem.remove("/v/vault");
+    EXPECT_FALSE(mem.get("/v/vault").has_value());
+    EXPECT_EQ(mem.get("/v/other"), (Bytes{8}));
+    EXPECT_EQ(mem.write_count(), 3u);
+}
