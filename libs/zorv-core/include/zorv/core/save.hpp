@@ -28,11 +28,12 @@ namespace zorv_core::save {
 // The whole save, in this order: read the file; check its length, its header against the session's
 // and its generations (Storage, invalid data); refuse a payload above R - 60 of the largest bucket
 // (PayloadTooLarge) or above the fill limit of this bucket (RebucketRequired); gather, plan, apply;
-// write atomically (Storage). The session is not changed.
-[[nodiscard]] std::expected<void, error::SaveError> save(storage::Storage& storage, const std::filesystem::path& path,
-                                                         const session::UnlockedVault& vault,
-                                                         std::span<const std::uint8_t> payload,
-                                                         std::span<const SlotWrite> slot_writes);
+// write atomically (Storage). The session is not changed. `decoded`, when given, must be `payload`
+// decoded; it spares the decoy refresh a second decoding.
+[[nodiscard]] std::expected<void, error::SaveError>
+save(storage::Storage& storage, const std::filesystem::path& path, const session::UnlockedVault& vault,
+     std::span<const std::uint8_t> payload, std::span<const SlotWrite> slot_writes,
+     const payload::VaultPayload* decoded = nullptr);
 
 // The complete new file image: the session's header, the file's key slots with `slot_writes` laid over
 // them in order, then the four regions as the plan says. Storage (invalid data) when a region is left
