@@ -26,7 +26,8 @@ const std::array<std::uint8_t, 16> SALT = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7
 // costs no derivation of its own.
 class FloorProbe final : public kdf::CalibrationProbe {
 public:
-    [[nodiscard]] std::expected<std::uint64_t, kdf::KdfError> time_derivation(const kdf::KdfParams&) override {
+    [[nodiscard]] std::expected<std::uint64_t, kdf::KdfError>
+    time_derivation(const kdf::KdfParams&) override {
         return 1000;
     }
 };
@@ -44,7 +45,8 @@ void BM_create_vault_at_floor_cost(benchmark::State& state) {
         zorv_core::save::CreateOptions options;
         options.password = SecretString(PASSWORD);
         options.duress_password = SecretString(DURESS);
-        auto created = zorv_core::save::Vault::create(storage, "/bench/vault.zorv", std::move(options), calibrator);
+        auto created =
+            zorv_core::save::Vault::create(storage, "/bench/vault.zorv", std::move(options), calibrator);
         if (!created) state.SkipWithError("creation failed");
         benchmark::DoNotOptimize(created);
     }
@@ -54,7 +56,8 @@ BENCHMARK(BM_create_vault_at_floor_cost)->Unit(benchmark::kMillisecond)->Iterati
 void BM_three_derivations_at_floor_cost(benchmark::State& state) {
     const auto secret = keys::random_key<keys::RecoverySecret>();
     for (auto _ : state) {
-        for (const auto input : {bytes(PASSWORD), bytes(DURESS), std::span<const std::uint8_t>(secret.bytes())}) {
+        for (const auto input :
+             {bytes(PASSWORD), bytes(DURESS), std::span<const std::uint8_t>(secret.bytes())}) {
             auto kek = kdf::derive_kek(input, SALT, kdf::FLOOR_PARAMS);
             if (!kek) state.SkipWithError("derivation failed");
             benchmark::DoNotOptimize(kek);

@@ -32,5 +32,7 @@ extern "C" int argon2_ctx(argon2_context* context, argon2_type type) {
 }
 
 namespace vault_test {
-std::uint64_t argon2_runs() noexcept { return runs.load(); }
+std::uint64_t argon2_runs() noexcept {
+    return runs.load();
+}
 } // namespace vault_test

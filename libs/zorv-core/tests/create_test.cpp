@@ -41,11 +41,12 @@ private:
 };
 MadeVault* CreatedVault::made_ = nullptr;
 
-zorv_core::payload::VaultPayload decoded_region(const Bytes& image, const keys::Dek& key, std::uint8_t index) {
+zorv_core::payload::VaultPayload decoded_region(const Bytes& image, const keys::Dek& key,
+                                                std::uint8_t index) {
     const auto bucket = fmt::parse_header(header_of(image)).value().bucket;
     zorv_crypto::SecretBytes plain(static_cast<std::size_t>(fmt::region_plaintext_size(bucket)));
-    EXPECT_TRUE(zorv_crypto::ct::declassify(fmt::open_region(image, bucket, header_of(image), key, index,
-                                                              fmt::region_generation(image, bucket, index), plain)));
+    EXPECT_TRUE(zorv_crypto::ct::declassify(fmt::open_region(
+        image, bucket, header_of(image), key, index, fmt::region_generation(image, bucket, index), plain)));
     return zorv_core::payload::decode(fmt::read_region_plaintext(plain, bucket).value()).value();
 }
 
@@ -102,8 +103,8 @@ TEST_F(CreatedVault, TheFileIsLaidOutAsTheFormatSays) {
     const auto decoy_payload = decoded_region(image, decoy_key, decoy_index);
     EXPECT_EQ(main_payload, zorv_core::payload::empty_payload(main_payload.created_at));
     EXPECT_EQ(decoy_payload, main_payload);
-    EXPECT_NEAR(static_cast<double>(main_payload.created_at), static_cast<double>(zorv_core::clock::now_unix_secs()),
-                600.0);
+    EXPECT_NEAR(static_cast<double>(main_payload.created_at),
+                static_cast<double>(zorv_core::clock::now_unix_secs()), 600.0);
     EXPECT_TRUE(zorv_crypto::ct::declassify(fmt::generation_check(image, header.bucket)));
 }
 
@@ -175,11 +176,13 @@ TEST(VaultCreate, DerivesOncePerSealedSlotAndSplitsAsAsked) {
         std::uint64_t derivations;
     };
     for (const Case c : {Case{DURESS, 3, 5, 3}, Case{std::nullopt, 2, 10, 2}, Case{std::nullopt, 2, 2, 2}}) {
-        SCOPED_TRACE(testing::Message() << "K=" << int(c.k) << " N=" << int(c.n) << " duress=" << c.duress.has_value());
+        SCOPED_TRACE(testing::Message()
+                     << "K=" << int(c.k) << " N=" << int(c.n) << " duress=" << c.duress.has_value());
         MemStorage storage;
         FloorCalibrator floor;
         const Argon2Runs runs;
-        auto created = Vault::create(storage, VAULT_PATH, options(PASSWORD, c.duress, c.k, c.n), floor.calibrator);
+        auto created =
+            Vault::create(storage, VAULT_PATH, options(PASSWORD, c.duress, c.k, c.n), floor.calibrator);
         ASSERT_TRUE(created.has_value());
         EXPECT_EQ(runs.count(), c.derivations);
         EXPECT_EQ(floor.probe.calls, 3) << "one measurement, the median of three";
@@ -302,7 +305,8 @@ TEST_F(VaultCreateOnDisk, WritesAPrivateFileOnceAndRefusesAFileOrDirectoryThere)
 
 class FailingProbe final : public kdf::CalibrationProbe {
 public:
-    [[nodiscard]] std::expected<std::uint64_t, kdf::KdfError> time_derivation(const kdf::KdfParams&) override {
+    [[nodiscard]] std::expected<std::uint64_t, kdf::KdfError>
+    time_derivation(const kdf::KdfParams&) override {
         return std::unexpected(kdf::KdfError::Derivation);
     }
 };
@@ -311,7 +315,8 @@ public:
 class FixedCalibrator final : public zorv_core::save::Calibrator {
 public:
     explicit FixedCalibrator(kdf::KdfParams p) : p_(p) {}
-    [[nodiscard]] std::expected<kdf::KdfParams, kdf::KdfError> calibrate(std::uint32_t lo, std::uint32_t hi) const override {
+    [[nodiscard]] std::expected<kdf::KdfParams, kdf::KdfError> calibrate(std::uint32_t lo,
+                                                                         std::uint32_t hi) const override {
         EXPECT_EQ(lo, 500u);
         EXPECT_EQ(hi, 1500u);
         return p_;
@@ -332,8 +337,8 @@ TEST(VaultCreate, ACalibrationFailureOrAnUnusableCostWritesNothing) {
         EXPECT_EQ(storage.write_count(), 0u);
     }
     // Costs no reader would accept never reach the disk.
-    for (const kdf::KdfParams p : {kdf::KdfParams{65'536, 3, 2}, kdf::KdfParams{32'768, 3, 4},
-                                   kdf::KdfParams{2'097'152, 3, 4}}) {
+    for (const kdf::KdfParams p :
+         {kdf::KdfParams{65'536, 3, 2}, kdf::KdfParams{32'768, 3, 4}, kdf::KdfParams{2'097'152, 3, 4}}) {
         MemStorage storage;
         const FixedCalibrator calibrator(p);
         const Argon2Runs runs;

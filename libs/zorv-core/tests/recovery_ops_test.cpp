@@ -31,7 +31,9 @@ protected:
     static const std::vector<SecretString>& cards() { return made_->cards; }
     // Cards of another vault, created with the same password.
     static const std::vector<SecretString>& other_cards() { return other_->cards; }
-    static std::uint32_t hint() { return fmt::vault_hint(fmt::parse_header(header_of(image())).value().salt); }
+    static std::uint32_t hint() {
+        return fmt::vault_hint(fmt::parse_header(header_of(image())).value().salt);
+    }
 
     MemStorage storage;
 
@@ -95,7 +97,8 @@ TEST_F(RecoveryOps, RecoveryPutsTheNewPasswordInTheRecoverySlot) {
     const auto secret = combine_cards(cards()).value();
     const auto recovery_slot = slots_opened_by(image(), derive_for(image(), secret.bytes()));
     const Argon2Runs runs;
-    const auto session = Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {4, 1, 3}), NEW_PASSWORD);
+    const auto session =
+        Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {4, 1, 3}), NEW_PASSWORD);
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(runs.count(), 3u) << "the unlock, then the old and the new credential of the rotation";
     EXPECT_TRUE(session->has_full_authority());
@@ -105,7 +108,8 @@ TEST_F(RecoveryOps, RecoveryPutsTheNewPasswordInTheRecoverySlot) {
     EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(NEW_PASSWORD)).has_value());
     EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)).has_value());
     EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::key(secret)).has_value());
-    const auto again = Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {4, 1, 3}), "third password");
+    const auto again =
+        Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {4, 1, 3}), "third password");
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().kind, RotateErrorKind::Unlock);
 

@@ -49,7 +49,9 @@ protected:
     static const std::vector<SecretString>& cards() { return made_->cards; }
     static const keys::RecoverySecret& secret() { return *secret_; }
     Bytes now() const { return *storage.get(VAULT_PATH); }
-    zorv_core::session::Session open(const Credential& c) { return Vault::open(storage, VAULT_PATH, c).value(); }
+    zorv_core::session::Session open(const Credential& c) {
+        return Vault::open(storage, VAULT_PATH, c).value();
+    }
     bool opens(const Credential& c, bool full) {
         const auto s = Vault::open(storage, VAULT_PATH, c);
         return s.has_value() && s->has_full_authority() == full;
@@ -85,9 +87,10 @@ TEST_F(Rotation, MovesExactlyTheSlotTheOldCredentialOpens) {
         ASSERT_GE(slot, 0);
 
         const Argon2Runs runs;
-        ASSERT_TRUE(session.vault()
-                        .rotate_credential(storage, VAULT_PATH, c.old_credential, Credential::password(NEW_PASSWORD))
-                        .has_value());
+        ASSERT_TRUE(
+            session.vault()
+                .rotate_credential(storage, VAULT_PATH, c.old_credential, Credential::password(NEW_PASSWORD))
+                .has_value());
         EXPECT_EQ(runs.count(), 2u) << "the old and the new credential";
 
         const Bytes after = now();
@@ -97,12 +100,12 @@ TEST_F(Rotation, MovesExactlyTheSlotTheOldCredentialOpens) {
         EXPECT_FALSE(Vault::open(storage, VAULT_PATH, c.old_credential).has_value());
         EXPECT_TRUE(opens(Credential::password(NEW_PASSWORD), c.full));
         // The slot plaintext itself did not change.
-        EXPECT_TRUE(std::ranges::equal(open_slot_at(after, derive_for(after, bytes_of(NEW_PASSWORD)),
-                                                    static_cast<std::uint8_t>(slot))
-                                           .bytes(),
-                                       open_slot_at(image(), derive_for(image(), c.old_credential.bytes()),
-                                                    static_cast<std::uint8_t>(slot))
-                                           .bytes()));
+        EXPECT_TRUE(std::ranges::equal(
+            open_slot_at(after, derive_for(after, bytes_of(NEW_PASSWORD)), static_cast<std::uint8_t>(slot))
+                .bytes(),
+            open_slot_at(image(), derive_for(image(), c.old_credential.bytes()),
+                         static_cast<std::uint8_t>(slot))
+                .bytes()));
         // The session that rotated keeps saving: header and region keys are the same.
         EXPECT_TRUE(session.save(storage, VAULT_PATH).has_value());
         EXPECT_TRUE(opens(Credential::password(NEW_PASSWORD), c.full));
@@ -223,7 +226,8 @@ TEST_F(Rotation, WithoutRecordedPositionsTheOldCardsFindTheRecoverySlot) {
     const auto session = open(Credential::password(PASSWORD));
 
     const auto other_vault_cards = make_vault("someone else's vault").cards;
-    const std::vector<SecretString> not_enough[] = {{}, pick(cards(), {0, 4}), pick(other_vault_cards, {0, 1, 2})};
+    const std::vector<SecretString> not_enough[] = {
+        {}, pick(cards(), {0, 4}), pick(other_vault_cards, {0, 1, 2})};
     for (const auto& old : not_enough) {
         const auto refused = session.vault().reissue_recovery(storage, VAULT_PATH, PASSWORD, 3, 5, old);
         ASSERT_FALSE(refused.has_value());
@@ -232,7 +236,8 @@ TEST_F(Rotation, WithoutRecordedPositionsTheOldCardsFindTheRecoverySlot) {
     }
 
     const Argon2Runs runs;
-    const auto shares = session.vault().reissue_recovery(storage, VAULT_PATH, PASSWORD, 3, 5, pick(cards(), {4, 0, 2}));
+    const auto shares =
+        session.vault().reissue_recovery(storage, VAULT_PATH, PASSWORD, 3, 5, pick(cards(), {4, 0, 2}));
     ASSERT_TRUE(shares.has_value());
     EXPECT_EQ(runs.count(), 4u) << "password, old secret, new secret, password again";
     const Bytes after = now();
@@ -251,7 +256,8 @@ TEST_F(Rotation, WithoutRecordedPositionsTheOldCardsFindTheRecoverySlot) {
 // After a recovery the new password holds the former recovery slot and the old password its own; the
 // next reissue with the new password therefore writes the new secret over the old password's slot.
 TEST_F(Rotation, AfterRecoveryTheNextReissueTakesTheOldPasswordSlot) {
-    const auto recovered = Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {1, 2, 3}), NEW_PASSWORD);
+    const auto recovered =
+        Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {1, 2, 3}), NEW_PASSWORD);
     ASSERT_TRUE(recovered.has_value());
     const int p = slot_of(image(), bytes_of(PASSWORD));
     const int r = slot_of(image(), secret().bytes());

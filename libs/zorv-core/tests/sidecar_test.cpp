@@ -101,8 +101,10 @@ TEST_F(Sidecar, ADamagedRecordAWrongKeyOrAnotherVaultOpenNothing) {
     Bytes longer(e.record.begin(), e.record.end());
     longer.push_back(0);
     EXPECT_FALSE(Vault::open_biometric(storage, VAULT_PATH, e.key, longer).has_value());
-    EXPECT_FALSE(Vault::open_biometric(storage, VAULT_PATH, e.key, std::span(e.record).first(95)).has_value());
-    EXPECT_FALSE(Vault::open_biometric(storage, VAULT_PATH, keys::random_key<keys::BioKek>(), e.record).has_value());
+    EXPECT_FALSE(
+        Vault::open_biometric(storage, VAULT_PATH, e.key, std::span(e.record).first(95)).has_value());
+    EXPECT_FALSE(
+        Vault::open_biometric(storage, VAULT_PATH, keys::random_key<keys::BioKek>(), e.record).has_value());
 
     // Another vault made with the same password: its header differs, so the seal does not open.
     const auto other = make_vault(PASSWORD);
@@ -125,7 +127,8 @@ TEST_F(Sidecar, ADamagedRecordAWrongKeyOrAnotherVaultOpenNothing) {
 // after the index.
 TEST_F(Sidecar, AKeyRecordWithAnImpossibleIndexOrPaddingIsRefused) {
     const auto* m = session().vault().maintainer();
-    for (const auto& [index, pad] : {std::pair{std::uint8_t(4), std::uint8_t(0)}, std::pair{m->region_index(), std::uint8_t(1)}}) {
+    for (const auto& [index, pad] :
+         {std::pair{std::uint8_t(4), std::uint8_t(0)}, std::pair{m->region_index(), std::uint8_t(1)}}) {
         const auto key = keys::random_key<keys::BioKek>();
         zorv_core::sidecar::SidecarRecord record{};
         std::copy_n("ZORVBIO", 8, record.begin());
@@ -145,8 +148,10 @@ TEST_F(Sidecar, AKeyRecordWithAnImpossibleIndexOrPaddingIsRefused) {
 
 TEST_F(Sidecar, SurvivesARotationButNotANewVaultInItsPlace) {
     const auto e = enrol();
-    ASSERT_TRUE(session().vault().rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
-                                                     Credential::password("rotated password"))
+    ASSERT_TRUE(session()
+                    .vault()
+                    .rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
+                                       Credential::password("rotated password"))
                     .has_value());
     EXPECT_TRUE(Vault::open_biometric(storage, VAULT_PATH, e.key, e.record).has_value());
 
@@ -167,7 +172,8 @@ protected:
         vault_path_ = dir_ / "vault.zorv";
         sidecar_path_ = dir_ / "share" / "zorv" / "bio.slot";
         std::ofstream(vault_path_, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image().data()), static_cast<std::streamsize>(image().size()));
+            .write(reinterpret_cast<const char*>(image().data()),
+                   static_cast<std::streamsize>(image().size()));
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -208,7 +214,8 @@ TEST_F(BiometricFlow, EnableWritesAPrivateSidecarAndTheKeyThenOpenAndDisable) {
     ASSERT_TRUE(zorv_core::biometric::disable(sidecar_path_, keychain_).has_value());
     EXPECT_FALSE(keychain_.item.has_value());
     EXPECT_FALSE(fs::exists(sidecar_path_));
-    EXPECT_TRUE(zorv_core::biometric::disable(sidecar_path_, keychain_).has_value()) << "off when already off";
+    EXPECT_TRUE(zorv_core::biometric::disable(sidecar_path_, keychain_).has_value())
+        << "off when already off";
 }
 
 TEST_F(BiometricFlow, EnableLeavesNoKeyWithoutItsSidecar) {
@@ -241,7 +248,8 @@ TEST_F(BiometricFlow, EnableLeavesNoKeyWithoutItsSidecar) {
 // What the open removes when one half is missing or refused.
 TEST_F(BiometricFlow, OpenRemovesTheHalfThatIsUselessAndKeepsTheRest) {
     const auto enable = [&] {
-        ASSERT_TRUE(zorv_core::biometric::enable(fs_, sidecar_path_, unlock(PASSWORD), keychain_).has_value());
+        ASSERT_TRUE(
+            zorv_core::biometric::enable(fs_, sidecar_path_, unlock(PASSWORD), keychain_).has_value());
     };
 
     // No key in the keychain: the sidecar goes.

@@ -53,7 +53,8 @@ private:
 class ConstantProbe final : public kdf::CalibrationProbe {
 public:
     explicit ConstantProbe(std::uint64_t ms) : ms_(ms) {}
-    [[nodiscard]] std::expected<std::uint64_t, kdf::KdfError> time_derivation(const kdf::KdfParams&) override {
+    [[nodiscard]] std::expected<std::uint64_t, kdf::KdfError>
+    time_derivation(const kdf::KdfParams&) override {
         ++calls;
         return ms_;
     }
@@ -70,8 +71,9 @@ struct FloorCalibrator {
 
 inline const std::filesystem::path VAULT_PATH = "/vaults/vault.zorv";
 
-inline core::save::CreateOptions options(std::string_view password, std::optional<std::string_view> duress = {},
-                                         std::uint8_t k = 3, std::uint8_t n = 5) {
+inline core::save::CreateOptions options(std::string_view password,
+                                         std::optional<std::string_view> duress = {}, std::uint8_t k = 3,
+                                         std::uint8_t n = 5) {
     core::save::CreateOptions o;
     o.password = SecretString(password);
     if (duress) o.duress_password = SecretString(*duress);
@@ -92,7 +94,8 @@ inline MadeVault make_vault(std::string_view password, std::optional<std::string
                             std::uint8_t k = 3, std::uint8_t n = 5) {
     core::storage::MemStorage storage;
     FloorCalibrator floor;
-    auto created = core::save::Vault::create(storage, VAULT_PATH, options(password, duress, k, n), floor.calibrator);
+    auto created =
+        core::save::Vault::create(storage, VAULT_PATH, options(password, duress, k, n), floor.calibrator);
     if (!created) throw std::runtime_error("creation failed");
     MadeVault out;
     out.image = *storage.get(VAULT_PATH);
@@ -102,7 +105,8 @@ inline MadeVault make_vault(std::string_view password, std::optional<std::string
     return out;
 }
 
-inline std::vector<SecretString> pick(const std::vector<SecretString>& cards, std::initializer_list<int> indexes) {
+inline std::vector<SecretString> pick(const std::vector<SecretString>& cards,
+                                      std::initializer_list<int> indexes) {
     std::vector<SecretString> out;
     for (const int i : indexes)
         out.push_back(cards.at(static_cast<std::size_t>(i)));
@@ -124,7 +128,9 @@ inline std::optional<keys::RecoverySecret> combine_cards(std::span<const SecretS
     return std::move(*secret);
 }
 
-inline fmt::HeaderView header_of(const Bytes& image) { return fmt::HeaderView(image.data(), fmt::HEADER_BYTES); }
+inline fmt::HeaderView header_of(const Bytes& image) {
+    return fmt::HeaderView(image.data(), fmt::HEADER_BYTES);
+}
 
 inline keys::Kek derive_for(const Bytes& image, std::span<const std::uint8_t> secret) {
     const auto header = fmt::parse_header(header_of(image)).value();
@@ -139,7 +145,8 @@ inline std::vector<int> slots_opened_by(const Bytes& image, const keys::Kek& kek
     std::vector<int> out;
     for (std::uint8_t i = 0; i < fmt::SLOT_COUNT; ++i) {
         fmt::SlotPlaintext p;
-        const auto slot = std::span<const std::uint8_t>(image).subspan(fmt::slot_offset(i)).first<fmt::SLOT_BYTES>();
+        const auto slot =
+            std::span<const std::uint8_t>(image).subspan(fmt::slot_offset(i)).first<fmt::SLOT_BYTES>();
         if (zorv_crypto::ct::declassify(fmt::open_slot(kek, header_of(image), i, slot, p)) &&
             zorv_crypto::ct::declassify(fmt::slot_plaintext_check(p)))
             out.push_back(i);
@@ -149,7 +156,8 @@ inline std::vector<int> slots_opened_by(const Bytes& image, const keys::Kek& kek
 
 inline fmt::SlotPlaintext open_slot_at(const Bytes& image, const keys::Kek& kek, std::uint8_t i) {
     fmt::SlotPlaintext p;
-    const auto slot = std::span<const std::uint8_t>(image).subspan(fmt::slot_offset(i)).first<fmt::SLOT_BYTES>();
+    const auto slot =
+        std::span<const std::uint8_t>(image).subspan(fmt::slot_offset(i)).first<fmt::SLOT_BYTES>();
     if (!zorv_crypto::ct::declassify(fmt::open_slot(kek, header_of(image), i, slot, p)))
         throw std::runtime_error("slot does not open");
     return p;
@@ -167,7 +175,8 @@ inline std::span<const std::uint8_t> region_bytes(const Bytes& image, std::size_
 // A keychain in memory. Failures can be set per operation.
 class FakeKeychain final : public core::biometric::BioKeychain {
 public:
-    [[nodiscard]] std::expected<void, core::biometric::KeychainFailure> store_bio_kek(const keys::BioKek& key) override {
+    [[nodiscard]] std::expected<void, core::biometric::KeychainFailure>
+    store_bio_kek(const keys::BioKek& key) override {
         ++stores;
         if (fail_store) return std::unexpected(core::biometric::KeychainFailure::Other);
         item.emplace(key.clone());

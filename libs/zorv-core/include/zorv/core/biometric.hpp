@@ -25,7 +25,8 @@ class BioKeychain {
 public:
     virtual ~BioKeychain() = default;
     // Deletes any earlier item, then stores the key behind the current biometric enrolment.
-    [[nodiscard]] virtual std::expected<void, KeychainFailure> store_bio_kek(const zorv_crypto::keys::BioKek& key) = 0;
+    [[nodiscard]] virtual std::expected<void, KeychainFailure>
+    store_bio_kek(const zorv_crypto::keys::BioKek& key) = 0;
     // Reads the key back; this is what shows the system's biometric prompt.
     [[nodiscard]] virtual std::expected<zorv_crypto::keys::BioKek, KeychainFailure> fetch_bio_kek() = 0;
     // Deletes the item; an absent item is no failure, and no outcome is reported.

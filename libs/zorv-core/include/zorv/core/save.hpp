@@ -64,10 +64,9 @@ public:
     // first; calibrates; proceeds only when nothing is at `path` (a file there, or one that cannot be
     // read for a reason other than its absence, is a Storage error and stays untouched); writes the
     // whole file in one atomic replace. No derivation or read happens for the returned session.
-    [[nodiscard]] static std::expected<Created, CreateError> create(storage::Storage& storage,
-                                                                    const std::filesystem::path& path,
-                                                                    CreateOptions options,
-                                                                    const Calibrator& calibrator = system_calibrator());
+    [[nodiscard]] static std::expected<Created, CreateError>
+    create(storage::Storage& storage, const std::filesystem::path& path, CreateOptions options,
+           const Calibrator& calibrator = system_calibrator());
 
     // --- recovery without a session (recovery_ops.cpp) ---
     // Whether a typed share belongs to another vault: false when its hint matches this file's salt or
@@ -89,18 +88,17 @@ public:
     // reissue. The password is never checked. Nothing when the file cannot be read, its header is not
     // valid or a derivation fails. 2 <= K <= N <= 10 is the caller's to check.
     [[nodiscard]] static std::optional<recovery::RenderedShares>
-    render_unbound_shares(storage::Storage& storage, const std::filesystem::path& path, std::string_view password,
-                          std::uint8_t threshold, std::uint8_t total);
+    render_unbound_shares(storage::Storage& storage, const std::filesystem::path& path,
+                          std::string_view password, std::uint8_t threshold, std::uint8_t total);
 
     // --- biometric open (sidecar.cpp) ---
     // Opens the main region with the key sealed in the sidecar, without a key derivation. Nothing for
     // an unreadable or malformed vault file, a sidecar that is not 96 bytes or does not open under this
     // key and this vault's header, or a region that does not open. Never writes. The session holds a
     // single region: it reads and changes the vault's contents, and its saves re-seal that region only.
-    [[nodiscard]] static std::optional<session::Session> open_biometric(storage::Storage& storage,
-                                                                        const std::filesystem::path& path,
-                                                                        const zorv_crypto::keys::BioKek& bio_kek,
-                                                                        std::span<const std::uint8_t> sidecar);
+    [[nodiscard]] static std::optional<session::Session>
+    open_biometric(storage::Storage& storage, const std::filesystem::path& path,
+                   const zorv_crypto::keys::BioKek& bio_kek, std::span<const std::uint8_t> sidecar);
 
 private:
     std::filesystem::path path_;

@@ -81,7 +81,8 @@ public:
     // same position, and saves this vault's outer payload with it. Two derivations and one save.
     [[nodiscard]] std::expected<void, error::RotateError>
     rotate_credential(storage::Storage& storage, const std::filesystem::path& path,
-                      const unlock::Credential& old_credential, const unlock::Credential& new_credential) const;
+                      const unlock::Credential& old_credential,
+                      const unlock::Credential& new_credential) const;
     // Replaces the recovery secret: `password` must open, in the file on disk, a slot of this vault's
     // main region; a fresh secret is split K of N (2 <= K <= N <= 10, checked by the caller) and sealed
     // into the other maintainer slot, found from the slot plaintext or, for plaintexts that do not
