@@ -9,12 +9,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "zorv/core/session.hpp"
 #include "zorv/core/storage.hpp"
 #include "zorv/crypto/keys.hpp"
 
 namespace zorv_core::biometric {
+
+// Where a platform keychain keeps the key: one generic-password item.
+inline constexpr std::string_view KEYCHAIN_SERVICE = "wemblo.zorv.bio_kek";
+inline constexpr std::string_view KEYCHAIN_ACCOUNT = "bio_kek";
 
 enum class KeychainFailure : std::uint8_t {
     NoItem, // the keychain holds no biometric key
