@@ -31,6 +31,7 @@ protected:
     static const std::vector<SecretString>& cards() { return made_->cards; }
     // Cards of another vault, created with the same password.
     static const std::vector<SecretString>& other_cards() { return other_->cards; }
+    static const Bytes& other_image() { return other_->image; }
     static std::uint32_t hint() {
         return fmt::vault_hint(fmt::parse_header(header_of(image())).value().salt);
     }
@@ -56,6 +57,8 @@ TEST_F(RecoveryOps, TheHintCheckTellsWhetherAShareBelongsToAnotherVault) {
     broken[0] = 'X';
     bad_magic.put(VAULT_PATH, broken);
     MemStorage missing;
+    MemStorage other_vault;
+    other_vault.put(VAULT_PATH, other_image());
     SecretString mistyped = cards()[0];
     mistyped.replace(0, mistyped.find(' '), "zzz");
 
@@ -70,7 +73,8 @@ TEST_F(RecoveryOps, TheHintCheckTellsWhetherAShareBelongsToAnotherVault) {
         {"share of this vault", storage, cards()[2].view(), false},
         {"share of another vault", storage, other_cards()[0].view(), true},
         {"share without a hint", storage, hintless.view(), false},
-        {"share without a hint, other vault", bad_magic, hintless.view(), std::nullopt},
+        {"share without a hint, another vault", other_vault, hintless.view(), false},
+        {"this vault's share, checked against another vault", other_vault, cards()[2].view(), true},
         {"mistyped share", storage, mistyped.view(), std::nullopt},
         {"missing vault file", missing, cards()[0].view(), std::nullopt},
         {"file with a bad magic", bad_magic, cards()[0].view(), std::nullopt},
