@@ -19,8 +19,8 @@ namespace zorv_app::search {
 
 inline constexpr std::size_t MAX_QUERY_BYTES = 1024;
 
-// Full Unicode lower-casing, independent of the process locale. Ill-formed UTF-8 is replaced by
-// U+FFFD.
+// Full Unicode lower-casing, independent of the process locale. Bytes that are not well-formed
+// UTF-8 are kept as they are.
 [[nodiscard]] std::string to_lower(std::string_view text);
 
 // Whether the lower-cased `haystack` contains `lowered_needle` (already lower-cased).

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "state_fixture.hpp"
+#include "zorv/core/format/header.hpp"
 #include "zorv/core/recovery/shamir.hpp"
 
 namespace {
@@ -262,6 +263,28 @@ TEST(StateApp, ALockDuringTheKeyDerivationWinsOverTheUnlock) {
         EXPECT_EQ(app.is_unlocked(), !lock_meanwhile);
         EXPECT_EQ(f.services->ended.load(), lock_meanwhile ? 0 : 1);
     }
+}
+
+TEST(StateApp, ShareHintTellsThisVaultFromAnother) {
+    StateFixture f;
+    const auto built = f.make_vault(payload_with({}));
+    const auto salt = zorv_core::format::parse_header(built.header).value().salt;
+    const auto hint = zorv_core::format::vault_hint(salt);
+    const auto card = [](std::uint32_t h) {
+        auto secret = zorv_crypto::keys::random_key<zorv_crypto::keys::RecoverySecret>();
+        return zorv_crypto::SecretString(zorv_core::recovery::split(secret, h, 2, 3).texts()[1].view());
+    };
+    EXPECT_EQ(f.app().check_share_hint(card(hint)), false);
+    EXPECT_EQ(f.app().check_share_hint(card(0)), false); // no hint: fits every vault
+    EXPECT_EQ(f.app().check_share_hint(card(hint ^ 0x01000000u)), true);
+
+    auto mistyped = card(hint);
+    mistyped.replace(0, mistyped.find(' '), "zzzz");
+    EXPECT_EQ(f.app().check_share_hint(std::move(mistyped)).error(), IpcError::UnlockFailed);
+    write_file(f.vault, {1, 2, 3});
+    EXPECT_EQ(f.app().check_share_hint(card(hint)).error(), IpcError::UnlockFailed);
+    f.app().set_vault_path(std::nullopt);
+    EXPECT_EQ(f.app().check_share_hint(card(hint)).error(), IpcError::UnlockFailed);
 }
 
 TEST(StateApp, ShareCardsKeepTheirOrderAndWords) {

@@ -93,7 +93,7 @@ public:
     int asked = 0;
 };
 
-class FakeKeychain final : public platform::keychain::BioKeychain {
+class FakeKeychain final : public platform::keychain::BioKeyPresence {
 public:
     [[nodiscard]] bool bio_kek_item_present() const override { return present; }
     bool present = false;

@@ -89,6 +89,7 @@ TEST(StateSearch, LowerCasingIsTheFullUnicodeMapping) {
     EXPECT_EQ(search::to_lower("ΟΔΟΣ"), "οδος"); // a capital sigma at the end of a word is final
     EXPECT_EQ(search::to_lower("İ"), "i\xCC\x87"); // capital I with dot: i and a combining dot
     EXPECT_EQ(search::to_lower("MiXeD 123"), "mixed 123");
+    EXPECT_EQ(search::to_lower("A\xff" "B\xc3"), "a\xff" "b\xc3"); // ill-formed bytes stay
     EXPECT_TRUE(search::lower_contains("Straße", "straße"));
     EXPECT_FALSE(search::lower_contains("plain ascii", "é"));
 }

@@ -63,7 +63,7 @@ struct StatePorts {
     std::shared_ptr<zorv_core::storage::Storage> storage;
     // The unlock's expensive steps; only tests replace them.
     std::shared_ptr<const zorv_core::unlock::UnlockWork> unlock_work;
-    std::shared_ptr<const platform::keychain::BioKeychain> keychain;
+    std::shared_ptr<const platform::keychain::BioKeyPresence> keychain;
     std::shared_ptr<const MonotonicClock> clock;
     // Reads the one-time-code parameters of authenticator items while they are built. Without one,
     // no authenticator item passes the build.
@@ -114,6 +114,12 @@ public:
     void set_session_services(std::shared_ptr<SessionServices> services) const;
 
     // ---- unlock and recovery cards ----
+
+    // Whether a typed recovery share belongs to another vault than the file at the vault path: false
+    // when its hint matches (or it carries none), true when it differs. "unlock_failed" without a
+    // vault path, for a share that does not decode, and for a file that cannot be read or has no valid
+    // header. Reads the file; never writes.
+    [[nodiscard]] std::expected<bool, error::IpcError> check_share_hint(zorv_crypto::SecretString share) const;
 
     // Opens the vault at the vault path with the password on the blocking pool, then installs the
     // session and starts the proxy when wanted. Every failure (no path, wrong password, missing or

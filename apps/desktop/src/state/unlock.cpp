@@ -47,4 +47,12 @@ std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::unlock(zorv_crypto::S
     return info;
 }
 
+std::expected<bool, error::IpcError> ZorvApp::check_share_hint(zorv_crypto::SecretString share) const {
+    const auto path = vault_path();
+    if (!path) return std::unexpected(error::IpcError::UnlockFailed);
+    const auto other_vault = zorv_core::save::Vault::check_share_hint(*ports_->storage, *path, share.view());
+    if (!other_vault) return std::unexpected(error::IpcError::UnlockFailed);
+    return *other_vault;
+}
+
 } // namespace zorv_app::state
