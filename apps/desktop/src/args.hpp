@@ -190,6 +190,19 @@ public:
         return Decoder<std::optional<T>>::decode(**slot);
     }
 
+    // A field with a default: a missing key gives `fallback`; a present value, null included, is
+    // decoded as it is (so null is refused where the field's type has no null).
+    template <class T> [[nodiscard]] std::expected<T, std::string> defaulted(std::string_view key, T fallback) {
+        auto slot = next(key, false);
+        if (!slot) {
+            return std::unexpected(std::move(slot.error()));
+        }
+        if (*slot == nullptr) {
+            return fallback;
+        }
+        return Decoder<T>::decode(**slot);
+    }
+
     // Refuses an array form with more values than the record has fields.
     [[nodiscard]] std::expected<void, std::string> finish() const;
 

@@ -2,6 +2,23 @@
 
 namespace zorv_app::dto {
 
+namespace payload = zorv_core::payload;
+
+GrantEventDto to_dto(const payload::GrantEvent& e) {
+    return GrantEventDto{.ts = e.ts,
+                         .op = std::string(payload::name(e.op)),
+                         .item_id = e.item_id,
+                         .title = e.title,
+                         .field = e.field,
+                         .handle = e.handle,
+                         .expires_at = e.expires_at,
+                         .run_id = e.run_id,
+                         .reason = e.reason,
+                         .alias = e.alias,
+                         .dest_host = e.dest_host,
+                         .status = e.status};
+}
+
 nlohmann::ordered_json to_json(const PlatformCapsDto& caps) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["os"] = caps.os;
@@ -9,6 +26,55 @@ nlohmann::ordered_json to_json(const PlatformCapsDto& caps) {
     j["file_manager"] = caps.file_manager;
     j["modifier"] = caps.modifier;
     j["time_machine"] = caps.time_machine;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const RevealDto& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["value"] = r.value.view();
+    return j;
+}
+
+nlohmann::ordered_json to_json(const CopyResultDto& c) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["cleared_after_secs"] = c.cleared_after_secs;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const CodeGridDto& g) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["cell_count"] = g.cell_count;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const GrantEventDto& e) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["ts"] = e.ts;
+    j["op"] = e.op;
+    j["item_id"] = e.item_id;
+    j["title"] = e.title;
+    j["field"] = e.field;
+    j["handle"] = e.handle;
+    j["expires_at"] = e.expires_at;
+    const auto unless_empty = [&j](const char* key, const std::string& v) {
+        if (!v.empty()) j[key] = v;
+    };
+    unless_empty("run_id", e.run_id);
+    unless_empty("reason", e.reason);
+    unless_empty("alias", e.alias);
+    unless_empty("dest_host", e.dest_host);
+    unless_empty("status", e.status);
+    return j;
+}
+
+nlohmann::ordered_json to_json(const payload::Settings& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["auto_lock_timeout_secs"] = s.auto_lock_timeout_secs;
+    j["clipboard_clear_secs"] = s.clipboard_clear_secs;
+    j["biometric_enabled"] = s.biometric_enabled;
+    j["phosphor"] = payload::name(s.phosphor);
+    j["typeface"] = payload::name(s.typeface);
+    j["text_size"] = payload::name(s.text_size);
     return j;
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // Records the commands send to the page. Each record is written as a JSON object whose snake_case
-// keys follow the record's field order.
+// keys follow the record's field order. Records about the vault itself (status, summary, cards,
+// named vaults) are in vault_dto.hpp; item summaries and details in items/views.hpp.
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "zorv/core/payload/grants.hpp"
+#include "zorv/core/payload/settings.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::dto {
 
@@ -17,6 +23,49 @@ struct PlatformCapsDto {
     bool time_machine;
 };
 
+// A revealed secret: {"value"}. The one record that carries a secret out; it wipes itself, and the
+// JSON written from it is wiped by the dispatcher's answer.
+struct RevealDto {
+    zorv_crypto::SecretString value;
+};
+
+// The answer of every clipboard copy: {"cleared_after_secs"}, the seconds after which the copy is
+// taken off the clipboard again when it is still there.
+struct CopyResultDto {
+    std::uint32_t cleared_after_secs = 45;
+};
+
+// The number of backup-code cells of an item: {"cell_count"}.
+struct CodeGridDto {
+    std::uint32_t cell_count = 0;
+};
+
+// One grant-log event, field for field; the five trailing texts are written only when not empty.
+struct GrantEventDto {
+    std::int64_t ts = 0;
+    std::string op;
+    std::string item_id;
+    std::string title;
+    std::string field;
+    std::string handle;
+    std::int64_t expires_at = 0;
+    std::string run_id;
+    std::string reason;
+    std::string alias;
+    std::string dest_host;
+    std::string status;
+};
+
+[[nodiscard]] GrantEventDto to_dto(const zorv_core::payload::GrantEvent& e);
+
 [[nodiscard]] nlohmann::ordered_json to_json(const PlatformCapsDto& caps);
+// The value is copied into the JSON value; the dispatcher's answer wipes it once sent.
+[[nodiscard]] nlohmann::ordered_json to_json(const RevealDto& r);
+[[nodiscard]] nlohmann::ordered_json to_json(const CopyResultDto& c);
+[[nodiscard]] nlohmann::ordered_json to_json(const CodeGridDto& g);
+[[nodiscard]] nlohmann::ordered_json to_json(const GrantEventDto& e);
+// The settings record: "auto_lock_timeout_secs", "clipboard_clear_secs", "biometric_enabled",
+// "phosphor", "typeface", "text_size", always all six, the appearance values by name.
+[[nodiscard]] nlohmann::ordered_json to_json(const zorv_core::payload::Settings& s);
 
 } // namespace zorv_app::dto

@@ -4,6 +4,10 @@ namespace zorv_app::commands {
 
 void register_all(CommandTable& table) {
     register_platform(table);
+    register_vault(table);
+    register_settings(table);
+    register_named_vaults(table);
+    register_items(table);
 }
 
 } // namespace zorv_app::commands

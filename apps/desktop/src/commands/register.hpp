@@ -9,6 +9,18 @@ namespace zorv_app::commands {
 // Desktop facts: `platform_caps`.
 void register_platform(CommandTable& table);
 
+// Vault status, lock, unlock and recovery, credentials, the vault file.
+void register_vault(CommandTable& table);
+
+// `get_settings` and the four setters.
+void register_settings(CommandTable& table);
+
+// Named inner vaults.
+void register_named_vaults(CommandTable& table);
+
+// Items: listing, search, detail, changes, reveal and copy, catalog tags.
+void register_items(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 

@@ -72,6 +72,16 @@ struct StatePorts {
     std::shared_ptr<events::EventSink> events;
 };
 
+// Every copy made for a client is taken off the clipboard again after this many seconds.
+inline constexpr std::uint32_t COPY_CLEAR_SECS = 45;
+
+// The answer of a copy: its result, and the delay after which the copy is cleared (45 seconds, also
+// when the copy failed).
+struct CopyOutcome {
+    std::expected<void, error::IpcError> result;
+    std::uint32_t cleared_after_secs = COPY_CLEAR_SECS;
+};
+
 class ZorvApp {
 public:
     // The state with the given vault path, no proxy on unlock and no system notifications for grant
@@ -209,6 +219,48 @@ public:
 
     // Emits "zorv://items-changed" through the state's event sink, if it has one.
     void items_changed() const;
+
+    // ---- reveal and copy ----
+    // Each reads the vault under one short hold of the session lock ("locked" without a session) and
+    // releases it before the clipboard is touched. Ids are exactly 32 lower-case hexadecimal digits,
+    // else "not_found". Every copy goes through `put_clipboard` with `COPY_CLEAR_SECS`, whatever the
+    // vault's stored clipboard-clear setting, and wipes its copy of the text.
+
+    // A copy of the secret of the first field named `field` (byte for byte) on the branch (none,
+    // empty or "default": the default branch): "kind_mismatch" for a branch name that does not
+    // normalise or a field that is not a secret, "no_such_field" when no field matches.
+    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError>
+    secret_on_branch(std::string_view id, std::string_view field, std::optional<std::string_view> branch) const;
+    // A copy of the secret of backup-code cell `index` (the secret fields of a two_factor_codes item
+    // in stored order): "kind_mismatch" for another kind, "no_such_field" for an index past the end.
+    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError> cell_secret(std::string_view id,
+                                                                                       std::uint32_t index) const;
+
+    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError>
+    reveal_field_on(std::string_view id, std::string_view field, std::optional<std::string_view> branch) const;
+    // The number of backup-code cells, saturating at the largest 32-bit value.
+    [[nodiscard]] std::expected<std::uint32_t, error::IpcError> code_grid(std::string_view id) const;
+    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError> reveal_cell(std::string_view id,
+                                                                                       std::uint32_t index) const;
+
+    [[nodiscard]] CopyOutcome copy_field_on(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id,
+                                            std::string_view field, std::optional<std::string_view> branch) const;
+    [[nodiscard]] CopyOutcome copy_cell(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id,
+                                        std::uint32_t index) const;
+    // The environment file of one branch of an env item ("kind_mismatch" for another kind).
+    [[nodiscard]] CopyOutcome copy_env(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id,
+                                       std::optional<std::string_view> branch) const;
+    // A derived text of the item ("kind_mismatch" for a format its kind does not offer).
+    [[nodiscard]] CopyOutcome copy_derived(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                                           std::string_view id, std::string_view format) const;
+
+    // Writes the text to the clipboard as concealed content, ends any secure-clipboard session and
+    // replaces the pending timed clear with one after `delay` that clears only while the clipboard
+    // still holds this copy. Gives the copy's generation; "locked" when the write could not be made
+    // (then nothing else changed). Does not touch the session.
+    [[nodiscard]] std::expected<std::uint64_t, error::IpcError>
+    put_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host, const zorv_crypto::SecretString& text,
+                  std::chrono::seconds delay) const;
 
     // ---- shared handles ----
 
