@@ -15,21 +15,24 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <memory>
 
 #include <boost/asio/signal_set.hpp>
 
 #include "app_handle.hpp"
-#include "clipboard.hpp"
 #include "commands/register.hpp"
 #include "dispatcher.hpp"
+#include "effects.hpp"
 #include "main_thread.hpp"
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "runtime.hpp"
-#include "secure_clipboard.hpp"
 #include "server.hpp"
+#include "state/app.hpp"
 #include "test_control.hpp"
+#include "virtual_timers.hpp"
 #include "zorv/crypto/rng.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -96,19 +99,35 @@ int main(int argc, char** argv) {
 
     auto main_thread = std::make_shared<zorv_app::LoopMainThread>();
     auto events = (*server)->event_sink();
-    auto clipboard = std::make_shared<zorv_app::platform::FakeClipboardHost>(events);
-    const zorv_app::AppHandle app(zorv_app::AppPorts{
+    // Clears run in real time on a clock the tests may move forward.
+    auto timers = std::make_shared<zorv_headless::VirtualTimers>();
+    auto clipboard = std::make_shared<zorv_app::platform::FakeClipboardHost>(
+        events, [timers](std::chrono::nanoseconds delay, std::move_only_function<void()> callback) {
+            return timers->schedule(delay, std::move(callback));
+        });
+    auto runtime = std::make_shared<zorv_app::runtime::SharedRuntime>();
+    zorv_app::AppHandle app(zorv_app::AppPorts{
         .events = events,
-        .runtime = std::make_shared<zorv_app::runtime::SharedRuntime>(),
+        .runtime = runtime,
         .main_thread = main_thread,
         .clipboard = clipboard,
     });
-    // Until the application state holds them, the clipboard guard and the secure-clipboard slot live here.
-    zorv_headless::TestControl control{clipboard, std::make_shared<zorv_app::clipboard::ClipboardGuard>(),
-                                       std::make_shared<zorv_app::secure_clipboard::SecureClipboardSlot>()};
 
-    // The application state joins the managed state here, built on `options->vault`; vault tests that
-    // start the shell with `options->floor_kdf` get the floor key-derivation costs.
+    // The application state over the real file system and unlock work, on the vault of --vault (none
+    // without it). There is no biometric keychain, as on every Linux machine.
+    std::optional<std::filesystem::path> vault_path;
+    if (options->vault) vault_path = std::filesystem::path(*options->vault);
+    zorv_app::state::StatePorts state_ports;
+    state_ports.runtime = runtime;
+    state_ports.events = events;
+    auto state = std::make_shared<zorv_app::state::ZorvApp>(
+        zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports)));
+    std::shared_ptr<zorv_app::lock::LockEffects> effects =
+        std::make_shared<zorv_headless::HeadlessLockEffects>(events, clipboard);
+    app.manage(state);
+    app.manage(effects);
+    app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
+    zorv_headless::TestControl control{clipboard, state, effects, timers};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

@@ -64,8 +64,7 @@ CommandResult copy_with_clear(TestControl& c, const Json& body) {
     if (!delay) {
         return std::unexpected(delay.error());
     }
-    auto generation =
-        zorv_app::clipboard::put_clipboard(c.guard, c.slot, c.clipboard, *text, std::chrono::seconds(*delay));
+    auto generation = c.app->put_clipboard(c.clipboard, *text, std::chrono::seconds(*delay));
     if (!generation) {
         return std::unexpected(Rejection(generation.error()));
     }
@@ -76,7 +75,55 @@ CommandResult copy_with_clear(TestControl& c, const Json& body) {
 
 CommandResult clear_pending(TestControl& c, const Json&) {
     ResultJson out = ResultJson::object();
-    out["was_pending"] = zorv_app::clipboard::clear_pending_now(*c.guard, *c.slot, *c.clipboard);
+    out["was_pending"] =
+        zorv_app::clipboard::clear_pending_now(*c.app->clipboard_guard(), *c.app->secure_clipboard(), *c.clipboard);
+    return out;
+}
+
+CommandResult fire_lock(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto name = field<Json>(*reader, "reason");
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    using zorv_app::lock::LockReason;
+    static constexpr std::array<LockReason, 4> reasons = {LockReason::Manual, LockReason::Timeout,
+                                                          LockReason::Sleep, LockReason::ScreenLocked};
+    static constexpr std::array<std::string_view, 4> names = {
+        zorv_app::lock::reason_text(reasons[0]), zorv_app::lock::reason_text(reasons[1]),
+        zorv_app::lock::reason_text(reasons[2]), zorv_app::lock::reason_text(reasons[3])};
+    auto index = zorv_app::args::decode_variant(*name, names);
+    if (!index) {
+        return std::unexpected(Rejection::shell(index.error()));
+    }
+    zorv_app::lock::fire(reasons[*index], *c.app, *c.effects);
+    return zorv_app::unit();
+}
+
+CommandResult advance_clock(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto secs = field<std::uint32_t>(*reader, "secs");
+    if (!secs) {
+        return std::unexpected(secs.error());
+    }
+    ResultJson out = ResultJson::object();
+    out["fired"] = c.timers->advance(std::chrono::seconds(*secs));
+    return out;
+}
+
+CommandResult waiting_timers(TestControl& c, const Json&) {
+    ResultJson secs = ResultJson::array();
+    for (const auto left : c.timers->waiting()) {
+        secs.push_back(std::chrono::ceil<std::chrono::seconds>(left).count());
+    }
+    ResultJson out = ResultJson::object();
+    out["waiting_secs"] = std::move(secs);
     return out;
 }
 
@@ -85,6 +132,9 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/clipboard", &other_app_copies},
     ControlRoute{"POST", "/__zorv/test/clipboard/copy", &copy_with_clear},
     ControlRoute{"POST", "/__zorv/test/clipboard/clear-pending", &clear_pending},
+    ControlRoute{"POST", "/__zorv/test/lock", &fire_lock},
+    ControlRoute{"POST", "/__zorv/test/clock/advance", &advance_clock},
+    ControlRoute{"GET", "/__zorv/test/clock/timers", &waiting_timers},
 };
 
 } // namespace

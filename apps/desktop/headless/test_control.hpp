@@ -7,18 +7,20 @@
 #include <span>
 #include <string_view>
 
-#include "clipboard.hpp"
 #include "dispatcher.hpp"
+#include "lock.hpp"
 #include "platform/fake_clipboard.hpp"
-#include "secure_clipboard.hpp"
+#include "state/app.hpp"
+#include "virtual_timers.hpp"
 
 namespace zorv_headless {
 
-// What the routes act on. The guard and the slot are the ones the copy commands use.
+// What the routes act on: the same pasteboard, state, lock effects and clock as the commands.
 struct TestControl {
     std::shared_ptr<zorv_app::platform::FakeClipboardHost> clipboard;
-    std::shared_ptr<zorv_app::clipboard::ClipboardGuard> guard;
-    std::shared_ptr<zorv_app::secure_clipboard::SecureClipboardSlot> slot;
+    std::shared_ptr<zorv_app::state::ZorvApp> app;
+    std::shared_ptr<zorv_app::lock::LockEffects> effects;
+    std::shared_ptr<VirtualTimers> timers;
 };
 
 struct ControlRoute {
@@ -31,6 +33,13 @@ struct ControlRoute {
 // POST /__zorv/test/clipboard                 {"text"}: another program copies plain text
 // POST /__zorv/test/clipboard/copy            {"text", "delaySecs"}: a copy of ours with its timed clear
 // POST /__zorv/test/clipboard/clear-pending   the lock path's clear: {"was_pending"}
+// POST /__zorv/test/lock                      {"reason"}: the lock path fires, as the idle poll
+//                                             ("timeout"), system sleep ("sleep"), the screen lock
+//                                             ("screen_locked") or the menu ("manual") fire it
+// POST /__zorv/test/clock/advance             {"secs"}: the timers' clock moves on; answers once the
+//                                             timers that came due have run: {"fired"}
+// GET  /__zorv/test/clock/timers              {"waiting_secs": [...]}: each waiting timer's time left,
+//                                             in whole seconds rounded up, soonest first
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless

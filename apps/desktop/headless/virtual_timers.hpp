@@ -1,0 +1,46 @@
+#pragma once
+// The clipboard clear timers of the headless shell. They run in real time, like the program's own,
+// on a clock that tests may move forward: `advance` shifts the clock and returns only after every
+// timer that has come due has run, so a test sees a 45-second clear without waiting 45 seconds, and
+// the clear's event reaches the client before the answer to the request that moved the clock.
+//
+// Callbacks run one at a time on the timers' own thread, never under the timers' lock. Cancel
+// handles may outlive the timers: cancelling then does nothing.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "clipboard.hpp"
+
+namespace zorv_headless {
+
+class VirtualTimers {
+public:
+    VirtualTimers();
+    // Stops the thread; timers still waiting never run.
+    ~VirtualTimers();
+    VirtualTimers(const VirtualTimers&) = delete;
+    VirtualTimers& operator=(const VirtualTimers&) = delete;
+
+    // Runs `callback` once `delay` has passed on this clock, unless the handle cancels it first.
+    [[nodiscard]] zorv_app::clipboard::CancelHandle schedule(std::chrono::nanoseconds delay,
+                                                             std::move_only_function<void()> callback);
+
+    // Moves the clock forward and waits until the timers that came due have run. Gives their number.
+    std::size_t advance(std::chrono::nanoseconds by);
+
+    // The time still to wait of each waiting timer, soonest first.
+    [[nodiscard]] std::vector<std::chrono::nanoseconds> waiting() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;
+};
+
+} // namespace zorv_headless
