@@ -1,0 +1,196 @@
+#pragma once
+// An unlocked vault as the application holds it between unlock and lock: the keys the unlock granted,
+// the outer payload (the default vault), the keys of the named inner vaults and the one named vault
+// in use. Every read and change of vault contents goes through a `Session`. Nothing here locks: the
+// application keeps its one session behind its session lock and holds it across change and save.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zorv/core/authority.hpp"
+#include "zorv/core/error.hpp"
+#include "zorv/core/format/header.hpp"
+#include "zorv/core/payload/payload.hpp"
+#include "zorv/core/resolve_error.hpp"
+#include "zorv/core/session_payload.hpp"
+#include "zorv/core/storage.hpp"
+#include "zorv/core/vaults.hpp"
+#include "zorv/crypto/kdf.hpp"
+#include "zorv/crypto/keys.hpp"
+#include "zorv/crypto/secret.hpp"
+
+namespace zorv_core::session {
+
+using AuthorityKind = std::variant<Maintainer, SingleRegion>;
+
+// The key of one named inner vault, unwrapped with the region key.
+struct NamedKey {
+    vaults::VaultId id{};
+    zorv_crypto::keys::Dek key;
+};
+
+// The unlocked state: session data, the header it was unlocked under and the authority's keys.
+class UnlockedVault {
+public:
+    // Builds the session data from the payload bytes of the opened region: decodes them (bytes that do
+    // not decode stay undecoded) and unwraps the key of every named vault whose entry has a 72-byte
+    // key and a 32-digit id; a key that does not unwrap is skipped. Nothing is selected.
+    [[nodiscard]] static UnlockedVault build(const format::HeaderBytes& header, std::uint64_t bucket,
+                                             const zorv_crypto::kdf::KdfParams& kdf, AuthorityKind authority,
+                                             zorv_crypto::SecretBytes payload);
+
+    UnlockedVault(UnlockedVault&&) noexcept = default;
+    UnlockedVault& operator=(UnlockedVault&&) noexcept = default;
+
+    [[nodiscard]] const format::HeaderBytes& header() const noexcept { return header_; }
+    [[nodiscard]] std::uint64_t bucket() const noexcept { return bucket_; }
+    [[nodiscard]] const zorv_crypto::kdf::KdfParams& kdf_params() const noexcept { return kdf_; }
+    [[nodiscard]] const Authority& authority() const noexcept;
+    // The Maintainer keys, or nullptr for a single-region vault.
+    [[nodiscard]] const Maintainer* maintainer() const noexcept { return std::get_if<Maintainer>(&authority_); }
+    [[nodiscard]] bool has_full_authority() const noexcept { return maintainer() != nullptr; }
+
+    [[nodiscard]] const SessionPayload& outer() const noexcept { return outer_; }
+    // The selected named vault's payload, or nullptr when the default vault is in use.
+    [[nodiscard]] const SessionPayload* inner() const noexcept { return inner_ ? &*inner_ : nullptr; }
+    [[nodiscard]] const std::optional<vaults::VaultId>& selected() const noexcept { return selected_; }
+    [[nodiscard]] const std::vector<NamedKey>& named_keys() const noexcept { return named_keys_; }
+    [[nodiscard]] const zorv_crypto::keys::Dek* named_key(const vaults::VaultId& id) const noexcept;
+    // The payload operations act on: the selected named vault's, else the outer one.
+    [[nodiscard]] const SessionPayload& current() const noexcept { return inner_ ? *inner_ : outer_; }
+
+private:
+    friend class Session;
+    UnlockedVault(SessionPayload outer, const format::HeaderBytes& header, std::uint64_t bucket,
+                  const zorv_crypto::kdf::KdfParams& kdf, AuthorityKind authority);
+
+    void put_named_key(const vaults::VaultId& id, zorv_crypto::keys::Dek key);
+
+    SessionPayload outer_;
+    std::vector<NamedKey> named_keys_;
+    std::optional<SessionPayload> inner_;
+    std::optional<vaults::VaultId> selected_;
+    format::HeaderBytes header_{};
+    std::uint64_t bucket_ = 0;
+    zorv_crypto::kdf::KdfParams kdf_{};
+    AuthorityKind authority_;
+};
+
+// One named vault as listing shows it.
+struct VaultSummary {
+    std::string id;   // 32 lower-case hex digits; empty for the implied default
+    std::string name;
+    std::uint64_t item_count = 0;
+    bool duress_visible = false;
+    bool is_default = false; // the entry without a wrapped key, which stands for the outer payload
+    bool is_active = false;  // the selected vault; the default when none is selected
+    friend bool operator==(const VaultSummary&, const VaultSummary&) = default;
+};
+
+struct VaultTimes {
+    std::int64_t created_at = 0;
+    std::int64_t modified_at = 0;
+    std::uint16_t schema_version = 0;
+};
+
+// What `item_title_for_grant` returns.
+struct ItemTitle {
+    payload::ItemKind kind = payload::ItemKind::Login;
+    std::string title;
+};
+
+// The payloads, keys and selection of a session at one moment, to put back after a change whose save
+// failed. Holds copies of secrets; they are wiped when it is dropped.
+class SessionSnapshot {
+private:
+    friend class Session;
+    SessionSnapshot(SessionPayload outer, std::optional<SessionPayload> inner, std::optional<vaults::VaultId> selected,
+                    std::vector<NamedKey> keys) noexcept
+        : outer_(std::move(outer)), inner_(std::move(inner)), selected_(selected), keys_(std::move(keys)) {}
+    SessionPayload outer_;
+    std::optional<SessionPayload> inner_;
+    std::optional<vaults::VaultId> selected_;
+    std::vector<NamedKey> keys_;
+};
+
+class Session {
+public:
+    explicit Session(UnlockedVault vault) noexcept : vault_(std::move(vault)) {}
+    Session(Session&&) noexcept = default;
+    Session& operator=(Session&&) noexcept = default;
+
+    [[nodiscard]] const UnlockedVault& vault() const noexcept { return vault_; }
+    [[nodiscard]] bool has_full_authority() const noexcept { return vault_.has_full_authority(); }
+
+    // --- reads of the current payload (empty or nothing when it is not decoded) ---
+    [[nodiscard]] const payload::VaultPayload* current_payload() const noexcept { return vault_.current().decoded(); }
+    [[nodiscard]] std::uint64_t item_count() const noexcept;
+    // The outer payload's times and schema version.
+    [[nodiscard]] std::optional<VaultTimes> vault_times() const noexcept;
+    [[nodiscard]] std::span<const payload::ItemWire> items() const noexcept;
+    [[nodiscard]] std::span<const std::string> catalog_tags() const noexcept;
+    [[nodiscard]] std::span<const payload::GrantEvent> grant_log() const noexcept;
+    [[nodiscard]] std::span<const payload::AlwaysApproveRule> always_approve() const noexcept;
+
+    // --- save (whole file; see save.hpp) ---
+    [[nodiscard]] std::expected<void, error::SaveError> save(storage::Storage& storage,
+                                                             const std::filesystem::path& path) const;
+
+    // --- changes ---
+    // A change of the current payload. With a named vault selected, the change and the reseal of that
+    // vault into its outer entry are made on copies and committed together: a refusal anywhere leaves
+    // both payloads as they were.
+    [[nodiscard]] std::expected<void, ResolveError> change_current(PayloadChange change);
+    // A change of the outer payload, whichever vault is selected (the vault settings live there).
+    [[nodiscard]] std::expected<void, ResolveError> change_outer(PayloadChange change);
+    [[nodiscard]] std::expected<void, ResolveError> upsert_item(payload::ItemWire item) {
+        return change_current(change::UpsertItem{std::move(item)});
+    }
+    [[nodiscard]] std::expected<void, ResolveError> delete_item(const payload::ItemId& id) {
+        return change_current(change::DeleteItem{id});
+    }
+
+    // --- operations on a vault named by a selector: empty or the default entry's id text for the outer
+    // payload, else a vault id as 32 hexadecimal digits ---
+    [[nodiscard]] std::expected<void, ResolveError> append_grant_event_to(std::string_view selector,
+                                                                          payload::GrantEvent event);
+    [[nodiscard]] std::expected<ItemTitle, ResolveError> item_title_for_grant(std::string_view selector,
+                                                                              const payload::ItemId& item,
+                                                                              std::string_view field) const;
+    [[nodiscard]] std::expected<zorv_crypto::SecretBytes, ResolveError>
+    secret_field_value(std::string_view selector, const payload::ItemId& item, std::string_view field) const;
+
+    // --- named vaults (named_vaults.cpp) ---
+    [[nodiscard]] std::expected<VaultSummary, ResolveError> add_vault(std::string_view name, bool duress_visible);
+    [[nodiscard]] std::vector<VaultSummary> list_vaults() const;
+    [[nodiscard]] std::vector<VaultSummary> find_vaults(std::string_view query) const;
+    [[nodiscard]] std::expected<VaultSummary, ResolveError> select_vault(std::string_view query);
+    [[nodiscard]] std::expected<VaultSummary, ResolveError> rename_vault(std::string_view query,
+                                                                         std::string_view new_name);
+
+    // --- undo ---
+    [[nodiscard]] SessionSnapshot snapshot() const;
+    void restore(SessionSnapshot snapshot) noexcept;
+
+    // Ends the session: every key, encoding and secret value it holds is wiped as it is dropped.
+    static void lock(Session session) noexcept;
+
+private:
+    struct Resolved;
+    [[nodiscard]] std::expected<Resolved, ResolveError> resolve(std::string_view selector) const;
+    [[nodiscard]] std::expected<SessionPayload, ResolveError> resealed_outer(const SessionPayload& inner) const;
+    [[nodiscard]] std::optional<SessionPayload> open_named(const payload::VaultEntry& entry,
+                                                          const zorv_crypto::keys::Dek& key) const;
+    [[nodiscard]] std::uint64_t named_item_count(const payload::VaultEntry& entry) const;
+
+    UnlockedVault vault_;
+};
+
+} // namespace zorv_core::session

@@ -1,0 +1,124 @@
+#include "zorv/core/authority.hpp"
+
+#include "zorv/core/format/layout.hpp"
+#include "zorv/core/format/region.hpp"
+#include "zorv/core/format/region_plaintext.hpp"
+#include "zorv/core/payload/codec.hpp"
+#include "zorv/core/vaults.hpp"
+
+namespace zorv_core::session {
+
+using error::SaveError;
+using zorv_crypto::SecretBytes;
+using zorv_crypto::keys::Dek;
+
+namespace {
+
+// Opens one region of the current file, only to prove that the file still holds it for this key and
+// generation; the plaintext is wiped at once.
+bool region_opens(const save::SaveContext& ctx, const Dek& key, std::uint8_t index) {
+    SecretBytes plain(static_cast<std::size_t>(format::region_plaintext_size(ctx.bucket)));
+    return zorv_crypto::ct::declassify(
+        format::open_region(ctx.file, ctx.bucket, ctx.header, key, index, ctx.generation, plain));
+}
+
+std::expected<SecretBytes, SaveError> new_plaintext(const save::SaveContext& ctx) {
+    auto plain = format::build_region_plaintext(ctx.bucket, ctx.payload);
+    if (!plain) return std::unexpected(SaveError::payload_too_large());
+    return std::move(*plain);
+}
+
+// The decoy payload's named vaults rebuilt from the new outer payload: every listed vault appears
+// there under its name and id, empty, under a fresh key wrapped for the decoy region; vaults not
+// listed disappear. Returns nothing when the decoy plaintext is to be kept exactly as it is.
+std::optional<std::vector<payload::VaultEntry>> decoy_vault_list(const payload::VaultPayload& outer,
+                                                                 const Dek& decoy_key) {
+    if (outer.vaults.empty() && outer.schema_version < payload::SCHEMA_VERSION_NAMED_VAULTS) return std::nullopt;
+    std::vector<payload::VaultEntry> list;
+    for (const auto& entry : outer.vaults) {
+        if (!entry.duress_visible) continue;
+        payload::VaultEntry copy;
+        copy.id = entry.id;
+        copy.name = entry.name;
+        copy.duress_visible = entry.duress_visible;
+        if (!entry.wrapped_dek.empty()) {
+            const auto id = vaults::parse_vault_id(entry.id);
+            if (!id) continue;
+            const Dek fresh = zorv_crypto::keys::random_key<Dek>();
+            copy.wrapped_dek = vaults::wrap_dek(decoy_key, *id, fresh);
+        }
+        list.push_back(std::move(copy));
+    }
+    return list;
+}
+
+// The decoy plaintext to write: `opened` as it is, unless the decoy payload can be read and takes
+// the refreshed named-vault list.
+std::expected<SecretBytes, SaveError> refreshed_decoy(const save::SaveContext& ctx, const Dek& decoy_key,
+                                                      SecretBytes opened) {
+    const auto outer = payload::decode(ctx.payload);
+    if (!outer) return opened;
+    const auto decoy_bytes = format::read_region_plaintext(opened, ctx.bucket);
+    if (!decoy_bytes) return opened;
+    auto decoy = payload::decode(*decoy_bytes);
+    if (!decoy) return opened;
+    auto list = decoy_vault_list(*outer, decoy_key);
+    if (!list) return opened;
+    if (decoy->schema_version > payload::SCHEMA_VERSION_MAX_WRITABLE) return opened;
+
+    decoy->vaults = std::move(*list);
+    decoy->schema_version = payload::SCHEMA_VERSION_NAMED_VAULTS;
+    const auto encoded = payload::encode(*decoy);
+    if (!encoded) return std::unexpected(SaveError::payload_too_large());
+    auto plain = format::build_region_plaintext(ctx.bucket, *encoded);
+    if (!plain) return std::unexpected(SaveError::payload_too_large());
+    return std::move(*plain);
+}
+
+} // namespace
+
+std::expected<save::RegionPlaintexts, SaveError> Maintainer::gather(const save::SaveContext& ctx) const {
+    if (main_index_ == decoy_index_) return std::unexpected(SaveError::invalid_data());
+    if (!region_opens(ctx, main_key_, main_index_)) return std::unexpected(SaveError::invalid_data());
+    auto main_plain = new_plaintext(ctx);
+    if (!main_plain) return std::unexpected(main_plain.error());
+
+    SecretBytes decoy_opened(static_cast<std::size_t>(format::region_plaintext_size(ctx.bucket)));
+    if (!zorv_crypto::ct::declassify(format::open_region(ctx.file, ctx.bucket, ctx.header, decoy_key_, decoy_index_,
+                                                         ctx.generation, decoy_opened))) {
+        return std::unexpected(SaveError::invalid_data());
+    }
+    auto decoy_plain = refreshed_decoy(ctx, decoy_key_, std::move(decoy_opened));
+    if (!decoy_plain) return std::unexpected(decoy_plain.error());
+    return save::RegionPlaintexts{std::move(*main_plain), std::move(*decoy_plain)};
+}
+
+save::SavePlan Maintainer::plan_save(save::RegionPlaintexts plaintexts) const {
+    std::array<std::uint8_t, 2> fillers{};
+    std::size_t n = 0;
+    for (std::uint8_t i = 0; i < format::REGION_COUNT && n < fillers.size(); ++i) {
+        if (i != main_index_ && i != decoy_index_) fillers[n++] = i;
+    }
+    return save::FullRewrite{
+        .main_key = std::cref(main_key_),
+        .main_index = main_index_,
+        .main_plaintext = std::move(plaintexts.primary),
+        .decoy_key = std::cref(decoy_key_),
+        .decoy_index = decoy_index_,
+        .decoy_plaintext = plaintexts.decoy ? std::move(*plaintexts.decoy) : SecretBytes{},
+        .filler_indexes = fillers,
+    };
+}
+
+std::expected<save::RegionPlaintexts, SaveError> SingleRegion::gather(const save::SaveContext& ctx) const {
+    if (!region_opens(ctx, key_, index_)) return std::unexpected(SaveError::invalid_data());
+    auto plain = new_plaintext(ctx);
+    if (!plain) return std::unexpected(plain.error());
+    return save::RegionPlaintexts{std::move(*plain), std::nullopt};
+}
+
+save::SavePlan SingleRegion::plan_save(save::RegionPlaintexts plaintexts) const {
+    return save::SingleRegionRewrite{.key = std::cref(key_), .index = index_, .plaintext = std::move(plaintexts.primary)};
+}
+
+} // namespace zorv_core::session

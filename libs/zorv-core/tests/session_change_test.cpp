@@ -1,0 +1,276 @@
+// The session's change protocol, the changes, named-vault reseal and the operations by selector.
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.hpp"
+#include "zorv/core/session.hpp"
+
+namespace {
+
+using namespace session_test;
+using zorv_core::ResolveError;
+using zorv_core::session::PayloadChange;
+using zorv_core::session::Session;
+namespace change = zorv_core::session::change;
+namespace vaults = zorv_core::vaults;
+
+// The encoded bytes a save would write are the encoding of the decoded payload.
+void expect_consistent(const zorv_core::session::SessionPayload& p) {
+    ASSERT_NE(p.decoded(), nullptr);
+    const auto again = pl::encode(*p.decoded()).value();
+    EXPECT_TRUE(std::ranges::equal(again, p.encoded()));
+}
+
+pl::GrantEvent event(std::int64_t ts) {
+    pl::GrantEvent e;
+    e.ts = ts;
+    e.op = pl::GrantLogOp::Use;
+    e.item_id = std::string(32, 'a');
+    e.title = "t";
+    e.field = "password";
+    e.handle = std::string(32, 'b');
+    return e;
+}
+
+BuiltVault vault_with_items() {
+    VaultSpec spec;
+    auto p = pl::empty_payload(100);
+    p.items.push_back(item(1, "first"));
+    p.items.push_back(item(2, "second"));
+    spec.main_payload = encoded(p);
+    return build_vault(spec);
+}
+
+TEST(SessionChange, UpsertReplacesInPlaceOrAppends) {
+    auto s = open_session(vault_with_items());
+    const auto before = zorv_core::clock::now_unix_secs();
+    auto changed = item(1, "first, renamed");
+    changed.kind = pl::StoredKind::from_wire_name("FutureKind"); // an upsert replaces whatever kind is stored
+    ASSERT_TRUE(s.upsert_item(changed));
+    ASSERT_TRUE(s.upsert_item(item(3, "third")));
+    ASSERT_EQ(s.items().size(), 3u);
+    EXPECT_EQ(s.items()[0].title, "first, renamed");
+    EXPECT_EQ(s.items()[1].title, "second");
+    EXPECT_EQ(s.items()[2].title, "third");
+    EXPECT_GE(s.vault_times()->modified_at, before);
+    expect_consistent(s.vault().outer());
+}
+
+TEST(SessionChange, DeleteOfUnknownIdChangesNothing) {
+    auto s = open_session(vault_with_items());
+    const auto bytes = copy_of(s.vault().outer().encoded());
+    pl::ItemId unknown{};
+    unknown.fill(9);
+    EXPECT_EQ(s.delete_item(unknown).error(), ResolveError::NotFound);
+    EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), bytes));
+    EXPECT_EQ(s.vault_times()->modified_at, 100);
+
+    pl::ItemId first{};
+    first.fill(1);
+    ASSERT_TRUE(s.delete_item(first));
+    ASSERT_EQ(s.items().size(), 1u);
+    EXPECT_EQ(s.items()[0].title, "second");
+    expect_consistent(s.vault().outer());
+}
+
+TEST(SessionChange, ListsAreReplacedWholeAndTheGrantLogIsCapped) {
+    auto s = open_session(vault_with_items());
+    ASSERT_TRUE(s.change_current(change::ReplaceCatalogTags{{"b", " a ", "b"}}));
+    EXPECT_EQ(std::vector<std::string>(s.catalog_tags().begin(), s.catalog_tags().end()),
+              (std::vector<std::string>{"b", " a ", "b"}));
+    pl::AlwaysApproveRule rule{.service = "svc", .alias = "a", .item_id = std::string(32, 'c'), .field = "token",
+                               .ttl_cap = 900, .created = 1, .expires = 86401, .use_count = 0};
+    ASSERT_TRUE(s.change_current(change::ReplaceAlwaysApprove{{rule}}));
+    EXPECT_EQ(s.always_approve().size(), 1u);
+    pl::Settings settings;
+    settings.auto_lock_timeout_secs = 60;
+    ASSERT_TRUE(s.change_outer(change::ReplaceSettings{settings}));
+    EXPECT_EQ(s.vault().outer().decoded()->settings.auto_lock_timeout_secs, 60u);
+
+    for (int i = 0; i < 1001; ++i) ASSERT_TRUE(s.change_current(change::AppendGrantEvent{event(i)}));
+    ASSERT_EQ(s.grant_log().size(), 1000u);
+    EXPECT_EQ(s.grant_log().front().ts, 1);
+    EXPECT_EQ(s.grant_log().back().ts, 1000);
+    expect_consistent(s.vault().outer());
+}
+
+TEST(SessionChange, ReadOnlyPayloadRefusesEveryChange) {
+    VaultSpec spec;
+    auto p = pl::empty_payload(100);
+    p.schema_version = 3;
+    p.items.push_back(item(1, "kept"));
+    spec.main_payload = encoded(p);
+    auto s = open_session(build_vault(spec));
+    const auto bytes = copy_of(s.vault().outer().encoded());
+    pl::ItemId first{};
+    first.fill(1);
+    const std::vector<PayloadChange> changes = {
+        change::UpsertItem{item(2, "x")},       change::DeleteItem{first},
+        change::ReplaceAlwaysApprove{{}},       change::ReplaceCatalogTags{{"t"}},
+        change::AppendGrantEvent{event(1)},     change::StoreSealedInner{"", {}},
+        change::ReplaceSettings{pl::Settings{}},
+    };
+    for (const auto& c : changes) {
+        EXPECT_EQ(s.change_current(c).error(), ResolveError::KindMismatch) << c.index();
+        EXPECT_EQ(s.change_outer(c).error(), ResolveError::KindMismatch) << c.index();
+    }
+    EXPECT_EQ(s.append_grant_event_to("", event(1)).error(), ResolveError::KindMismatch);
+    EXPECT_EQ(s.add_vault("work", true).error(), ResolveError::KindMismatch);
+    EXPECT_EQ(s.rename_vault("default", "main").error(), ResolveError::KindMismatch);
+    EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), bytes));
+    EXPECT_EQ(s.items().size(), 1u); // still readable
+}
+
+// An outer payload with two named vaults: "work" (one item) and "private" (empty).
+struct NamedFixture {
+    BuiltVault v;
+    std::string work_id, private_id;
+
+    explicit NamedFixture(std::uint16_t outer_schema = 2) {
+        VaultSpec spec;
+        spec.main_payload_of = [this, outer_schema](const BuiltVault& b) {
+            auto outer = pl::empty_payload(100);
+            outer.items.push_back(item(1, "outer item"));
+            vaults::promote_default(outer);
+            outer.schema_version = outer_schema;
+            auto work = pl::empty_payload(100);
+            work.items.push_back(item(7, "work item"));
+            outer.vaults.push_back(named_entry(b, b.main_key, "work", true, work, keys::random_key<keys::Dek>()));
+            outer.vaults.push_back(
+                named_entry(b, b.main_key, "private", false, pl::empty_payload(100), keys::random_key<keys::Dek>()));
+            work_id = outer.vaults[1].id;
+            private_id = outer.vaults[2].id;
+            return outer;
+        };
+        v = build_vault(spec);
+    }
+    const pl::VaultEntry& entry(const Session& s, const std::string& id) const {
+        for (const auto& e : s.vault().outer().decoded()->vaults)
+            if (e.id == id) return e;
+        throw std::runtime_error("no entry");
+    }
+};
+
+TEST(SessionChange, ChangeInSelectedVaultIsSealedBackIntoItsEntry) {
+    NamedFixture f;
+    auto s = open_session(f.v);
+    ASSERT_TRUE(s.select_vault("work"));
+    const auto sealed_before = f.entry(s, f.work_id).sealed;
+    const auto outer_items_before = s.vault().outer().decoded()->items;
+
+    ASSERT_TRUE(s.upsert_item(item(8, "new work item")));
+    EXPECT_EQ(s.items().size(), 2u);
+    EXPECT_NE(f.entry(s, f.work_id).sealed, sealed_before);
+    EXPECT_GT(s.vault_times()->modified_at, 100);
+    EXPECT_EQ(s.vault().outer().decoded()->items, outer_items_before);
+    expect_consistent(s.vault().outer());
+    expect_consistent(*s.vault().inner());
+
+    // The entry now holds exactly the inner payload's encoding.
+    const auto id = *vaults::parse_vault_id(f.work_id);
+    const auto opened = vaults::open_inner(*s.vault().named_key(id), id, s.vault().header(), f.entry(s, f.work_id).sealed);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(std::ranges::equal(*opened, s.vault().inner()->encoded()));
+}
+
+TEST(SessionChange, FailedResealLeavesInnerAndOuterAsTheyWere) {
+    NamedFixture f(3); // the outer payload is read-only, its named vaults are not
+    auto s = open_session(f.v);
+    ASSERT_TRUE(s.select_vault("work"));
+    const auto inner_before = copy_of(s.vault().inner()->encoded());
+    const auto outer_before = copy_of(s.vault().outer().encoded());
+    EXPECT_EQ(s.upsert_item(item(8, "never stored")).error(), ResolveError::KindMismatch);
+    EXPECT_TRUE(std::ranges::equal(s.vault().inner()->encoded(), inner_before));
+    EXPECT_EQ(s.items().size(), 1u);
+    EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), outer_before));
+}
+
+TEST(SessionChange, GrantEventForAVaultThatIsNotSelected) {
+    NamedFixture f;
+    auto s = open_session(f.v);
+    const auto sealed_before = f.entry(s, f.work_id).sealed;
+    ASSERT_TRUE(s.append_grant_event_to(f.work_id, event(42)));
+    EXPECT_TRUE(s.grant_log().empty()); // not in the outer payload
+    EXPECT_NE(f.entry(s, f.work_id).sealed, sealed_before);
+    ASSERT_TRUE(s.select_vault("work"));
+    ASSERT_EQ(s.grant_log().size(), 1u);
+    EXPECT_EQ(s.grant_log()[0].ts, 42);
+    EXPECT_EQ(s.items().size(), 1u);
+
+    // Selected: the event goes to the inner payload, and through the reseal into the entry.
+    ASSERT_TRUE(s.append_grant_event_to(f.work_id, event(43)));
+    EXPECT_EQ(s.grant_log().size(), 2u);
+    // The outer payload by the empty selector or by the default entry's id.
+    ASSERT_TRUE(s.append_grant_event_to("", event(1)));
+    ASSERT_TRUE(s.append_grant_event_to(s.vault().outer().decoded()->vaults[0].id, event(2)));
+    EXPECT_EQ(s.vault().outer().decoded()->grant_log.size(), 2u);
+}
+
+TEST(SessionChange, SelectorCaseAndUnknownSelectors) {
+    NamedFixture f;
+    auto s = open_session(f.v);
+    std::string upper_work = f.work_id, upper_private = f.private_id;
+    for (auto& c : upper_work) c = static_cast<char>(std::toupper(c));
+    for (auto& c : upper_private) c = static_cast<char>(std::toupper(c));
+    ASSERT_TRUE(s.select_vault("work"));
+    EXPECT_TRUE(s.append_grant_event_to(upper_work, event(1)));                               // the selected one
+    EXPECT_EQ(s.append_grant_event_to(upper_private, event(1)).error(), ResolveError::NotFound); // not selected
+    EXPECT_TRUE(s.append_grant_event_to(f.private_id, event(1)));
+    EXPECT_EQ(s.append_grant_event_to("work", event(1)).error(), ResolveError::NotFound);
+    EXPECT_EQ(s.append_grant_event_to(std::string(32, '0'), event(1)).error(), ResolveError::NotFound);
+}
+
+TEST(SessionChange, GrantLookups) {
+    NamedFixture f;
+    auto s = open_session(f.v);
+    pl::ItemId work_item{};
+    work_item.fill(7);
+    pl::ItemId outer_item{};
+    outer_item.fill(1);
+
+    const auto title = s.item_title_for_grant(f.work_id, work_item, "password");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->title, "work item");
+    EXPECT_EQ(title->kind, pl::ItemKind::Login);
+    const auto secret = s.secret_field_value(f.work_id, work_item, "password");
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(std::string(secret->begin(), secret->end()), "s3cret");
+    EXPECT_EQ(s.secret_field_value(f.work_id, work_item, "username").error(), ResolveError::KindMismatch);
+    EXPECT_EQ(s.secret_field_value(f.work_id, work_item, "Password").error(), ResolveError::NoSuchField);
+    EXPECT_EQ(s.secret_field_value(f.work_id, outer_item, "password").error(), ResolveError::NotFound);
+    EXPECT_TRUE(s.secret_field_value("", outer_item, "password"));
+
+    auto odd = item(5, "from the future");
+    odd.kind = pl::StoredKind::from_wire_name("Hologram");
+    ASSERT_TRUE(s.upsert_item(odd));
+    pl::ItemId odd_id{};
+    odd_id.fill(5);
+    EXPECT_EQ(s.item_title_for_grant("", odd_id, "password").error(), ResolveError::KindMismatch);
+    EXPECT_EQ(s.secret_field_value("", odd_id, "password").error(), ResolveError::KindMismatch);
+}
+
+TEST(SessionChange, SnapshotRestoresPayloadsKeysAndSelection) {
+    NamedFixture f;
+    auto s = open_session(f.v);
+    ASSERT_TRUE(s.select_vault("work"));
+    auto snap = s.snapshot();
+    const auto outer_before = copy_of(s.vault().outer().encoded());
+    const auto inner_before = copy_of(s.vault().inner()->encoded());
+    const auto keys_before = s.vault().named_keys().size();
+
+    ASSERT_TRUE(s.upsert_item(item(9, "undone")));
+    ASSERT_TRUE(s.select_vault("default"));
+    ASSERT_TRUE(s.add_vault("later", true));
+    ASSERT_TRUE(s.upsert_item(item(10, "undone too")));
+
+    s.restore(std::move(snap));
+    EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), outer_before));
+    ASSERT_NE(s.vault().inner(), nullptr);
+    EXPECT_TRUE(std::ranges::equal(s.vault().inner()->encoded(), inner_before));
+    EXPECT_EQ(s.vault().selected(), vaults::parse_vault_id(f.work_id));
+    EXPECT_EQ(s.vault().named_keys().size(), keys_before);
+    EXPECT_EQ(s.items().size(), 1u);
+    EXPECT_EQ(s.list_vaults().size(), 3u);
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#pragma once
+// Vault files for the session tests, assembled from the format's own building blocks the way creation
+// lays them out (creation itself is not used here), and an unlock seam that counts the expensive
+// steps and can stand in a cheap derivation for Argon2id.
+
+#include <sodium.h>
+
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorv/core/clock.hpp"
+#include "zorv/core/format/header.hpp"
+#include "zorv/core/format/image.hpp"
+#include "zorv/core/format/region.hpp"
+#include "zorv/core/format/region_plaintext.hpp"
+#include "zorv/core/format/slot.hpp"
+#include "zorv/core/format/slot_plaintext.hpp"
+#include "zorv/core/payload/codec.hpp"
+#include "zorv/core/unlock.hpp"
+#include "zorv/core/vaults.hpp"
+#include "zorv/crypto/kdf.hpp"
+#include "zorv/crypto/keys.hpp"
+
+namespace session_test {
+
+namespace fmt = zorv_core::format;
+namespace keys = zorv_crypto::keys;
+namespace kdf = zorv_crypto::kdf;
+namespace pl = zorv_core::payload;
+using zorv_crypto::SecretBytes;
+
+// BLAKE2b over the secret, salt and costs: as sensitive to every input as Argon2id, at no cost.
+inline keys::Kek cheap_kek(std::span<const std::uint8_t> secret, std::span<const std::uint8_t, 16> salt,
+                           const kdf::KdfParams& p) {
+    crypto_generichash_state st;
+    crypto_generichash_init(&st, nullptr, 0, keys::KEY_BYTES);
+    crypto_generichash_update(&st, secret.data(), secret.size());
+    crypto_generichash_update(&st, salt.data(), salt.size());
+    const std::uint32_t costs[3] = {p.memory_kib, p.passes, p.lanes};
+    crypto_generichash_update(&st, reinterpret_cast<const std::uint8_t*>(costs), sizeof costs);
+    keys::Kek k;
+    crypto_generichash_final(&st, k.mutable_bytes().data(), keys::KEY_BYTES);
+    return k;
+}
+
+// Counts derivations, slot opens and region opens; derives with `cheap_kek` unless told to run the
+// real derivation.
+class CountingWork final : public zorv_core::unlock::UnlockWork {
+public:
+    explicit CountingWork(bool real_derivation = false) : real_(real_derivation) {}
+
+    std::expected<keys::Kek, kdf::KdfError> derive_kek(std::span<const std::uint8_t> secret,
+                                                       std::span<const std::uint8_t, 16> salt,
+                                                       const kdf::KdfParams& params) const override {
+        ++derivations;
+        last_params = params;
+        std::copy(salt.begin(), salt.end(), last_salt.begin());
+        if (real_) return UnlockWork::derive_kek(secret, salt, params);
+        return cheap_kek(secret, salt, params);
+    }
+    zorv_crypto::ct::Choice open_slot(const keys::Kek& kek, fmt::HeaderView header, std::uint8_t index,
+                                      std::span<const std::uint8_t, fmt::SLOT_BYTES> slot,
+                                      fmt::SlotPlaintext& out) const override {
+        ++slot_opens;
+        return UnlockWork::open_slot(kek, header, index, slot, out);
+    }
+    zorv_crypto::ct::Choice open_region(std::span<const std::uint8_t> file, std::uint64_t bucket,
+                                        fmt::HeaderView header, const keys::Dek& key, std::uint8_t index,
+                                        const fmt::Generation& generation,
+                                        std::span<std::uint8_t> out) const override {
+        ++region_opens;
+        return UnlockWork::open_region(file, bucket, header, key, index, generation, out);
+    }
+
+    mutable int derivations = 0;
+    mutable int slot_opens = 0;
+    mutable int region_opens = 0;
+    mutable kdf::KdfParams last_params{};
+    mutable fmt::Salt last_salt{};
+
+private:
+    bool real_;
+};
+
+inline SecretBytes encoded(const pl::VaultPayload& p) { return pl::encode(p).value(); }
+inline SecretBytes empty_encoded() { return encoded(pl::empty_payload(zorv_core::clock::now_unix_secs())); }
+
+inline const char* const PASSWORD = "correct horse battery staple";
+inline const char* const DURESS = "under duress";
+
+struct BuiltVault;
+
+struct VaultSpec {
+    std::uint64_t bucket = fmt::SMALLEST_BUCKET;
+    kdf::KdfParams costs = fmt::KDF_FLOOR;
+    std::string password = PASSWORD;
+    std::optional<std::string> duress = std::string(DURESS);
+    bool real_derivation = false;
+    // A layout in which no role sits at its natural position.
+    std::uint8_t password_slot = 2, duress_slot = 0, recovery_slot = 3, filler_slot = 1;
+    std::uint8_t main_region = 1, decoy_region = 3;
+    std::array<std::uint8_t, 2> filler_regions = {0, 2};
+    SecretBytes main_payload = empty_encoded();
+    SecretBytes decoy_payload = empty_encoded();
+    // When set, sealed as the main region plaintext as it is (for plaintexts the builder would refuse).
+    std::optional<SecretBytes> raw_main_plaintext;
+    // When set, makes the main payload once the header and the keys exist (for named vaults, whose
+    // keys and seals are bound to them).
+    std::function<pl::VaultPayload(const BuiltVault&)> main_payload_of;
+};
+
+struct BuiltVault {
+    std::vector<std::uint8_t> image;
+    fmt::HeaderBytes header{};
+    keys::Dek main_key = keys::random_key<keys::Dek>();
+    keys::Dek decoy_key = keys::random_key<keys::Dek>();
+    keys::RecoverySecret recovery = keys::random_key<keys::RecoverySecret>();
+    std::uint8_t main_region = 0, decoy_region = 0;
+    fmt::Generation generation = fmt::random_generation();
+};
+
+inline BuiltVault build_vault(const VaultSpec& spec) {
+    BuiltVault v;
+    v.main_region = spec.main_region;
+    v.decoy_region = spec.decoy_region;
+    fmt::Salt salt{};
+    zorv_crypto::rng::fill(salt);
+    v.header = fmt::build_header(spec.costs, salt, spec.bucket).value();
+    auto w = fmt::ImageWriter::create(v.header).value();
+
+    const auto derive = [&](std::span<const std::uint8_t> secret) {
+        return spec.real_derivation ? kdf::derive_kek(secret, salt, spec.costs).value()
+                                    : cheap_kek(secret, salt, spec.costs);
+    };
+    const auto text = [](const std::string& s) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    const auto put = [](std::span<std::uint8_t, fmt::SLOT_BYTES> dst, const fmt::SlotBytes& src) {
+        std::copy(src.begin(), src.end(), dst.begin());
+    };
+    const auto maintainer = fmt::maintainer_plaintext(v.main_key, spec.main_region, v.decoy_key, spec.decoy_region,
+                                                      spec.password_slot, spec.recovery_slot)
+                                .value();
+    put(w.slot(spec.password_slot), fmt::seal_slot(derive(text(spec.password)), v.header, spec.password_slot, maintainer));
+    put(w.slot(spec.recovery_slot), fmt::seal_slot(derive(v.recovery.bytes()), v.header, spec.recovery_slot, maintainer));
+    if (spec.duress) {
+        const auto single = fmt::single_region_plaintext(v.decoy_key, spec.decoy_region).value();
+        put(w.slot(spec.duress_slot), fmt::seal_slot(derive(text(*spec.duress)), v.header, spec.duress_slot, single));
+    } else {
+        put(w.slot(spec.duress_slot), fmt::filler_slot());
+    }
+    put(w.slot(spec.filler_slot), fmt::filler_slot());
+
+    const SecretBytes main_payload = spec.main_payload_of ? encoded(spec.main_payload_of(v)) : spec.main_payload;
+    const auto main_pt = spec.raw_main_plaintext ? *spec.raw_main_plaintext
+                                                 : fmt::build_region_plaintext(spec.bucket, main_payload).value();
+    const auto decoy_pt = fmt::build_region_plaintext(spec.bucket, spec.decoy_payload).value();
+    fmt::seal_region(w.region(spec.main_region), v.header, v.main_key, spec.main_region, v.generation, main_pt);
+    fmt::seal_region(w.region(spec.decoy_region), v.header, v.decoy_key, spec.decoy_region, v.generation, decoy_pt);
+    for (const auto f : spec.filler_regions) fmt::fill_filler_region(w.region(f), v.generation);
+    v.image = std::move(w).finish();
+    return v;
+}
+
+// The bytes of region `i` of an image.
+inline std::span<const std::uint8_t> region_of(const std::vector<std::uint8_t>& image, std::uint64_t bucket,
+                                               std::size_t i) {
+    return std::span<const std::uint8_t>(image).subspan(static_cast<std::size_t>(fmt::region_offset(bucket, i)),
+                                                        static_cast<std::size_t>(bucket));
+}
+
+inline pl::ItemWire item(std::uint8_t tag, std::string title) {
+    pl::ItemWire i;
+    i.id.fill(tag);
+    i.kind = pl::ItemKind::Login;
+    i.title = std::move(title);
+    pl::Field user;
+    user.name = "username";
+    user.value = pl::FieldValue::text("alice");
+    pl::Field pass;
+    pass.name = "password";
+    pass.value = pl::FieldValue::secret(zorv_crypto::SecretString("s3cret"));
+    i.fields.push_back(std::move(user));
+    i.fields.push_back(std::move(pass));
+    return i;
+}
+
+// A named-vault entry as adding one makes it: the key wrapped under `region_key`, `inner` sealed.
+inline pl::VaultEntry named_entry(const BuiltVault& v, const keys::Dek& region_key, std::string name, bool listed,
+                                  const pl::VaultPayload& inner, const keys::Dek& inner_key) {
+    const auto id = zorv_core::vaults::random_vault_id();
+    pl::VaultEntry e;
+    e.id = zorv_core::vaults::vault_id_hex(id);
+    e.name = std::move(name);
+    e.duress_visible = listed;
+    e.wrapped_dek = zorv_core::vaults::wrap_dek(region_key, id, inner_key);
+    e.sealed = zorv_core::vaults::seal_inner(inner_key, id, v.header, encoded(inner));
+    return e;
+}
+
+inline zorv_core::session::Session open_session(const BuiltVault& v, const char* password = PASSWORD) {
+    CountingWork work;
+    return zorv_core::unlock::unlock(v.image, zorv_core::unlock::Credential::password(password), work).value();
+}
+
+inline SecretBytes copy_of(std::span<const std::uint8_t> b) { return SecretBytes(b.begin(), b.end()); }
+
+} // namespace session_test
