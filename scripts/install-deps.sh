@@ -11,6 +11,8 @@ fi
 packages=(
     # toolchain and build
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+    # fuzzers: clang 17+ is needed for <expected>; bookworm ships 19
+    clang-19 libclang-rt-19-dev
     # libraries
     libsodium-dev libargon2-dev libssl-dev libboost-dev nlohmann-json3-dev libicu-dev libzxcvbn-dev
     # test and benchmark frameworks

@@ -33,7 +33,8 @@ std::expected<SecretBytes, SaveError> new_plaintext(const save::SaveContext& ctx
 // listed disappear. Returns nothing when the decoy plaintext is to be kept exactly as it is.
 std::optional<std::vector<payload::VaultEntry>> decoy_vault_list(const payload::VaultPayload& outer,
                                                                  const Dek& decoy_key) {
-    if (outer.vaults.empty() && outer.schema_version < payload::SCHEMA_VERSION_NAMED_VAULTS) return std::nullopt;
+    if (outer.vaults.empty() && outer.schema_version < payload::SCHEMA_VERSION_NAMED_VAULTS)
+        return std::nullopt;
     std::vector<payload::VaultEntry> list;
     for (const auto& entry : outer.vaults) {
         if (!entry.duress_visible) continue;
@@ -56,8 +57,14 @@ std::optional<std::vector<payload::VaultEntry>> decoy_vault_list(const payload::
 // the refreshed named-vault list.
 std::expected<SecretBytes, SaveError> refreshed_decoy(const save::SaveContext& ctx, const Dek& decoy_key,
                                                       SecretBytes opened) {
-    const auto outer = payload::decode(ctx.payload);
-    if (!outer) return opened;
+    std::optional<payload::VaultPayload> decoded_here;
+    const payload::VaultPayload* outer = ctx.decoded_payload;
+    if (!outer) {
+        auto d = payload::decode(ctx.payload);
+        if (!d) return opened;
+        decoded_here = std::move(*d);
+        outer = &*decoded_here;
+    }
     const auto decoy_bytes = format::read_region_plaintext(opened, ctx.bucket);
     if (!decoy_bytes) return opened;
     auto decoy = payload::decode(*decoy_bytes);
@@ -84,8 +91,8 @@ std::expected<save::RegionPlaintexts, SaveError> Maintainer::gather(const save::
     if (!main_plain) return std::unexpected(main_plain.error());
 
     SecretBytes decoy_opened(static_cast<std::size_t>(format::region_plaintext_size(ctx.bucket)));
-    if (!zorv_crypto::ct::declassify(format::open_region(ctx.file, ctx.bucket, ctx.header, decoy_key_, decoy_index_,
-                                                         ctx.generation, decoy_opened))) {
+    if (!zorv_crypto::ct::declassify(format::open_region(ctx.file, ctx.bucket, ctx.header, decoy_key_,
+                                                         decoy_index_, ctx.generation, decoy_opened))) {
         return std::unexpected(SaveError::invalid_data());
     }
     auto decoy_plain = refreshed_decoy(ctx, decoy_key_, std::move(decoy_opened));
@@ -118,7 +125,8 @@ std::expected<save::RegionPlaintexts, SaveError> SingleRegion::gather(const save
 }
 
 save::SavePlan SingleRegion::plan_save(save::RegionPlaintexts plaintexts) const {
-    return save::SingleRegionRewrite{.key = std::cref(key_), .index = index_, .plaintext = std::move(plaintexts.primary)};
+    return save::SingleRegionRewrite{
+        .key = std::cref(key_), .index = index_, .plaintext = std::move(plaintexts.primary)};
 }
 
 } // namespace zorv_core::session

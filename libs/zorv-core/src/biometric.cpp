@@ -7,8 +7,9 @@
 
 namespace zorv_core::biometric {
 
-std::expected<void, BiometricError> enable(storage::Storage& storage, const std::filesystem::path& sidecar_path,
-                                           session::Session vault, BioKeychain& keychain) {
+std::expected<void, BiometricError> enable(storage::Storage& storage,
+                                           const std::filesystem::path& sidecar_path, session::Session vault,
+                                           BioKeychain& keychain) {
     auto enrolment = vault.vault().enroll_biometric();
     session::Session::lock(std::move(vault));
     if (!enrolment) return std::unexpected(BiometricError::UnlockFailed);
@@ -48,7 +49,8 @@ std::expected<session::Session, BiometricError> open(storage::Storage& storage,
     return std::move(*session);
 }
 
-std::expected<void, BiometricError> disable(const std::filesystem::path& sidecar_path, BioKeychain& keychain) {
+std::expected<void, BiometricError> disable(const std::filesystem::path& sidecar_path,
+                                            BioKeychain& keychain) {
     keychain.delete_bio_kek();
     std::error_code ec;
     std::filesystem::remove(sidecar_path, ec); // a missing file is no error here

@@ -63,16 +63,20 @@ std::array<std::uint8_t, 4> shuffle_four(const std::function<std::uint8_t()>& ne
     std::array<std::uint8_t, 4> order = {0, 1, 2, 3};
     std::swap(order[next_byte() & 3u], order[3]);
     std::uint8_t b = next_byte();
-    while (b == 255) b = next_byte(); // 255 values left: 85 for each of the three choices
+    while (b == 255)
+        b = next_byte(); // 255 values left: 85 for each of the three choices
     std::swap(order[b % 3u], order[2]);
     std::swap(order[next_byte() & 1u], order[1]);
     return order;
 }
 
-std::array<std::uint8_t, 4> random_order() { return shuffle_four(random_byte); }
+std::array<std::uint8_t, 4> random_order() {
+    return shuffle_four(random_byte);
+}
 
-std::expected<Created, CreateError> Vault::create(storage::Storage& storage, const std::filesystem::path& path,
-                                                  CreateOptions options, const Calibrator& calibrator) {
+std::expected<Created, CreateError> Vault::create(storage::Storage& storage,
+                                                  const std::filesystem::path& path, CreateOptions options,
+                                                  const Calibrator& calibrator) {
     if (options.weak_password) return std::unexpected(CreateError::weak_password());
 
     const auto params = calibrator.calibrate(CALIBRATION_LO_MS, CALIBRATION_HI_MS);
@@ -81,8 +85,8 @@ std::expected<Created, CreateError> Vault::create(storage::Storage& storage, con
     // Only a path with nothing at it is created. A file that cannot be read for any other reason
     // (permissions, I/O) may well be a vault: it is reported, never replaced.
     if (auto existing = storage.read(path); existing) {
-        return std::unexpected(CreateError::storage(
-            storage::IoError::make(storage::IoErrorKind::AlreadyExists, "a file already exists at the vault path")));
+        return std::unexpected(CreateError::storage(storage::IoError::make(
+            storage::IoErrorKind::AlreadyExists, "a file already exists at the vault path")));
     } else if (existing.error().kind != storage::IoErrorKind::NotFound) {
         return std::unexpected(CreateError::storage(std::move(existing.error())));
     }
@@ -103,11 +107,12 @@ std::expected<Created, CreateError> Vault::create(storage::Storage& storage, con
     auto main_key = keys::random_key<keys::Dek>();
     auto decoy_key = keys::random_key<keys::Dek>();
     const auto recovery_secret = keys::random_key<keys::RecoverySecret>();
-    auto shares = recovery::split(recovery_secret, format::vault_hint(salt), options.threshold, options.total);
+    auto shares =
+        recovery::split(recovery_secret, format::vault_hint(salt), options.threshold, options.total);
     const format::Generation generation = format::random_generation();
 
-    auto maintainer = format::maintainer_plaintext(main_key, region_of[0], decoy_key, region_of[1], slot_of[0],
-                                                   slot_of[2]);
+    auto maintainer =
+        format::maintainer_plaintext(main_key, region_of[0], decoy_key, region_of[1], slot_of[0], slot_of[2]);
     if (!maintainer) fatal("π covers all four slots");
     std::optional<format::SlotPlaintext> duress;
     if (options.duress_password) {

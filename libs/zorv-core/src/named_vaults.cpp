@@ -61,11 +61,12 @@ std::expected<VaultSummary, ResolveError> Session::add_vault(std::string_view na
     if (!empty) return std::unexpected(ResolveError::KindMismatch);
     entry.sealed = vaults::seal_inner(key, id, vault_.header_, *empty);
 
-    const auto added = vault_.outer_.apply_edit([&entry](payload::VaultPayload& p) -> std::expected<void, ResolveError> {
-        vaults::promote_default(p);
-        p.vaults.push_back(std::move(entry));
-        return {};
-    });
+    const auto added =
+        vault_.outer_.apply_edit([&entry](payload::VaultPayload& p) -> std::expected<void, ResolveError> {
+            vaults::promote_default(p);
+            p.vaults.push_back(std::move(entry));
+            return {};
+        });
     if (!added) return std::unexpected(added.error());
     vault_.put_named_key(id, std::move(key));
     return VaultSummary{vaults::vault_id_hex(id), *normalized, 0, duress_visible, false, false};
@@ -82,7 +83,8 @@ std::vector<VaultSummary> Session::list_vaults() const {
     std::vector<VaultSummary> list;
     for (const auto& entry : outer->vaults) {
         if (entry.wrapped_dek.empty()) {
-            list.push_back(VaultSummary{entry.id, entry.name, outer_count, entry.duress_visible, true, default_active});
+            list.push_back(
+                VaultSummary{entry.id, entry.name, outer_count, entry.duress_visible, true, default_active});
             continue;
         }
         const auto id = vaults::parse_vault_id(entry.id);
@@ -131,38 +133,38 @@ std::expected<VaultSummary, ResolveError> Session::select_vault(std::string_view
     return summary;
 }
 
-std::expected<VaultSummary, ResolveError> Session::rename_vault(std::string_view query, std::string_view new_name) {
+std::expected<VaultSummary, ResolveError> Session::rename_vault(std::string_view query,
+                                                                std::string_view new_name) {
     auto normalized = vaults::normalize_vault_name(new_name);
     if (!normalized) return std::unexpected(normalized.error());
     const auto matches = find_vaults(query);
     if (matches.size() != 1) return std::unexpected(ResolveError::NotFound);
     const std::string current = matches.front().name;
 
-    const auto* outer = vault_.outer_.decoded();
-    if (!outer || vault_.outer_.read_only()) return std::unexpected(ResolveError::KindMismatch);
-    if (outer->vaults.empty()) {
-        // Only the implied default exists; it may keep its own name and no other vault can hold one.
-    } else {
-        const auto target = std::find_if(outer->vaults.begin(), outer->vaults.end(), [&current](const auto& e) {
+    // Listing found the vault, so the outer payload is decoded. Without entries, the vault is the
+    // implied default, which may keep its own name and shares the payload with no other vault.
+    const auto& outer = *vault_.outer_.decoded();
+    std::optional<std::size_t> target;
+    if (!outer.vaults.empty()) {
+        const auto it = std::find_if(outer.vaults.begin(), outer.vaults.end(), [&current](const auto& e) {
             return e.name == current || e.id == current;
         });
-        if (target == outer->vaults.end()) return std::unexpected(ResolveError::NotFound);
-        for (auto it = outer->vaults.begin(); it != outer->vaults.end(); ++it) {
-            if (it != target && it->name == *normalized) return std::unexpected(ResolveError::KindMismatch);
+        if (it == outer.vaults.end()) return std::unexpected(ResolveError::NotFound);
+        target = static_cast<std::size_t>(it - outer.vaults.begin());
+        for (std::size_t i = 0; i < outer.vaults.size(); ++i) {
+            if (i != *target && outer.vaults[i].name == *normalized)
+                return std::unexpected(ResolveError::KindMismatch);
         }
     }
 
-    const auto renamed =
-        vault_.outer_.apply_edit([&current, &normalized](payload::VaultPayload& p) -> std::expected<void, ResolveError> {
-            if (p.vaults.empty()) {
+    const auto renamed = vault_.outer_.apply_edit(
+        [&target, &normalized](payload::VaultPayload& p) -> std::expected<void, ResolveError> {
+            if (!target) {
                 vaults::promote_default(p);
                 p.vaults.back().name = *normalized;
-                return {};
+            } else {
+                p.vaults[*target].name = *normalized;
             }
-            const auto target = std::find_if(p.vaults.begin(), p.vaults.end(), [&current](const auto& e) {
-                return e.name == current || e.id == current;
-            });
-            target->name = *normalized;
             return {};
         });
     if (!renamed) return std::unexpected(renamed.error());

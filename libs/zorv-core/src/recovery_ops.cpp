@@ -52,10 +52,10 @@ std::optional<bool> Vault::check_share_hint(storage::Storage& storage, const std
     return !ct::declassify(hint_matches(*record, header->salt));
 }
 
-std::expected<session::Session, RotateError> Vault::recover_and_rotate(storage::Storage& storage,
-                                                                      const std::filesystem::path& path,
-                                                                      std::span<const zorv_crypto::SecretString> share_texts,
-                                                                      std::string_view new_password) {
+std::expected<session::Session, RotateError>
+Vault::recover_and_rotate(storage::Storage& storage, const std::filesystem::path& path,
+                          std::span<const zorv_crypto::SecretString> share_texts,
+                          std::string_view new_password) {
     std::vector<recovery::ShareRecord> records;
     records.reserve(share_texts.size());
     for (const auto& text : share_texts) {
@@ -93,10 +93,9 @@ std::expected<session::Session, RotateError> Vault::recover_and_rotate(storage::
     return std::move(*session);
 }
 
-std::optional<recovery::RenderedShares> Vault::render_unbound_shares(storage::Storage& storage,
-                                                                     const std::filesystem::path& path,
-                                                                     std::string_view password,
-                                                                     std::uint8_t threshold, std::uint8_t total) {
+std::optional<recovery::RenderedShares>
+Vault::render_unbound_shares(storage::Storage& storage, const std::filesystem::path& path,
+                             std::string_view password, std::uint8_t threshold, std::uint8_t total) {
     const auto file = storage.read(path);
     if (!file) return std::nullopt;
     const auto header = readable_header(*file);

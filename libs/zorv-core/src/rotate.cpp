@@ -17,13 +17,15 @@ namespace zorv_core::rotate {
 namespace ct = zorv_crypto::ct;
 
 std::optional<SlotReopen> reopen_slot(std::span<const std::uint8_t> file, format::HeaderView header,
-                                      const zorv_crypto::kdf::KdfParams& kdf, const unlock::Credential& credential) {
+                                      const zorv_crypto::kdf::KdfParams& kdf,
+                                      const unlock::Credential& credential) {
     if (file.size() < format::REGIONS_OFFSET) return std::nullopt;
     const auto parsed = format::parse_header(header);
     if (!parsed) return std::nullopt;
     const auto kek = zorv_crypto::kdf::derive_kek(credential.bytes(), parsed->salt, kdf);
     if (!kek) return std::nullopt;
-    auto scan = format::scan_slots(*kek, header, file.subspan<format::SLOTS_OFFSET, format::SLOT_AREA_BYTES>());
+    auto scan =
+        format::scan_slots(*kek, header, file.subspan<format::SLOTS_OFFSET, format::SLOT_AREA_BYTES>());
     if (!ct::declassify(scan.matched)) return std::nullopt;
     return SlotReopen{std::move(scan.plaintext), scan.index};
 }
@@ -54,7 +56,8 @@ std::optional<save::SlotWrite> sealed_at(const UnlockedVault& vault, std::uint8_
 
 // The recovery secret the typed shares combine to; nothing when any text does not decode or the
 // shares do not combine.
-std::optional<zorv_crypto::keys::RecoverySecret> combine_texts(std::span<const zorv_crypto::SecretString> texts) {
+std::optional<zorv_crypto::keys::RecoverySecret>
+combine_texts(std::span<const zorv_crypto::SecretString> texts) {
     std::vector<recovery::ShareRecord> records;
     records.reserve(texts.size());
     for (const auto& text : texts) {
@@ -71,10 +74,10 @@ std::optional<zorv_crypto::keys::RecoverySecret> combine_texts(std::span<const z
 
 } // namespace
 
-std::expected<void, RotateError> UnlockedVault::rotate_credential(storage::Storage& storage,
-                                                                  const std::filesystem::path& path,
-                                                                  const unlock::Credential& old_credential,
-                                                                  const unlock::Credential& new_credential) const {
+std::expected<void, RotateError>
+UnlockedVault::rotate_credential(storage::Storage& storage, const std::filesystem::path& path,
+                                 const unlock::Credential& old_credential,
+                                 const unlock::Credential& new_credential) const {
     if (maintainer() == nullptr) return std::unexpected(RotateError::unlock());
     const auto file = read_or_empty(storage, path);
     const auto opened = rotate::reopen_slot(file, header_, kdf_, old_credential);

@@ -13,10 +13,7 @@ using error::SaveError;
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 } // namespace
 
@@ -43,38 +40,39 @@ std::expected<std::vector<std::uint8_t>, SaveError> apply(const SavePlan& plan, 
         return true;
     };
 
-    const bool ok = std::visit(
-        Overloaded{
-            [&](const FullRewrite& p) {
-                if (!claim(p.main_index) || !claim(p.decoy_index) || !claim(p.filler_indexes[0]) ||
-                    !claim(p.filler_indexes[1]) || !plaintext_fits(p.main_plaintext) ||
-                    !plaintext_fits(p.decoy_plaintext)) {
-                    return false;
-                }
-                const format::Generation generation = format::random_generation();
-                format::seal_region(writer->region(p.main_index), ctx.header, p.main_key.get(), p.main_index,
-                                    generation, p.main_plaintext);
-                format::seal_region(writer->region(p.decoy_index), ctx.header, p.decoy_key.get(), p.decoy_index,
-                                    generation, p.decoy_plaintext);
-                format::fill_filler_region(writer->region(p.filler_indexes[0]), generation);
-                format::fill_filler_region(writer->region(p.filler_indexes[1]), generation);
-                return true;
-            },
-            [&](const SingleRegionRewrite& p) {
-                if (!claim(p.index) || !plaintext_fits(p.plaintext)) return false;
-                for (std::uint8_t i = 0; i < format::REGION_COUNT; ++i) {
-                    if (i == p.index) continue;
-                    written[i] = true;
-                    const auto from = ctx.file.subspan(static_cast<std::size_t>(format::region_offset(ctx.bucket, i)),
-                                                       static_cast<std::size_t>(ctx.bucket));
-                    std::copy(from.begin(), from.end(), writer->region(i).begin());
-                }
-                format::seal_region(writer->region(p.index), ctx.header, p.key.get(), p.index, ctx.generation,
-                                    p.plaintext);
-                return true;
-            },
-        },
-        plan);
+    const bool ok =
+        std::visit(Overloaded{
+                       [&](const FullRewrite& p) {
+                           if (!claim(p.main_index) || !claim(p.decoy_index) || !claim(p.filler_indexes[0]) ||
+                               !claim(p.filler_indexes[1]) || !plaintext_fits(p.main_plaintext) ||
+                               !plaintext_fits(p.decoy_plaintext)) {
+                               return false;
+                           }
+                           const format::Generation generation = format::random_generation();
+                           format::seal_region(writer->region(p.main_index), ctx.header, p.main_key.get(),
+                                               p.main_index, generation, p.main_plaintext);
+                           format::seal_region(writer->region(p.decoy_index), ctx.header, p.decoy_key.get(),
+                                               p.decoy_index, generation, p.decoy_plaintext);
+                           format::fill_filler_region(writer->region(p.filler_indexes[0]), generation);
+                           format::fill_filler_region(writer->region(p.filler_indexes[1]), generation);
+                           return true;
+                       },
+                       [&](const SingleRegionRewrite& p) {
+                           if (!claim(p.index) || !plaintext_fits(p.plaintext)) return false;
+                           for (std::uint8_t i = 0; i < format::REGION_COUNT; ++i) {
+                               if (i == p.index) continue;
+                               written[i] = true;
+                               const auto from = ctx.file.subspan(
+                                   static_cast<std::size_t>(format::region_offset(ctx.bucket, i)),
+                                   static_cast<std::size_t>(ctx.bucket));
+                               std::copy(from.begin(), from.end(), writer->region(i).begin());
+                           }
+                           format::seal_region(writer->region(p.index), ctx.header, p.key.get(), p.index,
+                                               ctx.generation, p.plaintext);
+                           return true;
+                       },
+                   },
+                   plan);
     if (!ok || !std::all_of(written.begin(), written.end(), [](bool w) { return w; })) {
         return std::unexpected(SaveError::invalid_data());
     }
@@ -84,18 +82,23 @@ std::expected<std::vector<std::uint8_t>, SaveError> apply(const SavePlan& plan, 
 }
 
 std::expected<void, SaveError> save(storage::Storage& storage, const std::filesystem::path& path,
-                                    const session::UnlockedVault& vault, std::span<const std::uint8_t> payload,
-                                    std::span<const SlotWrite> slot_writes) {
+                                    const session::UnlockedVault& vault,
+                                    std::span<const std::uint8_t> payload,
+                                    std::span<const SlotWrite> slot_writes,
+                                    const payload::VaultPayload* decoded) {
     auto file = storage.read(path);
     if (!file) return std::unexpected(SaveError::storage(std::move(file.error())));
     const std::uint64_t r = vault.bucket();
-    if (!format::is_bucket(r) || file->size() != format::file_size(r)) return std::unexpected(SaveError::invalid_data());
+    if (!format::is_bucket(r) || file->size() != format::file_size(r))
+        return std::unexpected(SaveError::invalid_data());
     if (!std::equal(vault.header().begin(), vault.header().end(), file->begin())) {
         return std::unexpected(SaveError::invalid_data());
     }
-    if (!zorv_crypto::ct::declassify(format::generation_check(*file, r))) return std::unexpected(SaveError::invalid_data());
+    if (!zorv_crypto::ct::declassify(format::generation_check(*file, r)))
+        return std::unexpected(SaveError::invalid_data());
 
-    if (payload.size() > format::max_payload(format::LARGEST_BUCKET)) return std::unexpected(SaveError::payload_too_large());
+    if (payload.size() > format::max_payload(format::LARGEST_BUCKET))
+        return std::unexpected(SaveError::payload_too_large());
     if (payload.size() > format::save_fill_limit(r)) return std::unexpected(SaveError::rebucket_required());
 
     const SaveContext ctx{
@@ -104,6 +107,7 @@ std::expected<void, SaveError> save(storage::Storage& storage, const std::filesy
         .file = *file,
         .payload = payload,
         .generation = format::region_generation(*file, r, 0),
+        .decoded_payload = decoded,
     };
     const auto& authority = vault.authority();
     auto plaintexts = authority.gather(ctx);

@@ -15,7 +15,8 @@ using zorv_crypto::keys::Dek;
 
 UnlockedVault::UnlockedVault(SessionPayload outer, const format::HeaderBytes& header, std::uint64_t bucket,
                              const zorv_crypto::kdf::KdfParams& kdf, AuthorityKind authority)
-    : outer_(std::move(outer)), header_(header), bucket_(bucket), kdf_(kdf), authority_(std::move(authority)) {}
+    : outer_(std::move(outer)), header_(header), bucket_(bucket), kdf_(kdf),
+      authority_(std::move(authority)) {}
 
 UnlockedVault UnlockedVault::build(const format::HeaderBytes& header, std::uint64_t bucket,
                                    const zorv_crypto::kdf::KdfParams& kdf, AuthorityKind authority,
@@ -92,7 +93,7 @@ std::span<const payload::AlwaysApproveRule> Session::always_approve() const noex
 
 std::expected<void, error::SaveError> Session::save(storage::Storage& storage,
                                                     const std::filesystem::path& path) const {
-    return save::save(storage, path, vault_, vault_.outer().encoded(), {});
+    return save::save(storage, path, vault_, vault_.outer().encoded(), {}, vault_.outer().decoded());
 }
 
 // ---- changes ----
@@ -139,9 +140,12 @@ struct Session::Resolved {
 
     [[nodiscard]] const SessionPayload& payload(const UnlockedVault& v) const {
         switch (target) {
-        case Target::Outer: return v.outer();
-        case Target::Current: return *v.inner();
-        case Target::Other: break;
+        case Target::Outer:
+            return v.outer();
+        case Target::Current:
+            return *v.inner();
+        case Target::Other:
+            break;
         }
         return *other;
     }
@@ -193,13 +197,17 @@ std::expected<Session::Resolved, ResolveError> Session::resolve(std::string_view
     return r;
 }
 
-std::expected<void, ResolveError> Session::append_grant_event_to(std::string_view selector, payload::GrantEvent event) {
+std::expected<void, ResolveError> Session::append_grant_event_to(std::string_view selector,
+                                                                 payload::GrantEvent event) {
     auto resolved = resolve(selector);
     if (!resolved) return std::unexpected(resolved.error());
     switch (resolved->target) {
-    case Resolved::Target::Outer: return change_outer(change::AppendGrantEvent{std::move(event)});
-    case Resolved::Target::Current: return change_current(change::AppendGrantEvent{std::move(event)});
-    case Resolved::Target::Other: break;
+    case Resolved::Target::Outer:
+        return change_outer(change::AppendGrantEvent{std::move(event)});
+    case Resolved::Target::Current:
+        return change_current(change::AppendGrantEvent{std::move(event)});
+    case Resolved::Target::Other:
+        break;
     }
     auto changed = resolved->other->changed(change::AppendGrantEvent{std::move(event)});
     if (!changed) return std::unexpected(changed.error());
@@ -210,7 +218,8 @@ std::expected<void, ResolveError> Session::append_grant_event_to(std::string_vie
 namespace {
 
 // The item and field a grant names, with the refusals every grant lookup shares.
-std::expected<const payload::Field*, ResolveError> grant_field(const SessionPayload& sp, const payload::ItemId& item,
+std::expected<const payload::Field*, ResolveError> grant_field(const SessionPayload& sp,
+                                                               const payload::ItemId& item,
                                                                std::string_view field,
                                                                const payload::ItemWire** found) {
     const auto* p = sp.decoded();
@@ -259,7 +268,8 @@ SessionSnapshot Session::snapshot() const {
     if (vault_.inner_) inner = vault_.inner_->clone();
     std::vector<NamedKey> keys;
     keys.reserve(vault_.named_keys_.size());
-    for (const auto& nk : vault_.named_keys_) keys.push_back(NamedKey{nk.id, nk.key.clone()});
+    for (const auto& nk : vault_.named_keys_)
+        keys.push_back(NamedKey{nk.id, nk.key.clone()});
     return SessionSnapshot(vault_.outer_.clone(), std::move(inner), vault_.selected_, std::move(keys));
 }
 

@@ -17,24 +17,24 @@ std::optional<payload::VaultPayload> decode_or_nothing(std::span<const std::uint
     return std::move(*decoded);
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 } // namespace
 
 SessionPayload::SessionPayload(SecretBytes encoded)
     : encoded_(std::move(encoded)), decoded_(decode_or_nothing(encoded_)) {}
 
-SessionPayload SessionPayload::clone() const { return SessionPayload(SecretBytes(encoded_), decoded_); }
+SessionPayload SessionPayload::clone() const {
+    return SessionPayload(SecretBytes(encoded_), decoded_);
+}
 
 bool SessionPayload::read_only() const noexcept {
     return decoded_ && decoded_->schema_version > payload::SCHEMA_VERSION_MAX_WRITABLE;
 }
 
 std::expected<SessionPayload, ResolveError> SessionPayload::edited(const PayloadEdit& edit) const {
-    if (!decoded_ || read_only()) return std::unexpected(ResolveError::KindMismatch);
+    if (!decoded_) return std::unexpected(ResolveError::KindMismatch);
+    if (read_only()) return std::unexpected(ResolveError::ReadOnly);
     payload::VaultPayload next = *decoded_;
     if (auto r = edit(next); !r) return std::unexpected(r.error());
     next.modified_at = clock::now_unix_secs();
@@ -92,8 +92,9 @@ std::expected<void, ResolveError> apply_change(payload::VaultPayload& p, Payload
                 return {};
             },
             [&p](change::StoreSealedInner& c) -> Result {
-                const auto it = std::find_if(p.vaults.begin(), p.vaults.end(),
-                                             [&c](const payload::VaultEntry& e) { return e.id == c.vault_id; });
+                const auto it =
+                    std::find_if(p.vaults.begin(), p.vaults.end(),
+                                 [&c](const payload::VaultEntry& e) { return e.id == c.vault_id; });
                 if (it == p.vaults.end()) return std::unexpected(ResolveError::NotFound);
                 it->sealed = std::move(c.sealed);
                 return {};

@@ -77,8 +77,8 @@ std::optional<SidecarKey> open_sidecar(format::HeaderView header, const keys::Bi
 
     WipedRecord plain;
     const SidecarAd ad = sidecar_ad(header, prefix);
-    ok = ct::ct_and(ok, aead::open_into(bio_kek.bytes(), record.subspan<NONCE_OFFSET, aead::NONCE_BYTES>(), ad,
-                                        record.subspan(SEALED_OFFSET), plain.bytes));
+    ok = ct::ct_and(ok, aead::open_into(bio_kek.bytes(), record.subspan<NONCE_OFFSET, aead::NONCE_BYTES>(),
+                                        ad, record.subspan(SEALED_OFFSET), plain.bytes));
     const std::uint8_t index = plain.bytes[KEY_RECORD_INDEX_OFFSET];
     ok = ct::ct_and(ok, ct::byte_eq(static_cast<std::uint8_t>(index >> 2), 0));
     std::uint8_t padding = 0;
@@ -103,7 +103,8 @@ std::optional<sidecar::Enrolment> UnlockedVault::enroll_biometric() const {
 
 namespace zorv_core::save {
 
-std::optional<session::Session> Vault::open_biometric(storage::Storage& storage, const std::filesystem::path& path,
+std::optional<session::Session> Vault::open_biometric(storage::Storage& storage,
+                                                      const std::filesystem::path& path,
                                                       const zorv_crypto::keys::BioKek& bio_kek,
                                                       std::span<const std::uint8_t> sidecar) {
     const auto file = storage.read(path);
@@ -116,8 +117,8 @@ std::optional<session::Session> Vault::open_biometric(storage::Storage& storage,
     const std::uint64_t bucket = image->header().bucket;
     zorv_crypto::SecretBytes plaintext(static_cast<std::size_t>(format::region_plaintext_size(bucket)));
     const format::Generation generation = format::region_generation(*file, bucket, key->index);
-    if (!zorv_crypto::ct::declassify(format::open_region(*file, bucket, image->header_bytes(), key->key, key->index,
-                                                         generation, plaintext))) {
+    if (!zorv_crypto::ct::declassify(format::open_region(*file, bucket, image->header_bytes(), key->key,
+                                                         key->index, generation, plaintext))) {
         return std::nullopt;
     }
     const auto payload = format::read_region_plaintext(plaintext, bucket);
@@ -125,9 +126,9 @@ std::optional<session::Session> Vault::open_biometric(storage::Storage& storage,
 
     format::HeaderBytes header{};
     std::copy(image->header_bytes().begin(), image->header_bytes().end(), header.begin());
-    return session::Session(session::UnlockedVault::build(header, bucket, image->header().kdf,
-                                                          session::SingleRegion(std::move(key->key), key->index),
-                                                          zorv_crypto::to_secret_bytes(*payload)));
+    return session::Session(session::UnlockedVault::build(
+        header, bucket, image->header().kdf, session::SingleRegion(std::move(key->key), key->index),
+        zorv_crypto::to_secret_bytes(*payload)));
 }
 
 } // namespace zorv_core::save

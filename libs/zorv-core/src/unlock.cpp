@@ -25,9 +25,9 @@ ct::Choice UnlockWork::open_slot(const Kek& kek, format::HeaderView header, std:
     return format::open_slot(kek, header, index, slot, out);
 }
 
-ct::Choice UnlockWork::open_region(std::span<const std::uint8_t> file, std::uint64_t bucket, format::HeaderView header,
-                                   const Dek& key, std::uint8_t index, const format::Generation& generation,
-                                   std::span<std::uint8_t> out) const {
+ct::Choice UnlockWork::open_region(std::span<const std::uint8_t> file, std::uint64_t bucket,
+                                   format::HeaderView header, const Dek& key, std::uint8_t index,
+                                   const format::Generation& generation, std::span<std::uint8_t> out) const {
     return format::open_region(file, bucket, header, key, index, generation, out);
 }
 
@@ -40,7 +40,8 @@ namespace {
 
 session::AuthorityKind authority_of(format::SlotGrant grant) {
     if (auto* m = std::get_if<format::MaintainerGrant>(&grant)) {
-        return session::Maintainer(std::move(m->main_key), m->main_index, std::move(m->decoy_key), m->decoy_index);
+        return session::Maintainer(std::move(m->main_key), m->main_index, std::move(m->decoy_key),
+                                   m->decoy_index);
     }
     auto& s = std::get<format::SingleRegionGrant>(grant);
     return session::SingleRegion(std::move(s.key), s.index);
@@ -48,8 +49,8 @@ session::AuthorityKind authority_of(format::SlotGrant grant) {
 
 } // namespace
 
-std::expected<session::Session, UnlockError> unlock(std::span<const std::uint8_t> file, const Credential& credential,
-                                                    const UnlockWork& work) {
+std::expected<session::Session, UnlockError> unlock(std::span<const std::uint8_t> file,
+                                                    const Credential& credential, const UnlockWork& work) {
     const auto failed = std::unexpected(UnlockError::Failed);
     // The only early exit: without a header and four slots there is nothing to derive a key for.
     if (file.size() < format::REGIONS_OFFSET) return failed;
@@ -62,7 +63,8 @@ std::expected<session::Session, UnlockError> unlock(std::span<const std::uint8_t
     const ct::Choice header_rules = ct::make(parsed ? 1 : 0);
     const std::uint64_t bucket = parsed ? parsed->bucket : format::SMALLEST_BUCKET;
     const ct::Choice length_ok = ct::make(parsed && file.size() == format::file_size(bucket) ? 1 : 0);
-    ct::Choice header_good = ct::ct_and(header_rules, ct::ct_and(length_ok, format::generation_check(file, bucket)));
+    ct::Choice header_good =
+        ct::ct_and(header_rules, ct::ct_and(length_ok, format::generation_check(file, bucket)));
 
     const bool use_header = ct::declassify(header_good);
     const kdf::KdfParams params = use_header ? parsed->kdf : format::KDF_FLOOR;
@@ -91,10 +93,12 @@ std::expected<session::Session, UnlockError> unlock(std::span<const std::uint8_t
     const Dek region_key(accumulator.bytes().first<zorv_crypto::keys::KEY_BYTES>());
     const format::Generation generation = format::region_generation(file, bucket, j);
     SecretBytes plaintext(static_cast<std::size_t>(format::region_plaintext_size(bucket)));
-    const ct::Choice region_opened = work.open_region(file, bucket, header, region_key, j, generation, plaintext);
+    const ct::Choice region_opened =
+        work.open_region(file, bucket, header, region_key, j, generation, plaintext);
     const auto payload = format::read_region_plaintext(plaintext, bucket);
 
-    const ct::Choice ok = ct::ct_and(ct::ct_and(so_far, region_opened), ct::ct_and(ct::make(payload ? 1 : 0), header_rules));
+    const ct::Choice ok =
+        ct::ct_and(ct::ct_and(so_far, region_opened), ct::ct_and(ct::make(payload ? 1 : 0), header_rules));
     if (!ct::declassify(ok)) return failed;
 
     auto grant = format::decode_slot_plaintext(accumulator);

@@ -27,7 +27,8 @@ std::array<std::uint8_t, DEK_AD_BYTES> dek_ad(std::span<const std::uint8_t, ID_B
     return ad;
 }
 
-std::array<std::uint8_t, INNER_AD_BYTES> inner_ad(std::span<const std::uint8_t, ID_BYTES> id, HeaderView header) {
+std::array<std::uint8_t, INNER_AD_BYTES> inner_ad(std::span<const std::uint8_t, ID_BYTES> id,
+                                                  HeaderView header) {
     std::array<std::uint8_t, INNER_AD_BYTES> ad{};
     std::memcpy(ad.data(), INNER_AD_TAG.data(), INNER_AD_TAG.size());
     std::memcpy(ad.data() + INNER_AD_TAG.size(), id.data(), ID_BYTES);
@@ -114,25 +115,26 @@ std::optional<Dek> unwrap_dek(const Dek& region_key, std::span<const std::uint8_
     return key;
 }
 
-std::vector<std::uint8_t> seal_inner(const Dek& inner, std::span<const std::uint8_t, ID_BYTES> id, HeaderView header,
-                                     std::span<const std::uint8_t> encoded) {
+std::vector<std::uint8_t> seal_inner(const Dek& inner, std::span<const std::uint8_t, ID_BYTES> id,
+                                     HeaderView header, std::span<const std::uint8_t> encoded) {
     std::vector<std::uint8_t> out(encoded.size() + INNER_OVERHEAD);
     const std::span<std::uint8_t> whole(out);
     zorv_crypto::rng::fill(whole.first<aead::NONCE_BYTES>());
     const auto ad = inner_ad(id, header);
-    if (aead::seal(inner.bytes(), whole.first<aead::NONCE_BYTES>(), ad, encoded, whole.subspan(aead::NONCE_BYTES))) {
+    if (aead::seal(inner.bytes(), whole.first<aead::NONCE_BYTES>(), ad, encoded,
+                   whole.subspan(aead::NONCE_BYTES))) {
         zorv_core::fatal("inner seal buffer sized to payload+tag");
     }
     return out;
 }
 
-std::optional<SecretBytes> open_inner(const Dek& inner, std::span<const std::uint8_t, ID_BYTES> id, HeaderView header,
-                                      std::span<const std::uint8_t> sealed) {
+std::optional<SecretBytes> open_inner(const Dek& inner, std::span<const std::uint8_t, ID_BYTES> id,
+                                      HeaderView header, std::span<const std::uint8_t> sealed) {
     if (sealed.size() < INNER_OVERHEAD) return std::nullopt;
     SecretBytes plain(sealed.size() - INNER_OVERHEAD);
     const auto ad = inner_ad(id, header);
-    const auto ok =
-        aead::open_into(inner.bytes(), sealed.first<aead::NONCE_BYTES>(), ad, sealed.subspan(aead::NONCE_BYTES), plain);
+    const auto ok = aead::open_into(inner.bytes(), sealed.first<aead::NONCE_BYTES>(), ad,
+                                    sealed.subspan(aead::NONCE_BYTES), plain);
     if (!zorv_crypto::ct::declassify(ok)) return std::nullopt; // `plain` is zero-filled and wiped on drop
     return plain;
 }
@@ -141,7 +143,8 @@ std::vector<std::string> names_in_use(const payload::VaultPayload& outer) {
     if (outer.vaults.empty()) return {std::string(DEFAULT_NAME)};
     std::vector<std::string> names;
     names.reserve(outer.vaults.size());
-    for (const auto& entry : outer.vaults) names.push_back(entry.name);
+    for (const auto& entry : outer.vaults)
+        names.push_back(entry.name);
     return names;
 }
 

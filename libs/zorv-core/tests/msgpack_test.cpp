@@ -186,15 +186,16 @@ TEST(MsgpackReader, KeysAreNamesOrUnsignedPositions) {
     };
     for (const auto& c : cases) {
         Reader r(c.in);
-        auto k = r.read_key();
-        ASSERT_EQ(k.has_value(), c.ok) << int(c.in[0]);
-        if (!k) {
-            EXPECT_EQ(k.error(), Error::BadKey);
+        msgpack::Key k;
+        auto got = r.read_key(k);
+        ASSERT_EQ(got.has_value(), c.ok) << int(c.in[0]);
+        if (!got) {
+            EXPECT_EQ(got.error(), Error::BadKey);
             continue;
         }
-        EXPECT_EQ(k->is_index, c.is_index);
+        EXPECT_EQ(k.is_index, c.is_index);
         if (c.is_index) {
-            EXPECT_EQ(k->index, c.index);
+            EXPECT_EQ(k.index, c.index);
         }
     }
 }

@@ -78,8 +78,14 @@ TEST(SessionChange, ListsAreReplacedWholeAndTheGrantLogIsCapped) {
     ASSERT_TRUE(s.change_current(change::ReplaceCatalogTags{{"b", " a ", "b"}}));
     EXPECT_EQ(std::vector<std::string>(s.catalog_tags().begin(), s.catalog_tags().end()),
               (std::vector<std::string>{"b", " a ", "b"}));
-    pl::AlwaysApproveRule rule{.service = "svc", .alias = "a", .item_id = std::string(32, 'c'), .field = "token",
-                               .ttl_cap = 900, .created = 1, .expires = 86401, .use_count = 0};
+    pl::AlwaysApproveRule rule{.service = "svc",
+                               .alias = "a",
+                               .item_id = std::string(32, 'c'),
+                               .field = "token",
+                               .ttl_cap = 900,
+                               .created = 1,
+                               .expires = 86401,
+                               .use_count = 0};
     ASSERT_TRUE(s.change_current(change::ReplaceAlwaysApprove{{rule}}));
     EXPECT_EQ(s.always_approve().size(), 1u);
     pl::Settings settings;
@@ -87,7 +93,8 @@ TEST(SessionChange, ListsAreReplacedWholeAndTheGrantLogIsCapped) {
     ASSERT_TRUE(s.change_outer(change::ReplaceSettings{settings}));
     EXPECT_EQ(s.vault().outer().decoded()->settings.auto_lock_timeout_secs, 60u);
 
-    for (int i = 0; i < 1001; ++i) ASSERT_TRUE(s.change_current(change::AppendGrantEvent{event(i)}));
+    for (int i = 0; i < 1001; ++i)
+        ASSERT_TRUE(s.change_current(change::AppendGrantEvent{event(i)}));
     ASSERT_EQ(s.grant_log().size(), 1000u);
     EXPECT_EQ(s.grant_log().front().ts, 1);
     EXPECT_EQ(s.grant_log().back().ts, 1000);
@@ -105,18 +112,18 @@ TEST(SessionChange, ReadOnlyPayloadRefusesEveryChange) {
     pl::ItemId first{};
     first.fill(1);
     const std::vector<PayloadChange> changes = {
-        change::UpsertItem{item(2, "x")},       change::DeleteItem{first},
-        change::ReplaceAlwaysApprove{{}},       change::ReplaceCatalogTags{{"t"}},
-        change::AppendGrantEvent{event(1)},     change::StoreSealedInner{"", {}},
+        change::UpsertItem{item(2, "x")},        change::DeleteItem{first},
+        change::ReplaceAlwaysApprove{{}},        change::ReplaceCatalogTags{{"t"}},
+        change::AppendGrantEvent{event(1)},      change::StoreSealedInner{"", {}},
         change::ReplaceSettings{pl::Settings{}},
     };
     for (const auto& c : changes) {
-        EXPECT_EQ(s.change_current(c).error(), ResolveError::KindMismatch) << c.index();
-        EXPECT_EQ(s.change_outer(c).error(), ResolveError::KindMismatch) << c.index();
+        EXPECT_EQ(s.change_current(c).error(), ResolveError::ReadOnly) << c.index();
+        EXPECT_EQ(s.change_outer(c).error(), ResolveError::ReadOnly) << c.index();
     }
-    EXPECT_EQ(s.append_grant_event_to("", event(1)).error(), ResolveError::KindMismatch);
-    EXPECT_EQ(s.add_vault("work", true).error(), ResolveError::KindMismatch);
-    EXPECT_EQ(s.rename_vault("default", "main").error(), ResolveError::KindMismatch);
+    EXPECT_EQ(s.append_grant_event_to("", event(1)).error(), ResolveError::ReadOnly);
+    EXPECT_EQ(s.add_vault("work", true).error(), ResolveError::ReadOnly);
+    EXPECT_EQ(s.rename_vault("default", "main").error(), ResolveError::ReadOnly);
     EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), bytes));
     EXPECT_EQ(s.items().size(), 1u); // still readable
 }
@@ -135,9 +142,10 @@ struct NamedFixture {
             outer.schema_version = outer_schema;
             auto work = pl::empty_payload(100);
             work.items.push_back(item(7, "work item"));
-            outer.vaults.push_back(named_entry(b, b.main_key, "work", true, work, keys::random_key<keys::Dek>()));
             outer.vaults.push_back(
-                named_entry(b, b.main_key, "private", false, pl::empty_payload(100), keys::random_key<keys::Dek>()));
+                named_entry(b, b.main_key, "work", true, work, keys::random_key<keys::Dek>()));
+            outer.vaults.push_back(named_entry(b, b.main_key, "private", false, pl::empty_payload(100),
+                                               keys::random_key<keys::Dek>()));
             work_id = outer.vaults[1].id;
             private_id = outer.vaults[2].id;
             return outer;
@@ -168,7 +176,8 @@ TEST(SessionChange, ChangeInSelectedVaultIsSealedBackIntoItsEntry) {
 
     // The entry now holds exactly the inner payload's encoding.
     const auto id = *vaults::parse_vault_id(f.work_id);
-    const auto opened = vaults::open_inner(*s.vault().named_key(id), id, s.vault().header(), f.entry(s, f.work_id).sealed);
+    const auto opened =
+        vaults::open_inner(*s.vault().named_key(id), id, s.vault().header(), f.entry(s, f.work_id).sealed);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(std::ranges::equal(*opened, s.vault().inner()->encoded()));
 }
@@ -179,7 +188,7 @@ TEST(SessionChange, FailedResealLeavesInnerAndOuterAsTheyWere) {
     ASSERT_TRUE(s.select_vault("work"));
     const auto inner_before = copy_of(s.vault().inner()->encoded());
     const auto outer_before = copy_of(s.vault().outer().encoded());
-    EXPECT_EQ(s.upsert_item(item(8, "never stored")).error(), ResolveError::KindMismatch);
+    EXPECT_EQ(s.upsert_item(item(8, "never stored")).error(), ResolveError::ReadOnly);
     EXPECT_TRUE(std::ranges::equal(s.vault().inner()->encoded(), inner_before));
     EXPECT_EQ(s.items().size(), 1u);
     EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), outer_before));
@@ -210,11 +219,14 @@ TEST(SessionChange, SelectorCaseAndUnknownSelectors) {
     NamedFixture f;
     auto s = open_session(f.v);
     std::string upper_work = f.work_id, upper_private = f.private_id;
-    for (auto& c : upper_work) c = static_cast<char>(std::toupper(c));
-    for (auto& c : upper_private) c = static_cast<char>(std::toupper(c));
+    for (auto& c : upper_work)
+        c = static_cast<char>(std::toupper(c));
+    for (auto& c : upper_private)
+        c = static_cast<char>(std::toupper(c));
     ASSERT_TRUE(s.select_vault("work"));
-    EXPECT_TRUE(s.append_grant_event_to(upper_work, event(1)));                               // the selected one
-    EXPECT_EQ(s.append_grant_event_to(upper_private, event(1)).error(), ResolveError::NotFound); // not selected
+    EXPECT_TRUE(s.append_grant_event_to(upper_work, event(1))); // the selected one
+    EXPECT_EQ(s.append_grant_event_to(upper_private, event(1)).error(),
+              ResolveError::NotFound); // not selected
     EXPECT_TRUE(s.append_grant_event_to(f.private_id, event(1)));
     EXPECT_EQ(s.append_grant_event_to("work", event(1)).error(), ResolveError::NotFound);
     EXPECT_EQ(s.append_grant_event_to(std::string(32, '0'), event(1)).error(), ResolveError::NotFound);

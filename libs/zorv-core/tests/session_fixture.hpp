@@ -6,8 +6,8 @@
 #include <sodium.h>
 
 #include <array>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,8 +86,12 @@ private:
     bool real_;
 };
 
-inline SecretBytes encoded(const pl::VaultPayload& p) { return pl::encode(p).value(); }
-inline SecretBytes empty_encoded() { return encoded(pl::empty_payload(zorv_core::clock::now_unix_secs())); }
+inline SecretBytes encoded(const pl::VaultPayload& p) {
+    return pl::encode(p).value();
+}
+inline SecretBytes empty_encoded() {
+    return encoded(pl::empty_payload(zorv_core::clock::now_unix_secs()));
+}
 
 inline const char* const PASSWORD = "correct horse battery staple";
 inline const char* const DURESS = "under duress";
@@ -142,26 +146,35 @@ inline BuiltVault build_vault(const VaultSpec& spec) {
     const auto put = [](std::span<std::uint8_t, fmt::SLOT_BYTES> dst, const fmt::SlotBytes& src) {
         std::copy(src.begin(), src.end(), dst.begin());
     };
-    const auto maintainer = fmt::maintainer_plaintext(v.main_key, spec.main_region, v.decoy_key, spec.decoy_region,
-                                                      spec.password_slot, spec.recovery_slot)
-                                .value();
-    put(w.slot(spec.password_slot), fmt::seal_slot(derive(text(spec.password)), v.header, spec.password_slot, maintainer));
-    put(w.slot(spec.recovery_slot), fmt::seal_slot(derive(v.recovery.bytes()), v.header, spec.recovery_slot, maintainer));
+    const auto maintainer =
+        fmt::maintainer_plaintext(v.main_key, spec.main_region, v.decoy_key, spec.decoy_region,
+                                  spec.password_slot, spec.recovery_slot)
+            .value();
+    put(w.slot(spec.password_slot),
+        fmt::seal_slot(derive(text(spec.password)), v.header, spec.password_slot, maintainer));
+    put(w.slot(spec.recovery_slot),
+        fmt::seal_slot(derive(v.recovery.bytes()), v.header, spec.recovery_slot, maintainer));
     if (spec.duress) {
         const auto single = fmt::single_region_plaintext(v.decoy_key, spec.decoy_region).value();
-        put(w.slot(spec.duress_slot), fmt::seal_slot(derive(text(*spec.duress)), v.header, spec.duress_slot, single));
+        put(w.slot(spec.duress_slot),
+            fmt::seal_slot(derive(text(*spec.duress)), v.header, spec.duress_slot, single));
     } else {
         put(w.slot(spec.duress_slot), fmt::filler_slot());
     }
     put(w.slot(spec.filler_slot), fmt::filler_slot());
 
-    const SecretBytes main_payload = spec.main_payload_of ? encoded(spec.main_payload_of(v)) : spec.main_payload;
-    const auto main_pt = spec.raw_main_plaintext ? *spec.raw_main_plaintext
-                                                 : fmt::build_region_plaintext(spec.bucket, main_payload).value();
+    const SecretBytes main_payload =
+        spec.main_payload_of ? encoded(spec.main_payload_of(v)) : spec.main_payload;
+    const auto main_pt = spec.raw_main_plaintext
+                             ? *spec.raw_main_plaintext
+                             : fmt::build_region_plaintext(spec.bucket, main_payload).value();
     const auto decoy_pt = fmt::build_region_plaintext(spec.bucket, spec.decoy_payload).value();
-    fmt::seal_region(w.region(spec.main_region), v.header, v.main_key, spec.main_region, v.generation, main_pt);
-    fmt::seal_region(w.region(spec.decoy_region), v.header, v.decoy_key, spec.decoy_region, v.generation, decoy_pt);
-    for (const auto f : spec.filler_regions) fmt::fill_filler_region(w.region(f), v.generation);
+    fmt::seal_region(w.region(spec.main_region), v.header, v.main_key, spec.main_region, v.generation,
+                     main_pt);
+    fmt::seal_region(w.region(spec.decoy_region), v.header, v.decoy_key, spec.decoy_region, v.generation,
+                     decoy_pt);
+    for (const auto f : spec.filler_regions)
+        fmt::fill_filler_region(w.region(f), v.generation);
     v.image = std::move(w).finish();
     return v;
 }
@@ -169,8 +182,8 @@ inline BuiltVault build_vault(const VaultSpec& spec) {
 // The bytes of region `i` of an image.
 inline std::span<const std::uint8_t> region_of(const std::vector<std::uint8_t>& image, std::uint64_t bucket,
                                                std::size_t i) {
-    return std::span<const std::uint8_t>(image).subspan(static_cast<std::size_t>(fmt::region_offset(bucket, i)),
-                                                        static_cast<std::size_t>(bucket));
+    return std::span<const std::uint8_t>(image).subspan(
+        static_cast<std::size_t>(fmt::region_offset(bucket, i)), static_cast<std::size_t>(bucket));
 }
 
 inline pl::ItemWire item(std::uint8_t tag, std::string title) {
@@ -190,8 +203,8 @@ inline pl::ItemWire item(std::uint8_t tag, std::string title) {
 }
 
 // A named-vault entry as adding one makes it: the key wrapped under `region_key`, `inner` sealed.
-inline pl::VaultEntry named_entry(const BuiltVault& v, const keys::Dek& region_key, std::string name, bool listed,
-                                  const pl::VaultPayload& inner, const keys::Dek& inner_key) {
+inline pl::VaultEntry named_entry(const BuiltVault& v, const keys::Dek& region_key, std::string name,
+                                  bool listed, const pl::VaultPayload& inner, const keys::Dek& inner_key) {
     const auto id = zorv_core::vaults::random_vault_id();
     pl::VaultEntry e;
     e.id = zorv_core::vaults::vault_id_hex(id);
@@ -204,9 +217,12 @@ inline pl::VaultEntry named_entry(const BuiltVault& v, const keys::Dek& region_k
 
 inline zorv_core::session::Session open_session(const BuiltVault& v, const char* password = PASSWORD) {
     CountingWork work;
-    return zorv_core::unlock::unlock(v.image, zorv_core::unlock::Credential::password(password), work).value();
+    return zorv_core::unlock::unlock(v.image, zorv_core::unlock::Credential::password(password), work)
+        .value();
 }
 
-inline SecretBytes copy_of(std::span<const std::uint8_t> b) { return SecretBytes(b.begin(), b.end()); }
+inline SecretBytes copy_of(std::span<const std::uint8_t> b) {
+    return SecretBytes(b.begin(), b.end());
+}
 
 } // namespace session_test

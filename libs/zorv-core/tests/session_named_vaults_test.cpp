@@ -18,7 +18,8 @@ const std::filesystem::path PATH = "vault.zorv";
 
 std::vector<std::string> names(const std::vector<VaultSummary>& list) {
     std::vector<std::string> out;
-    for (const auto& s : list) out.push_back(s.name);
+    for (const auto& s : list)
+        out.push_back(s.name);
     return out;
 }
 
@@ -78,7 +79,8 @@ TEST(NamedVaults, SelectByNameIdOrUpperCaseId) {
     ASSERT_TRUE(s.upsert_item(item(3, "in work too")));
 
     std::string upper = work.id;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(c));
     for (const std::string& q : {std::string("work"), std::string("WORK"), work.id, upper}) {
         ASSERT_TRUE(s.select_vault("default"));
         EXPECT_EQ(s.items().size(), 0u);

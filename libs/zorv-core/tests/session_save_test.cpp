@@ -45,7 +45,8 @@ TEST(Save, FullSaveKeepsHeaderAndSlotsAndRenewsEveryRegion) {
     EXPECT_NE(generation, fmt::region_generation(before, r, 0));
     EXPECT_TRUE(zorv_crypto::ct::declassify(fmt::generation_check(after, r)));
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_FALSE(std::ranges::equal(region_of(after, r, i).subspan(16, 64), region_of(before, r, i).subspan(16, 64)))
+        EXPECT_FALSE(std::ranges::equal(region_of(after, r, i).subspan(16, 64),
+                                        region_of(before, r, i).subspan(16, 64)))
             << "region " << i;
     }
 
@@ -57,7 +58,8 @@ TEST(Save, FullSaveKeepsHeaderAndSlotsAndRenewsEveryRegion) {
     EXPECT_TRUE(std::equal(again.begin(), again.begin() + 544, after.begin()));
     EXPECT_NE(fmt::region_generation(again, r, 0), generation);
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_FALSE(std::ranges::equal(region_of(again, r, i).subspan(16, 64), region_of(after, r, i).subspan(16, 64)));
+        EXPECT_FALSE(std::ranges::equal(region_of(again, r, i).subspan(16, 64),
+                                        region_of(after, r, i).subspan(16, 64)));
     }
 }
 
@@ -70,12 +72,15 @@ TEST(Save, SingleRegionSaveChangesOnlyItsOwnRegion) {
     ASSERT_TRUE(s.save(st.storage, PATH));
     const auto after = st.file();
 
-    const std::size_t start = fmt::region_offset(fmt::SMALLEST_BUCKET, st.v.decoy_region) + 16; // after its generation
+    const std::size_t start =
+        fmt::region_offset(fmt::SMALLEST_BUCKET, st.v.decoy_region) + 16; // after its generation
     const std::size_t end = start - 16 + fmt::SMALLEST_BUCKET;
-    EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(start), before.begin()));
+    EXPECT_TRUE(
+        std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(start), before.begin()));
     EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(end), after.end(),
                            before.begin() + static_cast<std::ptrdiff_t>(end)));
-    EXPECT_FALSE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(start), after.begin() + static_cast<std::ptrdiff_t>(start + 24),
+    EXPECT_FALSE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(start),
+                            after.begin() + static_cast<std::ptrdiff_t>(start + 24),
                             before.begin() + static_cast<std::ptrdiff_t>(start))); // a fresh nonce
 
     EXPECT_EQ(st.open(DURESS).items().size(), 1u);
@@ -97,8 +102,8 @@ SecretBytes payload_of_size(std::size_t n) {
 
 struct BucketCase {
     std::uint64_t bucket;
-    std::size_t largest;     // the largest payload a save takes
-    SaveErrorKind one_more;  // what one byte more gives
+    std::size_t largest;    // the largest payload a save takes
+    SaveErrorKind one_more; // what one byte more gives
 };
 
 class SaveBucketTest : public ::testing::TestWithParam<BucketCase> {};
@@ -121,12 +126,13 @@ TEST_P(SaveBucketTest, LargestPayloadFitsAndOneByteMoreIsRefused) {
     EXPECT_TRUE(std::ranges::equal(st.open().vault().outer().encoded(), fits));
 }
 
-INSTANTIATE_TEST_SUITE_P(Buckets, SaveBucketTest,
-                         ::testing::Values(BucketCase{fmt::BUCKET_256_KIB, 157'250, SaveErrorKind::RebucketRequired},
-                                           BucketCase{fmt::BUCKET_1_MIB, 629'109, SaveErrorKind::RebucketRequired},
-                                           BucketCase{fmt::BUCKET_4_MIB, 2'516'546, SaveErrorKind::RebucketRequired},
-                                           BucketCase{fmt::BUCKET_16_MIB, 16'777'156, SaveErrorKind::PayloadTooLarge}),
-                         [](const auto& info) { return std::to_string(info.param.bucket); });
+INSTANTIATE_TEST_SUITE_P(
+    Buckets, SaveBucketTest,
+    ::testing::Values(BucketCase{fmt::BUCKET_256_KIB, 157'250, SaveErrorKind::RebucketRequired},
+                      BucketCase{fmt::BUCKET_1_MIB, 629'109, SaveErrorKind::RebucketRequired},
+                      BucketCase{fmt::BUCKET_4_MIB, 2'516'546, SaveErrorKind::RebucketRequired},
+                      BucketCase{fmt::BUCKET_16_MIB, 16'777'156, SaveErrorKind::PayloadTooLarge}),
+    [](const auto& info) { return std::to_string(info.param.bucket); });
 
 TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
     struct Case {
@@ -136,9 +142,12 @@ TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
     const Case cases[] = {
         {"reserved header byte", [](auto& f, const auto&) { f[60] ^= 0x01; }},
         {"salt byte", [](auto& f, const auto&) { f[30] ^= 0x01; }},
-        {"generation of one region", [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 3)] ^= 1; }},
-        {"main region body", [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 1) + 500] ^= 1; }},
-        {"decoy region body", [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 3) + 500] ^= 1; }},
+        {"generation of one region",
+         [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 3)] ^= 1; }},
+        {"main region body",
+         [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 1) + 500] ^= 1; }},
+        {"decoy region body",
+         [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 3) + 500] ^= 1; }},
         {"truncated", [](auto& f, const auto&) { f.pop_back(); }},
         {"another vault", [](auto& f, const auto& other) { f = other.image; }},
     };
@@ -192,7 +201,8 @@ TEST(Save, SlotWriteReplacesOnlyItsSlot) {
     w.index = 2;
     w.bytes.fill(0x5a);
     const auto before = st.file();
-    ASSERT_TRUE(zorv_core::save::save(st.storage, PATH, s.vault(), s.vault().outer().encoded(), std::span(&w, 1)));
+    ASSERT_TRUE(
+        zorv_core::save::save(st.storage, PATH, s.vault(), s.vault().outer().encoded(), std::span(&w, 1)));
     const auto after = st.file();
     for (std::size_t i = 0; i < 544; ++i) {
         const bool in_slot_2 = i >= 320 && i < 432;
@@ -205,8 +215,11 @@ TEST(Save, MaintainerWithOneRegionForBothRolesIsRefused) {
     const auto file = st.file();
     const zorv_core::session::Maintainer m(st.v.main_key.clone(), 1, st.v.decoy_key.clone(), 1);
     const auto payload = empty_encoded();
-    const zorv_core::save::SaveContext ctx{.header = st.v.header, .bucket = fmt::SMALLEST_BUCKET, .file = file,
-                                           .payload = payload, .generation = st.v.generation};
+    const zorv_core::save::SaveContext ctx{.header = st.v.header,
+                                           .bucket = fmt::SMALLEST_BUCKET,
+                                           .file = file,
+                                           .payload = payload,
+                                           .generation = st.v.generation};
     const auto r = m.gather(ctx);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().io.kind, IoErrorKind::InvalidData);

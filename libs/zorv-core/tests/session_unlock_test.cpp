@@ -62,19 +62,23 @@ INSTANTIATE_TEST_SUITE_P(
         WorkCase{"wrong_password", nothing, "wrong", false, false},
         WorkCase{"bad_magic", [](auto& f) { f[0] ^= 0x01; }, PASSWORD, false, true},
         WorkCase{"memory_above_ceiling",
-                 [](auto& f) { zorv_core::le::write_u32(f, 12, fmt::KDF_MAX_MEMORY_KIB + 1); }, PASSWORD, false, true},
-        WorkCase{"passes_above_ceiling", [](auto& f) { zorv_core::le::write_u32(f, 16, fmt::KDF_MAX_PASSES + 1); },
-                 PASSWORD, false, true},
-        WorkCase{"unequal_generations", [](auto& f) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 2)] ^= 0x80; },
-                 PASSWORD, false, true},
+                 [](auto& f) { zorv_core::le::write_u32(f, 12, fmt::KDF_MAX_MEMORY_KIB + 1); }, PASSWORD,
+                 false, true},
+        WorkCase{"passes_above_ceiling",
+                 [](auto& f) { zorv_core::le::write_u32(f, 16, fmt::KDF_MAX_PASSES + 1); }, PASSWORD, false,
+                 true},
+        WorkCase{"unequal_generations",
+                 [](auto& f) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 2)] ^= 0x80; }, PASSWORD, false,
+                 true},
         WorkCase{"last_region_cut_short", [](auto& f) { f.pop_back(); }, PASSWORD, false, true},
         WorkCase{"file_one_byte_long", [](auto& f) { f.push_back(0); }, PASSWORD, false, true},
         WorkCase{"reserved_header_byte_changed", [](auto& f) { f[60] ^= 0x01; }, PASSWORD, false, false},
-        WorkCase{"slot_moved", [](auto& f) { std::swap_ranges(f.begin() + 96, f.begin() + 208, f.begin() + 320); },
+        WorkCase{"slot_moved",
+                 [](auto& f) { std::swap_ranges(f.begin() + 96, f.begin() + 208, f.begin() + 320); },
                  PASSWORD, false, false},
         WorkCase{"main_region_tampered",
-                 [](auto& f) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 1) + 100] ^= 0x01; }, PASSWORD, false,
-                 false}),
+                 [](auto& f) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 1) + 100] ^= 0x01; }, PASSWORD,
+                 false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Unlock, FileTooShortForHeaderAndSlotsCostsNoDerivation) {
@@ -116,7 +120,8 @@ TEST(Unlock, EachCredentialGetsItsAuthority) {
     auto recovered = unlock(v.image, Credential::key(v.recovery), work);
     ASSERT_TRUE(recovered);
     ASSERT_NE(recovered->vault().maintainer(), nullptr);
-    EXPECT_TRUE(std::ranges::equal(recovered->vault().maintainer()->region_key().bytes(), v.main_key.bytes()));
+    EXPECT_TRUE(
+        std::ranges::equal(recovered->vault().maintainer()->region_key().bytes(), v.main_key.bytes()));
     EXPECT_TRUE(std::ranges::equal(recovered->vault().outer().encoded(), full->vault().outer().encoded()));
 
     auto duress = unlock(v.image, Credential::password(DURESS), work);
@@ -132,8 +137,10 @@ TEST(Unlock, MissingFileFailsLikeAWrongPassword) {
     const auto v = build_vault(VaultSpec{});
     storage.put("vault.zorv", v.image);
     CountingWork work;
-    const auto missing = zorv_core::save::Vault::open(storage, "absent.zorv", Credential::password(PASSWORD), work);
-    const auto wrong = zorv_core::save::Vault::open(storage, "vault.zorv", Credential::password("nope"), work);
+    const auto missing =
+        zorv_core::save::Vault::open(storage, "absent.zorv", Credential::password(PASSWORD), work);
+    const auto wrong =
+        zorv_core::save::Vault::open(storage, "vault.zorv", Credential::password("nope"), work);
     ASSERT_FALSE(missing);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(missing.error(), wrong.error());
@@ -160,9 +167,11 @@ TEST(Unlock, SlotOfUnknownKindIsIgnored) {
     auto odd = fmt::single_region_plaintext(v.decoy_key, v.decoy_region).value();
     odd.mutable_bytes()[fmt::SlotPlaintext::KIND_OFFSET] = 2;
     const std::string pw = DURESS;
-    const auto kek = cheap_kek(std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()), salt, spec.costs);
+    const auto kek =
+        cheap_kek(std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()), salt, spec.costs);
     const auto slot = fmt::seal_slot(kek, v.header, spec.duress_slot, odd);
-    std::copy(slot.begin(), slot.end(), v.image.begin() + static_cast<std::ptrdiff_t>(fmt::slot_offset(spec.duress_slot)));
+    std::copy(slot.begin(), slot.end(),
+              v.image.begin() + static_cast<std::ptrdiff_t>(fmt::slot_offset(spec.duress_slot)));
     CountingWork work;
     EXPECT_FALSE(unlock(v.image, Credential::password(DURESS), work));
     EXPECT_TRUE(unlock(v.image, Credential::password(PASSWORD), work));

@@ -45,7 +45,8 @@ TEST(VaultNames, Normalisation) {
 
 TEST(VaultIds, HexFormAndParsing) {
     vaults::VaultId id{};
-    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(i * 17);
+    for (std::size_t i = 0; i < id.size(); ++i)
+        id[i] = static_cast<std::uint8_t>(i * 17);
     const auto text = vaults::vault_id_hex(id);
     EXPECT_EQ(text, "00112233445566778899aabbccddeeff");
     EXPECT_EQ(vaults::parse_vault_id(text), id);
@@ -123,7 +124,8 @@ TEST(VaultEntries, NamesInUseAndPromoteDefault) {
     EXPECT_EQ(p.vaults[0].id, vaults::vault_id_hex(*vaults::parse_vault_id(p.vaults[0].id))); // lower case
     EXPECT_EQ(p.schema_version, 2);
 
-    p.vaults.push_back(pl::VaultEntry{.id = "x", .name = "work", .duress_visible = false, .wrapped_dek = {}, .sealed = {}});
+    p.vaults.push_back(
+        pl::VaultEntry{.id = "x", .name = "work", .duress_visible = false, .wrapped_dek = {}, .sealed = {}});
     p.schema_version = 1;
     vaults::promote_default(p);
     EXPECT_EQ(p.vaults.size(), 2u); // only a payload without entries gets one

@@ -147,11 +147,15 @@ std::expected<std::uint64_t, Error> Reader::read_unsigned_form() noexcept {
     return std::unexpected(mismatch(b));
 }
 
-std::expected<std::span<const std::uint8_t>, Error> Reader::string_like(bool allow_str, bool allow_bin) noexcept {
-    if (p_ == end_) return std::unexpected(Error::Truncated);
+bool Reader::string_like(bool allow_str, bool allow_bin, std::span<const std::uint8_t>& out,
+                         Error& err) noexcept {
+    if (p_ == end_) {
+        err = Error::Truncated;
+        return false;
+    }
     const std::uint8_t b = *p_;
     std::size_t len;
-    int hdr;
+    std::size_t hdr;
     bool is_str = true;
     if (b >= 0xa0 && b <= 0xbf) {
         len = b & 0x1f;
@@ -165,34 +169,50 @@ std::expected<std::span<const std::uint8_t>, Error> Reader::string_like(bool all
         case 0xc4: n = 1, is_str = false; break;
         case 0xc5: n = 2, is_str = false; break;
         case 0xc6: n = 4, is_str = false; break;
-        default: return std::unexpected(mismatch(b));
+        default: err = mismatch(b); return false;
         }
-        if (remaining() < static_cast<std::size_t>(1 + n)) return std::unexpected(Error::Truncated);
+        if (remaining() < static_cast<std::size_t>(1 + n)) {
+            err = Error::Truncated;
+            return false;
+        }
         len = static_cast<std::size_t>(be(p_ + 1, n));
-        hdr = 1 + n;
+        hdr = static_cast<std::size_t>(1 + n);
     }
-    if ((is_str && !allow_str) || (!is_str && !allow_bin)) return std::unexpected(Error::WrongType);
-    if (remaining() - static_cast<std::size_t>(hdr) < len) return std::unexpected(Error::Truncated);
-    std::span<const std::uint8_t> s(p_ + hdr, len);
-    p_ += static_cast<std::size_t>(hdr) + len;
+    if ((is_str && !allow_str) || (!is_str && !allow_bin)) {
+        err = Error::WrongType;
+        return false;
+    }
+    if (remaining() - hdr < len) {
+        err = Error::Truncated;
+        return false;
+    }
+    out = std::span<const std::uint8_t>(p_ + hdr, len);
+    p_ += hdr + len;
     last_was_str_ = is_str;
-    return s;
+    return true;
 }
 
 std::expected<std::string_view, Error> Reader::read_text() noexcept {
-    auto s = string_like(true, true);
-    if (!s) return std::unexpected(s.error());
-    if (!utf8::is_valid(*s)) return std::unexpected(Error::InvalidUtf8);
-    return std::string_view(reinterpret_cast<const char*>(s->data()), s->size());
+    std::span<const std::uint8_t> s;
+    Error err{};
+    if (!string_like(true, true, s, err)) return std::unexpected(err);
+    if (!utf8::is_valid(s)) return std::unexpected(Error::InvalidUtf8);
+    return std::string_view(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
-std::expected<std::span<const std::uint8_t>, Error> Reader::read_bin() noexcept { return string_like(false, true); }
+std::expected<std::span<const std::uint8_t>, Error> Reader::read_bin() noexcept {
+    std::span<const std::uint8_t> s;
+    Error err{};
+    if (!string_like(false, true, s, err)) return std::unexpected(err);
+    return s;
+}
 
 std::expected<std::span<const std::uint8_t>, Error> Reader::read_byte_string() noexcept {
     const std::uint8_t* const start = p_;
-    auto s = string_like(true, true);
-    if (!s) return s;
-    if (last_was_str_ && utf8::is_valid(*s)) {
+    std::span<const std::uint8_t> s;
+    Error err{};
+    if (!string_like(true, true, s, err)) return std::unexpected(err);
+    if (last_was_str_ && utf8::is_valid(s)) {
         p_ = start;
         return std::unexpected(Error::WrongType);
     }
@@ -200,7 +220,10 @@ std::expected<std::span<const std::uint8_t>, Error> Reader::read_byte_string() n
 }
 
 std::expected<std::span<const std::uint8_t>, Error> Reader::read_str_or_bin() noexcept {
-    return string_like(true, true);
+    std::span<const std::uint8_t> s;
+    Error err{};
+    if (!string_like(true, true, s, err)) return std::unexpected(err);
+    return s;
 }
 
 std::expected<std::uint32_t, Error> Reader::container(std::uint8_t fix_base, std::uint8_t m16,
@@ -227,21 +250,24 @@ std::expected<std::uint32_t, Error> Reader::container(std::uint8_t fix_base, std
 std::expected<std::uint32_t, Error> Reader::enter_array() noexcept { return container(0x90, 0xdc, 0xdd); }
 std::expected<std::uint32_t, Error> Reader::enter_map() noexcept { return container(0x80, 0xde, 0xdf); }
 
-std::expected<Key, Error> Reader::read_key() noexcept {
+std::expected<void, Error> Reader::read_key(Key& key) noexcept {
     if (p_ == end_) return std::unexpected(Error::Truncated);
     const std::uint8_t b = *p_;
     switch (family_of(b)) {
     case Family::Str:
     case Family::Bin: {
-        auto s = string_like(true, true);
-        if (!s) return std::unexpected(s.error());
-        return Key{false, 0, *s};
+        Error err{};
+        if (!string_like(true, true, key.name, err)) return std::unexpected(err);
+        key.is_index = false;
+        return {};
     }
     case Family::Integer: {
         if (!(b <= 0x7f || (b >= 0xcc && b <= 0xcf))) return std::unexpected(Error::BadKey);
         auto v = read_u64();
         if (!v) return std::unexpected(v.error());
-        return Key{true, *v, {}};
+        key.is_index = true;
+        key.index = *v;
+        return {};
     }
     case Family::Reserved: return std::unexpected(Error::ReservedByte);
     default: return std::unexpected(Error::BadKey);

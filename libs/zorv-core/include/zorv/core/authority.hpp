@@ -57,7 +57,8 @@ private:
 
 class SingleRegion final : public Authority {
 public:
-    SingleRegion(zorv_crypto::keys::Dek key, std::uint8_t index) noexcept : key_(std::move(key)), index_(index) {}
+    SingleRegion(zorv_crypto::keys::Dek key, std::uint8_t index) noexcept
+        : key_(std::move(key)), index_(index) {}
 
     [[nodiscard]] std::expected<save::RegionPlaintexts, error::SaveError>
     gather(const save::SaveContext& ctx) const override;

@@ -9,12 +9,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "zorv/core/session.hpp"
 #include "zorv/core/storage.hpp"
 #include "zorv/crypto/keys.hpp"
 
 namespace zorv_core::biometric {
+
+// Where a platform keychain keeps the key: one generic-password item.
+inline constexpr std::string_view KEYCHAIN_SERVICE = "wemblo.zorv.bio_kek";
+inline constexpr std::string_view KEYCHAIN_ACCOUNT = "bio_kek";
 
 enum class KeychainFailure : std::uint8_t {
     NoItem, // the keychain holds no biometric key
@@ -25,7 +30,8 @@ class BioKeychain {
 public:
     virtual ~BioKeychain() = default;
     // Deletes any earlier item, then stores the key behind the current biometric enrolment.
-    [[nodiscard]] virtual std::expected<void, KeychainFailure> store_bio_kek(const zorv_crypto::keys::BioKek& key) = 0;
+    [[nodiscard]] virtual std::expected<void, KeychainFailure>
+    store_bio_kek(const zorv_crypto::keys::BioKek& key) = 0;
     // Reads the key back; this is what shows the system's biometric prompt.
     [[nodiscard]] virtual std::expected<zorv_crypto::keys::BioKek, KeychainFailure> fetch_bio_kek() = 0;
     // Deletes the item; an absent item is no failure, and no outcome is reported.

@@ -47,7 +47,9 @@ struct CreateError {
     CreateErrorKind kind = CreateErrorKind::Storage;
     storage::IoError io; // meaningful for Storage only
 
-    [[nodiscard]] static CreateError storage(storage::IoError e) { return {CreateErrorKind::Storage, std::move(e)}; }
+    [[nodiscard]] static CreateError storage(storage::IoError e) {
+        return {CreateErrorKind::Storage, std::move(e)};
+    }
     [[nodiscard]] static CreateError calibration() { return {CreateErrorKind::Calibration, {}}; }
     [[nodiscard]] static CreateError weak_password() { return {CreateErrorKind::WeakPassword, {}}; }
 };

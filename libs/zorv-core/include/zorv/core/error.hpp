@@ -18,7 +18,9 @@ struct SaveError {
     SaveErrorKind kind = SaveErrorKind::Storage;
     storage::IoError io; // meaningful for Storage only
 
-    [[nodiscard]] static SaveError storage(storage::IoError e) { return {SaveErrorKind::Storage, std::move(e)}; }
+    [[nodiscard]] static SaveError storage(storage::IoError e) {
+        return {SaveErrorKind::Storage, std::move(e)};
+    }
     // The file on disk is not the file this session unlocked, or one of its regions does not open.
     [[nodiscard]] static SaveError invalid_data() {
         return storage(storage::IoError::make(storage::IoErrorKind::InvalidData,

@@ -26,7 +26,8 @@ struct SlotReopen {
 // `file` as an unlock does, with `header` (the session's, not the file's) in the associated data; the
 // highest matching slot wins. Nothing when the file is shorter than a header and four slots, the
 // derivation fails or no slot matches. The slot work does not depend on which slot matched.
-[[nodiscard]] std::optional<SlotReopen> reopen_slot(std::span<const std::uint8_t> file, format::HeaderView header,
+[[nodiscard]] std::optional<SlotReopen> reopen_slot(std::span<const std::uint8_t> file,
+                                                    format::HeaderView header,
                                                     const zorv_crypto::kdf::KdfParams& kdf,
                                                     const unlock::Credential& credential);
 

@@ -28,11 +28,12 @@ namespace zorv_core::save {
 // The whole save, in this order: read the file; check its length, its header against the session's
 // and its generations (Storage, invalid data); refuse a payload above R - 60 of the largest bucket
 // (PayloadTooLarge) or above the fill limit of this bucket (RebucketRequired); gather, plan, apply;
-// write atomically (Storage). The session is not changed.
-[[nodiscard]] std::expected<void, error::SaveError> save(storage::Storage& storage, const std::filesystem::path& path,
-                                                         const session::UnlockedVault& vault,
-                                                         std::span<const std::uint8_t> payload,
-                                                         std::span<const SlotWrite> slot_writes);
+// write atomically (Storage). The session is not changed. `decoded`, when given, must be `payload`
+// decoded; it spares the decoy refresh a second decoding.
+[[nodiscard]] std::expected<void, error::SaveError>
+save(storage::Storage& storage, const std::filesystem::path& path, const session::UnlockedVault& vault,
+     std::span<const std::uint8_t> payload, std::span<const SlotWrite> slot_writes,
+     const payload::VaultPayload* decoded = nullptr);
 
 // The complete new file image: the session's header, the file's key slots with `slot_writes` laid over
 // them in order, then the four regions as the plan says. Storage (invalid data) when a region is left
@@ -63,10 +64,9 @@ public:
     // first; calibrates; proceeds only when nothing is at `path` (a file there, or one that cannot be
     // read for a reason other than its absence, is a Storage error and stays untouched); writes the
     // whole file in one atomic replace. No derivation or read happens for the returned session.
-    [[nodiscard]] static std::expected<Created, CreateError> create(storage::Storage& storage,
-                                                                    const std::filesystem::path& path,
-                                                                    CreateOptions options,
-                                                                    const Calibrator& calibrator = system_calibrator());
+    [[nodiscard]] static std::expected<Created, CreateError>
+    create(storage::Storage& storage, const std::filesystem::path& path, CreateOptions options,
+           const Calibrator& calibrator = system_calibrator());
 
     // --- recovery without a session (recovery_ops.cpp) ---
     // Whether a typed share belongs to another vault: false when its hint matches this file's salt or
@@ -88,18 +88,17 @@ public:
     // reissue. The password is never checked. Nothing when the file cannot be read, its header is not
     // valid or a derivation fails. 2 <= K <= N <= 10 is the caller's to check.
     [[nodiscard]] static std::optional<recovery::RenderedShares>
-    render_unbound_shares(storage::Storage& storage, const std::filesystem::path& path, std::string_view password,
-                          std::uint8_t threshold, std::uint8_t total);
+    render_unbound_shares(storage::Storage& storage, const std::filesystem::path& path,
+                          std::string_view password, std::uint8_t threshold, std::uint8_t total);
 
     // --- biometric open (sidecar.cpp) ---
     // Opens the main region with the key sealed in the sidecar, without a key derivation. Nothing for
     // an unreadable or malformed vault file, a sidecar that is not 96 bytes or does not open under this
     // key and this vault's header, or a region that does not open. Never writes. The session holds a
     // single region: it reads and changes the vault's contents, and its saves re-seal that region only.
-    [[nodiscard]] static std::optional<session::Session> open_biometric(storage::Storage& storage,
-                                                                        const std::filesystem::path& path,
-                                                                        const zorv_crypto::keys::BioKek& bio_kek,
-                                                                        std::span<const std::uint8_t> sidecar);
+    [[nodiscard]] static std::optional<session::Session>
+    open_biometric(storage::Storage& storage, const std::filesystem::path& path,
+                   const zorv_crypto::keys::BioKek& bio_kek, std::span<const std::uint8_t> sidecar);
 
 private:
     std::filesystem::path path_;

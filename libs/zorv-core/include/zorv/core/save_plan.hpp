@@ -12,6 +12,7 @@
 #include "zorv/core/format/generation.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/format/slot.hpp"
+#include "zorv/core/payload/payload.hpp"
 #include "zorv/crypto/keys.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -24,16 +25,18 @@ struct SlotWrite {
 };
 
 struct SaveContext {
-    format::HeaderView header;                 // the session's 96 header bytes
-    std::uint64_t bucket = 0;                  // the session's R
-    std::span<const std::uint8_t> file;        // the current file, already checked against the session
-    std::span<const std::uint8_t> payload;     // the new encoded outer payload
-    format::Generation generation{};           // the current generation (region 0's)
+    format::HeaderView header;             // the session's 96 header bytes
+    std::uint64_t bucket = 0;              // the session's R
+    std::span<const std::uint8_t> file;    // the current file, already checked against the session
+    std::span<const std::uint8_t> payload; // the new encoded outer payload
+    format::Generation generation{};       // the current generation (region 0's)
+    // `payload` decoded, when the caller already holds it (a session does); nullptr to decode here.
+    const payload::VaultPayload* decoded_payload = nullptr;
 };
 
 // The new region plaintexts (R - 56 bytes each), wiped when dropped.
 struct RegionPlaintexts {
-    zorv_crypto::SecretBytes primary;             // the region that holds the outer payload
+    zorv_crypto::SecretBytes primary;              // the region that holds the outer payload
     std::optional<zorv_crypto::SecretBytes> decoy; // a full rewrite's decoy region
 };
 

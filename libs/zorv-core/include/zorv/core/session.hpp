@@ -61,7 +61,9 @@ public:
     [[nodiscard]] const zorv_crypto::kdf::KdfParams& kdf_params() const noexcept { return kdf_; }
     [[nodiscard]] const Authority& authority() const noexcept;
     // The Maintainer keys, or nullptr for a single-region vault.
-    [[nodiscard]] const Maintainer* maintainer() const noexcept { return std::get_if<Maintainer>(&authority_); }
+    [[nodiscard]] const Maintainer* maintainer() const noexcept {
+        return std::get_if<Maintainer>(&authority_);
+    }
     [[nodiscard]] bool has_full_authority() const noexcept { return maintainer() != nullptr; }
 
     [[nodiscard]] const SessionPayload& outer() const noexcept { return outer_; }
@@ -79,7 +81,8 @@ public:
     // same position, and saves this vault's outer payload with it. Two derivations and one save.
     [[nodiscard]] std::expected<void, error::RotateError>
     rotate_credential(storage::Storage& storage, const std::filesystem::path& path,
-                      const unlock::Credential& old_credential, const unlock::Credential& new_credential) const;
+                      const unlock::Credential& old_credential,
+                      const unlock::Credential& new_credential) const;
     // Replaces the recovery secret: `password` must open, in the file on disk, a slot of this vault's
     // main region; a fresh secret is split K of N (2 <= K <= N <= 10, checked by the caller) and sealed
     // into the other maintainer slot, found from the slot plaintext or, for plaintexts that do not
@@ -114,7 +117,7 @@ private:
 
 // One named vault as listing shows it.
 struct VaultSummary {
-    std::string id;   // 32 lower-case hex digits; empty for the implied default
+    std::string id; // 32 lower-case hex digits; empty for the implied default
     std::string name;
     std::uint64_t item_count = 0;
     bool duress_visible = false;
@@ -140,8 +143,8 @@ struct ItemTitle {
 class SessionSnapshot {
 private:
     friend class Session;
-    SessionSnapshot(SessionPayload outer, std::optional<SessionPayload> inner, std::optional<vaults::VaultId> selected,
-                    std::vector<NamedKey> keys) noexcept
+    SessionSnapshot(SessionPayload outer, std::optional<SessionPayload> inner,
+                    std::optional<vaults::VaultId> selected, std::vector<NamedKey> keys) noexcept
         : outer_(std::move(outer)), inner_(std::move(inner)), selected_(selected), keys_(std::move(keys)) {}
     SessionPayload outer_;
     std::optional<SessionPayload> inner_;
@@ -159,7 +162,9 @@ public:
     [[nodiscard]] bool has_full_authority() const noexcept { return vault_.has_full_authority(); }
 
     // --- reads of the current payload (empty or nothing when it is not decoded) ---
-    [[nodiscard]] const payload::VaultPayload* current_payload() const noexcept { return vault_.current().decoded(); }
+    [[nodiscard]] const payload::VaultPayload* current_payload() const noexcept {
+        return vault_.current().decoded();
+    }
     [[nodiscard]] std::uint64_t item_count() const noexcept;
     // The outer payload's times and schema version.
     [[nodiscard]] std::optional<VaultTimes> vault_times() const noexcept;
@@ -197,7 +202,8 @@ public:
     secret_field_value(std::string_view selector, const payload::ItemId& item, std::string_view field) const;
 
     // --- named vaults (named_vaults.cpp) ---
-    [[nodiscard]] std::expected<VaultSummary, ResolveError> add_vault(std::string_view name, bool duress_visible);
+    [[nodiscard]] std::expected<VaultSummary, ResolveError> add_vault(std::string_view name,
+                                                                      bool duress_visible);
     [[nodiscard]] std::vector<VaultSummary> list_vaults() const;
     [[nodiscard]] std::vector<VaultSummary> find_vaults(std::string_view query) const;
     [[nodiscard]] std::expected<VaultSummary, ResolveError> select_vault(std::string_view query);
@@ -214,9 +220,10 @@ public:
 private:
     struct Resolved;
     [[nodiscard]] std::expected<Resolved, ResolveError> resolve(std::string_view selector) const;
-    [[nodiscard]] std::expected<SessionPayload, ResolveError> resealed_outer(const SessionPayload& inner) const;
+    [[nodiscard]] std::expected<SessionPayload, ResolveError>
+    resealed_outer(const SessionPayload& inner) const;
     [[nodiscard]] std::optional<SessionPayload> open_named(const payload::VaultEntry& entry,
-                                                          const zorv_crypto::keys::Dek& key) const;
+                                                           const zorv_crypto::keys::Dek& key) const;
     [[nodiscard]] std::uint64_t named_item_count(const payload::VaultEntry& entry) const;
 
     UnlockedVault vault_;

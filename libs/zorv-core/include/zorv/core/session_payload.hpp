@@ -50,8 +50,8 @@ struct ReplaceSettings {
 } // namespace change
 
 using PayloadChange = std::variant<change::UpsertItem, change::DeleteItem, change::ReplaceAlwaysApprove,
-                                   change::ReplaceCatalogTags, change::AppendGrantEvent, change::StoreSealedInner,
-                                   change::ReplaceSettings>;
+                                   change::ReplaceCatalogTags, change::AppendGrantEvent,
+                                   change::StoreSealedInner, change::ReplaceSettings>;
 
 // An edit of a decoded payload under the change protocol; its error ends the change with nothing changed.
 using PayloadEdit = std::function<std::expected<void, ResolveError>(payload::VaultPayload&)>;
@@ -78,8 +78,8 @@ public:
     // Decoded and written by a later format (schema_version above 2): never changed.
     [[nodiscard]] bool read_only() const noexcept;
 
-    // The change protocol: refuse an undecoded or read-only payload (KindMismatch); apply the change to a
-    // copy of the decoded payload (an error of the change ends here, nothing changed); stamp
+    // The change protocol: refuse an undecoded (KindMismatch) or read-only (ReadOnly) payload; apply the
+    // change to a copy of the decoded payload (an error of the change ends here, nothing changed); stamp
     // `modified_at` with now; encode (a failure is KindMismatch); only then replace both forms, wiping
     // the old encoding.
     [[nodiscard]] std::expected<void, ResolveError> apply(PayloadChange change);

@@ -24,17 +24,22 @@ namespace zorv_core::unlock {
 // way the bytes are the key-derivation input.
 class Credential {
 public:
-    [[nodiscard]] static Credential password(std::string_view utf8) { return Credential(zorv_crypto::to_secret_bytes(utf8), false); }
+    [[nodiscard]] static Credential password(std::string_view utf8) {
+        return Credential(zorv_crypto::to_secret_bytes(utf8), false);
+    }
     [[nodiscard]] static Credential key(std::span<const std::uint8_t, zorv_crypto::keys::KEY_BYTES> key) {
         return Credential(zorv_crypto::to_secret_bytes(key), true);
     }
-    [[nodiscard]] static Credential key(const zorv_crypto::keys::RecoverySecret& secret) { return key(secret.bytes()); }
+    [[nodiscard]] static Credential key(const zorv_crypto::keys::RecoverySecret& secret) {
+        return key(secret.bytes());
+    }
 
     [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
     [[nodiscard]] bool is_key() const noexcept { return is_key_; }
 
 private:
-    Credential(zorv_crypto::SecretBytes bytes, bool is_key) noexcept : bytes_(std::move(bytes)), is_key_(is_key) {}
+    Credential(zorv_crypto::SecretBytes bytes, bool is_key) noexcept
+        : bytes_(std::move(bytes)), is_key_(is_key) {}
     zorv_crypto::SecretBytes bytes_;
     bool is_key_;
 };
@@ -53,17 +58,16 @@ class UnlockWork {
 public:
     virtual ~UnlockWork() = default;
     [[nodiscard]] virtual std::expected<zorv_crypto::keys::Kek, zorv_crypto::kdf::KdfError>
-    derive_kek(std::span<const std::uint8_t> secret, std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES> salt,
+    derive_kek(std::span<const std::uint8_t> secret,
+               std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES> salt,
                const zorv_crypto::kdf::KdfParams& params) const;
-    [[nodiscard]] virtual zorv_crypto::ct::Choice open_slot(const zorv_crypto::keys::Kek& kek, format::HeaderView header,
-                                                            std::uint8_t index,
-                                                            std::span<const std::uint8_t, format::SLOT_BYTES> slot,
-                                                            format::SlotPlaintext& out) const;
-    [[nodiscard]] virtual zorv_crypto::ct::Choice open_region(std::span<const std::uint8_t> file, std::uint64_t bucket,
-                                                              format::HeaderView header,
-                                                              const zorv_crypto::keys::Dek& key, std::uint8_t index,
-                                                              const format::Generation& generation,
-                                                              std::span<std::uint8_t> out) const;
+    [[nodiscard]] virtual zorv_crypto::ct::Choice
+    open_slot(const zorv_crypto::keys::Kek& kek, format::HeaderView header, std::uint8_t index,
+              std::span<const std::uint8_t, format::SLOT_BYTES> slot, format::SlotPlaintext& out) const;
+    [[nodiscard]] virtual zorv_crypto::ct::Choice
+    open_region(std::span<const std::uint8_t> file, std::uint64_t bucket, format::HeaderView header,
+                const zorv_crypto::keys::Dek& key, std::uint8_t index, const format::Generation& generation,
+                std::span<std::uint8_t> out) const;
 };
 
 // Argon2id, and the format's slot and region opens.

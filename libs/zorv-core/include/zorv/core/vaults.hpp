@@ -51,13 +51,13 @@ using format::HeaderView;
 
 // The inner key, or nothing when `wrapped` is not 72 bytes or does not open for this key and id.
 [[nodiscard]] std::optional<zorv_crypto::keys::Dek> unwrap_dek(const zorv_crypto::keys::Dek& region_key,
-                                                              std::span<const std::uint8_t, ID_BYTES> id,
-                                                              std::span<const std::uint8_t> wrapped);
+                                                               std::span<const std::uint8_t, ID_BYTES> id,
+                                                               std::span<const std::uint8_t> wrapped);
 
 // The encoded inner payload sealed under the inner key: nonce || ciphertext || tag (payload + 40 bytes).
 [[nodiscard]] std::vector<std::uint8_t> seal_inner(const zorv_crypto::keys::Dek& inner,
-                                                   std::span<const std::uint8_t, ID_BYTES> id, HeaderView header,
-                                                   std::span<const std::uint8_t> encoded);
+                                                   std::span<const std::uint8_t, ID_BYTES> id,
+                                                   HeaderView header, std::span<const std::uint8_t> encoded);
 
 // The encoded inner payload, or nothing when the bytes are too short or do not open.
 [[nodiscard]] std::optional<zorv_crypto::SecretBytes> open_inner(const zorv_crypto::keys::Dek& inner,

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the vault-payload fixtures with Debian's python3-msgpack as an independent encoder.
 
-    /usr/bin/python3 make_fixtures.py        (run from anywhere; writes next to this file)
+    /usr/bin/python3 make_fixtures.py [OUT_DIR]   (writes next to this file unless OUT_DIR is given)
 
 Outputs:
   canonical.msgpack    one rich payload in the canonical form (what our encoder must write)
@@ -18,10 +18,11 @@ texts, bin for bytes), so our writer is checked against an encoder it shares no 
 
 import os
 import struct
+import sys
 
 import msgpack
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
 
 PAYLOAD = ["schema_version", "created_at", "modified_at", "items", "settings",
            "catalog_tags", "grant_log", "always_approve", "vaults"]

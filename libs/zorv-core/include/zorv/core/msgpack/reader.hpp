@@ -76,8 +76,8 @@ public:
     }
 
     // A record key: str or bin (a name), or an integer in an unsigned form (a position). Any other
-    // key is BadKey.
-    [[nodiscard]] std::expected<Key, Error> read_key() noexcept;
+    // key is BadKey. Filled in place: this sits on the hottest path of every record.
+    [[nodiscard]] std::expected<void, Error> read_key(Key& key) noexcept;
 
     // Skips one value of any type, with everything inside it. Strings are not checked for UTF-8;
     // only truncation, the byte 0xc1 and nesting past the limit fail.
@@ -93,8 +93,9 @@ private:
     [[nodiscard]] std::expected<std::span<const std::uint8_t>, Error> take(std::size_t n) noexcept;
     [[nodiscard]] std::expected<std::uint32_t, Error> container(std::uint8_t fix_base, std::uint8_t m16,
                                                                 std::uint8_t m32) noexcept;
-    [[nodiscard]] std::expected<std::span<const std::uint8_t>, Error> string_like(bool allow_str,
-                                                                                  bool allow_bin) noexcept;
+    // A str or bin; false with `err` set when the next value is neither or is cut short.
+    [[nodiscard]] bool string_like(bool allow_str, bool allow_bin, std::span<const std::uint8_t>& out,
+                                   Error& err) noexcept;
 
     const std::uint8_t* p_;
     const std::uint8_t* begin_;

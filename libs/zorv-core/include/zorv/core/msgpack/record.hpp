@@ -18,14 +18,17 @@
 
 namespace zorv_core::msgpack {
 
-// Position of `name` in `table` (exact bytes), or table.size() when it is not there.
-[[nodiscard]] inline std::size_t find_name(std::span<const std::string_view> table,
-                                           std::span<const std::uint8_t> name) noexcept {
+[[nodiscard]] inline bool name_is(std::string_view want, std::span<const std::uint8_t> name) noexcept {
+    return want.size() == name.size() && (name.empty() || std::memcmp(want.data(), name.data(), name.size()) == 0);
+}
+
+// Position of `name` in `table` (exact bytes), or table.size() when it is not there. `hint` is
+// tried first: records usually arrive in declaration order, so the next field is the likely one.
+[[nodiscard]] inline std::size_t find_name(std::span<const std::string_view> table, std::span<const std::uint8_t> name,
+                                           std::size_t hint = 0) noexcept {
+    if (hint < table.size() && name_is(table[hint], name)) return hint;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (table[i].size() == name.size() &&
-            (name.empty() || std::memcmp(table[i].data(), name.data(), name.size()) == 0)) {
-            return i;
-        }
+        if (name_is(table[i], name)) return i;
     }
     return table.size();
 }
@@ -56,12 +59,14 @@ template <class OnField>
     }
     auto n = r.enter_map();
     if (!n) return std::unexpected(n.error());
+    std::size_t next = 0; // the field expected next in declaration order
     for (std::uint32_t e = 0; e < *n; ++e) {
-        auto key = r.read_key();
-        if (!key) return std::unexpected(key.error());
-        const std::size_t i = key->is_index ? (key->index < fields.size() ? static_cast<std::size_t>(key->index)
-                                                                          : fields.size())
-                                            : find_name(fields, key->name);
+        Key key;
+        auto got = r.read_key(key);
+        if (!got) return std::unexpected(got.error());
+        const std::size_t i = key.is_index ? (key.index < fields.size() ? static_cast<std::size_t>(key.index)
+                                                                        : fields.size())
+                                           : find_name(fields, key.name, next);
         if (i >= fields.size()) {
             auto sk = r.skip();
             if (!sk) return std::unexpected(sk.error());
@@ -70,6 +75,7 @@ template <class OnField>
         const std::uint64_t bit = std::uint64_t{1} << i;
         if ((seen & bit) != 0) return std::unexpected(Error::DuplicateKey);
         seen |= bit;
+        next = i + 1;
         auto ok = on_field(i);
         if (!ok) return std::unexpected(ok.error());
     }

@@ -1,0 +1,222 @@
+#include "state/app.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "state/job.hpp"
+#include "state/steps.hpp"
+
+namespace zorv_app::state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Until the item tools provide the real reader, no authenticator item is accepted.
+class NoOtpReader final : public items::OtpParamsReader {
+public:
+    [[nodiscard]] bool readable(const zorv_core::payload::ItemWire& /*item*/) const override { return false; }
+};
+
+StatePorts complete(StatePorts p) {
+    if (!p.runtime) p.runtime = std::make_shared<runtime::SharedRuntime>();
+    if (!p.storage) p.storage = std::make_shared<zorv_core::storage::FsStorage>();
+    if (!p.unlock_work) {
+        // The system's work is a static object; the handle only refers to it.
+        p.unlock_work = std::shared_ptr<const zorv_core::unlock::UnlockWork>(&zorv_core::unlock::system_work(),
+                                                                             [](const zorv_core::unlock::UnlockWork*) {});
+    }
+    if (!p.keychain) p.keychain = std::make_shared<platform::keychain::NoBioKeychain>();
+    if (!p.clock) p.clock = std::make_shared<SteadyClock>();
+    if (!p.otp) p.otp = std::make_shared<NoOtpReader>();
+    return p;
+}
+
+bool names_regular_file(const fs::path& path) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    return !ec && fs::is_regular_file(st);
+}
+
+std::optional<std::string> non_empty_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<fs::path> home_directory() {
+    if (auto home = non_empty_env("HOME")) return fs::path(*home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    if (found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+    return fs::path(found->pw_dir);
+}
+
+} // namespace
+
+ZorvApp::ZorvApp(std::optional<fs::path> vault_path, StatePorts ports, bool proxy_wanted)
+    : ports_(std::make_shared<const StatePorts>(complete(std::move(ports)))),
+      vault_path_(std::make_shared<PathSlot>()),
+      session_(std::make_shared<SessionSlot>()),
+      clipboard_(std::make_shared<clipboard::ClipboardGuard>()),
+      secure_clipboard_(std::make_shared<secure_clipboard::SecureClipboardSlot>()),
+      focus_(std::make_shared<Focus>()),
+      services_(std::make_shared<ServicesSlot>()),
+      proxy_wanted_(proxy_wanted) {
+    vault_path_->path = std::move(vault_path);
+}
+
+ZorvApp ZorvApp::create_new(std::optional<fs::path> vault_path, StatePorts ports) {
+    return ZorvApp(std::move(vault_path), std::move(ports), false);
+}
+
+ZorvApp ZorvApp::from_environment(StatePorts ports) {
+    std::optional<fs::path> path;
+    if (auto v = non_empty_env("ZORV_VAULT")) path = fs::path(*v);
+    return ZorvApp(std::move(path), std::move(ports), true);
+}
+
+// ---- vault path, status, session slot ----
+
+std::optional<fs::path> ZorvApp::vault_path() const {
+    std::lock_guard held(vault_path_->mutex);
+    return vault_path_->path;
+}
+
+void ZorvApp::set_vault_path(std::optional<fs::path> path) const {
+    std::lock_guard held(vault_path_->mutex);
+    vault_path_->path = std::move(path);
+}
+
+dto::VaultStatusDto ZorvApp::status() const {
+    dto::VaultStatusDto s;
+    if (const auto path = vault_path()) s.vault_exists = names_regular_file(*path);
+    s.unlocked = is_unlocked();
+    if (ports_->keychain->bio_kek_item_present()) {
+        const auto sidecar = sidecar_path();
+        s.biometric_enrolled = sidecar && names_regular_file(*sidecar);
+    }
+    return s;
+}
+
+bool ZorvApp::is_unlocked() const {
+    std::lock_guard held(session_->mutex);
+    return session_->session.has_value();
+}
+
+bool ZorvApp::has_full_session() const {
+    std::lock_guard held(session_->mutex);
+    return session_->session && session_->session->has_full_authority();
+}
+
+std::shared_ptr<SessionServices> ZorvApp::services() const {
+    std::lock_guard held(services_->mutex);
+    return services_->services;
+}
+
+void ZorvApp::set_session_services(std::shared_ptr<SessionServices> services) const {
+    std::lock_guard held(services_->mutex);
+    services_->services = std::move(services);
+}
+
+void ZorvApp::ensure_proxy_if_wanted() const {
+    if (!proxy_wanted_) return;
+    if (const auto s = services()) s->ensure_proxy();
+}
+
+void ZorvApp::install(Session session) const {
+    if (const auto s = services()) s->end_session_services();
+    std::lock_guard held(session_->mutex);
+    // The replaced session is wiped here, while no other operation can see it.
+    std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
+    replaced.reset();
+}
+
+bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch) const {
+    if (lock_epoch() != epoch) return false; // the new session is wiped as it goes out of scope
+    if (const auto s = services()) s->end_session_services();
+    std::lock_guard held(session_->mutex);
+    if (session_->lock_epoch != epoch) return false;
+    std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
+    replaced.reset();
+    return true;
+}
+
+std::uint64_t ZorvApp::lock_epoch() const {
+    std::lock_guard held(session_->mutex);
+    return session_->lock_epoch;
+}
+
+void ZorvApp::lock() const {
+    std::lock_guard held(session_->mutex);
+    ++session_->lock_epoch;
+    session_->session.reset();
+}
+
+// ---- auto-lock inputs ----
+
+Duration ZorvApp::auto_lock_timeout() const {
+    std::lock_guard held(session_->mutex);
+    if (!session_->session) return {};
+    return Duration::seconds(steps::settings(*session_->session).auto_lock_timeout_secs);
+}
+
+void ZorvApp::note_focus(bool focused) const {
+    std::lock_guard held(focus_->mutex);
+    if (focused) {
+        focus_->unfocused_since.reset();
+    } else if (!focus_->unfocused_since) {
+        focus_->unfocused_since = ports_->clock->now();
+    }
+}
+
+std::optional<Duration> ZorvApp::unfocused_idle() const {
+    std::lock_guard held(focus_->mutex);
+    if (!focus_->unfocused_since) return std::nullopt;
+    return Duration::from(ports_->clock->now() - *focus_->unfocused_since);
+}
+
+void ZorvApp::items_changed() const {
+    if (ports_->events) events::items_changed(*ports_->events);
+}
+
+// ---- free helpers ----
+
+std::vector<dto::ShareDto> shares_to_dto(zorv_core::recovery::RenderedShares shares) {
+    auto cards = shares.cards();
+    std::vector<dto::ShareDto> out;
+    out.reserve(cards.size());
+    for (auto& card : cards) {
+        dto::ShareDto d;
+        d.index = card.index;
+        d.total = card.total;
+        d.threshold = card.threshold;
+        for (std::size_t i = 0; i < card.words.size(); ++i) d.words[i] = std::move(card.words[i]);
+        d.checksum_word = std::move(card.checksum_word);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::optional<fs::path> sidecar_path() {
+    fs::path data;
+    if (auto xdg = non_empty_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+        data = fs::path(*xdg);
+    } else if (auto home = home_directory()) {
+        data = *home / ".local" / "share";
+    } else {
+        return std::nullopt;
+    }
+    return data / "zorv" / "bio.slot";
+}
+
+} // namespace zorv_app::state

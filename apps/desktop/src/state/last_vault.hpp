@@ -1,0 +1,34 @@
+#pragma once
+// The named vault last in use, remembered outside the vault (in the window preferences) and selected
+// again after an unlock. The preference file belongs to the desktop shell; the state reaches it
+// through `LastVaultMemory`.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/app.hpp"
+
+namespace zorv_app::state {
+
+class LastVaultMemory {
+public:
+    virtual ~LastVaultMemory() = default;
+    // The remembered name; none when nothing is stored or the preferences cannot be read.
+    [[nodiscard]] virtual std::optional<std::string> load() = 0;
+    // Stores the name; a failure leaves the preferences as they were and is not reported.
+    virtual void store(std::string_view name) = 0;
+};
+
+// Remembers `name` as the last vault, only while a fully unlocked session is open (not locked, not a
+// duress or biometric open) and only for a non-empty name. Called after a selection.
+void remember_active_vault(const ZorvApp& app, LastVaultMemory& memory, std::string_view name);
+
+// After a rename: remembers the new name only when the renamed vault is the active one, so renaming
+// another vault never changes which vault the next unlock selects.
+void remember_renamed_vault(const ZorvApp& app, LastVaultMemory& memory, const VaultSummary& renamed);
+
+// After an unlock: selects the remembered vault again when exactly one vault has that name.
+void restore_last_vault(const ZorvApp& app, LastVaultMemory& memory);
+
+} // namespace zorv_app::state

@@ -1,0 +1,200 @@
+#include "state/steps.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "error_map.hpp"
+#include "zorv/core/ssh_pubkey.hpp"
+#include "zorv/core/vaults.hpp"
+
+namespace zorv_app::state::steps {
+
+namespace session = zorv_core::session;
+using error::IpcError;
+
+namespace {
+
+Step<void> change_current(Session& s, session::PayloadChange change) {
+    auto done = s.change_current(std::move(change));
+    if (!done) return std::unexpected(error::from(done.error()));
+    return {};
+}
+
+// The settings writers share one shape: copy the outer settings, change one field, replace them.
+template <class Edit>
+Step<void> change_settings(Session& s, Edit edit) {
+    payload::Settings next = settings(s);
+    edit(next);
+    auto done = s.change_outer(session::change::ReplaceSettings{next});
+    if (!done) return std::unexpected(error::from(done.error()));
+    return {};
+}
+
+bool is_hex_digit(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+// ---- reads ----
+
+std::span<const payload::ItemWire> items(const Session& s) noexcept { return s.items(); }
+
+std::span<const std::string> catalog_tags(const Session& s) noexcept { return s.catalog_tags(); }
+
+std::span<const payload::GrantEvent> grant_log(const Session& s) noexcept { return s.grant_log(); }
+
+std::vector<payload::AlwaysApproveRule> rules(const Session& s) {
+    const auto list = s.always_approve();
+    return {list.begin(), list.end()};
+}
+
+payload::Settings settings(const Session& s) {
+    const auto* outer = s.vault().outer().decoded();
+    return outer ? outer->settings : payload::Settings{};
+}
+
+dto::VaultInfoDto vault_info(const Session& s) {
+    dto::VaultInfoDto info;
+    info.item_count = s.item_count();
+    if (const auto times = s.vault_times()) {
+        info.created_at = times->created_at;
+        info.modified_at = times->modified_at;
+        info.schema_version = times->schema_version;
+        info.read_only = times->schema_version > payload::SCHEMA_VERSION_MAX_WRITABLE;
+    }
+    info.suggest_password_save = false;
+    return info;
+}
+
+Step<const payload::ItemWire*> find_item(const Session& s, const payload::ItemId& id) {
+    const auto list = items(s);
+    const auto it = std::find_if(list.begin(), list.end(), [&id](const payload::ItemWire& i) { return i.id == id; });
+    if (it == list.end()) return std::unexpected(IpcError::NotFound);
+    if (!it->kind.is_known()) return std::unexpected(IpcError::KindMismatch);
+    return &*it;
+}
+
+Step<zorv_crypto::SecretString> secret_field(const Session& s, const payload::ItemId& id, std::string_view name) {
+    const auto item = find_item(s, id);
+    if (!item) return std::unexpected(item.error());
+    const auto& fields = (*item)->fields;
+    const auto f = std::find_if(fields.begin(), fields.end(), [name](const payload::Field& x) { return x.name == name; });
+    if (f == fields.end()) return std::unexpected(IpcError::NoSuchField);
+    const auto* secret = f->value.as_secret();
+    if (secret == nullptr) return std::unexpected(IpcError::KindMismatch);
+    return *secret;
+}
+
+Step<zorv_core::agent_boundary::AgentKey> agent_key(const Session& s, const payload::ItemId& id,
+                                                    std::string_view key_field,
+                                                    zorv_core::agent_boundary::Lifetime lifetime,
+                                                    zorv_core::agent_boundary::WallTime now) {
+    const auto item = find_item(s, id);
+    if (!item) return std::unexpected(item.error());
+    const payload::ItemWire& it = **item;
+    if (!(it.kind == payload::ItemKind::SshKey)) return std::unexpected(IpcError::KindMismatch);
+
+    const auto first_named = [&it](std::string_view name) {
+        return std::find_if(it.fields.begin(), it.fields.end(), [name](const payload::Field& f) { return f.name == name; });
+    };
+    const auto key = first_named(key_field);
+    if (key == it.fields.end()) return std::unexpected(IpcError::NoSuchField);
+    const auto* bytes = key->value.as_blob();
+    if (bytes == nullptr) return std::unexpected(IpcError::KindMismatch);
+    zorv_crypto::SecretBytes secret = *bytes; // wiped on every path that drops it
+
+    const auto pub = first_named("public_key");
+    if (pub == it.fields.end() || pub->value.as_text() == nullptr) return std::unexpected(IpcError::NoSuchField);
+    auto blob = zorv_core::ssh_pubkey::wire_blob(*pub->value.as_text());
+    if (!blob) return std::unexpected(IpcError::KindMismatch);
+    return zorv_core::agent_boundary::AgentKey::make(std::move(*blob), it.title, std::move(secret), lifetime, now);
+}
+
+std::string vault_id_text(const Session& s) {
+    if (const auto& selected = s.vault().selected()) return zorv_core::vaults::vault_id_hex(*selected);
+    const auto* outer = s.vault().outer().decoded();
+    if (outer == nullptr) return {};
+    const auto entry = std::find_if(outer->vaults.begin(), outer->vaults.end(),
+                                    [](const payload::VaultEntry& e) { return e.wrapped_dek.empty(); });
+    if (entry == outer->vaults.end()) return {};
+    if (entry->id.size() != zorv_core::vaults::ID_HEX_CHARS ||
+        !std::all_of(entry->id.begin(), entry->id.end(), is_hex_digit)) {
+        return {};
+    }
+    std::string id = entry->id;
+    for (char& c : id) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return id;
+}
+
+// ---- writes of the current payload ----
+
+Step<void> upsert_item(Session& s, payload::ItemWire item) {
+    return change_current(s, session::change::UpsertItem{std::move(item)});
+}
+
+Step<void> delete_item(Session& s, const payload::ItemId& id) {
+    return change_current(s, session::change::DeleteItem{id});
+}
+
+Step<void> replace_catalog_tags(Session& s, std::vector<std::string> tags) {
+    return change_current(s, session::change::ReplaceCatalogTags{std::move(tags)});
+}
+
+Step<void> append_grant_event(Session& s, payload::GrantEvent event) {
+    return change_current(s, session::change::AppendGrantEvent{std::move(event)});
+}
+
+Step<void> replace_rules(Session& s, std::vector<payload::AlwaysApproveRule> list) {
+    return change_current(s, session::change::ReplaceAlwaysApprove{std::move(list)});
+}
+
+// ---- settings writers ----
+
+Step<void> set_auto_lock_timeout(Session& s, std::uint32_t secs) {
+    return change_settings(s, [secs](payload::Settings& v) { v.auto_lock_timeout_secs = secs; });
+}
+
+Step<void> set_phosphor(Session& s, payload::Phosphor p) {
+    return change_settings(s, [p](payload::Settings& v) { v.phosphor = p; });
+}
+
+Step<void> set_typeface(Session& s, payload::Typeface t) {
+    return change_settings(s, [t](payload::Settings& v) { v.typeface = t; });
+}
+
+Step<void> set_text_size(Session& s, payload::TextSize t) {
+    return change_settings(s, [t](payload::Settings& v) { v.text_size = t; });
+}
+
+// ---- named vaults ----
+
+std::vector<session::VaultSummary> list_vaults(const Session& s) { return s.list_vaults(); }
+
+std::vector<session::VaultSummary> find_vaults(const Session& s, std::string_view query) {
+    return s.find_vaults(query);
+}
+
+Step<session::VaultSummary> select_vault(Session& s, std::string_view query) {
+    auto selected = s.select_vault(query);
+    if (!selected) return std::unexpected(error::from(selected.error()));
+    // The core describes the vault as listing found it, before the selection; it is the active one now.
+    selected->is_active = true;
+    return std::move(*selected);
+}
+
+Step<session::VaultSummary> add_vault(Session& s, std::string_view name, bool listed) {
+    auto added = s.add_vault(name, listed);
+    if (!added) return std::unexpected(error::from(added.error()));
+    return std::move(*added);
+}
+
+Step<session::VaultSummary> rename_vault(Session& s, std::string_view query, std::string_view new_name) {
+    auto renamed = s.rename_vault(query, new_name);
+    if (!renamed) return std::unexpected(error::from(renamed.error()));
+    return std::move(*renamed);
+}
+
+} // namespace zorv_app::state::steps

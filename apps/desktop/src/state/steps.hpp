@@ -1,0 +1,91 @@
+#pragma once
+// The session steps: the only code of the state that reads or changes the decoded payload of the open
+// session. Each takes the session while the caller holds the session lock, and takes no lock itself.
+//
+// Items, the catalog tags, the grant log and the always-approve rules live in the current payload: the
+// selected named vault's when one is selected, else the outer (default) vault's. Settings always live
+// in the outer payload. A write is refused when the payload it would change is not decoded
+// ("kind_mismatch") or was written by a newer schema ("read_only"); a refused write changes nothing.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "vault_dto.hpp"
+#include "zorv/core/agent_boundary.hpp"
+#include "zorv/core/payload/payload.hpp"
+#include "zorv/core/session.hpp"
+#include "zorv/crypto/secret.hpp"
+
+namespace zorv_app::state::steps {
+
+using zorv_core::session::Session;
+namespace payload = zorv_core::payload;
+
+template <class T>
+using Step = std::expected<T, error::IpcError>;
+
+// ---- reads ----
+
+// The current payload's items / catalog tags / grant log, in stored order; empty without a payload.
+[[nodiscard]] std::span<const payload::ItemWire> items(const Session& s) noexcept;
+[[nodiscard]] std::span<const std::string> catalog_tags(const Session& s) noexcept;
+[[nodiscard]] std::span<const payload::GrantEvent> grant_log(const Session& s) noexcept;
+// A copy of the current payload's always-approve rules; empty without a payload.
+[[nodiscard]] std::vector<payload::AlwaysApproveRule> rules(const Session& s);
+// A copy of the outer payload's settings; the defaults when it is not decoded.
+[[nodiscard]] payload::Settings settings(const Session& s);
+// The summary of a freshly opened session: item count of the current vault, the outer payload's
+// times and schema version (0 without a decoded payload), read-only from schema 3 on.
+[[nodiscard]] dto::VaultInfoDto vault_info(const Session& s);
+
+// The first item of the current payload with this id: "not_found" when there is none (or no current
+// payload), "kind_mismatch" when it is of a kind this version does not know.
+[[nodiscard]] Step<const payload::ItemWire*> find_item(const Session& s, const payload::ItemId& id);
+
+// The text of the first field named `name` of that item: "no_such_field" when there is none,
+// "kind_mismatch" when it is not a secret.
+[[nodiscard]] Step<zorv_crypto::SecretString> secret_field(const Session& s, const payload::ItemId& id,
+                                                          std::string_view name);
+
+// An agent key from an SSH-key item: the private key bytes from its first field named `key_field`
+// (a byte value), the public key from its first field "public_key" (a text in OpenSSH form), its
+// title as the comment; lifetime and now go to `AgentKey::make`.
+[[nodiscard]] Step<zorv_core::agent_boundary::AgentKey>
+agent_key(const Session& s, const payload::ItemId& id, std::string_view key_field,
+          zorv_core::agent_boundary::Lifetime lifetime, zorv_core::agent_boundary::WallTime now);
+
+// The id text of the current vault: the selected named vault's id; else the id of the outer payload's
+// default entry, lower-cased, when it is 32 hexadecimal digits; else the empty text.
+[[nodiscard]] std::string vault_id_text(const Session& s);
+
+// ---- writes of the current payload ----
+
+[[nodiscard]] Step<void> upsert_item(Session& s, payload::ItemWire item);
+[[nodiscard]] Step<void> delete_item(Session& s, const payload::ItemId& id);
+[[nodiscard]] Step<void> replace_catalog_tags(Session& s, std::vector<std::string> tags);
+[[nodiscard]] Step<void> append_grant_event(Session& s, payload::GrantEvent event);
+[[nodiscard]] Step<void> replace_rules(Session& s, std::vector<payload::AlwaysApproveRule> rules);
+
+// ---- settings writers (outer payload, never resealing a named vault) ----
+
+[[nodiscard]] Step<void> set_auto_lock_timeout(Session& s, std::uint32_t secs);
+[[nodiscard]] Step<void> set_phosphor(Session& s, payload::Phosphor v);
+[[nodiscard]] Step<void> set_typeface(Session& s, payload::Typeface v);
+[[nodiscard]] Step<void> set_text_size(Session& s, payload::TextSize v);
+
+// ---- named vaults ----
+
+[[nodiscard]] std::vector<zorv_core::session::VaultSummary> list_vaults(const Session& s);
+[[nodiscard]] std::vector<zorv_core::session::VaultSummary> find_vaults(const Session& s, std::string_view query);
+// Makes the vault named (or identified) by `query` the active one; nothing is written.
+[[nodiscard]] Step<zorv_core::session::VaultSummary> select_vault(Session& s, std::string_view query);
+[[nodiscard]] Step<zorv_core::session::VaultSummary> add_vault(Session& s, std::string_view name, bool listed);
+[[nodiscard]] Step<zorv_core::session::VaultSummary> rename_vault(Session& s, std::string_view query,
+                                                                  std::string_view new_name);
+
+} // namespace zorv_app::state::steps

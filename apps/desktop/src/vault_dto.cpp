@@ -1,0 +1,50 @@
+#include "vault_dto.hpp"
+
+namespace zorv_app::dto {
+
+NamedVaultDto to_dto(const zorv_core::session::VaultSummary& summary) {
+    return NamedVaultDto{summary.id, summary.name, summary.item_count, summary.is_default, summary.is_active};
+}
+
+nlohmann::ordered_json to_json(const VaultStatusDto& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["vault_exists"] = s.vault_exists;
+    j["unlocked"] = s.unlocked;
+    j["biometric_enrolled"] = s.biometric_enrolled;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const VaultInfoDto& v) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["item_count"] = v.item_count;
+    j["created_at"] = v.created_at;
+    j["modified_at"] = v.modified_at;
+    j["schema_version"] = v.schema_version;
+    j["read_only"] = v.read_only;
+    j["suggest_password_save"] = v.suggest_password_save;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const NamedVaultDto& v) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = v.id;
+    j["name"] = v.name;
+    j["item_count"] = v.item_count;
+    j["is_default"] = v.is_default;
+    j["is_active"] = v.is_active;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const ShareDto& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["index"] = s.index;
+    j["total"] = s.total;
+    j["threshold"] = s.threshold;
+    nlohmann::ordered_json words = nlohmann::ordered_json::array();
+    for (const auto& w : s.words) words.emplace_back(w.view());
+    j["words"] = std::move(words);
+    j["checksum_word"] = s.checksum_word.view();
+    return j;
+}
+
+} // namespace zorv_app::dto

@@ -1,0 +1,38 @@
+// The conversions of core failures into command codes.
+
+#include <gtest/gtest.h>
+
+#include "error_map.hpp"
+
+namespace {
+
+using zorv_app::error::IpcError;
+namespace core_error = zorv_core::error;
+using zorv_core::ResolveError;
+using zorv_core::storage::IoError;
+using zorv_core::storage::IoErrorKind;
+
+TEST(StateErrorMap, SaveErrorsKeepOnlyTheirKind) {
+    const std::pair<core_error::SaveError, IpcError> cases[] = {
+        {core_error::SaveError::storage(IoError::make(IoErrorKind::StorageFull, "disk full")), IpcError::Storage},
+        {core_error::SaveError::storage(IoError::from_errno(EACCES)), IpcError::Storage},
+        {core_error::SaveError::invalid_data(), IpcError::Storage},
+        {core_error::SaveError::rebucket_required(), IpcError::RebucketRequired},
+        {core_error::SaveError::payload_too_large(), IpcError::PayloadTooLarge},
+    };
+    for (const auto& [save, code] : cases) EXPECT_EQ(zorv_app::error::from(save), code);
+    EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(core_error::SaveError::rebucket_required())),
+              "rebucket_required");
+}
+
+TEST(StateErrorMap, RefusalsAreTheirNamesakes) {
+    const std::pair<ResolveError, std::string_view> cases[] = {
+        {ResolveError::NotFound, "not_found"},
+        {ResolveError::NoSuchField, "no_such_field"},
+        {ResolveError::KindMismatch, "kind_mismatch"},
+        {ResolveError::ReadOnly, "read_only"},
+    };
+    for (const auto& [refusal, code] : cases) EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(refusal)), code);
+}
+
+} // namespace

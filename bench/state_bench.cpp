@@ -1,0 +1,153 @@
+// The state's two hot paths. Search over 10,000 items runs on every keystroke of the search box and
+// must stay well under 5 ms. An item creation on a vault of 1,000 items, end to end through the
+// state (pool job, session lock, undo snapshot, build, change, encode, seal, atomic write and flushes),
+// is measured next to one plain write and fsync of a file of the same size.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../libs/zorv-core/tests/session_fixture.hpp"
+#include "items/draft.hpp"
+#include "state/app.hpp"
+#include "zorv/core/storage.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace session_test;
+using zorv_app::state::ZorvApp;
+
+fs::path scratch_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "zorv-state-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
+}
+
+pl::ItemWire bench_item(std::uint32_t n) {
+    pl::ItemWire i;
+    for (std::size_t b = 0; b < i.id.size(); ++b) i.id[b] = static_cast<std::uint8_t>(n >> (8 * (b % 4)));
+    i.id[15] = 0xee;
+    i.kind = n % 7 == 0 ? pl::ItemKind::ApiKey : pl::ItemKind::Login;
+    i.title = (n % 10 == 0 ? "Café " : "service ") + std::to_string(n);
+    i.created_at = i.modified_at = 1'700'000'000;
+    pl::Field user;
+    user.name = "username";
+    user.value = pl::FieldValue::text("user-" + std::to_string(n) + "@example.org");
+    pl::Field url;
+    url.name = "url";
+    url.value = pl::FieldValue::text("https://login.example.org/" + std::to_string(n));
+    pl::Field password;
+    password.name = "password";
+    password.value = pl::FieldValue::secret(zorv_crypto::SecretString("p4ssw0rd-" + std::to_string(n * 7919)));
+    i.fields.push_back(std::move(user));
+    i.fields.push_back(std::move(url));
+    i.fields.push_back(std::move(password));
+    i.tags = {"work", n % 3 == 0 ? "shared" : "personal"};
+    return i;
+}
+
+// A state unlocked on a vault file of `count` items, with a cheap derivation for the set-up.
+struct OpenState {
+    fs::path dir = scratch_dir();
+    fs::path path = dir / "vault.zorv";
+    std::shared_ptr<ZorvApp> app;
+
+    OpenState(std::uint32_t count, std::uint64_t bucket) {
+        VaultSpec spec;
+        spec.bucket = bucket;
+        auto payload = pl::empty_payload(1'700'000'000);
+        for (std::uint32_t n = 0; n < count; ++n) payload.items.push_back(bench_item(n));
+        spec.main_payload = encoded(payload);
+        zorv_core::storage::FsStorage fs_storage;
+        if (!fs_storage.write_atomic(path, build_vault(spec).image)) std::abort();
+        zorv_app::state::StatePorts ports;
+        ports.unlock_work = std::make_shared<CountingWork>();
+        ports.runtime = std::make_shared<zorv_app::runtime::SharedRuntime>(zorv_app::runtime::SharedRuntime::Sizes{2, 2});
+        app = std::make_shared<ZorvApp>(ZorvApp::create_new(path, ports));
+        if (!app->unlock(zorv_crypto::SecretString(PASSWORD))) std::abort();
+    }
+    ~OpenState() { fs::remove_all(dir); }
+};
+
+OpenState& ten_thousand() {
+    static OpenState s(10'000, fmt::BUCKET_4_MIB);
+    return s;
+}
+
+void BM_search_10k(benchmark::State& state, const char* query) {
+    auto& s = ten_thousand();
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        auto found = s.app->search_items(query);
+        if (!found) state.SkipWithError("search failed");
+        hits = found->size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK_CAPTURE(BM_search_10k, no_match_ascii, "zzz-nowhere")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_search_10k, title_prefix, "service 99")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_search_10k, kind_key, "API")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_search_10k, non_ascii, "CAFÉ 12")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_search_10k, empty, "")->Unit(benchmark::kMillisecond);
+
+zorv_app::items::ItemDraftDto bench_draft(std::uint32_t n) {
+    zorv_app::items::ItemDraftDto d;
+    d.kind = pl::ItemKind::Login;
+    d.title = "new " + std::to_string(n);
+    d.fields.push_back(zorv_app::items::TextFieldDraft{"username", "someone@example.org", {}});
+    d.fields.push_back(zorv_app::items::SecretFieldDraft{"password", zorv_crypto::SecretString("correct-horse"), false, {}, {}, {}});
+    return d;
+}
+
+void BM_create_item_1k(benchmark::State& state) {
+    OpenState s(1000, static_cast<std::uint64_t>(state.range(0)));
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        auto created = s.app->create_item(bench_draft(n++));
+        if (!created) {
+            state.SkipWithError("create failed");
+            break;
+        }
+        // Back to 1,000 items, outside the measurement.
+        state.PauseTiming();
+        if (!s.app->delete_item(created->id)) state.SkipWithError("delete failed");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fmt::file_size(state.range(0))));
+}
+BENCHMARK(BM_create_item_1k)->Arg(fmt::BUCKET_1_MIB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same number of bytes as the vault file, written over one file and flushed.
+void BM_plain_write_fsync(benchmark::State& state) {
+    const auto dir = scratch_dir();
+    const std::vector<std::uint8_t> contents(static_cast<std::size_t>(fmt::file_size(state.range(0))), 0x5a);
+    const auto path = dir / "plain";
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        std::size_t off = 0;
+        while (off < contents.size()) {
+            const ssize_t w = ::write(fd, contents.data() + off, contents.size() - off);
+            if (w <= 0) break;
+            off += static_cast<std::size_t>(w);
+        }
+        if (off != contents.size() || ::fsync(fd) != 0) state.SkipWithError("write failed");
+        ::close(fd);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * contents.size()));
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_plain_write_fsync)->Arg(fmt::BUCKET_1_MIB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
