@@ -47,4 +47,13 @@ nlohmann::ordered_json to_json(const ShareDto& s) {
     return j;
 }
 
+nlohmann::ordered_json to_json(const CreateResponseDto& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["summary"] = to_json(r.summary);
+    nlohmann::ordered_json shares = nlohmann::ordered_json::array();
+    for (const auto& card : r.shares) shares.push_back(to_json(card));
+    j["shares"] = std::move(shares);
+    return j;
+}
+
 } // namespace zorv_app::dto

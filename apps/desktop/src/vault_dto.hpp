@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,13 @@ struct ShareDto {
     zorv_crypto::SecretString checksum_word;
 };
 
+// The answer of `create_vault`: the new vault's summary and its recovery cards, card 1 first. The
+// cards wipe their words when the record is dropped.
+struct CreateResponseDto {
+    VaultInfoDto summary;
+    std::vector<ShareDto> shares;
+};
+
 // One named vault as the page sees it (the listed flag stays inside).
 struct NamedVaultDto {
     std::string id;
@@ -59,5 +67,7 @@ struct NamedVaultDto {
 [[nodiscard]] nlohmann::ordered_json to_json(const NamedVaultDto& v);
 // The words are copied into the JSON value; the caller wipes that value when it is done with it.
 [[nodiscard]] nlohmann::ordered_json to_json(const ShareDto& s);
+// {"summary": ..., "shares": [...]}; the same wiping duty as for a single card.
+[[nodiscard]] nlohmann::ordered_json to_json(const CreateResponseDto& r);
 
 } // namespace zorv_app::dto
