@@ -21,4 +21,30 @@ IpcError from(zorv_core::ResolveError e) noexcept {
     return IpcError::KindMismatch;
 }
 
+IpcError from(const zorv_core::save::CreateError& e) noexcept {
+    switch (e.kind) {
+    case zorv_core::save::CreateErrorKind::Storage: return IpcError::Storage;
+    case zorv_core::save::CreateErrorKind::Calibration: return IpcError::Calibration;
+    case zorv_core::save::CreateErrorKind::WeakPassword: return IpcError::WeakPassword;
+    }
+    return IpcError::Storage;
+}
+
+IpcError from(const zorv_core::error::RotateError& e) noexcept {
+    switch (e.kind) {
+    case zorv_core::error::RotateErrorKind::Unlock: return IpcError::UnlockFailed;
+    case zorv_core::error::RotateErrorKind::Save: return from(e.save);
+    }
+    return IpcError::UnlockFailed;
+}
+
+IpcError from(zorv_core::biometric::BiometricError e) noexcept {
+    switch (e) {
+    case zorv_core::biometric::BiometricError::Unavailable: return IpcError::BiometricUnavailable;
+    case zorv_core::biometric::BiometricError::UnlockFailed: return IpcError::UnlockFailed;
+    case zorv_core::biometric::BiometricError::Storage: return IpcError::Storage;
+    }
+    return IpcError::UnlockFailed;
+}
+
 } // namespace zorv_app::error

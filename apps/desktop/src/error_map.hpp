@@ -1,9 +1,13 @@
 #pragma once
-// The two conversions of core failures into `IpcError` codes that every vault change shares.
+// The conversions of core failures into `IpcError` codes: those every vault change shares, and those
+// of creating a vault, changing its credentials and biometric unlock.
 
 #include "error.hpp"
+#include "zorv/core/biometric.hpp"
+#include "zorv/core/create.hpp"
 #include "zorv/core/error.hpp"
 #include "zorv/core/resolve_error.hpp"
+#include "zorv/core/rotate_error.hpp"
 
 namespace zorv_app::error {
 
@@ -15,5 +19,16 @@ namespace zorv_app::error {
 // A refusal of the core: "not_found", "no_such_field", "kind_mismatch", and "read_only" for a change to
 // a payload written by a newer schema.
 [[nodiscard]] IpcError from(zorv_core::ResolveError e) noexcept;
+
+// A refused creation: "weak_password", "calibration", and "storage" for every storage failure (a file
+// already at the path included).
+[[nodiscard]] IpcError from(const zorv_core::save::CreateError& e) noexcept;
+
+// A refused credential change (password change, recovery reissue, the re-keying of a recovery): a
+// credential or card set that opens no suitable slot is "unlock_failed"; a failed save as above.
+[[nodiscard]] IpcError from(const zorv_core::error::RotateError& e) noexcept;
+
+// A refused biometric enable, open or disable: "biometric_unavailable", "unlock_failed", "storage".
+[[nodiscard]] IpcError from(zorv_core::biometric::BiometricError e) noexcept;
 
 } // namespace zorv_app::error

@@ -51,7 +51,7 @@ nlohmann::ordered_json to_json(const CreateResponseDto& r) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["summary"] = to_json(r.summary);
     nlohmann::ordered_json shares = nlohmann::ordered_json::array();
-    for (const auto& s : r.shares) shares.push_back(to_json(s));
+    for (const auto& card : r.shares) shares.push_back(to_json(card));
     j["shares"] = std::move(shares);
     return j;
 }

@@ -43,8 +43,8 @@ struct ShareDto {
     zorv_crypto::SecretString checksum_word;
 };
 
-// The answer of `create_vault`: the new vault's summary and its recovery cards in card order. The
-// cards wipe themselves when the response is dropped.
+// The answer of `create_vault`: the new vault's summary and its recovery cards, card 1 first. The
+// cards wipe their words when the record is dropped.
 struct CreateResponseDto {
     VaultInfoDto summary;
     std::vector<ShareDto> shares;
@@ -67,7 +67,7 @@ struct NamedVaultDto {
 [[nodiscard]] nlohmann::ordered_json to_json(const NamedVaultDto& v);
 // The words are copied into the JSON value; the caller wipes that value when it is done with it.
 [[nodiscard]] nlohmann::ordered_json to_json(const ShareDto& s);
-// {"summary": ..., "shares": [...]}; the words are copied as for a single card.
+// {"summary": ..., "shares": [...]}; the same wiping duty as for a single card.
 [[nodiscard]] nlohmann::ordered_json to_json(const CreateResponseDto& r);
 
 } // namespace zorv_app::dto

@@ -97,7 +97,11 @@ TEST(StateApp, BiometricEnrolmentNeedsTheKeychainItemAndTheSidecarFile) {
     ASSERT_EQ(state::sidecar_path(), sidecar);
     for (const bool item : {false, true}) {
         for (const bool file : {false, true}) {
-            f.keychain->present = item;
+            if (item) {
+                f.keychain->plant_item(std::vector<std::uint8_t>(32, 7));
+            } else {
+                f.keychain->delete_bio_kek();
+            }
             fs::remove_all(f.dir.path() / "zorv");
             if (file) {
                 fs::create_directories(sidecar.parent_path());
@@ -106,15 +110,12 @@ TEST(StateApp, BiometricEnrolmentNeedsTheKeychainItemAndTheSidecarFile) {
             EXPECT_EQ(f.app().status().biometric_enrolled, item && file) << item << file;
         }
     }
-    f.keychain->present = true;
+    f.keychain->plant_item(std::vector<std::uint8_t>(32, 7));
     fs::remove_all(f.dir.path() / "zorv");
     fs::create_directories(sidecar); // a directory where the file belongs
     EXPECT_FALSE(f.app().status().biometric_enrolled);
 }
 
-TEST(StateApp, TheLinuxKeychainNeverReportsABiometricKey) {
-    EXPECT_FALSE(platform::keychain::NoBioKeychain().bio_kek_item_present());
-}
 
 TEST(StateApp, SidecarPathFollowsTheDataDirectory) {
     passwd* entry = ::getpwuid(::getuid());

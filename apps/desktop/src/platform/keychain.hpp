@@ -1,23 +1,26 @@
 #pragma once
-// The platform keychain as the vault status sees it: whether the item that holds the biometric key
-// exists. Storing, fetching and deleting the key go through the core's `biometric::BioKeychain`;
-// this query is apart from them because it must never show the biometric prompt that a fetch shows.
+// The platform keychain as biometric unlock uses it: one item that holds the 32-byte biometric key,
+// released only after a check against the enrolled biometrics. The core's biometric operations store,
+// fetch and delete the key through `zorv_core::biometric::BioKeychain`; the application's port is
+// that interface plus the one query the vault status needs, whether the item exists, which must
+// never show the biometric prompt that a fetch shows.
+//
+// Implementations: `LinuxKeychain` (linux_keychain.hpp) for the real program and `FakeKeychain`
+// (fake_keychain.hpp) for tests and the headless shell.
+
+#include "zorv/core/biometric.hpp"
 
 namespace zorv_app::platform::keychain {
 
-class BioKeyPresence {
+// Why a fetch gave no key: `NoItem` when the keychain holds none (a stale enrolment), `Other` for
+// everything else (a cancelled or failed biometric check, data that is not exactly 32 bytes).
+using KeychainFailure = zorv_core::biometric::KeychainFailure;
+
+class Keychain : public zorv_core::biometric::BioKeychain {
 public:
-    virtual ~BioKeyPresence() = default;
     // Whether the keychain holds the biometric key item. Never prompts, never reads the key; every
     // failure of the query answers false.
     [[nodiscard]] virtual bool bio_kek_item_present() const = 0;
-};
-
-// The Linux keychain: there is no keychain with biometric access control, so no biometric key item
-// can exist.
-class NoBioKeychain final : public BioKeyPresence {
-public:
-    [[nodiscard]] bool bio_kek_item_present() const override { return false; }
 };
 
 } // namespace zorv_app::platform::keychain

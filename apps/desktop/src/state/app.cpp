@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/linux_keychain.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
 
@@ -22,6 +23,14 @@ public:
     [[nodiscard]] bool readable(const zorv_core::payload::ItemWire& /*item*/) const override { return false; }
 };
 
+// Until the item tools provide the real estimator, no password passes the strength rule: a vault
+// is never created under a password nobody has judged.
+class NoStrengthEstimator final : public items::PasswordStrength {
+public:
+    [[nodiscard]] std::string_view truncate_chars(std::string_view candidate) const override { return candidate; }
+    [[nodiscard]] std::uint8_t score(std::string_view /*candidate*/) const override { return 0; }
+};
+
 StatePorts complete(StatePorts p) {
     if (!p.runtime) p.runtime = std::make_shared<runtime::SharedRuntime>();
     if (!p.storage) p.storage = std::make_shared<zorv_core::storage::FsStorage>();
@@ -30,9 +39,14 @@ StatePorts complete(StatePorts p) {
         p.unlock_work = std::shared_ptr<const zorv_core::unlock::UnlockWork>(&zorv_core::unlock::system_work(),
                                                                              [](const zorv_core::unlock::UnlockWork*) {});
     }
-    if (!p.keychain) p.keychain = std::make_shared<platform::keychain::NoBioKeychain>();
+    if (!p.keychain) p.keychain = std::make_shared<platform::keychain::LinuxKeychain>();
     if (!p.clock) p.clock = std::make_shared<SteadyClock>();
     if (!p.otp) p.otp = std::make_shared<NoOtpReader>();
+    if (!p.strength) p.strength = std::make_shared<NoStrengthEstimator>();
+    if (!p.calibrator) {
+        p.calibrator = std::shared_ptr<const zorv_core::save::Calibrator>(&zorv_core::save::system_calibrator(),
+                                                                          [](const zorv_core::save::Calibrator*) {});
+    }
     return p;
 }
 
@@ -133,22 +147,36 @@ void ZorvApp::ensure_proxy_if_wanted() const {
     if (const auto s = services()) s->ensure_proxy();
 }
 
-void ZorvApp::install(Session session) const {
+void ZorvApp::install(Session session, OpenedBy opened_by) const {
     if (const auto s = services()) s->end_session_services();
     std::lock_guard held(session_->mutex);
     // The replaced session is wiped here, while no other operation can see it.
     std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
+    session_->opened_by = opened_by;
     replaced.reset();
 }
 
-bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch) const {
+bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, OpenedBy opened_by) const {
     if (lock_epoch() != epoch) return false; // the new session is wiped as it goes out of scope
     if (const auto s = services()) s->end_session_services();
     std::lock_guard held(session_->mutex);
     if (session_->lock_epoch != epoch) return false;
     std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
+    session_->opened_by = opened_by;
     replaced.reset();
     return true;
+}
+
+std::optional<dto::VaultInfoDto> ZorvApp::finish_open(Session session, OpenedBy opened_by,
+                                                      std::optional<std::uint64_t> unless_locked_since) const {
+    const dto::VaultInfoDto info = steps::vault_info(session);
+    if (unless_locked_since) {
+        if (!install_unless_locked_since(std::move(session), *unless_locked_since, opened_by)) return std::nullopt;
+    } else {
+        install(std::move(session), opened_by);
+    }
+    ensure_proxy_if_wanted();
+    return info;
 }
 
 std::uint64_t ZorvApp::lock_epoch() const {

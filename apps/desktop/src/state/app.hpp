@@ -35,6 +35,7 @@
 #include "secure_clipboard.hpp"
 #include "state/ports.hpp"
 #include "vault_dto.hpp"
+#include "zorv/core/create.hpp"
 #include "zorv/core/payload/settings.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
 #include "zorv/core/session.hpp"
@@ -47,29 +48,47 @@ namespace zorv_app::state {
 using zorv_core::session::Session;
 using zorv_core::session::VaultSummary;
 
-// The session slot: the open session (none: locked) behind the session mutex. `lock_epoch` counts the
-// locks; an unlock that started before a lock does not install its session after it.
+// What opened a session. A single-region session opened by a credential is a duress session (the
+// password opened the decoy region); one opened by the biometric key holds the vault's main region.
+enum class OpenedBy : std::uint8_t {
+    Credential,   // the password, the recovery cards, or the creation of the vault
+    BiometricKey, // the keychain's key and the sidecar
+};
+
+// The session slot: the open session (none: locked) and what opened it, behind the session mutex.
+// `lock_epoch` counts the locks; an unlock that started before a lock does not install its session
+// after it.
+//
+// The session mutex is also the one writer lock of the vault file: every save of the open session
+// holds it, and so do the other writers of the file (the password change's re-sealing, the recovery's
+// re-keying), so that no write is based on a file another write has replaced meanwhile.
 struct SessionSlot {
     std::mutex mutex;
     std::optional<Session> session;
+    OpenedBy opened_by = OpenedBy::Credential;
     std::uint64_t lock_epoch = 0;
 };
 
 // What the state uses outside itself. Every member may be left empty: the constructors fill in the
-// program's own (a new shared runtime, the file system, Argon2id, no biometric keychain, the steady
-// clock, no events). Tests and the headless shell put fakes here.
+// program's own (a new shared runtime, the file system, Argon2id, the Linux keychain, the steady
+// clock, no events, the timed calibration). Tests and the headless shell put fakes here.
 struct StatePorts {
     std::shared_ptr<runtime::SharedRuntime> runtime;
     std::shared_ptr<zorv_core::storage::Storage> storage;
     // The unlock's expensive steps; only tests replace them.
     std::shared_ptr<const zorv_core::unlock::UnlockWork> unlock_work;
-    std::shared_ptr<const platform::keychain::BioKeyPresence> keychain;
+    std::shared_ptr<platform::keychain::Keychain> keychain;
     std::shared_ptr<const MonotonicClock> clock;
     // Reads the one-time-code parameters of authenticator items while they are built. Without one,
     // no authenticator item passes the build.
     std::shared_ptr<const items::OtpParamsReader> otp;
     // Receives "zorv://items-changed" after every successful change of the vault contents.
     std::shared_ptr<events::EventSink> events;
+    // Scores new master passwords. Without one, every password counts as weak and no vault can be
+    // created or re-keyed.
+    std::shared_ptr<const items::PasswordStrength> strength;
+    // Chooses the key-derivation cost of a new vault; only tests replace it.
+    std::shared_ptr<const zorv_core::save::Calibrator> calibrator;
 };
 
 // Every copy made for a client is taken off the clipboard again after this many seconds.
@@ -107,10 +126,11 @@ public:
     // Makes a freshly opened session the current one: ends the per-session services outside the
     // state (agent keys, key tags, grants, grant requests, proxy), then replaces the session under
     // the session lock, wiping the one it replaces. Does not start the proxy.
-    void install(Session session) const;
+    void install(Session session, OpenedBy opened_by = OpenedBy::Credential) const;
     // The same, unless a lock ran since `epoch` (read with `lock_epoch` before the session was
     // opened): then the new session is wiped instead and false is answered.
-    [[nodiscard]] bool install_unless_locked_since(Session session, std::uint64_t epoch) const;
+    [[nodiscard]] bool install_unless_locked_since(Session session, std::uint64_t epoch,
+                                                   OpenedBy opened_by = OpenedBy::Credential) const;
     [[nodiscard]] std::uint64_t lock_epoch() const;
     // Drops the open session (its keys and payloads are wiped), raises the lock epoch. Nothing else
     // of the lock path; see `lock::fire`. Locking a locked state only repeats the clearing.
@@ -137,6 +157,72 @@ public:
     // "unlock_failed". The password is wiped on every path.
     [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
     unlock(zorv_crypto::SecretString password) const;
+
+    // ---- creating, biometric open and recovery (vault_open.cpp) ----
+    // Each success ends like `unlock`: the summary of the new session, `install`, then the proxy when
+    // wanted. Every password and card text is wiped on every path.
+
+    // Makes a new vault file at the vault path and opens it. k and n default to 3 and 5; unless
+    // 2 <= k <= n <= 10: "invalid_threshold" before anything else. No vault path: "storage". Then on
+    // the blocking pool: a duress password byte-for-byte equal to the password (an empty one is a
+    // duress password too) or a password the strength rule finds weak: "weak_password"; the vault's
+    // directory is created with its missing ancestors (mode 0700): "storage" when that fails; the
+    // core's refusals: "weak_password", "calibration", "storage" (a file already at the path
+    // included). A job that does not complete: "storage".
+    [[nodiscard]] std::expected<dto::CreateResponseDto, error::IpcError>
+    create_vault(zorv_crypto::SecretString password, std::optional<zorv_crypto::SecretString> duress_password,
+                 std::optional<std::uint8_t> k, std::optional<std::uint8_t> n) const;
+
+    // Opens the vault with the keychain's key and the sidecar, without a key derivation, on the calling
+    // thread (the keychain read waits for the biometric prompt). No vault path, no sidecar path, no
+    // key (a missing keychain item also removes the sidecar), an unreadable sidecar (the keychain item
+    // is deleted): "biometric_unavailable". A sidecar or key the vault refuses, or a lock that ran
+    // meanwhile: "unlock_failed". The session holds the main region only.
+    [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError> open_biometric() const;
+
+    // Combines the cards (in the order given), unlocks the vault with the recovery secret and seals
+    // the slot it opened under the new password, which is not scored. No vault path, cards that do not
+    // decode, combine or belong to this vault, an unreadable file: "unlock_failed"; a failed write:
+    // "storage", "rebucket_required", "payload_too_large"; a job that does not complete: "storage".
+    // The re-keying holds the vault file's writer lock.
+    [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
+    recover_vault(std::vector<zorv_crypto::SecretString> shares, zorv_crypto::SecretString new_password) const;
+
+    // ---- credentials and saving (credentials.cpp); the lock state never changes ----
+
+    // Puts the new password in place of the old one in the file, through a temporary unlock; the open
+    // session is not touched and keeps saving. No vault path: "unlock_failed". On the blocking pool: a
+    // weak new password: "weak_password" (before the old one is tried); an old password that opens
+    // nothing, or only the decoy region (the duress password): "unlock_failed"; a failed write:
+    // "storage", "rebucket_required", "payload_too_large"; a job that does not complete: "storage".
+    // The re-sealing holds the writer lock, and starts from the file as it is under that lock.
+    [[nodiscard]] std::expected<void, error::IpcError> change_password(zorv_crypto::SecretString old_password,
+                                                                       zorv_crypto::SecretString new_password) const;
+
+    // New recovery cards, k of n. Unless 2 <= k <= n <= 10: "invalid_threshold". No vault path or no
+    // open session: "locked". The whole job holds the session lock. A full session reissues for real:
+    // the password must open the session's main region in the file ("unlock_failed"); the old cards
+    // are needed only for files that do not record the recovery slot. A session opened by the
+    // biometric key is re-checked by a temporary full unlock with the password and then reissues for
+    // real the same way. Only a duress session gets cards of a fresh secret that no slot holds,
+    // without any check of the password and without a write. A job that does not complete: "storage".
+    [[nodiscard]] std::expected<std::vector<dto::ShareDto>, error::IpcError>
+    generate_recovery_shares(std::uint8_t k, std::uint8_t n, zorv_crypto::SecretString password,
+                             std::vector<zorv_crypto::SecretString> old_shares) const;
+
+    // Turns biometric unlock on (the keychain item and the sidecar file, both or neither) or off.
+    // On: no password or no vault path: "unlock_failed"; no sidecar path: "storage"; a password that
+    // does not open the vault with full authority: "unlock_failed"; the keychain refuses the key:
+    // "biometric_unavailable"; the sidecar's directory (mode 0700) or file cannot be written:
+    // "storage", with the keychain item deleted again. Off: deletes the keychain item, then removes
+    // the sidecar; a missing sidecar (or no sidecar path) is success, any other removal failure
+    // "storage". Neither writes the vault file.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    set_biometric_enabled(bool enabled, std::optional<zorv_crypto::SecretString> password) const;
+
+    // Writes the open session to the vault file, even when nothing changed. No vault path: "storage";
+    // no session: "locked"; a failed save as its code; a job that does not complete: "storage".
+    [[nodiscard]] std::expected<void, error::IpcError> save_vault() const;
 
     // ---- reads (each under one short hold of the session lock; "locked" without a session) ----
 
@@ -292,6 +378,12 @@ private:
     ZorvApp(std::optional<std::filesystem::path> vault_path, StatePorts ports, bool proxy_wanted);
 
     [[nodiscard]] std::shared_ptr<SessionServices> services() const;
+
+    // The common end of every successful open: the summary of the new session, `install`, then the
+    // proxy when wanted. With an epoch, nothing is installed (and nothing answered) when a lock ran
+    // since.
+    [[nodiscard]] std::optional<dto::VaultInfoDto> finish_open(Session session, OpenedBy opened_by,
+                                                               std::optional<std::uint64_t> unless_locked_since) const;
 
     std::shared_ptr<const StatePorts> ports_;
     std::shared_ptr<PathSlot> vault_path_;

@@ -8,15 +8,6 @@
 
 namespace zorv_app::state {
 
-namespace {
-
-struct Opened {
-    Session session;
-    dto::VaultInfoDto info;
-};
-
-} // namespace
-
 std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::unlock(zorv_crypto::SecretString password) const {
     // A lock that runs while the keys are derived wins over this unlock.
     const std::uint64_t epoch = lock_epoch();
@@ -30,21 +21,17 @@ std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::unlock(zorv_crypto::S
     auto opened = runtime::join_blocking(
         runtime(),
         [path = *path, credential = std::move(credential),
-         ports = ports_]() mutable -> std::expected<Opened, error::IpcError> {
+         ports = ports_]() mutable -> std::expected<Session, error::IpcError> {
             auto session = zorv_core::save::Vault::open(*ports->storage, path, credential, *ports->unlock_work);
             credential = zorv_core::unlock::Credential::password({}); // wiped whatever the outcome
             if (!session) return std::unexpected(error::IpcError::UnlockFailed);
-            auto info = steps::vault_info(*session);
-            return Opened{std::move(*session), info};
+            return std::move(*session);
         },
         error::IpcError::UnlockFailed);
     if (!opened) return std::unexpected(opened.error());
-    const dto::VaultInfoDto info = opened->info;
-    if (!install_unless_locked_since(std::move(opened->session), epoch)) {
-        return std::unexpected(error::IpcError::UnlockFailed);
-    }
-    ensure_proxy_if_wanted();
-    return info;
+    auto info = finish_open(std::move(*opened), OpenedBy::Credential, epoch);
+    if (!info) return std::unexpected(error::IpcError::UnlockFailed);
+    return *info;
 }
 
 std::expected<bool, error::IpcError> ZorvApp::check_share_hint(zorv_crypto::SecretString share) const {

@@ -1,0 +1,46 @@
+#include "commands/vault_open.hpp"
+
+#include <utility>
+
+namespace zorv_app::commands {
+
+std::expected<dto::CreateResponseDto, error::IpcError>
+create_vault(const state::ZorvApp& app, UnlockedShell& shell, zorv_crypto::SecretString password,
+             std::optional<zorv_crypto::SecretString> duress_password, std::optional<std::uint8_t> k,
+             std::optional<std::uint8_t> n) {
+    auto created = app.create_vault(std::move(password), std::move(duress_password), k, n);
+    if (created) shell.show_unlocked();
+    return created;
+}
+
+std::expected<dto::VaultInfoDto, error::IpcError> open_vault(const state::ZorvApp& app,
+                                                           state::LastVaultMemory& last_vault,
+                                                           UnlockedShell& shell,
+                                                           zorv_crypto::SecretString password) {
+    auto info = app.unlock(std::move(password));
+    if (info) {
+        state::restore_last_vault(app, last_vault);
+        shell.show_unlocked();
+    }
+    return info;
+}
+
+std::expected<dto::VaultInfoDto, error::IpcError>
+open_biometric(const state::ZorvApp& app, state::LastVaultMemory& last_vault, UnlockedShell& shell) {
+    auto info = app.open_biometric();
+    if (info) {
+        state::restore_last_vault(app, last_vault);
+        shell.show_unlocked();
+    }
+    return info;
+}
+
+std::expected<dto::VaultInfoDto, error::IpcError>
+recover_vault(const state::ZorvApp& app, UnlockedShell& shell, std::vector<zorv_crypto::SecretString> shares,
+              zorv_crypto::SecretString new_password) {
+    auto info = app.recover_vault(std::move(shares), std::move(new_password));
+    if (info) shell.show_unlocked();
+    return info;
+}
+
+} // namespace zorv_app::commands
