@@ -24,12 +24,12 @@
 #include "app_handle.hpp"
 #include "commands/register.hpp"
 #include "dispatcher.hpp"
-#include "effects.hpp"
 #include "main_thread.hpp"
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "runtime.hpp"
 #include "server.hpp"
+#include "stand_ins.hpp"
 #include "state/app.hpp"
 #include "test_control.hpp"
 #include "virtual_timers.hpp"
@@ -114,12 +114,15 @@ int main(int argc, char** argv) {
     });
 
     // The application state over the real file system and unlock work, on the vault of --vault (none
-    // without it). There is no biometric keychain, as on every Linux machine.
+    // without it), with the Linux keychain (no biometric unlock). Vaults created with --floor-kdf get
+    // the floor key-derivation costs; otherwise creation calibrates on this machine as the program does.
     std::optional<std::filesystem::path> vault_path;
     if (options->vault) vault_path = std::filesystem::path(*options->vault);
     zorv_app::state::StatePorts state_ports;
     state_ports.runtime = runtime;
     state_ports.events = events;
+    state_ports.strength = std::make_shared<zorv_headless::StandInStrength>();
+    if (options->floor_kdf) state_ports.calibrator = std::make_shared<zorv_headless::FloorCalibrator>();
     auto state = std::make_shared<zorv_app::state::ZorvApp>(
         zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports)));
     std::shared_ptr<zorv_app::lock::LockEffects> effects =

@@ -4,19 +4,34 @@
 
 namespace zorv_app::commands {
 
-void show_unlocked(const AppHandle& app) noexcept {
-    try {
-        if (const auto indicators = app.try_state<SessionIndicators>()) indicators->show_unlocked();
-    } catch (...) {
-        // The unlock has happened; a status-bar or menu failure does not undo it.
-    }
+namespace {
+
+class NoShell final : public UnlockedShell {
+public:
+    void show_unlocked() override {}
+};
+
+class NoMemory final : public state::LastVaultMemory {
+public:
+    [[nodiscard]] std::optional<std::string> load() override { return std::nullopt; }
+    void store(std::string_view) override {}
+};
+
+} // namespace
+
+std::shared_ptr<UnlockedShell> unlocked_shell(const AppHandle& app) {
+    if (auto shell = app.try_state<UnlockedShell>()) return shell;
+    return std::make_shared<NoShell>();
+}
+
+std::shared_ptr<state::LastVaultMemory> last_vault_memory(const AppHandle& app) {
+    if (auto memory = app.try_state<state::LastVaultMemory>()) return memory;
+    return std::make_shared<NoMemory>();
 }
 
 void remember_active_vault(const AppHandle& app, const state::ZorvApp& state, std::string_view name) noexcept {
     try {
-        if (const auto memory = app.try_state<state::LastVaultMemory>()) {
-            state::remember_active_vault(state, *memory, name);
-        }
+        state::remember_active_vault(state, *last_vault_memory(app), name);
     } catch (...) {
         // The last-vault memory is a convenience; its failures are silent.
     }
@@ -25,22 +40,13 @@ void remember_active_vault(const AppHandle& app, const state::ZorvApp& state, st
 void remember_renamed_vault(const AppHandle& app, const state::ZorvApp& state,
                             const zorv_core::session::VaultSummary& renamed) noexcept {
     try {
-        if (const auto memory = app.try_state<state::LastVaultMemory>()) {
-            state::remember_renamed_vault(state, *memory, renamed);
-        }
+        state::remember_renamed_vault(state, *last_vault_memory(app), renamed);
     } catch (...) {
+        // As above.
     }
 }
 
-void restore_last_vault(const AppHandle& app, const state::ZorvApp& state) noexcept {
-    try {
-        if (const auto memory = app.try_state<state::LastVaultMemory>()) state::restore_last_vault(state, *memory);
-    } catch (...) {
-        // As above: the unlock still succeeds.
-    }
-}
-
-void lock_vault(const AppHandle&, const state::ZorvApp& state, const lock::LockEffects& effects) {
+void lock_vault(const state::ZorvApp& state, const lock::LockEffects& effects) {
     lock::fire(lock::LockReason::Manual, state, effects);
 }
 

@@ -1,0 +1,102 @@
+#pragma once
+// What the headless shell puts where the window shell and the item tools would be: the lock effects
+// (no status-bar item or menu to update; the events go to the event stream), an in-memory last-vault
+// memory in place of the window preferences file, a stand-in password-strength rule, and the floor
+// key-derivation costs for vaults that tests create.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "events.hpp"
+#include "items/tool_ports.hpp"
+#include "lock.hpp"
+#include "state/last_vault.hpp"
+#include "zorv/core/create.hpp"
+#include "zorv/crypto/calibrate.hpp"
+
+namespace zorv_headless {
+
+class HeadlessLockEffects final : public zorv_app::lock::LockEffects {
+public:
+    HeadlessLockEffects(std::shared_ptr<zorv_app::events::EventSink> events,
+                        std::shared_ptr<zorv_app::clipboard::ClipboardHost> clipboard)
+        : events_(std::move(events)), clipboard_(std::move(clipboard)) {}
+
+    // No agent, grants or proxy run in this shell; only the announcement remains.
+    void revoke_agent_keys() const override { zorv_app::events::agent_keys_revoked(*events_); }
+    [[nodiscard]] std::shared_ptr<zorv_app::clipboard::ClipboardHost> clipboard() const override {
+        return clipboard_;
+    }
+    void show_locked() const override {}
+    void announce(zorv_app::lock::LockReason reason) const override { zorv_app::events::locked(*events_, reason); }
+
+private:
+    std::shared_ptr<zorv_app::events::EventSink> events_;
+    std::shared_ptr<zorv_app::clipboard::ClipboardHost> clipboard_;
+};
+
+// The last vault, kept for the life of the process.
+class MemoryLastVault final : public zorv_app::state::LastVaultMemory {
+public:
+    [[nodiscard]] std::optional<std::string> load() override {
+        std::lock_guard lock(mutex_);
+        return name_;
+    }
+    void store(std::string_view name) override {
+        std::lock_guard lock(mutex_);
+        name_ = std::string(name);
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> name_;
+};
+
+// Until the strength estimator of the item tools is built, a rule tests can rely on: fewer than 12
+// characters, or a single repeated character, scores 0; anything else 4. The cut at 128 characters
+// never splits a UTF-8 sequence.
+class StandInStrength final : public zorv_app::items::PasswordStrength {
+public:
+    [[nodiscard]] std::string_view truncate_chars(std::string_view s) const override {
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if ((static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) continue;
+            if (chars++ == 128) return s.substr(0, i);
+        }
+        return s;
+    }
+    [[nodiscard]] std::uint8_t score(std::string_view candidate) const override {
+        std::size_t chars = 0;
+        for (const char c : candidate) chars += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+        const bool one_character = candidate.find_first_not_of(candidate.front()) == std::string_view::npos;
+        return chars < 12 || one_character ? 0 : 4;
+    }
+};
+
+// The calibration search fed a derivation time inside its window at once: it settles on the floor
+// costs (64 MiB, 3 passes, 4 lanes) without timing anything. Only `--floor-kdf` selects it.
+class FloorCalibrator final : public zorv_core::save::Calibrator {
+public:
+    [[nodiscard]] std::expected<zorv_crypto::kdf::KdfParams, zorv_crypto::kdf::KdfError>
+    calibrate(std::uint32_t lo_ms, std::uint32_t hi_ms) const override {
+        class InWindow final : public zorv_crypto::kdf::CalibrationProbe {
+        public:
+            explicit InWindow(std::uint32_t ms) : ms_(ms) {}
+            [[nodiscard]] std::expected<std::uint64_t, zorv_crypto::kdf::KdfError>
+            time_derivation(const zorv_crypto::kdf::KdfParams&) override {
+                return ms_;
+            }
+
+        private:
+            std::uint64_t ms_;
+        } probe(lo_ms);
+        return zorv_crypto::kdf::calibrate_with(lo_ms, hi_ms, probe, 4);
+    }
+};
+
+} // namespace zorv_headless
