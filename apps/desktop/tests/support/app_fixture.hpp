@@ -38,6 +38,15 @@ public:
                        .main_thread = std::make_shared<LoopMainThread>(),
                        .clipboard = std::make_shared<platform::FakeClipboardHost>(events)}) {}
 
+    // The same over a given sink, pasteboard and runtime (those of a state under test).
+    AppFixture(std::shared_ptr<RecordingEventSink> sink, std::shared_ptr<clipboard::ClipboardHost> clipboard,
+               std::shared_ptr<runtime::SharedRuntime> rt)
+        : events(std::move(sink)),
+          app(AppPorts{.events = events,
+                       .runtime = std::move(rt),
+                       .main_thread = std::make_shared<LoopMainThread>(),
+                       .clipboard = std::move(clipboard)}) {}
+
     // Delivers the message and waits (up to five seconds) for its answer; none if it never came.
     std::optional<Reply> call(const CommandTable& table, std::string name, Payload payload) {
         auto slot = std::make_shared<Slot>();
