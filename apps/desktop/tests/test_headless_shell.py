@@ -8,70 +8,14 @@ import json
 import os
 import re
 import select
-import socket
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
-BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
-HEADLESS = os.path.join(BUILD_DIR, "apps", "desktop", "zorv-headless")
+from headless_client import HEADLESS, EventStream
+
 PLATFORM_CAPS = b'{"os":"linux","biometric":"none","file_manager":"Files","modifier":"ctrl","time_machine":false}'
-
-
-class EventStream:
-    """A raw client of GET /__zorv/events that decodes the chunked server-sent-event stream."""
-
-    def __init__(self, port, token):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.sock.sendall(
-            f"GET /__zorv/events?token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
-        self.raw = b""
-        while b"\r\n\r\n" not in self.raw:
-            self._recv()
-        head, self.raw = self.raw.split(b"\r\n\r\n", 1)
-        self.head = head.decode()
-        self.text = b""
-
-    def _recv(self):
-        data = self.sock.recv(65536)
-        if not data:
-            raise EOFError("event stream closed")
-        self.raw += data
-
-    def _decode_chunks(self):
-        while True:
-            line_end = self.raw.find(b"\r\n")
-            if line_end < 0:
-                return
-            size = int(self.raw[:line_end], 16)
-            if len(self.raw) < line_end + 2 + size + 2:
-                return
-            self.text += self.raw[line_end + 2:line_end + 2 + size]
-            self.raw = self.raw[line_end + 2 + size + 2:]
-
-    def readable_now(self):
-        """Whether an event has arrived already, without waiting."""
-        self._decode_chunks()
-        return b"\n\n" in self.text or bool(select.select([self.sock], [], [], 0)[0])
-
-    def next_event(self, timeout=5):
-        deadline = time.monotonic() + timeout
-        while b"\n\n" not in self.text:
-            self._decode_chunks()
-            if b"\n\n" in self.text:
-                break
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or not select.select([self.sock], [], [], remaining)[0]:
-                raise TimeoutError("no event")
-            self._recv()
-        block, self.text = self.text.split(b"\n\n", 1)
-        fields = dict(line.split(": ", 1) for line in block.decode().split("\n"))
-        return fields["event"], json.loads(fields["data"])
-
-    def close(self):
-        self.sock.close()
 
 
 class HeadlessShell(unittest.TestCase):

@@ -1,0 +1,135 @@
+"""A client of zorv-headless for the end-to-end tests: starting the shell, plain HTTP requests with the
+token, and the server-sent event stream."""
+
+import http.client
+import json
+import os
+import re
+import select
+import socket
+import subprocess
+import time
+
+BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
+HEADLESS = os.path.join(BUILD_DIR, "apps", "desktop", "zorv-headless")
+
+
+class EventStream:
+    """A raw client of GET /__zorv/events that decodes the chunked server-sent-event stream."""
+
+    def __init__(self, port, token):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock.sendall(
+            f"GET /__zorv/events?token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        self.raw = b""
+        while b"\r\n\r\n" not in self.raw:
+            self._recv()
+        head, self.raw = self.raw.split(b"\r\n\r\n", 1)
+        self.head = head.decode()
+        self.text = b""
+
+    def _recv(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise EOFError("event stream closed")
+        self.raw += data
+
+    def _decode_chunks(self):
+        while True:
+            line_end = self.raw.find(b"\r\n")
+            if line_end < 0:
+                return
+            size = int(self.raw[:line_end], 16)
+            if len(self.raw) < line_end + 2 + size + 2:
+                return
+            self.text += self.raw[line_end + 2:line_end + 2 + size]
+            self.raw = self.raw[line_end + 2 + size + 2:]
+
+    def readable_now(self):
+        """Whether an event has arrived already, without waiting."""
+        self._decode_chunks()
+        return b"\n\n" in self.text or bool(select.select([self.sock], [], [], 0)[0])
+
+    def next_event(self, timeout=5):
+        deadline = time.monotonic() + timeout
+        while b"\n\n" not in self.text:
+            self._decode_chunks()
+            if b"\n\n" in self.text:
+                break
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([self.sock], [], [], remaining)[0]:
+                raise TimeoutError("no event")
+            self._recv()
+        block, self.text = self.text.split(b"\n\n", 1)
+        fields = dict(line.split(": ", 1) for line in block.decode().split("\n"))
+        return fields["event"], json.loads(fields["data"])
+
+    def drain(self, wait=0.2):
+        """Every event that arrives within `wait` seconds of the last one."""
+        out = []
+        while True:
+            try:
+                out.append(self.next_event(timeout=wait))
+            except TimeoutError:
+                return out
+
+    def close(self):
+        self.sock.close()
+
+
+class Headless:
+    """One zorv-headless process and a kept-alive connection to it."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([HEADLESS, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        if not ready:
+            self.proc.kill()
+            raise RuntimeError("zorv-headless printed nothing")
+        self.start_line = self.proc.stdout.readline().strip()
+        match = re.fullmatch(r"ZORV_HEADLESS port=(\d+) token=([0-9a-f]{32})", self.start_line)
+        if not match:
+            self.proc.kill()
+            raise RuntimeError(f"unexpected start line {self.start_line!r}: {self.proc.stderr.read()}")
+        self.port = int(match.group(1))
+        self.token = match.group(2)
+        self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+
+    def stop(self):
+        """Ends the process with SIGTERM; gives its exit status."""
+        self.conn.close()
+        self.proc.terminate()
+        try:
+            return self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else b""
+        self.conn.request(method, path, body=data,
+                          headers={"X-Zorv-Token": self.token, "Content-Type": "application/json"})
+        resp = self.conn.getresponse()
+        return resp.status, json.loads(resp.read())
+
+    def invoke(self, cmd, args=None):
+        """(resolved, value): the page's call resolved with value, or rejected with it."""
+        status, value = self.request("POST", "/__zorv/invoke", {"cmd": cmd, "args": args or {}})
+        if status not in (200, 400):
+            raise RuntimeError(f"{cmd}: HTTP {status} {value!r}")
+        return status == 200, value
+
+    def ok(self, cmd, args=None):
+        resolved, value = self.invoke(cmd, args)
+        if not resolved:
+            raise AssertionError(f"{cmd} rejected with {value!r}")
+        return value
+
+    def control(self, method, path, body=None):
+        status, value = self.request(method, "/__zorv/test/" + path, body)
+        if status != 200:
+            raise AssertionError(f"{path}: HTTP {status} {value!r}")
+        return value
