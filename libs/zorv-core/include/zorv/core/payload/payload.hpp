@@ -1,0 +1,46 @@
+#pragma once
+// The decrypted content of a vault region or of a named inner vault.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zorv/core/payload/grants.hpp"
+#include "zorv/core/payload/item.hpp"
+#include "zorv/core/payload/settings.hpp"
+#include "zorv/core/payload/vault_entry.hpp"
+
+namespace zorv_core::payload {
+
+// 1: no named vaults; 2: named vaults in use; above 2: written by a later format (readable, never changed).
+inline constexpr std::uint16_t SCHEMA_VERSION_INITIAL = 1;
+inline constexpr std::uint16_t SCHEMA_VERSION_NAMED_VAULTS = 2;
+inline constexpr std::uint16_t SCHEMA_VERSION_MAX_WRITABLE = 2;
+
+// The grant log keeps the newest events only.
+inline constexpr std::size_t GRANT_LOG_CAP = 1000;
+
+// Field defaults are the values a reader gives to absent keys: decoding an empty map yields
+// exactly `VaultPayload{}`.
+struct VaultPayload {
+    std::uint16_t schema_version = SCHEMA_VERSION_INITIAL;
+    std::int64_t created_at = 0;  // Unix seconds
+    std::int64_t modified_at = 0; // Unix seconds
+    std::vector<ItemWire> items;  // stored order
+    Settings settings;
+    std::vector<std::string> catalog_tags;
+    std::vector<GrantEvent> grant_log; // oldest first, at most GRANT_LOG_CAP
+    std::vector<AlwaysApproveRule> always_approve;
+    std::vector<VaultEntry> vaults;
+
+    friend bool operator==(const VaultPayload&, const VaultPayload&) = default;
+};
+
+// The payload of a new vault or a new named vault: schema 1, both times `now`, nothing else.
+[[nodiscard]] VaultPayload empty_payload(std::int64_t now);
+
+// Appends an event to the grant log, dropping the oldest ones beyond GRANT_LOG_CAP.
+void append_grant_event(VaultPayload& p, GrantEvent ev);
+
+} // namespace zorv_core::payload
