@@ -106,6 +106,10 @@ struct BucketCase {
     SaveErrorKind one_more; // what one byte more gives
 };
 
+void PrintTo(const BucketCase& c, std::ostream* os) {
+    *os << "R = " << c.bucket;
+}
+
 class SaveBucketTest : public ::testing::TestWithParam<BucketCase> {};
 
 TEST_P(SaveBucketTest, LargestPayloadFitsAndOneByteMoreIsRefused) {
@@ -132,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BucketCase{fmt::BUCKET_1_MIB, 629'109, SaveErrorKind::RebucketRequired},
                       BucketCase{fmt::BUCKET_4_MIB, 2'516'546, SaveErrorKind::RebucketRequired},
                       BucketCase{fmt::BUCKET_16_MIB, 16'777'156, SaveErrorKind::PayloadTooLarge}),
-    [](const auto& info) { return std::to_string(info.param.bucket); });
+    [](const auto& info) { return "R" + std::to_string(info.param.bucket); });
 
 TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
     struct Case {

@@ -26,6 +26,10 @@ struct WorkCase {
     bool floor_derivation; // the header is bad: the derivation runs at the floor costs with a zero salt
 };
 
+void PrintTo(const WorkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UnlockWorkTest : public ::testing::TestWithParam<WorkCase> {};
 
 TEST_P(UnlockWorkTest, OneDerivationFourSlotOpensOneRegionOpen) {
