@@ -117,6 +117,23 @@ BENCHMARK(BM_full_save)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Part of every full save, shown apart because it is most of the gap to a plain write: the two filler
+// regions, R - 16 bytes each from the system's random source.
+void BM_filler_regions(benchmark::State& state) {
+    std::vector<std::uint8_t> region(static_cast<std::size_t>(state.range(0)));
+    const auto generation = fmt::random_generation();
+    for (auto _ : state) {
+        fmt::fill_filler_region(region, generation);
+        fmt::fill_filler_region(region, generation);
+        benchmark::DoNotOptimize(region.data());
+    }
+}
+BENCHMARK(BM_filler_regions)
+    ->Arg(fmt::BUCKET_1_MIB)
+    ->Arg(fmt::BUCKET_16_MIB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The same number of bytes as the vault file, written over one file and flushed.
 void BM_plain_write_fsync(benchmark::State& state) {
     const auto dir = scratch_dir();
