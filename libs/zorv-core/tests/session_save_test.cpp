@@ -22,7 +22,7 @@ const std::filesystem::path PATH = "vault.zorv";
 struct Stored {
     BuiltVault v;
     MemStorage storage;
-    explicit Stored(VaultSpec spec = {}) : v(build_vault(spec)) { storage.put(PATH, v.image); }
+    explicit Stored(VaultRecipe recipe = {}) : v(build_vault(recipe)) { storage.put(PATH, v.image); }
     std::vector<std::uint8_t> file() const { return storage.get(PATH).value(); }
     zorv_core::session::Session open(const char* password = PASSWORD) {
         CountingWork work;
@@ -114,9 +114,9 @@ class SaveBucketTest : public ::testing::TestWithParam<BucketCase> {};
 
 TEST_P(SaveBucketTest, LargestPayloadFitsAndOneByteMoreIsRefused) {
     const auto c = GetParam();
-    VaultSpec spec;
-    spec.bucket = c.bucket;
-    Stored st(spec);
+    VaultRecipe recipe;
+    recipe.bucket = c.bucket;
+    Stored st(recipe);
     const auto s = st.open();
 
     const auto too_big = payload_of_size(c.largest + 1);
@@ -155,7 +155,7 @@ TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
         {"truncated", [](auto& f, const auto&) { f.pop_back(); }},
         {"another vault", [](auto& f, const auto& other) { f = other.image; }},
     };
-    const auto other = build_vault(VaultSpec{});
+    const auto other = build_vault(VaultRecipe{});
     for (const auto& c : cases) {
         Stored st;
         auto s = st.open();
@@ -261,16 +261,16 @@ TEST(Save, ListedNamedVaultsAreCopiedEmptyIntoTheDecoy) {
 }
 
 TEST(Save, DecoyOfALaterSchemaIsKeptAsItIs) {
-    VaultSpec spec;
+    VaultRecipe recipe;
     auto later = pl::empty_payload(7);
     later.schema_version = 3;
     later.catalog_tags = {"written by a later version"};
-    spec.decoy_payload = encoded(later);
-    Stored st(spec);
+    recipe.decoy_payload = encoded(later);
+    Stored st(recipe);
     auto s = st.open();
     ASSERT_TRUE(s.add_vault("work", true));
     ASSERT_TRUE(s.save(st.storage, PATH));
-    EXPECT_TRUE(std::ranges::equal(st.open(DURESS).vault().outer().encoded(), spec.decoy_payload));
+    EXPECT_TRUE(std::ranges::equal(st.open(DURESS).vault().outer().encoded(), recipe.decoy_payload));
 }
 
 } // namespace
