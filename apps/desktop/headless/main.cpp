@@ -1,0 +1,146 @@
+// zorv-headless: the application's command dispatcher and platform fakes behind a loopback HTTP
+// channel, so that end-to-end tests (curl, Python, a browser) drive the real core. Test use only.
+//
+// At start it prints one line, "ZORV_HEADLESS port=<port> token=<32 hex digits>", and writes the
+// token to --token-file (mode 0600) when asked. The process main thread is the "main thread" of the
+// application: synchronous commands and test-control routes run there.
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <boost/asio/signal_set.hpp>
+
+#include "app_handle.hpp"
+#include "clipboard.hpp"
+#include "commands/register.hpp"
+#include "dispatcher.hpp"
+#include "main_thread.hpp"
+#include "options.hpp"
+#include "platform/fake_clipboard.hpp"
+#include "runtime.hpp"
+#include "secure_clipboard.hpp"
+#include "server.hpp"
+#include "test_control.hpp"
+#include "zorv/crypto/rng.hpp"
+#include "zorv/crypto/secret.hpp"
+
+namespace {
+
+// 16 random bytes as 32 lower-case hex digits.
+zorv_crypto::SecretString random_token() {
+    std::array<std::uint8_t, 16> bytes{};
+    zorv_crypto::rng::fill(bytes);
+    std::array<char, 33> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+    zorv_crypto::SecretString token(std::string_view(hex.data(), 32));
+    zorv_crypto::secure_wipe(bytes.data(), bytes.size());
+    zorv_crypto::secure_wipe(hex.data(), hex.size());
+    return token;
+}
+
+bool write_token_file(const std::string& path, const zorv_crypto::SecretString& token) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0;
+    zorv_crypto::SecretString line = token;
+    line.push_back('\n');
+    std::size_t off = 0;
+    while (ok && off < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        off += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options =
+        zorv_headless::parse_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+    if (!options) {
+        std::fprintf(stderr, "zorv-headless: %s\n%s", options.error().c_str(), zorv_headless::usage);
+        return 2;
+    }
+    if (sodium_init() < 0) {
+        std::fputs("zorv-headless: the crypto library failed to start\n", stderr);
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    zorv_crypto::SecretString token = random_token();
+    auto server = zorv_headless::Server::listen(options->port, token);
+    if (!server) {
+        std::fprintf(stderr, "zorv-headless: %s\n", server.error().c_str());
+        return 1;
+    }
+    if (options->token_file && !write_token_file(*options->token_file, token)) {
+        std::fprintf(stderr, "zorv-headless: cannot write the token file %s: %s\n",
+                     options->token_file->c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    auto main_thread = std::make_shared<zorv_app::LoopMainThread>();
+    auto events = (*server)->event_sink();
+    auto clipboard = std::make_shared<zorv_app::platform::FakeClipboardHost>(events);
+    const zorv_app::AppHandle app(zorv_app::AppPorts{
+        .events = events,
+        .runtime = std::make_shared<zorv_app::runtime::SharedRuntime>(),
+        .main_thread = main_thread,
+        .clipboard = clipboard,
+    });
+    // Until the application state holds them, the clipboard guard and the secure-clipboard slot live here.
+    zorv_headless::TestControl control{clipboard, std::make_shared<zorv_app::clipboard::ClipboardGuard>(),
+                                       std::make_shared<zorv_app::secure_clipboard::SecureClipboardSlot>()};
+
+    // The application state joins the managed state here, built on `options->vault`; vault tests that
+    // start the shell with `options->floor_kdf` get the floor key-derivation costs.
+
+    zorv_app::CommandTable table;
+    zorv_app::commands::register_all(table);
+
+    // Page calls and test-control requests run on the main thread, as the window shell delivers them.
+    // Once the main loop has ended the process is shutting down, and a late call goes unanswered.
+    const auto on_main = [&](std::move_only_function<void()> work) {
+        [[maybe_unused]] const bool queued = main_thread->post(std::move(work));
+    };
+    (*server)->on_invoke([&](zorv_app::CommandMessage message) {
+        on_main([&table, &app, m = std::move(message)]() mutable {
+            zorv_app::deliver(table, app, std::move(m));
+        });
+    });
+    for (const auto& route : zorv_headless::control_routes()) {
+        (*server)->add_control(
+            std::string(route.method), std::string(route.path),
+            [&, run = route.run](zorv_app::Payload body, zorv_app::Responder responder) {
+                on_main([&control, run, b = std::move(body), r = std::move(responder)]() mutable {
+                    r.settle(run(control, *b.json()));
+                });
+            });
+    }
+
+    boost::asio::signal_set signals(main_thread->context(), SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) { main_thread->stop(); });
+
+    (*server)->start();
+    std::printf("ZORV_HEADLESS port=%u token=%s\n", static_cast<unsigned>((*server)->port()), token.c_str());
+    std::fflush(stdout);
+
+    main_thread->run();
+    (*server)->stop();
+    return 0;
+}

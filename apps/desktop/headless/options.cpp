@@ -1,0 +1,50 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <string_view>
+
+namespace zorv_headless {
+
+std::expected<Options, std::string> parse_options(std::span<const char* const> argv) {
+    Options o;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string_view a = argv[i];
+        const auto value = [&](std::string_view name) -> std::expected<std::string, std::string> {
+            if (i + 1 >= argv.size()) {
+                return std::unexpected(std::string(name) + " needs a value");
+            }
+            return std::string(argv[++i]);
+        };
+        if (a == "--port") {
+            auto v = value(a);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            unsigned port = 0;
+            const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
+            if (ec != std::errc() || end != v->data() + v->size() || port > 65535) {
+                return std::unexpected("--port takes a number from 0 to 65535");
+            }
+            o.port = static_cast<std::uint16_t>(port);
+        } else if (a == "--token-file") {
+            auto v = value(a);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            o.token_file = std::move(*v);
+        } else if (a == "--vault") {
+            auto v = value(a);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            o.vault = std::move(*v);
+        } else if (a == "--floor-kdf") {
+            o.floor_kdf = true;
+        } else {
+            return std::unexpected("unknown switch " + std::string(a));
+        }
+    }
+    return o;
+}
+
+} // namespace zorv_headless

@@ -1,0 +1,27 @@
+#pragma once
+// Command-line switches of the headless shell.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zorv_headless {
+
+struct Options {
+    std::uint16_t port = 0;                // 0: a free port chosen by the system
+    std::optional<std::string> token_file; // where the token is also written, mode 0600
+    // Kept for the application state: the vault the shell opens, and whether vault tests may ask for
+    // the floor key-derivation costs (the real program never can).
+    std::optional<std::string> vault;
+    bool floor_kdf = false;
+};
+
+inline constexpr const char* usage =
+    "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--floor-kdf]\n";
+
+// The options, or a sentence saying what is wrong with the command line.
+[[nodiscard]] std::expected<Options, std::string> parse_options(std::span<const char* const> argv);
+
+} // namespace zorv_headless

@@ -1,0 +1,96 @@
+#include "test_control.hpp"
+
+#include <array>
+#include <chrono>
+
+namespace zorv_headless {
+
+namespace {
+
+using zorv_app::CommandResult;
+using zorv_app::Rejection;
+using zorv_app::ResultJson;
+using zorv_app::args::Json;
+
+// The body's fields, read like a record argument; a refusal is the decoder's sentence.
+template <class T> std::expected<T, Rejection> field(zorv_app::args::RecordReader& body, const char* key) {
+    auto v = body.required<T>(key);
+    if (!v) {
+        return std::unexpected(Rejection::shell(v.error()));
+    }
+    return std::move(*v);
+}
+
+std::expected<zorv_app::args::RecordReader, Rejection> fields(const Json& body, std::size_t count) {
+    auto reader = zorv_app::args::RecordReader::open(body, "request", count);
+    if (!reader) {
+        return std::unexpected(Rejection::shell(reader.error()));
+    }
+    return std::move(*reader);
+}
+
+CommandResult read_clipboard(TestControl& c, const Json&) {
+    const auto contents = c.clipboard->contents();
+    ResultJson out = ResultJson::object();
+    out["text"] = contents.text ? ResultJson(std::string(contents.text->view())) : ResultJson(nullptr);
+    out["concealed"] = contents.concealed;
+    out["change_count"] = contents.change_count;
+    return out;
+}
+
+CommandResult other_app_copies(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto text = field<zorv_crypto::SecretString>(*reader, "text");
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    c.clipboard->write_as_other_app(text->view());
+    return zorv_app::unit();
+}
+
+CommandResult copy_with_clear(TestControl& c, const Json& body) {
+    auto reader = fields(body, 2);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto text = field<zorv_crypto::SecretString>(*reader, "text");
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    auto delay = field<std::uint32_t>(*reader, "delaySecs");
+    if (!delay) {
+        return std::unexpected(delay.error());
+    }
+    auto generation =
+        zorv_app::clipboard::put_clipboard(c.guard, c.slot, c.clipboard, *text, std::chrono::seconds(*delay));
+    if (!generation) {
+        return std::unexpected(Rejection(generation.error()));
+    }
+    ResultJson out = ResultJson::object();
+    out["generation"] = *generation;
+    return out;
+}
+
+CommandResult clear_pending(TestControl& c, const Json&) {
+    ResultJson out = ResultJson::object();
+    out["was_pending"] = zorv_app::clipboard::clear_pending_now(*c.guard, *c.slot, *c.clipboard);
+    return out;
+}
+
+constexpr std::array routes = {
+    ControlRoute{"GET", "/__zorv/test/clipboard", &read_clipboard},
+    ControlRoute{"POST", "/__zorv/test/clipboard", &other_app_copies},
+    ControlRoute{"POST", "/__zorv/test/clipboard/copy", &copy_with_clear},
+    ControlRoute{"POST", "/__zorv/test/clipboard/clear-pending", &clear_pending},
+};
+
+} // namespace
+
+std::span<const ControlRoute> control_routes() {
+    return routes;
+}
+
+} // namespace zorv_headless

@@ -1,0 +1,259 @@
+#include "args.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace zorv_app::args {
+
+namespace {
+
+// A string quoted with the escapes the decoder's messages use.
+std::string debug_quoted(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('"');
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+                out += buf;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+    std::string out;
+    if (names.size() == 1) {
+        out = "`" + std::string(names[0]) + "`";
+    } else if (names.size() == 2) {
+        out = "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    } else {
+        out = "one of ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) {
+                out += ", ";
+            }
+            out += "`" + std::string(names[i]) + "`";
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string format_float(double d) {
+    if (std::isnan(d)) {
+        return "NaN";
+    }
+    if (std::isinf(d)) {
+        return d < 0 ? "-inf" : "inf";
+    }
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    // sci is "[-]d[.ddd]e±XX": split it into sign, digits and the exponent of the first digit.
+    std::string out;
+    std::size_t pos = 0;
+    if (sci[0] == '-') {
+        out.push_back('-');
+        pos = 1;
+    }
+    const std::size_t e_at = sci.find('e');
+    std::string digits;
+    for (std::size_t i = pos; i < e_at; ++i) {
+        if (sci[i] != '.') {
+            digits.push_back(sci[i]);
+        }
+    }
+    int exp10 = 0;
+    std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+    const int n = static_cast<int>(digits.size());
+    const int kk = exp10 + 1; // position of the decimal point relative to the first digit
+    const int k = kk - n;
+    if (k >= 0 && kk <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+std::string describe(const Json& v, Quote quote) {
+    switch (v.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+        return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer:
+        return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float:
+        return "floating point `" + format_float(v.get<double>()) + "`";
+    case Json::value_t::string:
+        return quote == Quote::Redacted ? std::string("string")
+                                        : "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    case Json::value_t::binary:
+        return "byte array";
+    case Json::value_t::discarded:
+        break;
+    }
+    return "unit value";
+}
+
+std::string invalid_type(const Json& v, std::string_view expected, Quote quote) {
+    return "invalid type: " + describe(v, quote) + ", expected " + std::string(expected);
+}
+
+namespace detail {
+std::string out_of_range(std::string_view number_text, std::string_view expected) {
+    return "invalid value: integer `" + std::string(number_text) + "`, expected " + std::string(expected);
+}
+} // namespace detail
+
+std::expected<bool, std::string> Decoder<bool>::decode(const Json& v) {
+    if (v.is_boolean()) {
+        return v.get<bool>();
+    }
+    return std::unexpected(invalid_type(v, "a boolean"));
+}
+
+std::expected<std::string, std::string> Decoder<std::string>::decode(const Json& v) {
+    if (v.is_string()) {
+        return v.get<std::string>();
+    }
+    return std::unexpected(invalid_type(v, "a string"));
+}
+
+std::expected<zorv_crypto::SecretString, std::string>
+Decoder<zorv_crypto::SecretString>::decode(const Json& v) {
+    if (v.is_string()) {
+        return zorv_crypto::SecretString(std::string_view(v.get_ref<const std::string&>()));
+    }
+    return std::unexpected(invalid_type(v, "a string"));
+}
+
+std::expected<double, std::string> Decoder<double>::decode(const Json& v) {
+    if (v.is_number()) {
+        return v.get<double>();
+    }
+    return std::unexpected(invalid_type(v, "f64"));
+}
+
+std::expected<std::size_t, std::string> decode_variant(const Json& v,
+                                                       std::span<const std::string_view> names) {
+    const auto lookup = [&](std::string_view name) -> std::expected<std::size_t, std::string> {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) {
+                return i;
+            }
+        }
+        if (names.empty()) {
+            return std::unexpected("unknown variant `" + std::string(name) + "`, there are no variants");
+        }
+        return std::unexpected("unknown variant `" + std::string(name) + "`, expected " + one_of(names));
+    };
+    if (v.is_string()) {
+        return lookup(v.get_ref<const std::string&>());
+    }
+    if (v.is_object()) {
+        if (v.size() != 1) {
+            return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+        }
+        auto idx = lookup(v.begin().key());
+        if (!idx) {
+            return idx;
+        }
+        if (!v.begin().value().is_null()) {
+            return std::unexpected(invalid_type(v.begin().value(), "unit variant"));
+        }
+        return idx;
+    }
+    return std::unexpected(invalid_type(v, "string or map"));
+}
+
+RecordReader::RecordReader(const Json& v, std::string_view record_name, std::size_t field_count)
+    : value_(&v), record_name_(record_name), field_count_(field_count) {}
+
+std::expected<RecordReader, std::string> RecordReader::open(const Json& v, std::string_view record_name,
+                                                            std::size_t field_count) {
+    if (!v.is_object() && !v.is_array()) {
+        return std::unexpected(invalid_type(v, "struct " + std::string(record_name)));
+    }
+    return RecordReader(v, record_name, field_count);
+}
+
+std::expected<const Json*, std::string> RecordReader::next(std::string_view key, bool required) {
+    const std::size_t index = index_++;
+    if (value_->is_array()) {
+        if (index >= value_->size()) {
+            return std::unexpected("invalid length " + std::to_string(index) + ", expected struct " +
+                                   record_name_ + " with " + std::to_string(field_count_) + " elements");
+        }
+        return &(*value_)[index];
+    }
+    const auto it = value_->find(key);
+    if (it == value_->end()) {
+        if (required) {
+            return std::unexpected("missing field `" + std::string(key) + "`");
+        }
+        return nullptr;
+    }
+    return &*it;
+}
+
+std::expected<void, std::string> RecordReader::finish() const {
+    if (value_->is_array() && value_->size() > field_count_) {
+        return std::unexpected("invalid length " + std::to_string(value_->size()) +
+                               ", expected fewer elements in array");
+    }
+    return {};
+}
+
+} // namespace zorv_app::args

@@ -1,0 +1,9 @@
+#include "commands/register.hpp"
+
+namespace zorv_app::commands {
+
+void register_all(CommandTable& table) {
+    register_platform(table);
+}
+
+} // namespace zorv_app::commands

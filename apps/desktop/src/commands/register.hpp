@@ -1,0 +1,15 @@
+#pragma once
+// The command table of the program: every part of the application registers its commands here,
+// so the window shell and the headless shell dispatch the same set.
+
+#include "dispatcher.hpp"
+
+namespace zorv_app::commands {
+
+// Desktop facts: `platform_caps`.
+void register_platform(CommandTable& table);
+
+// Every command of the program.
+void register_all(CommandTable& table);
+
+} // namespace zorv_app::commands

@@ -1,0 +1,138 @@
+#include "dispatcher.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zorv_app {
+
+namespace {
+
+// Overwrites every string value of a JSON tree before its memory goes back to the heap.
+template <class J> void wipe_strings(J& v) noexcept {
+    if (v.is_string()) {
+        auto& s = v.template get_ref<std::string&>();
+        zorv_crypto::secure_wipe(s.data(), s.capacity());
+        s.clear();
+    } else if (v.is_structured()) {
+        for (auto& e : v) {
+            wipe_strings(e);
+        }
+    }
+}
+
+// Nothing thrown by a command may cross the dispatcher; with no better code to give, an escaped
+// failure is answered as an internal failure ("storage").
+CommandResult run(Handler handler, Call& call) {
+    try {
+        return handler(call);
+    } catch (...) {
+        return std::unexpected(Rejection(error::IpcError::Storage));
+    }
+}
+
+} // namespace
+
+std::string_view Rejection::text() const noexcept {
+    return code_ ? error::code(*code_) : std::string_view(text_);
+}
+
+Answer::~Answer() {
+    wipe_strings(value);
+}
+
+void Responder::answer(Answer a) {
+    if (!deliver_) {
+        return;
+    }
+    auto deliver = std::move(deliver_);
+    deliver_ = nullptr;
+    deliver(std::move(a));
+}
+
+void Responder::settle(CommandResult outcome) {
+    if (outcome) {
+        resolve(std::move(*outcome));
+    } else {
+        reject(outcome.error());
+    }
+}
+
+Payload::~Payload() {
+    if (auto* j = std::get_if<args::Json>(&value_)) {
+        wipe_strings(*j);
+    }
+}
+
+std::expected<const args::Json*, Rejection> Call::lookup(std::string_view key, bool required) const {
+    if (required && key.empty()) {
+        return std::unexpected(invalid_args(
+            key, "command " + command_ + " has an argument with no name with a non-optional value"));
+    }
+    const args::Json* json = payload_.json();
+    if (json == nullptr) {
+        return std::unexpected(invalid_args(key, "command " + command_ + " expected a value for key " +
+                                                     std::string(key) +
+                                                     " but the IPC call used a bytes payload"));
+    }
+    if (json->is_object()) {
+        const auto it = json->find(key);
+        if (it != json->end()) {
+            return &*it;
+        }
+    }
+    if (required) {
+        return std::unexpected(
+            invalid_args(key, "command " + command_ + " missing required key " + std::string(key)));
+    }
+    return nullptr;
+}
+
+Rejection Call::invalid_args(std::string_view key, std::string_view reason) const {
+    return Rejection::shell("invalid args `" + std::string(key) + "` for command `" + command_ +
+                            "`: " + std::string(reason));
+}
+
+Rejection Call::missing_state() const {
+    return Rejection::shell("state not managed for field `state` on command `" + command_ +
+                            "`. You must call `.manage()` before using this command");
+}
+
+void CommandTable::add(std::string_view name, Mode mode, Handler handler) {
+    if (!specs_.emplace(std::string(name), CommandSpec{std::string(name), mode, handler}).second) {
+        std::fputs("a command name was registered twice\n", stderr);
+        std::abort();
+    }
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const noexcept {
+    const auto it = specs_.find(name);
+    return it == specs_.end() ? nullptr : &it->second;
+}
+
+bool invoke_handler(const CommandTable& table, const AppHandle& app, CommandMessage& message) {
+    const CommandSpec* spec = table.find(message.name);
+    if (spec == nullptr) {
+        return false;
+    }
+    Call call(std::move(message.name), std::move(message.payload), app);
+    if (spec->mode == Mode::Sync) {
+        message.responder.settle(run(spec->handler, call));
+        return true;
+    }
+    app.runtime().spawn(
+        [handler = spec->handler, call = std::move(call),
+         responder = std::move(message.responder)]() mutable { responder.settle(run(handler, call)); });
+    return true;
+}
+
+std::string not_found_text(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
+void deliver(const CommandTable& table, const AppHandle& app, CommandMessage message) {
+    if (!invoke_handler(table, app, message)) {
+        message.responder.reject(Rejection::shell(not_found_text(message.name)));
+    }
+}
+
+} // namespace zorv_app

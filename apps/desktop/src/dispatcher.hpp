@@ -1,0 +1,232 @@
+#pragma once
+// The command dispatcher: the one handler the shell hands every page call to. It finds the command by
+// exact name in a table of rows (name, mode, handler) that each part of the application adds with
+// `CommandTable::add`, lets the command acquire its inputs (the application handle, the managed
+// state, its camelCase arguments) and answers the call exactly once: resolved with the snake_case
+// JSON result, or rejected with a bare `IpcError` code or a text of the shell.
+//
+// A synchronous command runs to completion inside `invoke_handler`, on the thread that delivered the
+// message. An asynchronous one becomes a task on the shared runtime and `invoke_handler` returns at
+// once; the task acquires the inputs itself, runs its slow work on the blocking pool
+// (`runtime::join_blocking`) and answers when it ends. Commands emit their events before they
+// return, so events always precede the answer of the call that caused them.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "app_handle.hpp"
+#include "args.hpp"
+#include "error.hpp"
+#include "zorv/crypto/secret.hpp"
+
+namespace zorv_app {
+
+using ResultJson = nlohmann::ordered_json; // results: keys in the record's field order
+
+// Why a call was rejected: the command failed with an `IpcError`, or the shell could not acquire
+// the command's inputs (or does not know the name) and says so in a sentence. Either way a plain
+// JSON string crosses to the page.
+class Rejection {
+public:
+    Rejection(error::IpcError code) noexcept : code_(code) {} // NOLINT: implicit, so commands return codes
+    [[nodiscard]] static Rejection shell(std::string text) { return Rejection(std::move(text)); }
+
+    [[nodiscard]] std::optional<error::IpcError> code() const noexcept { return code_; }
+    // The string the page receives: the code string, or the shell's text.
+    [[nodiscard]] std::string_view text() const noexcept;
+    [[nodiscard]] ResultJson to_json() const { return ResultJson(std::string(text())); }
+
+private:
+    explicit Rejection(std::string text) : text_(std::move(text)) {}
+    std::optional<error::IpcError> code_;
+    std::string text_;
+};
+
+using CommandResult = std::expected<ResultJson, Rejection>;
+
+// The unit result of a command that returns nothing.
+[[nodiscard]] inline CommandResult unit() {
+    return ResultJson(nullptr);
+}
+
+// The answer of one call. Its strings (revealed values among them) are wiped when it is dropped.
+struct Answer {
+    bool resolved = false; // true: the call resolves with `value`; false: it rejects with `value`
+    ResultJson value;
+
+    Answer() = default;
+    Answer(bool ok, ResultJson v) : resolved(ok), value(std::move(v)) {}
+    Answer(Answer&&) noexcept = default;
+    Answer& operator=(Answer&&) noexcept = default;
+    ~Answer();
+};
+
+// The answer channel of one call: resolves or rejects the page's pending call, once.
+class Responder {
+public:
+    Responder() = default;
+    explicit Responder(std::move_only_function<void(Answer)> deliver) : deliver_(std::move(deliver)) {}
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&&) noexcept = default;
+
+    void resolve(ResultJson value) { answer(Answer(true, std::move(value))); }
+    void reject(const Rejection& why) { answer(Answer(false, why.to_json())); }
+    // Resolves with the result or rejects with the failure.
+    void settle(CommandResult outcome);
+    // Delivers the answer; later answers are ignored.
+    void answer(Answer a);
+    [[nodiscard]] bool answered() const noexcept { return !deliver_; }
+
+private:
+    std::move_only_function<void(Answer)> deliver_;
+};
+
+// The argument payload of a call: a JSON object (the page always sends one; a command without
+// arguments gets an empty object) or, from a shell that allows it, raw bytes, which no command of
+// this system accepts. The payload is wiped when dropped: it may carry passwords.
+class Payload {
+public:
+    Payload() : value_(args::Json::object()) {}
+    Payload(args::Json json) : value_(std::move(json)) {} // NOLINT: implicit
+    static Payload raw(zorv_crypto::SecretBytes bytes) {
+        Payload p;
+        p.value_ = std::move(bytes);
+        return p;
+    }
+    Payload(Payload&&) noexcept = default;
+    Payload& operator=(Payload&&) noexcept = default;
+    ~Payload();
+
+    [[nodiscard]] const args::Json* json() const noexcept { return std::get_if<args::Json>(&value_); }
+    [[nodiscard]] bool is_raw() const noexcept {
+        return std::holds_alternative<zorv_crypto::SecretBytes>(value_);
+    }
+
+private:
+    std::variant<args::Json, zorv_crypto::SecretBytes> value_;
+};
+
+// One page call as the shell delivers it.
+struct CommandMessage {
+    std::string name;
+    Payload payload;
+    Responder responder;
+};
+
+// A command's view of its call: the command name, the application handle, and the acquisition of the
+// managed state and of the arguments. Acquire the inputs in their declared order (state first, then
+// the arguments in the order of their keys) and return the first failure as it is: it is the shell's
+// rejection text, and the command's own work must not start.
+class Call {
+public:
+    Call(std::string command, Payload payload, AppHandle app)
+        : command_(std::move(command)), payload_(std::move(payload)), app_(std::move(app)) {}
+
+    [[nodiscard]] const std::string& command() const noexcept { return command_; }
+    [[nodiscard]] const AppHandle& app() const noexcept { return app_; }
+
+    // The managed value of type T; refused with the shell's missing-state text when none is managed.
+    template <class T> [[nodiscard]] std::expected<std::shared_ptr<T>, Rejection> state() const {
+        if (auto s = app_.template try_state<T>()) {
+            return s;
+        }
+        return std::unexpected(missing_state());
+    }
+
+    // A required argument: its key must be present; null is a value of the wrong type.
+    template <class T> [[nodiscard]] std::expected<T, Rejection> arg(std::string_view key) const {
+        auto slot = lookup(key, true);
+        if (!slot) {
+            return std::unexpected(std::move(slot.error()));
+        }
+        auto value = args::Decoder<T>::decode(**slot);
+        if (!value) {
+            return std::unexpected(invalid_args(key, value.error()));
+        }
+        return std::move(*value);
+    }
+
+    // An optional argument: a missing key and a null value both mean absent.
+    template <class T>
+    [[nodiscard]] std::expected<std::optional<T>, Rejection> optional_arg(std::string_view key) const {
+        auto slot = lookup(key, false);
+        if (!slot) {
+            return std::unexpected(std::move(slot.error()));
+        }
+        if (*slot == nullptr) {
+            return std::optional<T>{};
+        }
+        auto value = args::Decoder<std::optional<T>>::decode(**slot);
+        if (!value) {
+            return std::unexpected(invalid_args(key, value.error()));
+        }
+        return std::move(*value);
+    }
+
+private:
+    // The value under `key`: null pointer when it is missing and `required` is false.
+    [[nodiscard]] std::expected<const args::Json*, Rejection> lookup(std::string_view key,
+                                                                     bool required) const;
+    [[nodiscard]] Rejection invalid_args(std::string_view key, std::string_view reason) const;
+    [[nodiscard]] Rejection missing_state() const;
+
+    std::string command_;
+    Payload payload_;
+    AppHandle app_;
+};
+
+// Sync: runs on the thread that delivered the message, which it blocks; for short work and for work
+// that must run on the main thread (panels, pasteboard). Async: runs as a task on a runtime worker;
+// every command that derives keys, seals or saves is async.
+enum class Mode { Sync, Async };
+
+// A command body. It acquires its inputs from the call, does its work and gives its result; it runs
+// on the main thread (sync) or on a runtime worker (async).
+using Handler = CommandResult (*)(Call& call);
+
+struct CommandSpec {
+    std::string name;
+    Mode mode;
+    Handler handler;
+};
+
+// The table of commands, filled once at start-up.
+class CommandTable {
+public:
+    // Adds one row. Registering a name twice stops the process: the table is built by the program
+    // itself, so a repeated name is a fault of the build, not of any input.
+    void add(std::string_view name, Mode mode, Handler handler);
+    // Exact, byte-for-byte, case-sensitive lookup.
+    [[nodiscard]] const CommandSpec* find(std::string_view name) const noexcept;
+    [[nodiscard]] std::size_t size() const noexcept { return specs_.size(); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, CommandSpec, Hash, std::equal_to<>> specs_;
+};
+
+// The dispatcher. A name in the table: the message is handled (and answered exactly once) and the
+// answer is true. Any other name: the message is left untouched, nothing is answered, and the answer
+// is false; the shell then rejects the call itself.
+[[nodiscard]] bool invoke_handler(const CommandTable& table, const AppHandle& app, CommandMessage& message);
+
+// The shell's rejection text for a name no handler takes: "Command {command} not found".
+[[nodiscard]] std::string not_found_text(std::string_view command);
+
+// What the shell does with each page call: the dispatcher, then its own rejection of a name the
+// dispatcher did not handle.
+void deliver(const CommandTable& table, const AppHandle& app, CommandMessage message);
+
+} // namespace zorv_app

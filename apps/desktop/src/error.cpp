@@ -1,0 +1,56 @@
+#include "error.hpp"
+
+namespace zorv_app::error {
+
+std::string_view code(IpcError e) noexcept {
+    switch (e) {
+    case IpcError::UnlockFailed:
+        return "unlock_failed";
+    case IpcError::Storage:
+        return "storage";
+    case IpcError::RebucketRequired:
+        return "rebucket_required";
+    case IpcError::PayloadTooLarge:
+        return "payload_too_large";
+    case IpcError::Calibration:
+        return "calibration";
+    case IpcError::WeakPassword:
+        return "weak_password";
+    case IpcError::NotFound:
+        return "not_found";
+    case IpcError::NoSuchField:
+        return "no_such_field";
+    case IpcError::KindMismatch:
+        return "kind_mismatch";
+    case IpcError::Locked:
+        return "locked";
+    case IpcError::BiometricUnavailable:
+        return "biometric_unavailable";
+    case IpcError::UpdateOffline:
+        return "update_offline";
+    case IpcError::UpdateSignatureInvalid:
+        return "update_signature_invalid";
+    case IpcError::UpdateFailed:
+        return "update_failed";
+    case IpcError::ImportFailed:
+        return "import_failed";
+    case IpcError::InvalidThreshold:
+        return "invalid_threshold";
+    case IpcError::ProxyBind:
+        return "proxy_bind";
+    case IpcError::ReadOnly:
+        return "read_only";
+    }
+    return "storage"; // unreachable for a valid enumerator
+}
+
+std::optional<IpcError> from_code(std::string_view text) noexcept {
+    for (IpcError e : all_ipc_errors) {
+        if (code(e) == text) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace zorv_app::error

@@ -1,0 +1,97 @@
+#include "items/views.hpp"
+
+#include "items/id.hpp"
+
+namespace zorv_app::items {
+
+using zorv_core::payload::ItemKind;
+using zorv_core::payload::ItemWire;
+
+ItemSummaryDto meta_of(const ItemWire& item) {
+    ItemSummaryDto s;
+    s.id = render_id(item.id);
+    s.kind = item.kind.known().value_or(ItemKind::Login);
+    s.title = item.title;
+    s.tags = item.tags;
+    s.created_at = item.created_at;
+    s.modified_at = item.modified_at;
+    s.expires_at = item.expires_at;
+    s.version = item.version == 0 ? 1 : item.version;
+    return s;
+}
+
+std::vector<ItemSummaryDto> metas_of(std::span<const ItemWire> items) {
+    std::vector<ItemSummaryDto> out;
+    out.reserve(items.size());
+    for (const ItemWire& item : items)
+        if (item.kind.is_known()) out.push_back(meta_of(item));
+    return out;
+}
+
+ItemDetailDto detail_of(const ItemWire& item) {
+    ItemDetailDto d;
+    d.meta = meta_of(item);
+    d.fields.reserve(item.fields.size());
+    for (const auto& f : item.fields) {
+        if (const auto* text = f.value.as_text())
+            d.fields.emplace_back(TextFieldDetail{f.name, *text, f.branch});
+        else if (f.value.is_secret())
+            d.fields.emplace_back(SecretFieldDetail{f.name, f.branch});
+        else
+            d.fields.emplace_back(BlobFieldDetail{f.name, f.branch});
+    }
+    return d;
+}
+
+std::expected<std::vector<std::string_view>, zorv_core::ResolveError> code_cells(const ItemWire& item) {
+    if (item.kind.known() != ItemKind::TwoFactorCodes)
+        return std::unexpected(zorv_core::ResolveError::KindMismatch);
+    std::vector<std::string_view> cells;
+    for (const auto& f : item.fields)
+        if (f.value.is_secret()) cells.emplace_back(f.name);
+    return cells;
+}
+
+void to_json(nlohmann::ordered_json& j, const ItemSummaryDto& s) {
+    j = nlohmann::ordered_json::object();
+    j["id"] = s.id;
+    j["kind"] = std::string(zorv_core::payload::item_kind_key(s.kind));
+    j["title"] = s.title;
+    j["tags"] = s.tags;
+    j["created_at"] = s.created_at;
+    j["modified_at"] = s.modified_at;
+    j["expires_at"] = s.expires_at;
+    j["version"] = s.version;
+}
+
+void to_json(nlohmann::ordered_json& j, const FieldDetailDto& f) {
+    j = nlohmann::ordered_json::object();
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, TextFieldDetail>) {
+                j["kind"] = "text";
+                j["name"] = v.name;
+                j["value"] = v.value;
+            } else if constexpr (std::is_same_v<V, SecretFieldDetail>) {
+                j["kind"] = "secret";
+                j["name"] = v.name;
+            } else {
+                j["kind"] = "blob";
+                j["name"] = v.name;
+            }
+            if (!v.branch.empty()) j["branch"] = v.branch;
+        },
+        f);
+}
+
+void to_json(nlohmann::ordered_json& j, const ItemDetailDto& d) {
+    j = nlohmann::ordered_json::object();
+    j["meta"] = d.meta;
+    nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+    for (const auto& f : d.fields)
+        fields.push_back(f);
+    j["fields"] = std::move(fields);
+}
+
+} // namespace zorv_app::items

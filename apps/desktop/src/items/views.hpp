@@ -1,0 +1,86 @@
+#pragma once
+// What clients see of stored items: a summary per list row, a detail view, and the backup-code cells.
+// These projections keep secrets inside the core: a summary has no fields, a detail carries the
+// values of text fields only, and the cells are field names. Secret and byte values cannot be held
+// by these records at all.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zorv/core/payload/item.hpp"
+#include "zorv/core/resolve_error.hpp"
+
+namespace zorv_app::items {
+
+struct ItemSummaryDto {
+    std::string id; // 32 lower-case hexadecimal digits
+    zorv_core::payload::ItemKind kind = zorv_core::payload::ItemKind::Login;
+    std::string title;
+    std::vector<std::string> tags;
+    std::int64_t created_at = 0;
+    std::int64_t modified_at = 0;
+    std::int64_t expires_at = 0; // 0: no expiry
+    std::uint32_t version = 1;   // a stored 0 shows as 1
+
+    friend bool operator==(const ItemSummaryDto&, const ItemSummaryDto&) = default;
+};
+
+struct TextFieldDetail {
+    std::string name;
+    std::string value;
+    std::string branch; // empty: on no branch
+    friend bool operator==(const TextFieldDetail&, const TextFieldDetail&) = default;
+};
+
+// A secret field: its name and branch, never its value.
+struct SecretFieldDetail {
+    std::string name;
+    std::string branch;
+    friend bool operator==(const SecretFieldDetail&, const SecretFieldDetail&) = default;
+};
+
+// A byte field: its name and branch, neither the bytes nor their length.
+struct BlobFieldDetail {
+    std::string name;
+    std::string branch;
+    friend bool operator==(const BlobFieldDetail&, const BlobFieldDetail&) = default;
+};
+
+using FieldDetailDto = std::variant<TextFieldDetail, SecretFieldDetail, BlobFieldDetail>;
+
+struct ItemDetailDto {
+    ItemSummaryDto meta;
+    std::vector<FieldDetailDto> fields; // every stored field, in stored order
+    friend bool operator==(const ItemDetailDto&, const ItemDetailDto&) = default;
+};
+
+// The summary of an item of one of the fourteen kinds. An item of unknown kind has no summary; its
+// callers refuse it before (for safety it is summarised with the default kind, never crashing).
+[[nodiscard]] ItemSummaryDto meta_of(const zorv_core::payload::ItemWire& item);
+
+// The summaries of the known-kind items, in stored order; items of unknown kind are left out.
+[[nodiscard]] std::vector<ItemSummaryDto> metas_of(std::span<const zorv_core::payload::ItemWire> items);
+
+[[nodiscard]] ItemDetailDto detail_of(const zorv_core::payload::ItemWire& item);
+
+// The names of the secret fields of a backup-code item, in stored order, borrowed from the item; a
+// cell's position is its index here. `KindMismatch` for an item of any other kind.
+[[nodiscard]] std::expected<std::vector<std::string_view>, zorv_core::ResolveError>
+code_cells(const zorv_core::payload::ItemWire& item);
+
+// JSON as the page receives it: the summary's keys in the order "id", "kind" (the snake_case key),
+// "title", "tags", "created_at", "modified_at", "expires_at", "version"; a field as "kind" ("text",
+// "secret", "blob"), "name", then "value" for text fields only, then "branch" only when not empty; the
+// detail as {"meta": ..., "fields": [...]}.
+void to_json(nlohmann::ordered_json& j, const ItemSummaryDto& s);
+void to_json(nlohmann::ordered_json& j, const FieldDetailDto& f);
+void to_json(nlohmann::ordered_json& j, const ItemDetailDto& d);
+
+} // namespace zorv_app::items

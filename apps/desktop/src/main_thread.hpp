@@ -1,0 +1,45 @@
+#pragma once
+// The main thread: the thread of the window shell's event loop. Synchronous commands, pasteboard and
+// panel work run there; other threads post closures to it. The window shell implements the port over
+// its own loop; `LoopMainThread` is the implementation over an io_context, used by the headless shell
+// and by tests.
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace zorv_app {
+
+class MainThread {
+public:
+    virtual ~MainThread() = default;
+    // Whether the caller runs on the main thread.
+    [[nodiscard]] virtual bool is_current() const noexcept = 0;
+    // Queues `work` to run on the main thread; false (and `work` dropped) when the loop takes no more work.
+    [[nodiscard]] virtual bool post(std::move_only_function<void()> work) noexcept = 0;
+};
+
+class LoopMainThread final : public MainThread {
+public:
+    LoopMainThread();
+    // Runs the loop on the calling thread, which becomes the main thread, until `stop`.
+    void run();
+    // Ends `run`; work queued afterwards is refused. Safe from any thread.
+    void stop() noexcept;
+
+    [[nodiscard]] bool is_current() const noexcept override;
+    [[nodiscard]] bool post(std::move_only_function<void()> work) noexcept override;
+
+    [[nodiscard]] boost::asio::io_context& context() noexcept { return io_; }
+
+private:
+    boost::asio::io_context io_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::atomic<std::thread::id> thread_{};
+    std::atomic<bool> stopped_{false};
+};
+
+} // namespace zorv_app

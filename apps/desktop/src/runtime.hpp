@@ -1,0 +1,103 @@
+#pragma once
+// The shared asynchronous runtime: one io_context served by a few worker threads, where asynchronous
+// commands run as tasks and where socket servers run their asynchronous I/O, and one blocking pool
+// where slow work (key derivation, sealing, file writes) runs. Threads start on first use.
+//
+// Tasks are plain functions, not coroutines: g++ 12 destroys a closure or aggregate temporary written
+// inside a co_await expression twice, so the asynchronous commands of this program are written as
+// ordinary code that waits for its blocking-pool jobs.
+
+#include <exception>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "error.hpp"
+
+namespace zorv_app::runtime {
+
+class SharedRuntime {
+public:
+    struct Sizes {
+        unsigned workers;  // threads serving the io_context
+        unsigned blocking; // threads of the blocking pool
+    };
+
+    // Sized from the processor count (2 to 8 threads each).
+    SharedRuntime();
+    explicit SharedRuntime(Sizes sizes);
+    // Stops the runtime: tasks not yet started are dropped, the threads are joined.
+    ~SharedRuntime();
+    SharedRuntime(const SharedRuntime&) = delete;
+    SharedRuntime& operator=(const SharedRuntime&) = delete;
+
+    // The runtime's executor, for asynchronous I/O; starts the threads on first use.
+    [[nodiscard]] boost::asio::any_io_executor executor();
+
+    // Starts a task on a worker and returns at once; nobody waits for it. An exception it lets out is
+    // dropped there (the task itself must answer whoever waits for it).
+    void spawn(std::move_only_function<void()> task);
+
+    // Runs `job` on the blocking pool and waits for its result; an exception it throws is rethrown
+    // here. Called from a blocking-pool job it runs the job inline, so pool jobs never wait for each
+    // other.
+    template <class F> std::invoke_result_t<F&> run_blocking(F job) {
+        using R = std::invoke_result_t<F&>;
+        if (on_blocking_pool()) {
+            return job();
+        }
+        start();
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(job));
+        std::future<R> result = task->get_future();
+        boost::asio::post(*pool_, [task] {
+            PoolMark mark;
+            (*task)();
+        });
+        return result.get();
+    }
+
+    // Whether the calling thread is a blocking-pool thread.
+    [[nodiscard]] static bool on_blocking_pool() noexcept;
+
+private:
+    struct PoolMark {
+        PoolMark();
+        ~PoolMark();
+    };
+
+    void start();
+
+    Sizes sizes_;
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::optional<boost::asio::thread_pool> pool_;
+    std::vector<std::thread> workers_;
+    std::once_flag started_;
+};
+
+// Runs a blocking-pool job that answers `std::expected<T, IpcError>` and gives its answer; a job that
+// throws did not complete, and its failure is replaced by `on_failure` (no exception leaves the pool).
+template <class F>
+std::invoke_result_t<F&> join_blocking(SharedRuntime& rt, F job, error::IpcError on_failure) {
+    using R = std::invoke_result_t<F&>;
+    try {
+        return rt.run_blocking(std::move(job));
+    } catch (...) {
+        return R(std::unexpect, on_failure);
+    }
+}
+
+} // namespace zorv_app::runtime

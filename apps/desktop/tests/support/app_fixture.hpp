@@ -1,0 +1,72 @@
+#pragma once
+// An application handle over test doubles: a recording event sink, a small runtime, a main thread
+// nobody runs, and an in-memory pasteboard. `call` delivers one command message the way a shell does
+// and waits for its answer.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app_handle.hpp"
+#include "dispatcher.hpp"
+#include "main_thread.hpp"
+#include "platform/fake_clipboard.hpp"
+#include "recording_event_sink.hpp"
+#include "runtime.hpp"
+
+namespace zorv_app::test_support {
+
+// What came back for one call.
+struct Reply {
+    bool resolved = false;
+    std::string json;              // the answer as the page receives it (JSON text)
+    std::size_t events_before = 0; // events recorded when the answer was delivered
+    std::thread::id thread;        // the thread that delivered the answer
+};
+
+class AppFixture {
+public:
+    AppFixture()
+        : events(std::make_shared<RecordingEventSink>()),
+          app(AppPorts{.events = events,
+                       .runtime =
+                           std::make_shared<runtime::SharedRuntime>(runtime::SharedRuntime::Sizes{2, 2}),
+                       .main_thread = std::make_shared<LoopMainThread>(),
+                       .clipboard = std::make_shared<platform::FakeClipboardHost>(events)}) {}
+
+    // Delivers the message and waits (up to five seconds) for its answer; none if it never came.
+    std::optional<Reply> call(const CommandTable& table, std::string name, Payload payload) {
+        auto slot = std::make_shared<Slot>();
+        deliver(
+            table, app,
+            CommandMessage{
+                std::move(name), std::move(payload), Responder([slot, sink = events](Answer a) {
+                    std::lock_guard lock(slot->mutex);
+                    slot->reply = Reply{a.resolved, a.value.dump(), sink->size(), std::this_thread::get_id()};
+                    slot->cv.notify_all();
+                })});
+        std::unique_lock lock(slot->mutex);
+        slot->cv.wait_for(lock, std::chrono::seconds(5), [&] { return slot->reply.has_value(); });
+        return slot->reply;
+    }
+
+    std::optional<Reply> call(const CommandTable& table, std::string name, std::string_view json_args) {
+        return call(table, std::move(name), Payload(nlohmann::json::parse(json_args)));
+    }
+
+    std::shared_ptr<RecordingEventSink> events;
+    AppHandle app;
+
+private:
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<Reply> reply;
+    };
+};
+
+} // namespace zorv_app::test_support

@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""End-to-end checks of zorv-headless: its start line and token file, the token and Host checks, the
+command channel (curl as the client for the exact answer of platform_caps), keep-alive, and the event
+stream, whose events reach the client before the answer of the request that caused them."""
+
+import http.client
+import json
+import os
+import re
+import select
+import socket
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
+HEADLESS = os.path.join(BUILD_DIR, "apps", "desktop", "zorv-headless")
+PLATFORM_CAPS = b'{"os":"linux","biometric":"none","file_manager":"Files","modifier":"ctrl","time_machine":false}'
+
+
+class EventStream:
+    """A raw client of GET /__zorv/events that decodes the chunked server-sent-event stream."""
+
+    def __init__(self, port, token):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock.sendall(
+            f"GET /__zorv/events?token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        self.raw = b""
+        while b"\r\n\r\n" not in self.raw:
+            self._recv()
+        head, self.raw = self.raw.split(b"\r\n\r\n", 1)
+        self.head = head.decode()
+        self.text = b""
+
+    def _recv(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise EOFError("event stream closed")
+        self.raw += data
+
+    def _decode_chunks(self):
+        while True:
+            line_end = self.raw.find(b"\r\n")
+            if line_end < 0:
+                return
+            size = int(self.raw[:line_end], 16)
+            if len(self.raw) < line_end + 2 + size + 2:
+                return
+            self.text += self.raw[line_end + 2:line_end + 2 + size]
+            self.raw = self.raw[line_end + 2 + size + 2:]
+
+    def readable_now(self):
+        """Whether an event has arrived already, without waiting."""
+        self._decode_chunks()
+        return b"\n\n" in self.text or bool(select.select([self.sock], [], [], 0)[0])
+
+    def next_event(self, timeout=5):
+        deadline = time.monotonic() + timeout
+        while b"\n\n" not in self.text:
+            self._decode_chunks()
+            if b"\n\n" in self.text:
+                break
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([self.sock], [], [], remaining)[0]:
+                raise TimeoutError("no event")
+            self._recv()
+        block, self.text = self.text.split(b"\n\n", 1)
+        fields = dict(line.split(": ", 1) for line in block.decode().split("\n"))
+        return fields["event"], json.loads(fields["data"])
+
+    def close(self):
+        self.sock.close()
+
+
+class HeadlessShell(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.token_file = os.path.join(cls.tmp.name, "token")
+        cls.proc = subprocess.Popen([HEADLESS, "--token-file", cls.token_file, "--floor-kdf"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        ready, _, _ = select.select([cls.proc.stdout], [], [], 10)
+        if not ready:
+            cls.proc.kill()
+            raise RuntimeError("zorv-headless printed nothing")
+        cls.start_line = cls.proc.stdout.readline().strip()
+        match = re.fullmatch(r"ZORV_HEADLESS port=(\d+) token=([0-9a-f]{32})", cls.start_line)
+        if not match:
+            cls.proc.kill()
+            raise RuntimeError(f"unexpected start line {cls.start_line!r}: {cls.proc.stderr.read()}")
+        cls.port = int(match.group(1))
+        cls.token = match.group(2)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.terminate()
+        try:
+            status = cls.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            cls.proc.kill()
+            raise
+        cls.tmp.cleanup()
+        if status != 0:
+            raise RuntimeError(f"zorv-headless ended with status {status}: {cls.proc.stderr.read()}")
+
+    def request(self, method, path, body=None, token=True, host=None, conn=None):
+        own = conn is None
+        conn = conn or http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.putrequest(method, path, skip_host=host is not None)
+        if host is not None:
+            conn.putheader("Host", host)
+        if token is True:
+            conn.putheader("X-Zorv-Token", self.token)
+        elif token:
+            conn.putheader("X-Zorv-Token", token)
+        data = json.dumps(body).encode() if body is not None else b""
+        conn.putheader("Content-Type", "application/json")
+        conn.putheader("Content-Length", str(len(data)))
+        conn.endheaders(data)
+        resp = conn.getresponse()
+        payload = resp.read()
+        if own:
+            conn.close()
+        return resp.status, payload
+
+    def invoke(self, cmd, args=None, **kw):
+        body = {"cmd": cmd} if args is None else {"cmd": cmd, "args": args}
+        status, payload = self.request("POST", "/__zorv/invoke", body, **kw)
+        return status, json.loads(payload)
+
+    def test_token_is_printed_and_written_to_a_private_file(self):
+        with open(self.token_file) as f:
+            self.assertEqual(f.read(), self.token + "\n")
+        self.assertEqual(stat.S_IMODE(os.stat(self.token_file).st_mode), 0o600)
+
+    def test_every_request_needs_the_token(self):
+        self.assertEqual(self.invoke("platform_caps", token=None)[0], 401)
+        self.assertEqual(self.invoke("platform_caps", token="0" * 32)[0], 401)
+        self.assertEqual(self.invoke("platform_caps", token=self.token[:-1])[0], 401)
+        # The query form is only for GET (the browser's event source cannot set headers).
+        status, _ = self.request("POST", f"/__zorv/invoke?token={self.token}", {"cmd": "platform_caps"}, token=None)
+        self.assertEqual(status, 401)
+        self.assertEqual(self.request("GET", "/__zorv/events", token=None)[0], 401)
+        self.assertEqual(self.request("GET", "/__zorv/test/clipboard", token=None)[0], 401)
+
+    def test_host_must_be_the_loopback_port(self):
+        for host in ("evil.example", f"evil.example:{self.port}", f"127.0.0.1:{self.port + 1}",
+                     f"127.0.0.2:{self.port}", f"localhost.evil.example:{self.port}", ""):
+            with self.subTest(host=host):
+                self.assertEqual(self.invoke("platform_caps", host=host)[0], 403)
+        for host in (f"127.0.0.1:{self.port}", f"localhost:{self.port}", f"LocalHost:{self.port}"):
+            with self.subTest(host=host):
+                self.assertEqual(self.invoke("platform_caps", host=host), (200, json.loads(PLATFORM_CAPS)))
+
+    def test_unknown_commands_and_bad_arguments_are_rejected_with_the_shell_text(self):
+        for name in ("nope", "Platform_caps", "platform_caps "):
+            with self.subTest(name=name):
+                self.assertEqual(self.invoke(name, {}), (400, f"Command {name} not found"))
+        status, payload = self.request("POST", "/__zorv/invoke", ["not", "an", "object"])
+        self.assertEqual((status, json.loads(payload)), (400, "invalid invoke request"))
+        status, payload = self.request("POST", "/__zorv/test/clipboard", {"text": 5})
+        self.assertEqual((status, json.loads(payload)), (400, "invalid type: integer `5`, expected a string"))
+
+    def test_platform_caps_answers_exactly_over_curl(self):
+        out = subprocess.run(
+            ["curl", "--silent", "--show-error", "--fail-with-body",
+             "-H", f"X-Zorv-Token: {self.token}", "-H", "Content-Type: application/json",
+             "--data", '{"cmd":"platform_caps","args":{"extra":true}}',
+             f"http://127.0.0.1:{self.port}/__zorv/invoke"],
+            capture_output=True, timeout=30, check=True)
+        self.assertEqual(out.stdout, PLATFORM_CAPS)
+
+    def test_connection_is_kept_alive_between_requests(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            first = self.request("POST", "/__zorv/invoke", {"cmd": "platform_caps"}, conn=conn)
+            sock = conn.sock
+            second = self.request("POST", "/__zorv/invoke", {"cmd": "nope"}, conn=conn)
+            self.assertIs(conn.sock, sock)
+            self.assertEqual(first, (200, PLATFORM_CAPS))
+            self.assertEqual(second, (400, b'"Command nope not found"'))
+        finally:
+            conn.close()
+
+    def test_events_reach_the_stream_before_the_answer(self):
+        stream = EventStream(self.port, self.token)
+        try:
+            self.assertIn("200 OK", stream.head.split("\r\n")[0])
+            self.assertIn("text/event-stream", stream.head)
+            status, payload = self.request("POST", "/__zorv/test/clipboard/copy",
+                                           {"text": "hunter2", "delaySecs": 3600})
+            self.assertEqual(status, 200, payload)
+            status, payload = self.request("GET", "/__zorv/test/clipboard")
+            self.assertEqual(json.loads(payload)["text"], "hunter2")
+            self.assertTrue(json.loads(payload)["concealed"])
+            self.assertFalse(stream.readable_now())
+
+            # The lock path's clear emits before it answers.
+            status, payload = self.request("POST", "/__zorv/test/clipboard/clear-pending")
+            self.assertEqual((status, json.loads(payload)), (200, {"was_pending": True}))
+            self.assertTrue(stream.readable_now(), "the answer arrived before its event")
+            self.assertEqual(stream.next_event(timeout=0.5), ("zorv://clipboard-cleared", {}))
+            status, payload = self.request("GET", "/__zorv/test/clipboard")
+            self.assertIsNone(json.loads(payload)["text"])
+        finally:
+            stream.close()
+
+    def test_timed_clear_runs_after_its_delay_and_spares_other_content(self):
+        stream = EventStream(self.port, self.token)
+        try:
+            self.request("POST", "/__zorv/test/clipboard/copy", {"text": "first secret", "delaySecs": 1})
+            self.assertEqual(stream.next_event(), ("zorv://clipboard-cleared", {}))
+            self.assertIsNone(json.loads(self.request("GET", "/__zorv/test/clipboard")[1])["text"])
+
+            self.request("POST", "/__zorv/test/clipboard/copy", {"text": "second secret", "delaySecs": 1})
+            self.request("POST", "/__zorv/test/clipboard", {"text": "copied by another program"})
+            self.assertEqual(stream.next_event(), ("zorv://clipboard-cleared", {}))
+            contents = json.loads(self.request("GET", "/__zorv/test/clipboard")[1])
+            self.assertEqual(contents["text"], "copied by another program")
+            self.assertFalse(contents["concealed"])
+        finally:
+            stream.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
