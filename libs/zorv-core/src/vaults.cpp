@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "format/fatal.hpp"
+#include "zorv/core/fatal.hpp"
 #include "zorv/core/item_id.hpp"
 #include "zorv/core/text.hpp"
 #include "zorv/crypto/aead.hpp"
@@ -96,7 +96,7 @@ std::vector<std::uint8_t> wrap_dek(const Dek& region_key, std::span<const std::u
     const auto ad = dek_ad(id);
     if (aead::seal(region_key.bytes(), whole.first<aead::NONCE_BYTES>(), ad, inner.bytes(),
                    whole.subspan(aead::NONCE_BYTES))) {
-        format::detail::fatal("wrap buffer is 32+tag");
+        zorv_core::fatal("wrap buffer is 32+tag");
     }
     return out;
 }
@@ -120,7 +120,7 @@ std::vector<std::uint8_t> seal_inner(const Dek& inner, std::span<const std::uint
     const auto ad = inner_ad(id, header);
     if (aead::seal(inner.bytes(), whole.first<aead::NONCE_BYTES>(), ad, encoded,
                    whole.subspan(aead::NONCE_BYTES))) {
-        format::detail::fatal("inner seal buffer sized to payload+tag");
+        zorv_core::fatal("inner seal buffer sized to payload+tag");
     }
     return out;
 }

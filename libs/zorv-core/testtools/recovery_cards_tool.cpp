@@ -5,6 +5,12 @@
 //   zorv_recovery_cards_tool decode
 //       reads one share text per line from stdin and prints, per line, the 90 hex digits of the
 //       decoded record or the name of the error
+//   zorv_recovery_cards_tool create <vault path> <password> <K> <N>
+//       creates a vault at the floor key-derivation costs (a test-only calibration) and prints its
+//       N card texts, one per line
+//   zorv_recovery_cards_tool combine
+//       reads card texts from stdin, one per line, and prints the 64 hex digits of the secret they
+//       combine to, or the name of the error
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +18,18 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "zorv/core/create.hpp"
 #include "zorv/core/recovery/shamir.hpp"
 #include "zorv/core/recovery/share_codec.hpp"
+#include "zorv/core/recovery/share_record.hpp"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: zorv_recovery_cards_tool split <secret-hex> <hint> <K> <N> | decode\n");
+    std::fprintf(stderr, "usage: zorv_recovery_cards_tool split <secret-hex> <hint> <K> <N> | decode | "
+                         "create <path> <password> <K> <N> | combine\n");
     return 2;
 }
 
@@ -63,11 +74,74 @@ int decode() {
     return 0;
 }
 
+void print_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const std::uint8_t b : bytes)
+        std::cout << digits[b >> 4] << digits[b & 15];
+    std::cout << '\n';
+}
+
+// Every measurement "takes" a second: the calibration settles on the floor costs at once.
+class FloorProbe final : public zorv_crypto::kdf::CalibrationProbe {
+public:
+    [[nodiscard]] std::expected<std::uint64_t, zorv_crypto::kdf::KdfError>
+    time_derivation(const zorv_crypto::kdf::KdfParams&) override {
+        return 1000;
+    }
+};
+
+int create(const char* path, const char* password, const char* k, const char* n) {
+    const auto threshold = std::strtoul(k, nullptr, 10), total = std::strtoul(n, nullptr, 10);
+    if (threshold < 2 || threshold > total || total > 10) return usage();
+    zorv_core::storage::FsStorage storage;
+    FloorProbe probe;
+    const zorv_core::save::ProbeCalibrator calibrator(probe, 1);
+    zorv_core::save::CreateOptions options;
+    options.password = zorv_crypto::SecretString(std::string_view(password));
+    options.threshold = static_cast<std::uint8_t>(threshold);
+    options.total = static_cast<std::uint8_t>(total);
+    const auto created = zorv_core::save::Vault::create(storage, path, std::move(options), calibrator);
+    if (!created) {
+        std::fprintf(stderr, "creation failed\n");
+        return 1;
+    }
+    for (const auto& text : created->shares.texts())
+        std::cout << text.view() << '\n';
+    return 0;
+}
+
+int combine() {
+    std::vector<zorv_core::recovery::ShareRecord> records;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        auto record = zorv_core::recovery::decode(line);
+        if (!record) {
+            std::cout << zorv_core::recovery::to_string(record.error()) << '\n';
+            return 0;
+        }
+        records.push_back(std::move(*record));
+    }
+    const auto shares = zorv_core::recovery::to_shares(records);
+    if (!shares) {
+        std::cout << zorv_core::recovery::to_string(shares.error()) << '\n';
+        return 0;
+    }
+    const auto secret = zorv_core::recovery::combine(*shares);
+    if (!secret) {
+        std::cout << zorv_core::recovery::to_string(secret.error()) << '\n';
+        return 0;
+    }
+    print_hex(secret->bytes());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "split" && argc == 6) return split(argv[2], argv[3], argv[4], argv[5]);
     if (mode == "decode" && argc == 2) return decode();
+    if (mode == "create" && argc == 6) return create(argv[2], argv[3], argv[4], argv[5]);
+    if (mode == "combine" && argc == 2) return combine();
     return usage();
 }

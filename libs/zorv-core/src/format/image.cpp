@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "fatal.hpp"
+#include "zorv/core/fatal.hpp"
 
 namespace zorv_core::format {
 
 namespace {
 void check_slot(std::size_t i) noexcept {
-    if (i >= SLOT_COUNT) detail::fatal("slot index out of range");
+    if (i >= SLOT_COUNT) zorv_core::fatal("slot index out of range");
 }
 void check_region(std::size_t i) noexcept {
-    if (i >= REGION_COUNT) detail::fatal("region index out of range");
+    if (i >= REGION_COUNT) zorv_core::fatal("region index out of range");
 }
 } // namespace
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "fatal.hpp"
+#include "zorv/core/fatal.hpp"
 #include "zorv/crypto/aead.hpp"
 #include "zorv/crypto/rng.hpp"
 
@@ -28,14 +28,14 @@ void seal_region(std::span<std::uint8_t> out, HeaderView header, const zorv_cryp
                  std::uint8_t index, const Generation& generation,
                  std::span<const std::uint8_t> plaintext) noexcept {
     if (out.size() != plaintext.size() + REGION_OVERHEAD) {
-        detail::fatal("R-40 = (R-56) + 16");
+        zorv_core::fatal("R-40 = (R-56) + 16");
     }
     std::copy(generation.begin(), generation.end(), out.begin());
     const auto nonce = out.subspan<REGION_NONCE_OFFSET, aead::NONCE_BYTES>();
     zorv_crypto::rng::fill(nonce);
     const RegionAd ad = region_ad(header, index, generation);
     if (aead::seal(key.bytes(), nonce, ad, plaintext, out.subspan(REGION_SEALED_OFFSET))) {
-        detail::fatal("R-40 = (R-56) + 16");
+        zorv_core::fatal("R-40 = (R-56) + 16");
     }
 }
 
@@ -71,7 +71,7 @@ ct::Choice open_region(std::span<const std::uint8_t> file, std::uint64_t bucket,
 
 void fill_filler_region(std::span<std::uint8_t> out, const Generation& generation) noexcept {
     if (out.size() < REGION_OVERHEAD) {
-        detail::fatal("R-40 = (R-56) + 16");
+        zorv_core::fatal("R-40 = (R-56) + 16");
     }
     std::copy(generation.begin(), generation.end(), out.begin());
     zorv_crypto::rng::fill(out.subspan(GENERATION_BYTES));

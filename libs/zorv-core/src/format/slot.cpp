@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fatal.hpp"
+#include "zorv/core/fatal.hpp"
 #include "zorv/crypto/aead.hpp"
 #include "zorv/crypto/rng.hpp"
 
@@ -31,7 +31,7 @@ SlotBytes seal_slot(const zorv_crypto::keys::Kek& kek, HeaderView header, std::u
     if (aead::seal(kek.bytes(),
                    std::span<const std::uint8_t, aead::NONCE_BYTES>(slot.data(), aead::NONCE_BYTES), ad,
                    plaintext.bytes(), out.subspan(SLOT_NONCE_BYTES))) {
-        detail::fatal("88 = 72 + 16");
+        zorv_core::fatal("88 = 72 + 16");
     }
     return slot;
 }

@@ -1,6 +1,6 @@
 #include "zorv/core/recovery/rendered_shares.hpp"
 
-#include "fatal.hpp"
+#include "zorv/core/fatal.hpp"
 #include "zorv/core/recovery/share_codec.hpp"
 #include "zorv/core/recovery/words.hpp"
 
@@ -11,7 +11,7 @@ std::vector<ShareCard> RenderedShares::cards() const {
     cards.reserve(texts_.size());
     for (const zorv_crypto::SecretString& text : texts_) {
         auto record = decode(text.view());
-        if (!record) detail::fatal("a rendered card always decodes");
+        if (!record) zorv_core::fatal("a rendered card always decodes");
         const auto bytes = record->bytes();
         ShareCard& card = cards.emplace_back();
         card.index = record->index();

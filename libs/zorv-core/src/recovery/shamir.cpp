@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "fatal.hpp"
+#include "zorv/core/fatal.hpp"
 #include "zorv/core/recovery/gf256.hpp"
 #include "zorv/core/recovery/share_record.hpp"
 #include "zorv/core/recovery/words.hpp"
@@ -22,7 +22,7 @@ template <class T, std::size_t N> void wipe(std::array<T, N>& a) noexcept {
 std::vector<Share> split_points(const zorv_crypto::keys::RecoverySecret& secret, std::uint8_t threshold,
                                 std::uint8_t total) {
     if (threshold < MIN_THRESHOLD || threshold > total || total > MAX_SHARES) {
-        detail::fatal("K/N already validated");
+        zorv_core::fatal("K/N already validated");
     }
     std::vector<Share> shares;
     shares.reserve(total);

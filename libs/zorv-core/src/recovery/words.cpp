@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fatal.hpp"
+#include "zorv/core/fatal.hpp"
 #include "word_list_text.hpp"
 
 namespace zorv_core::recovery {
@@ -27,7 +27,7 @@ struct Table {
     explicit Table(std::string_view text) : published(parse_word_list(text)) {
         for (std::size_t i = 0; i < LIST_WORDS; ++i) {
             const std::string_view w = published[i];
-            if (w.size() >= SLOT) detail::fatal("PGP word list has a word longer than 15 letters");
+            if (w.size() >= SLOT) zorv_core::fatal("PGP word list has a word longer than 15 letters");
             for (std::size_t c = 0; c < w.size(); ++c)
                 lower[i][c] = fold(w[c]);
             lower[i][SLOT - 1] = static_cast<char>(w.size());
@@ -97,10 +97,10 @@ WordList parse_word_list(std::string_view text) {
         if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
         start = next;
         if (line.empty()) continue;
-        if (count == LIST_WORDS) detail::fatal("PGP word list has more than 256 words");
+        if (count == LIST_WORDS) zorv_core::fatal("PGP word list has more than 256 words");
         words[count++] = line;
     }
-    if (count != LIST_WORDS) detail::fatal("PGP word list must contain 256 words");
+    if (count != LIST_WORDS) zorv_core::fatal("PGP word list must contain 256 words");
     return words;
 }
 

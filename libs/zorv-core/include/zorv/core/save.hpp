@@ -8,14 +8,20 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "zorv/core/error.hpp"
+#include "zorv/core/recovery/rendered_shares.hpp"
+#include "zorv/core/rotate_error.hpp"
 #include "zorv/core/save_plan.hpp"
 #include "zorv/core/session.hpp"
 #include "zorv/core/storage.hpp"
 #include "zorv/core/unlock.hpp"
+#include "zorv/crypto/keys.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_core::save {
 
@@ -35,6 +41,13 @@ save(storage::Storage& storage, const std::filesystem::path& path, const session
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, error::SaveError>
 apply(const SavePlan& plan, const SaveContext& ctx, std::span<const SlotWrite> slot_writes);
 
+// Creation (create.hpp defines these).
+struct CreateOptions;
+struct CreateError;
+struct Created;
+class Calibrator;
+[[nodiscard]] const Calibrator& system_calibrator() noexcept;
+
 // A vault file on disk.
 class Vault {
 public:
@@ -46,6 +59,46 @@ public:
     [[nodiscard]] static std::expected<session::Session, unlock::UnlockError>
     open(storage::Storage& storage, const std::filesystem::path& path, const unlock::Credential& credential,
          const unlock::UnlockWork& work = unlock::system_work());
+
+    // Makes a new vault at `path` (create.cpp; include create.hpp to call it). Refuses a weak password
+    // first; calibrates; proceeds only when nothing is at `path` (a file there, or one that cannot be
+    // read for a reason other than its absence, is a Storage error and stays untouched); writes the
+    // whole file in one atomic replace. No derivation or read happens for the returned session.
+    [[nodiscard]] static std::expected<Created, CreateError>
+    create(storage::Storage& storage, const std::filesystem::path& path, CreateOptions options,
+           const Calibrator& calibrator = system_calibrator());
+
+    // --- recovery without a session (recovery_ops.cpp) ---
+    // Whether a typed share belongs to another vault: false when its hint matches this file's salt or
+    // it carries none, true when it differs, nothing when the text does not decode or the file cannot
+    // be read or has no valid header. Never writes.
+    [[nodiscard]] static std::optional<bool> check_share_hint(storage::Storage& storage,
+                                                              const std::filesystem::path& path,
+                                                              std::string_view share_text);
+    // Recovers with typed shares (in the order typed): combines them, unlocks with the secret, and
+    // re-seals the slot the secret opened under `new_password`. Every failure before that last save
+    // (a bad share, a share of another vault, too few or mismatched shares, an unreadable file, a
+    // secret that opens nothing or only a single region) is RotateError::Unlock; the save's own failure
+    // is RotateError::Save. Returns the full session; the file is unchanged on every failure.
+    [[nodiscard]] static std::expected<session::Session, error::RotateError>
+    recover_and_rotate(storage::Storage& storage, const std::filesystem::path& path,
+                       std::span<const zorv_crypto::SecretString> share_texts, std::string_view new_password);
+    // Cards that look like a real reissue's (same K, N and vault hint, after the same two derivations at
+    // the vault's cost) but belong to no slot: what a single-region session is shown instead of a
+    // reissue. The password is never checked. Nothing when the file cannot be read, its header is not
+    // valid or a derivation fails. 2 <= K <= N <= 10 is the caller's to check.
+    [[nodiscard]] static std::optional<recovery::RenderedShares>
+    render_unbound_shares(storage::Storage& storage, const std::filesystem::path& path,
+                          std::string_view password, std::uint8_t threshold, std::uint8_t total);
+
+    // --- biometric open (sidecar.cpp) ---
+    // Opens the main region with the key sealed in the sidecar, without a key derivation. Nothing for
+    // an unreadable or malformed vault file, a sidecar that is not 96 bytes or does not open under this
+    // key and this vault's header, or a region that does not open. Never writes. The session holds a
+    // single region: it reads and changes the vault's contents, and its saves re-seal that region only.
+    [[nodiscard]] static std::optional<session::Session>
+    open_biometric(storage::Storage& storage, const std::filesystem::path& path,
+                   const zorv_crypto::keys::BioKek& bio_kek, std::span<const std::uint8_t> sidecar);
 
 private:
     std::filesystem::path path_;

@@ -18,13 +18,20 @@
 #include "zorv/core/error.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/payload/payload.hpp"
+#include "zorv/core/recovery/rendered_shares.hpp"
 #include "zorv/core/resolve_error.hpp"
+#include "zorv/core/rotate_error.hpp"
 #include "zorv/core/session_payload.hpp"
+#include "zorv/core/sidecar.hpp"
 #include "zorv/core/storage.hpp"
 #include "zorv/core/vaults.hpp"
 #include "zorv/crypto/kdf.hpp"
 #include "zorv/crypto/keys.hpp"
 #include "zorv/crypto/secret.hpp"
+
+namespace zorv_core::unlock {
+class Credential;
+} // namespace zorv_core::unlock
 
 namespace zorv_core::session {
 
@@ -67,6 +74,29 @@ public:
     [[nodiscard]] const zorv_crypto::keys::Dek* named_key(const vaults::VaultId& id) const noexcept;
     // The payload operations act on: the selected named vault's, else the outer one.
     [[nodiscard]] const SessionPayload& current() const noexcept { return inner_ ? *inner_ : outer_; }
+
+    // --- credential changes (rotate.cpp); full authority only, RotateError::Unlock otherwise. Neither
+    // changes this vault: the file keeps its header and region keys, so it keeps saving. ---
+    // Re-seals the slot that `old_credential` opens in the file on disk under `new_credential`, at the
+    // same position, and saves this vault's outer payload with it. Two derivations and one save.
+    [[nodiscard]] std::expected<void, error::RotateError>
+    rotate_credential(storage::Storage& storage, const std::filesystem::path& path,
+                      const unlock::Credential& old_credential,
+                      const unlock::Credential& new_credential) const;
+    // Replaces the recovery secret: `password` must open, in the file on disk, a slot of this vault's
+    // main region; a fresh secret is split K of N (2 <= K <= N <= 10, checked by the caller) and sealed
+    // into the other maintainer slot, found from the slot plaintext or, for plaintexts that do not
+    // record it, by `old_shares`, which must then combine to the current recovery secret. Saves and
+    // returns the new cards; earlier cards open nothing afterwards.
+    [[nodiscard]] std::expected<recovery::RenderedShares, error::RotateError>
+    reissue_recovery(storage::Storage& storage, const std::filesystem::path& path, std::string_view password,
+                     std::uint8_t threshold, std::uint8_t total,
+                     std::span<const zorv_crypto::SecretString> old_shares) const;
+
+    // --- biometric enrolment (sidecar.cpp) ---
+    // Seals the main region key into a new sidecar record under a fresh BioKek. Writes nothing and
+    // cannot fail; nothing only for a single-region vault, which may not enrol.
+    [[nodiscard]] std::optional<sidecar::Enrolment> enroll_biometric() const;
 
 private:
     friend class Session;

@@ -1,0 +1,151 @@
+#include "zorv/core/rotate.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "zorv/core/format/layout.hpp"
+#include "zorv/core/format/slot.hpp"
+#include "zorv/core/recovery/shamir.hpp"
+#include "zorv/core/recovery/share_codec.hpp"
+#include "zorv/core/recovery/share_record.hpp"
+#include "zorv/core/save.hpp"
+#include "zorv/core/session.hpp"
+#include "zorv/crypto/keys.hpp"
+
+namespace zorv_core::rotate {
+
+namespace ct = zorv_crypto::ct;
+
+std::optional<SlotReopen> reopen_slot(std::span<const std::uint8_t> file, format::HeaderView header,
+                                      const zorv_crypto::kdf::KdfParams& kdf,
+                                      const unlock::Credential& credential) {
+    if (file.size() < format::REGIONS_OFFSET) return std::nullopt;
+    const auto parsed = format::parse_header(header);
+    if (!parsed) return std::nullopt;
+    const auto kek = zorv_crypto::kdf::derive_kek(credential.bytes(), parsed->salt, kdf);
+    if (!kek) return std::nullopt;
+    auto scan =
+        format::scan_slots(*kek, header, file.subspan<format::SLOTS_OFFSET, format::SLOT_AREA_BYTES>());
+    if (!ct::declassify(scan.matched)) return std::nullopt;
+    return SlotReopen{std::move(scan.plaintext), scan.index};
+}
+
+} // namespace zorv_core::rotate
+
+namespace zorv_core::session {
+
+using error::RotateError;
+
+namespace {
+
+// The file as it is on disk now; a read error counts as an empty file, which opens no slot.
+std::vector<std::uint8_t> read_or_empty(storage::Storage& storage, const std::filesystem::path& path) {
+    auto file = storage.read(path);
+    return file ? std::move(*file) : std::vector<std::uint8_t>{};
+}
+
+std::optional<save::SlotWrite> sealed_at(const UnlockedVault& vault, std::uint8_t index,
+                                         const format::SlotPlaintext& plaintext,
+                                         std::span<const std::uint8_t> credential) {
+    const auto parsed = format::parse_header(vault.header());
+    if (!parsed) return std::nullopt;
+    const auto kek = zorv_crypto::kdf::derive_kek(credential, parsed->salt, vault.kdf_params());
+    if (!kek) return std::nullopt;
+    return save::SlotWrite{format::seal_slot(*kek, vault.header(), index, plaintext), index};
+}
+
+// The recovery secret the typed shares combine to; nothing when any text does not decode or the
+// shares do not combine.
+std::optional<zorv_crypto::keys::RecoverySecret>
+combine_texts(std::span<const zorv_crypto::SecretString> texts) {
+    std::vector<recovery::ShareRecord> records;
+    records.reserve(texts.size());
+    for (const auto& text : texts) {
+        auto record = recovery::decode(text.view());
+        if (!record) return std::nullopt;
+        records.push_back(std::move(*record));
+    }
+    const auto shares = recovery::to_shares(records);
+    if (!shares) return std::nullopt;
+    auto secret = recovery::combine(*shares);
+    if (!secret) return std::nullopt;
+    return std::move(*secret);
+}
+
+} // namespace
+
+std::expected<void, RotateError>
+UnlockedVault::rotate_credential(storage::Storage& storage, const std::filesystem::path& path,
+                                 const unlock::Credential& old_credential,
+                                 const unlock::Credential& new_credential) const {
+    if (maintainer() == nullptr) return std::unexpected(RotateError::unlock());
+    const auto file = read_or_empty(storage, path);
+    const auto opened = rotate::reopen_slot(file, header_, kdf_, old_credential);
+    if (!opened) return std::unexpected(RotateError::unlock());
+    // The same plaintext, at the same position, under the new credential: nothing it grants changes.
+    const auto write = sealed_at(*this, opened->index, opened->plaintext, new_credential.bytes());
+    if (!write) return std::unexpected(RotateError::unlock());
+    if (auto saved = save::save(storage, path, *this, outer_.encoded(), std::span(&*write, 1)); !saved) {
+        return std::unexpected(RotateError::saving(std::move(saved.error())));
+    }
+    return {};
+}
+
+std::expected<recovery::RenderedShares, RotateError>
+UnlockedVault::reissue_recovery(storage::Storage& storage, const std::filesystem::path& path,
+                                std::string_view password, std::uint8_t threshold, std::uint8_t total,
+                                std::span<const zorv_crypto::SecretString> old_shares) const {
+    const Maintainer* keys = maintainer();
+    if (keys == nullptr) return std::unexpected(RotateError::unlock());
+    const auto password_credential = unlock::Credential::password(password);
+    const auto file = read_or_empty(storage, path);
+    auto opened = rotate::reopen_slot(file, header_, kdf_, password_credential);
+    if (!opened) return std::unexpected(RotateError::unlock());
+    // The password must open a slot of this session's own main region: a duress password opens the
+    // decoy region, a password of some other vault opens nothing here.
+    auto& plaintext = opened->plaintext;
+    if (plaintext.kind_byte() > 1 || plaintext.region_index_byte() != keys->region_index()) {
+        return std::unexpected(RotateError::unlock());
+    }
+    const std::uint8_t p = opened->index;
+
+    // The recovery slot is the other of the two maintainer positions the plaintext records. Older
+    // plaintexts do not record them; then the current recovery secret, rebuilt from the old cards,
+    // finds the slot, and both slots get the positions written in.
+    const std::uint8_t a = plaintext.slot_lo(), b = plaintext.slot_hi();
+    const bool usable = !(a == 0 && b == 0) && a != b && a < format::SLOT_COUNT && b < format::SLOT_COUNT;
+    std::optional<std::uint8_t> target;
+    if (usable && p == a) target = b;
+    if (usable && p == b) target = a;
+    const bool record_positions = !target.has_value();
+    if (record_positions) {
+        const auto old_secret = combine_texts(old_shares);
+        if (!old_secret) return std::unexpected(RotateError::unlock());
+        const auto recovery_slot =
+            rotate::reopen_slot(file, header_, kdf_, unlock::Credential::key(*old_secret));
+        if (!recovery_slot || recovery_slot->index == p) return std::unexpected(RotateError::unlock());
+        target = recovery_slot->index;
+        plaintext.set_maintainer_slots(p, *target);
+    }
+
+    const auto parsed = format::parse_header(header_);
+    if (!parsed) return std::unexpected(RotateError::unlock());
+    const auto secret = zorv_crypto::keys::random_key<zorv_crypto::keys::RecoverySecret>();
+    auto shares = recovery::split(secret, format::vault_hint(parsed->salt), threshold, total);
+
+    std::vector<save::SlotWrite> writes;
+    auto recovery_write = sealed_at(*this, *target, plaintext, secret.bytes());
+    if (!recovery_write) return std::unexpected(RotateError::unlock());
+    writes.push_back(*recovery_write);
+    if (record_positions) {
+        auto password_write = sealed_at(*this, p, plaintext, password_credential.bytes());
+        if (!password_write) return std::unexpected(RotateError::unlock());
+        writes.push_back(*password_write);
+    }
+    if (auto saved = save::save(storage, path, *this, outer_.encoded(), writes); !saved) {
+        return std::unexpected(RotateError::saving(std::move(saved.error())));
+    }
+    return shares;
+}
+
+} // namespace zorv_core::session
