@@ -28,7 +28,8 @@ std::vector<std::string> names(const std::vector<state::VaultSummary>& list) {
 }
 
 std::string active(StateFixture& f) {
-    for (const auto& v : f.app().list_named_vaults().value()) {
+    const auto list = f.app().list_named_vaults().value();
+    for (const auto& v : list) {
         if (v.is_active) return v.name;
     }
     return "(none)";

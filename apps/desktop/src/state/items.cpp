@@ -111,26 +111,26 @@ Answer<void> ZorvApp::set_catalog_tags_blocking(const std::optional<std::filesys
 // ---- the operations: each job on the blocking pool ----
 
 Answer<items::ItemSummaryDto> ZorvApp::create_item(items::ItemDraftDto draft) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), draft = std::move(draft)]() mutable {
-        return app.create_item_blocking(path, std::move(draft));
+    return detail::run_change(*this, [this, path = vault_path(), draft = std::move(draft)]() mutable {
+        return create_item_blocking(path, std::move(draft));
     }, detail::Announce::ItemsChanged);
 }
 
 Answer<items::ItemSummaryDto> ZorvApp::update_item(std::string id, items::ItemDraftDto draft) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), id = std::move(id), draft = std::move(draft)]() mutable {
-        return app.update_item_blocking(path, id, std::move(draft));
+    return detail::run_change(*this, [this, path = vault_path(), id = std::move(id), draft = std::move(draft)]() mutable {
+        return update_item_blocking(path, id, std::move(draft));
     }, detail::Announce::ItemsChanged);
 }
 
 Answer<void> ZorvApp::delete_item(std::string id) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), id = std::move(id)] {
-        return app.delete_item_blocking(path, id);
+    return detail::run_change(*this, [this, path = vault_path(), id = std::move(id)] {
+        return delete_item_blocking(path, id);
     }, detail::Announce::ItemsChanged);
 }
 
 Answer<void> ZorvApp::set_catalog_tags(std::vector<std::string> tags) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), tags = std::move(tags)]() mutable {
-        return app.set_catalog_tags_blocking(path, std::move(tags));
+    return detail::run_change(*this, [this, path = vault_path(), tags = std::move(tags)]() mutable {
+        return set_catalog_tags_blocking(path, std::move(tags));
     }, detail::Announce::ItemsChanged);
 }
 

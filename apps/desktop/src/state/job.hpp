@@ -66,7 +66,9 @@ auto read_session(SessionSlot& slot, Read&& read) -> decltype(read(std::declval<
 enum class Announce { ItemsChanged, Nothing };
 
 // Runs a change job on the blocking pool and waits for it; a job that does not complete answers
-// "storage". A success is announced with "zorv://items-changed" when asked for, after the job
+// "storage". Jobs refer to the state by reference, which is safe because the caller waits for them;
+// they must not hold a copy of it, or the last reference to the runtime could be dropped on a pool
+// thread, which cannot join its own pool. A success is announced with "zorv://items-changed" when asked for, after the job
 // released the lock.
 template <class Job>
 auto run_change(const ZorvApp& app, Job job, Announce announce) -> std::invoke_result_t<Job&> {

@@ -49,14 +49,14 @@ Answer<VaultSummary> ZorvApp::rename_named_vault_blocking(const std::optional<st
 }
 
 Answer<VaultSummary> ZorvApp::add_named_vault(std::string name, bool listed) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), name = std::move(name), listed] {
-        return app.add_named_vault_blocking(path, name, listed);
+    return detail::run_change(*this, [this, path = vault_path(), name = std::move(name), listed] {
+        return add_named_vault_blocking(path, name, listed);
     }, detail::Announce::ItemsChanged);
 }
 
 Answer<VaultSummary> ZorvApp::rename_named_vault(std::string name, std::string new_name) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), name = std::move(name), new_name = std::move(new_name)] {
-        return app.rename_named_vault_blocking(path, name, new_name);
+    return detail::run_change(*this, [this, path = vault_path(), name = std::move(name), new_name = std::move(new_name)] {
+        return rename_named_vault_blocking(path, name, new_name);
     }, detail::Announce::ItemsChanged);
 }
 

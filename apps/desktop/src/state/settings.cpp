@@ -32,19 +32,19 @@ Done ZorvApp::set_text_size_blocking(const std::optional<std::filesystem::path>&
 }
 
 Done ZorvApp::set_auto_lock_timeout(std::uint32_t secs) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), secs] { return app.set_auto_lock_timeout_blocking(path, secs); }, detail::Announce::Nothing);
+    return detail::run_change(*this, [this, path = vault_path(), secs] { return set_auto_lock_timeout_blocking(path, secs); }, detail::Announce::Nothing);
 }
 
 Done ZorvApp::set_phosphor(payload::Phosphor v) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), v] { return app.set_phosphor_blocking(path, v); }, detail::Announce::Nothing);
+    return detail::run_change(*this, [this, path = vault_path(), v] { return set_phosphor_blocking(path, v); }, detail::Announce::Nothing);
 }
 
 Done ZorvApp::set_typeface(payload::Typeface v) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), v] { return app.set_typeface_blocking(path, v); }, detail::Announce::Nothing);
+    return detail::run_change(*this, [this, path = vault_path(), v] { return set_typeface_blocking(path, v); }, detail::Announce::Nothing);
 }
 
 Done ZorvApp::set_text_size(payload::TextSize v) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), v] { return app.set_text_size_blocking(path, v); }, detail::Announce::Nothing);
+    return detail::run_change(*this, [this, path = vault_path(), v] { return set_text_size_blocking(path, v); }, detail::Announce::Nothing);
 }
 
 } // namespace zorv_app::state
