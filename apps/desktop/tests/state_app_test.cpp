@@ -235,6 +235,25 @@ public:
     std::shared_future<void> release;
 };
 
+class ThrowingWork final : public zorv_core::unlock::UnlockWork {
+public:
+    std::expected<zorv_crypto::keys::Kek, zorv_crypto::kdf::KdfError>
+    derive_kek(std::span<const std::uint8_t>, std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES>,
+               const zorv_crypto::kdf::KdfParams&) const override {
+        throw std::bad_alloc();
+    }
+};
+
+TEST(StateApp, AnUnlockJobThatThrowsIsUnlockFailed) {
+    StateFixture f;
+    f.make_vault(payload_with({}));
+    auto ports = f.ports();
+    ports.unlock_work = std::make_shared<ThrowingWork>();
+    const auto app = state::ZorvApp::create_new(f.vault, ports);
+    EXPECT_EQ(app.unlock(zorv_crypto::SecretString(session_test::PASSWORD)).error(), IpcError::UnlockFailed);
+    EXPECT_FALSE(app.is_unlocked());
+}
+
 TEST(StateApp, ALockDuringTheKeyDerivationWinsOverTheUnlock) {
     for (const bool lock_meanwhile : {false, true}) {
         StateFixture f;

@@ -212,6 +212,31 @@ TEST(StateItemChanges, FailedSaveLeavesMemoryAndDiskAsBefore) {
     }
 }
 
+// The file system, except that a write throws instead of answering.
+class ThrowingStorage final : public zorv_core::storage::Storage {
+public:
+    std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError> read(const fs::path& p) override {
+        return inner.read(p);
+    }
+    std::expected<void, zorv_core::storage::IoError> write_atomic(const fs::path&, std::span<const std::uint8_t>) override {
+        throw std::runtime_error("the disk went away");
+    }
+    zorv_core::storage::FsStorage inner;
+};
+
+TEST(StateItemChanges, AJobThatThrowsIsStorageAndIsUndone) {
+    StateFixture f;
+    f.storage = std::make_shared<ThrowingStorage>();
+    f.unlock(payload_with({stored_login(1, "one")}));
+    const Before b = before(f);
+    EXPECT_EQ(f.app().create_item(login_draft("lost")).error(), IpcError::Storage);
+    expect_unchanged(f, b, "throwing save");
+    // The session lock was released: the next operation runs.
+    EXPECT_EQ(f.app().list_items().value().size(), 1u);
+    EXPECT_EQ(f.app().delete_item(id_text(1)).error(), IpcError::Storage);
+    EXPECT_EQ(f.app().list_items().value().size(), 1u);
+}
+
 TEST(StateItemChanges, PayloadBeyondTheBucketIsRebucketRequired) {
     StateFixture f;
     f.unlock();
