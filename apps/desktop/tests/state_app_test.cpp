@@ -136,7 +136,8 @@ TEST(StateApp, SidecarPathFollowsTheDataDirectory) {
     for (const auto& c : cases) {
         EnvVar xdg("XDG_DATA_HOME", c.xdg);
         EnvVar home("HOME", c.home);
-        EXPECT_EQ(state::sidecar_path(), c.expected) << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+        EXPECT_EQ(state::sidecar_path(), c.expected)
+            << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
     }
 }
 
@@ -225,7 +226,8 @@ TEST(StateApp, TheProxyStartsAfterUnlockOnlyWhenWanted) {
 class GatedWork final : public zorv_core::unlock::UnlockWork {
 public:
     std::expected<zorv_crypto::keys::Kek, zorv_crypto::kdf::KdfError>
-    derive_kek(std::span<const std::uint8_t> secret, std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES> salt,
+    derive_kek(std::span<const std::uint8_t> secret,
+               std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES> salt,
                const zorv_crypto::kdf::KdfParams& params) const override {
         entered.set_value();
         release.wait();
@@ -307,7 +309,8 @@ TEST(StateApp, ShareHintTellsThisVaultFromAnother) {
 }
 
 TEST(StateApp, ShareCardsKeepTheirOrderAndWords) {
-    zorv_crypto::keys::RecoverySecret secret = zorv_crypto::keys::random_key<zorv_crypto::keys::RecoverySecret>();
+    zorv_crypto::keys::RecoverySecret secret =
+        zorv_crypto::keys::random_key<zorv_crypto::keys::RecoverySecret>();
     auto rendered = zorv_core::recovery::split(secret, 0x01020304, 3, 5);
     const auto expected = rendered.cards();
     const auto cards = state::shares_to_dto(std::move(rendered));
