@@ -46,11 +46,11 @@ std::pair<std::string, std::vector<std::uint8_t>> ed25519_line(std::uint8_t fill
 TEST(StateSteps, FindAndSecretField) {
     auto future = make_item(pl::ItemKind::Login, {}, "future", 3);
     future.kind = pl::StoredKind::from_wire_name("Hologram");
-    const auto s = open(payload_with(
-        {make_item(pl::ItemKind::Login, {text_field("user", "alice"), secret_field("password", "pw"),
-                                         secret_field("password", "second")},
-                   "login", 1),
-         future}));
+    const auto s = open(payload_with({make_item(pl::ItemKind::Login,
+                                                {text_field("user", "alice"), secret_field("password", "pw"),
+                                                 secret_field("password", "second")},
+                                                "login", 1),
+                                      future}));
     EXPECT_EQ((*steps::find_item(s, id_of(1)))->title, "login");
     EXPECT_EQ(steps::find_item(s, id_of(2)).error(), IpcError::NotFound);
     EXPECT_EQ(steps::find_item(s, id_of(3)).error(), IpcError::KindMismatch);
@@ -74,7 +74,8 @@ TEST(StateSteps, AgentKeyFromAnSshKeyItem) {
         item(4, pl::ItemKind::SshKey, {text_field("public_key", line), text_field("private_key", "text")}),
         item(5, pl::ItemKind::SshKey, {blob_field("private_key", seed)}),
         item(6, pl::ItemKind::SshKey, {secret_field("public_key", line), blob_field("private_key", seed)}),
-        item(7, pl::ItemKind::SshKey, {text_field("public_key", "ssh-rsa AAAA"), blob_field("private_key", seed)}),
+        item(7, pl::ItemKind::SshKey,
+             {text_field("public_key", "ssh-rsa AAAA"), blob_field("private_key", seed)}),
     }));
     const zorv_core::agent_boundary::WallTime now{1'700'000'000, 5};
     const zorv_core::agent_boundary::Lifetime ttl{60, 0};
@@ -129,7 +130,8 @@ TEST(StateSteps, RulesAndGrantLogFollowTheSelectedVault) {
     pl::GrantEvent event;
     event.op = pl::GrantLogOp::Use;
     event.title = "inner";
-    for (int i = 0; i < 1001; ++i) ASSERT_TRUE(steps::append_grant_event(s, event).has_value());
+    for (int i = 0; i < 1001; ++i)
+        ASSERT_TRUE(steps::append_grant_event(s, event).has_value());
     EXPECT_EQ(steps::grant_log(s).size(), 1000u);
     rule.alias = "deploy";
     ASSERT_TRUE(steps::replace_rules(s, {rule}).has_value());
@@ -145,7 +147,8 @@ TEST(StateSteps, RulesAndGrantLogFollowTheSelectedVault) {
 
 TEST(StateSteps, ANewerSchemaRefusesEveryWriteButStillReads) {
     auto s = open(payload_with({make_item(pl::ItemKind::Login, {}, "kept", 1)}, 3));
-    EXPECT_EQ(steps::upsert_item(s, make_item(pl::ItemKind::Login, {}, "new", 2)).error(), IpcError::ReadOnly);
+    EXPECT_EQ(steps::upsert_item(s, make_item(pl::ItemKind::Login, {}, "new", 2)).error(),
+              IpcError::ReadOnly);
     EXPECT_EQ(steps::delete_item(s, id_of(1)).error(), IpcError::ReadOnly);
     EXPECT_EQ(steps::replace_catalog_tags(s, {"x"}).error(), IpcError::ReadOnly);
     EXPECT_EQ(steps::append_grant_event(s, {}).error(), IpcError::ReadOnly);
