@@ -62,7 +62,7 @@ struct OpenState {
     std::shared_ptr<ZorvApp> app;
 
     OpenState(std::uint32_t count, std::uint64_t bucket) {
-        VaultSpec spec;
+        VaultRecipe spec;
         spec.bucket = bucket;
         auto payload = pl::empty_payload(1'700'000'000);
         for (std::uint32_t n = 0; n < count; ++n)

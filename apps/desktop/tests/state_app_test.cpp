@@ -148,7 +148,7 @@ TEST(StateApp, InstallEndsTheServicesAndReplacesTheSession) {
     EXPECT_EQ(f.services->ended.load(), 1);
 
     auto built = session_test::build_vault([] {
-        session_test::VaultSpec spec;
+        session_test::VaultRecipe spec;
         spec.main_payload = session_test::encoded(payload_with({session_test::item(2, "second")}));
         return spec;
     }());

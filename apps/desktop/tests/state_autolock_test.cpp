@@ -139,7 +139,7 @@ TEST(AutolockTimeout, ZeroWhenLockedTheStoredValueWhenOpen) {
 
 TEST(AutolockTimeout, SessionWithoutDecodedPayloadGivesTheDefault) {
     StateFixture f;
-    session_test::VaultSpec spec;
+    session_test::VaultRecipe spec;
     const std::uint8_t junk[] = {0xc1, 0xc1, 0xc1}; // a reserved byte: never a payload
     spec.main_payload = zorv_crypto::SecretBytes(std::begin(junk), std::end(junk));
     write_file(f.vault, session_test::build_vault(spec).image);

@@ -203,7 +203,7 @@ struct StateFixture {
     // Writes a vault file at `vault` with the given main payload.
     session_test::BuiltVault make_vault(const pl::VaultPayload& main,
                                         std::uint64_t bucket = zorv_core::format::SMALLEST_BUCKET) {
-        session_test::VaultSpec spec;
+        session_test::VaultRecipe spec;
         spec.bucket = bucket;
         spec.main_payload = session_test::encoded(main);
         auto built = session_test::build_vault(spec);

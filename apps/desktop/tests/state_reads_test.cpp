@@ -169,7 +169,7 @@ TEST(StateReads, EveryReadAnswersLockedWithoutASession) {
 
 TEST(StateReads, SettingsWithoutADecodedPayloadAreTheDefaults) {
     StateFixture f;
-    session_test::VaultSpec spec;
+    session_test::VaultRecipe spec;
     const std::uint8_t junk[] = {0xc1};
     spec.main_payload = zorv_crypto::SecretBytes(std::begin(junk), std::end(junk));
     write_file(f.vault, session_test::build_vault(spec).image);

@@ -25,7 +25,7 @@ pl::ItemId id_of(std::uint8_t b) {
 }
 
 zorv_core::session::Session open(const pl::VaultPayload& p) {
-    session_test::VaultSpec spec;
+    session_test::VaultRecipe spec;
     spec.main_payload = session_test::encoded(p);
     return session_test::open_session(session_test::build_vault(spec));
 }
