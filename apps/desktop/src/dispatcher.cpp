@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace zorv_app {
 
@@ -119,9 +120,15 @@ bool invoke_handler(const CommandTable& table, const AppHandle& app, CommandMess
         message.responder.settle(run(spec->handler, call));
         return true;
     }
-    app.runtime().spawn(
-        [handler = spec->handler, call = std::move(call),
-         responder = std::move(message.responder)]() mutable { responder.settle(run(handler, call)); });
+    app.runtime().spawn([handler = spec->handler, call = std::optional<Call>(std::move(call)),
+                         responder = std::move(message.responder)]() mutable {
+        CommandResult outcome = run(handler, *call);
+        // The call's hold on the application (and so on this runtime) ends before the answer: once
+        // the page has its answer, nothing of the command may keep the shell's state alive on a
+        // runtime thread.
+        call.reset();
+        responder.settle(std::move(outcome));
+    });
     return true;
 }
 

@@ -9,6 +9,7 @@ namespace zorv_app::runtime {
 namespace {
 
 thread_local bool on_pool = false;
+thread_local const void* worker_of = nullptr; // the runtime whose worker this thread is
 
 SharedRuntime::Sizes default_sizes() {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -17,6 +18,17 @@ SharedRuntime::Sizes default_sizes() {
 }
 
 } // namespace
+
+struct SharedRuntime::Core {
+    explicit Core(Sizes s) : sizes(s), io(static_cast<int>(s.workers)) {}
+
+    Sizes sizes;
+    boost::asio::io_context io;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    std::optional<boost::asio::thread_pool> pool;
+    std::vector<std::thread> workers;
+    std::once_flag started;
+};
 
 SharedRuntime::PoolMark::PoolMark() {
     on_pool = true;
@@ -32,37 +44,48 @@ bool SharedRuntime::on_blocking_pool() noexcept {
 SharedRuntime::SharedRuntime() : SharedRuntime(default_sizes()) {}
 
 SharedRuntime::SharedRuntime(Sizes sizes)
-    : sizes_{std::max(1u, sizes.workers), std::max(1u, sizes.blocking)},
-      io_(static_cast<int>(sizes_.workers)) {}
+    : core_(new Core(Sizes{std::max(1u, sizes.workers), std::max(1u, sizes.blocking)})) {}
 
 SharedRuntime::~SharedRuntime() {
-    work_.reset();
-    io_.stop();
-    for (std::thread& t : workers_) {
-        t.join();
+    Core* core = core_;
+    core->work.reset();
+    core->io.stop();
+    if (worker_of == core || on_pool) {
+        // A thread cannot join itself, and the io_context or pool it runs in must outlive its return:
+        // stop everything, let the threads finish by themselves and keep the internals.
+        if (core->pool) core->pool->stop();
+        for (std::thread& t : core->workers) t.detach();
+        return;
     }
-    if (pool_) {
-        pool_->join();
-    }
+    for (std::thread& t : core->workers) t.join();
+    if (core->pool) core->pool->join();
+    delete core;
 }
 
 void SharedRuntime::start() {
-    std::call_once(started_, [this] {
-        pool_.emplace(sizes_.blocking);
-        work_.emplace(io_.get_executor());
-        workers_.reserve(sizes_.workers);
-        for (unsigned i = 0; i < sizes_.workers; ++i) {
-            workers_.emplace_back([this] {
+    Core* core = core_;
+    std::call_once(core->started, [core] {
+        core->pool.emplace(core->sizes.blocking);
+        core->work.emplace(core->io.get_executor());
+        core->workers.reserve(core->sizes.workers);
+        for (unsigned i = 0; i < core->sizes.workers; ++i) {
+            core->workers.emplace_back([core] {
                 pthread_setname_np(pthread_self(), "zorv-runtime");
-                io_.run();
+                worker_of = core;
+                core->io.run();
             });
         }
     });
 }
 
+boost::asio::thread_pool& SharedRuntime::pool() {
+    start();
+    return *core_->pool;
+}
+
 boost::asio::any_io_executor SharedRuntime::executor() {
     start();
-    return io_.get_executor();
+    return core_->io.get_executor();
 }
 
 void SharedRuntime::spawn(std::move_only_function<void()> task) {

@@ -39,7 +39,9 @@ public:
     // Sized from the processor count (2 to 8 threads each).
     SharedRuntime();
     explicit SharedRuntime(Sizes sizes);
-    // Stops the runtime: tasks not yet started are dropped, the threads are joined.
+    // Stops the runtime: tasks not yet started are dropped, the threads are joined. Dropped from one
+    // of its own threads (a task that held the last reference), it cannot join that thread: it stops
+    // the threads and leaves them and its internals to end on their own.
     ~SharedRuntime();
     SharedRuntime(const SharedRuntime&) = delete;
     SharedRuntime& operator=(const SharedRuntime&) = delete;
@@ -59,12 +61,26 @@ public:
         if (on_blocking_pool()) {
             return job();
         }
-        start();
-        auto task = std::make_shared<std::packaged_task<R()>>(std::move(job));
-        std::future<R> result = task->get_future();
-        boost::asio::post(*pool_, [task] {
+        auto promise = std::make_shared<std::promise<R>>();
+        std::future<R> result = promise->get_future();
+        boost::asio::post(pool(), [promise, held = std::optional<F>(std::move(job))]() mutable {
             PoolMark mark;
-            (*task)();
+            // The job and what it captured are gone before the caller has the result, so the last
+            // hold on anything the caller owns (this runtime included) is never dropped here.
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    (*held)();
+                    held.reset();
+                    promise->set_value();
+                } else {
+                    R r = (*held)();
+                    held.reset();
+                    promise->set_value(std::move(r));
+                }
+            } catch (...) {
+                held.reset();
+                promise->set_exception(std::current_exception());
+            }
         });
         return result.get();
     }
@@ -79,13 +95,11 @@ private:
     };
 
     void start();
+    // The blocking pool, started on first use.
+    [[nodiscard]] boost::asio::thread_pool& pool();
 
-    Sizes sizes_;
-    boost::asio::io_context io_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-    std::optional<boost::asio::thread_pool> pool_;
-    std::vector<std::thread> workers_;
-    std::once_flag started_;
+    struct Core;
+    Core* core_; // owned; released on purpose when the destructor runs on a runtime thread
 };
 
 // Runs a blocking-pool job that answers `std::expected<T, IpcError>` and gives its answer; a job that
