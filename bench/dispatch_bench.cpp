@@ -77,7 +77,8 @@ struct StatusFixture {
         if (f != nullptr) std::fclose(f);
         zorv_app::state::StatePorts ports;
         ports.runtime = runtime;
-        app.manage(std::make_shared<zorv_app::state::ZorvApp>(zorv_app::state::ZorvApp::create_new(vault, ports)));
+        app.manage(
+            std::make_shared<zorv_app::state::ZorvApp>(zorv_app::state::ZorvApp::create_new(vault, ports)));
     }
     ~StatusFixture() {
         std::error_code ec;
@@ -95,10 +96,9 @@ void BM_DispatchVaultStatus(benchmark::State& state) {
     std::string answer;
     for (auto _ : state) {
         zorv_app::deliver(table, fixture.app,
-                          zorv_app::CommandMessage{"vault_status", zorv_app::Payload(),
-                                                   zorv_app::Responder([&](zorv_app::Answer a) {
-                                                       answer = a.value.dump();
-                                                   })});
+                          zorv_app::CommandMessage{
+                              "vault_status", zorv_app::Payload(),
+                              zorv_app::Responder([&](zorv_app::Answer a) { answer = a.value.dump(); })});
         benchmark::DoNotOptimize(answer);
     }
     if (answer != R"({"vault_exists":true,"unlocked":false,"biometric_enrolled":false})") {

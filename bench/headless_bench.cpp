@@ -49,12 +49,12 @@ public:
 // Settles on the floor costs without timing anything.
 class FloorCalibrator final : public zorv_core::save::Calibrator {
 public:
-    std::expected<zorv_crypto::kdf::KdfParams, zorv_crypto::kdf::KdfError> calibrate(std::uint32_t lo,
-                                                                                    std::uint32_t hi) const override {
+    std::expected<zorv_crypto::kdf::KdfParams, zorv_crypto::kdf::KdfError>
+    calibrate(std::uint32_t lo, std::uint32_t hi) const override {
         struct InWindow final : zorv_crypto::kdf::CalibrationProbe {
             std::uint32_t ms;
-            std::expected<std::uint64_t, zorv_crypto::kdf::KdfError> time_derivation(
-                const zorv_crypto::kdf::KdfParams&) override {
+            std::expected<std::uint64_t, zorv_crypto::kdf::KdfError>
+            time_derivation(const zorv_crypto::kdf::KdfParams&) override {
                 return ms;
             }
         } probe;
@@ -77,7 +77,8 @@ bool make_vault(const fs::path& path) {
     ports.strength = std::make_shared<AlwaysStrong>();
     ports.calibrator = std::make_shared<FloorCalibrator>();
     const auto app = zorv_app::state::ZorvApp::create_new(path, ports);
-    if (auto created = app.create_vault(zorv_crypto::SecretString(kPassword), std::nullopt, std::nullopt, std::nullopt);
+    if (auto created =
+            app.create_vault(zorv_crypto::SecretString(kPassword), std::nullopt, std::nullopt, std::nullopt);
         !created) {
         std::fprintf(stderr, "create: %s\n", std::string(zorv_app::error::code(created.error())).c_str());
         return false;
@@ -93,7 +94,8 @@ bool make_vault(const fs::path& path) {
         item.title = "Account " + std::to_string(i);
         item.tags = {"bench"};
         item.created_at = item.modified_at = 1'700'000'000 + i;
-        item.fields.push_back(field("password", pl::FieldValue::secret(zorv_crypto::SecretString("pw-" + std::to_string(i)))));
+        item.fields.push_back(
+            field("password", pl::FieldValue::secret(zorv_crypto::SecretString("pw-" + std::to_string(i)))));
         if (auto up = zorv_app::state::steps::upsert_item(*slot.session, std::move(item)); !up) {
             std::fprintf(stderr, "item: %s\n", std::string(zorv_app::error::code(up.error())).c_str());
             return false;
@@ -101,7 +103,9 @@ bool make_vault(const fs::path& path) {
     }
     zorv_core::storage::FsStorage storage;
     auto saved = slot.session->save(storage, path);
-    if (!saved) std::fprintf(stderr, "save: %s\n", std::string(zorv_app::error::code(zorv_app::error::from(saved.error()))).c_str());
+    if (!saved)
+        std::fprintf(stderr, "save: %s\n",
+                     std::string(zorv_app::error::code(zorv_app::error::from(saved.error()))).c_str());
     return saved.has_value();
 }
 
@@ -133,10 +137,11 @@ public:
 
     // Sends the call and reads the whole answer; gives its HTTP status (0 on a broken connection).
     int invoke(const std::string& token, const std::string& body, std::string& answer) {
-        const std::string request = "POST /__zorv/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                    "\r\nX-Zorv-Token: " + token +
-                                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request =
+            "POST /__zorv/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+            "\r\nX-Zorv-Token: " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
         for (std::size_t off = 0; off < request.size();) {
             const ssize_t n = ::send(fd_, request.data() + off, request.size() - off, MSG_NOSIGNAL);
             if (n <= 0) return 0;
@@ -210,7 +215,8 @@ struct Shell {
         }
         std::string line;
         char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
         ::close(out[0]);
         unsigned p = 0;
         char tok[33] = {};
@@ -268,8 +274,8 @@ void BM_HeadlessListItems1000(benchmark::State& state) {
     if (nlohmann::json::parse(answer).size() != kItems) state.SkipWithError("not 1,000 items");
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["requests_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                               benchmark::Counter::kIsRate);
+    state.counters["requests_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HeadlessListItems1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -293,8 +299,8 @@ void BM_HeadlessVaultStatus(benchmark::State& state) {
             return;
         }
     }
-    state.counters["requests_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                               benchmark::Counter::kIsRate);
+    state.counters["requests_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HeadlessVaultStatus)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/signal_set.hpp>
 

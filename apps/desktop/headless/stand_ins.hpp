@@ -33,7 +33,9 @@ public:
         return clipboard_;
     }
     void show_locked() const override {}
-    void announce(zorv_app::lock::LockReason reason) const override { zorv_app::events::locked(*events_, reason); }
+    void announce(zorv_app::lock::LockReason reason) const override {
+        zorv_app::events::locked(*events_, reason);
+    }
 
 private:
     std::shared_ptr<zorv_app::events::EventSink> events_;
@@ -72,7 +74,8 @@ public:
     }
     [[nodiscard]] std::uint8_t score(std::string_view candidate) const override {
         std::size_t chars = 0;
-        for (const char c : candidate) chars += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+        for (const char c : candidate)
+            chars += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
         const bool one_character = candidate.find_first_not_of(candidate.front()) == std::string_view::npos;
         return chars < 12 || one_character ? 0 : 4;
     }

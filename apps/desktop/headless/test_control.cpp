@@ -75,8 +75,8 @@ CommandResult copy_with_clear(TestControl& c, const Json& body) {
 
 CommandResult clear_pending(TestControl& c, const Json&) {
     ResultJson out = ResultJson::object();
-    out["was_pending"] =
-        zorv_app::clipboard::clear_pending_now(*c.app->clipboard_guard(), *c.app->secure_clipboard(), *c.clipboard);
+    out["was_pending"] = zorv_app::clipboard::clear_pending_now(*c.app->clipboard_guard(),
+                                                                *c.app->secure_clipboard(), *c.clipboard);
     return out;
 }
 

@@ -54,10 +54,12 @@ SharedRuntime::~SharedRuntime() {
         // A thread cannot join itself, and the io_context or pool it runs in must outlive its return:
         // stop everything, let the threads finish by themselves and keep the internals.
         if (core->pool) core->pool->stop();
-        for (std::thread& t : core->workers) t.detach();
+        for (std::thread& t : core->workers)
+            t.detach();
         return;
     }
-    for (std::thread& t : core->workers) t.join();
+    for (std::thread& t : core->workers)
+        t.join();
     if (core->pool) core->pool->join();
     delete core;
 }

@@ -103,7 +103,8 @@ TEST(CommandRecords, DraftRefusalsInTheDecodersWords) {
          R"(invalid type: string "true", expected a boolean)"},
         {R"({"kind": "login", "title": "t", "tags": [], "fields": [{"kind": "secret", "name": "p", "branch": null}]})",
          "invalid type: null, expected a string"},
-        {R"({"kind": "login", "title": "t", "tags": [1], "fields": []})", "invalid type: integer `1`, expected a string"},
+        {R"({"kind": "login", "title": "t", "tags": [1], "fields": []})",
+         "invalid type: integer `1`, expected a string"},
     };
     for (const Case& c : cases) {
         const auto d = draft(c.json);
@@ -121,7 +122,8 @@ TEST(CommandRecords, AppearanceNamesAreTheOnlyValuesAccepted) {
               "unknown variant `huge`, expected one of `small`, `medium`, `large`, `extra_large`");
     EXPECT_EQ(args::decode<pl::Typeface>(Json("Plex")).error(),
               "unknown variant `Plex`, expected one of `jetbrains`, `plex`, `fira`, `inter`");
-    EXPECT_EQ(args::decode<pl::Phosphor>(Json(2)).error(), "invalid type: integer `2`, expected string or map");
+    EXPECT_EQ(args::decode<pl::Phosphor>(Json(2)).error(),
+              "invalid type: integer `2`, expected string or map");
 }
 
 TEST(CommandRecords, AnswerRecordsHaveTheirKeysInOrder) {
@@ -133,7 +135,8 @@ TEST(CommandRecords, AnswerRecordsHaveTheirKeysInOrder) {
     EXPECT_EQ(dto::to_json(settings).dump(),
               R"({"auto_lock_timeout_secs":300,"clipboard_clear_secs":45,"biometric_enabled":false,)"
               R"("phosphor":"mint","typeface":"jetbrains","text_size":"medium"})");
-    settings = pl::Settings{0, 90, true, pl::Phosphor::WorkersOrange, pl::Typeface::Fira, pl::TextSize::ExtraLarge};
+    settings =
+        pl::Settings{0, 90, true, pl::Phosphor::WorkersOrange, pl::Typeface::Fira, pl::TextSize::ExtraLarge};
     EXPECT_EQ(dto::to_json(settings).dump(),
               R"({"auto_lock_timeout_secs":0,"clipboard_clear_secs":90,"biometric_enabled":true,)"
               R"("phosphor":"workers_orange","typeface":"fira","text_size":"extra_large"})");
@@ -156,8 +159,9 @@ TEST(CommandRecords, GrantEventsLeaveOutEmptyTrailingTexts) {
     e.field = "f";
     e.handle = "h";
     e.expires_at = 9;
-    EXPECT_EQ(dto::to_json(dto::to_dto(e)).dump(),
-              R"({"ts":5,"op":"rule_revoke","item_id":"id","title":"T","field":"f","handle":"h","expires_at":9})");
+    EXPECT_EQ(
+        dto::to_json(dto::to_dto(e)).dump(),
+        R"({"ts":5,"op":"rule_revoke","item_id":"id","title":"T","field":"f","handle":"h","expires_at":9})");
     e.op = pl::GrantLogOp::Use;
     e.run_id = "r";
     e.reason = "why";

@@ -41,9 +41,9 @@ const std::string kLoginId = [] {
 
 pl::VaultPayload one_login() {
     using namespace zorv_core::test;
-    return payload_with({make_item(pl::ItemKind::Login,
-                                   {text_field("username", "ann"), secret_field("password", "hunter2-secret")},
-                                   "Mail", 0xab)});
+    return payload_with({make_item(
+        pl::ItemKind::Login, {text_field("username", "ann"), secret_field("password", "hunter2-secret")},
+        "Mail", 0xab)});
 }
 
 class Commands : public ::testing::Test {
@@ -71,18 +71,47 @@ protected:
 };
 
 TEST_F(Commands, TheIndexHoldsTheseCommandsAndNotTheDesktopOnes) {
-    for (const char* name : {"vault_status", "platform_caps", "create_vault", "open_vault", "open_biometric",
-                             "recover_vault", "lock_vault", "change_password", "generate_recovery_shares",
-                             "check_share_hint", "save_vault", "set_biometric_enabled", "get_settings",
-                             "set_auto_lock_timeout", "set_phosphor", "set_typeface", "set_text_size",
-                             "list_named_vaults", "add_named_vault", "rename_named_vault", "select_named_vault",
-                             "list_items", "get_item", "search_items", "create_item", "update_item", "delete_item",
-                             "reveal_field", "copy_field", "code_grid", "reveal_cell", "copy_cell", "copy_env",
-                             "copy_derived", "list_catalog_tags", "set_catalog_tags"}) {
+    for (const char* name : {"vault_status",
+                             "platform_caps",
+                             "create_vault",
+                             "open_vault",
+                             "open_biometric",
+                             "recover_vault",
+                             "lock_vault",
+                             "change_password",
+                             "generate_recovery_shares",
+                             "check_share_hint",
+                             "save_vault",
+                             "set_biometric_enabled",
+                             "get_settings",
+                             "set_auto_lock_timeout",
+                             "set_phosphor",
+                             "set_typeface",
+                             "set_text_size",
+                             "list_named_vaults",
+                             "add_named_vault",
+                             "rename_named_vault",
+                             "select_named_vault",
+                             "list_items",
+                             "get_item",
+                             "search_items",
+                             "create_item",
+                             "update_item",
+                             "delete_item",
+                             "reveal_field",
+                             "copy_field",
+                             "code_grid",
+                             "reveal_cell",
+                             "copy_cell",
+                             "copy_env",
+                             "copy_derived",
+                             "list_catalog_tags",
+                             "set_catalog_tags"}) {
         EXPECT_NE(table.find(name), nullptr) << name;
     }
     // These come with the desktop shell; until then the shell answers as for any unknown name.
-    for (const char* name : {"export_vault", "reveal_vault_in_finder", "get_tmutil_exclusion", "set_tmutil_exclusion"}) {
+    for (const char* name :
+         {"export_vault", "reveal_vault_in_finder", "get_tmutil_exclusion", "set_tmutil_exclusion"}) {
         const Reply r = call(name);
         EXPECT_FALSE(r.resolved);
         EXPECT_EQ(r.json, "\"Command " + std::string(name) + " not found\"");
@@ -93,8 +122,9 @@ TEST_F(Commands, TheIndexHoldsTheseCommandsAndNotTheDesktopOnes) {
                              "add_named_vault", "rename_named_vault"}) {
         EXPECT_EQ(table.find(name)->mode, Mode::Async) << name;
     }
-    for (const char* name : {"vault_status", "lock_vault", "list_items", "get_item", "search_items", "reveal_field",
-                             "copy_field", "copy_env", "select_named_vault", "get_settings", "check_share_hint"}) {
+    for (const char* name :
+         {"vault_status", "lock_vault", "list_items", "get_item", "search_items", "reveal_field",
+          "copy_field", "copy_env", "select_named_vault", "get_settings", "check_share_hint"}) {
         EXPECT_EQ(table.find(name)->mode, Mode::Sync) << name;
     }
 }
@@ -107,8 +137,9 @@ TEST_F(Commands, StatusBeforeAnyVaultAndWithoutTheState) {
     test_support::AppFixture bare;
     const auto unmanaged = bare.call(table, "vault_status", "{}");
     ASSERT_TRUE(unmanaged.has_value());
-    EXPECT_EQ(unmanaged->json, "\"state not managed for field `state` on command `vault_status`. You must call "
-                               "`.manage()` before using this command\"");
+    EXPECT_EQ(unmanaged->json,
+              "\"state not managed for field `state` on command `vault_status`. You must call "
+              "`.manage()` before using this command\"");
 }
 
 TEST_F(Commands, EveryItemCommandAnswersLockedWithoutASession) {
@@ -119,7 +150,8 @@ TEST_F(Commands, EveryItemCommandAnswersLockedWithoutASession) {
         {"get_item", R"({"id":")" + id + R"("})"},
         {"search_items", R"({"query":"mail"})"},
         {"create_item", R"({"draft":{"kind":"note","title":"n","tags":[],"fields":[]}})"},
-        {"update_item", R"({"id":")" + id + R"(","draft":{"kind":"note","title":"n","tags":[],"fields":[]}})"},
+        {"update_item",
+         R"({"id":")" + id + R"(","draft":{"kind":"note","title":"n","tags":[],"fields":[]}})"},
         {"delete_item", R"({"id":")" + id + R"("})"},
         {"reveal_field", R"({"itemId":")" + id + R"(","field":"password"})"},
         {"copy_field", R"({"itemId":")" + id + R"(","field":"password"})"},
@@ -155,18 +187,20 @@ TEST_F(Commands, ItemsRoundTripWithoutSecretsInViewsAndEventsBeforeAnswers) {
     EXPECT_EQ(f.event_names(), std::vector<std::string>{"zorv://items-changed"});
     const auto summary = nlohmann::ordered_json::parse(created.json);
     const std::string new_id = summary["id"];
-    EXPECT_EQ(summary.dump(), R"({"id":")" + new_id + R"(","kind":"api_key","title":"Stripe","tags":["pay"],)" +
-                                  R"("created_at":)" + std::to_string(summary["created_at"].get<std::int64_t>()) +
-                                  R"(,"modified_at":)" + std::to_string(summary["modified_at"].get<std::int64_t>()) +
-                                  R"(,"expires_at":0,"version":1})");
+    EXPECT_EQ(summary.dump(),
+              R"({"id":")" + new_id + R"(","kind":"api_key","title":"Stripe","tags":["pay"],)" +
+                  R"("created_at":)" + std::to_string(summary["created_at"].get<std::int64_t>()) +
+                  R"(,"modified_at":)" + std::to_string(summary["modified_at"].get<std::int64_t>()) +
+                  R"(,"expires_at":0,"version":1})");
 
     const Reply list = call("list_items");
     ASSERT_TRUE(list.resolved);
     EXPECT_EQ(nlohmann::json::parse(list.json).size(), 2u);
     const Reply detail = call("get_item", R"({"id":")" + new_id + R"("})");
     ASSERT_TRUE(detail.resolved);
-    EXPECT_EQ(nlohmann::ordered_json::parse(detail.json)["fields"].dump(),
-              R"([{"kind":"text","name":"endpoint","value":"https://api.example"},{"kind":"secret","name":"token"}])");
+    EXPECT_EQ(
+        nlohmann::ordered_json::parse(detail.json)["fields"].dump(),
+        R"([{"kind":"text","name":"endpoint","value":"https://api.example"},{"kind":"secret","name":"token"}])");
     const Reply found = call("search_items", R"({"query":"  STRIPE "})");
     EXPECT_EQ(nlohmann::json::parse(found.json).size(), 1u);
     const Reply by_secret = call("search_items", R"({"query":"sk-live"})");
@@ -177,7 +211,8 @@ TEST_F(Commands, ItemsRoundTripWithoutSecretsInViewsAndEventsBeforeAnswers) {
     }
 
     std::string upper = new_id;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(call("get_item", R"({"id":")" + upper + R"("})").json, "\"not_found\"");
     EXPECT_EQ(call("reveal_field", R"({"itemId":")" + upper + R"(","field":"token"})").json, "\"not_found\"");
 
@@ -190,16 +225,20 @@ TEST_F(Commands, ItemsRoundTripWithoutSecretsInViewsAndEventsBeforeAnswers) {
     EXPECT_EQ(f.pasteboard->contents().text->view(), "hunter2-secret");
 
     // An update that keeps the stored secret under a new name; the secret never crossed.
-    const Reply updated = call("update_item", R"({"id":")" + new_id + R"(","draft":{"kind":"api_key","title":"Stripe 2",
+    const Reply updated =
+        call("update_item", R"({"id":")" + new_id + R"(","draft":{"kind":"api_key","title":"Stripe 2",
         "tags":[],"fields":[{"kind":"secret","name":"api_token","keep":true,"keep_from":"token"}]}})");
     ASSERT_TRUE(updated.resolved) << updated.json;
     EXPECT_EQ(nlohmann::json::parse(updated.json)["title"], "Stripe 2");
     EXPECT_EQ(call("reveal_field", R"({"itemId":")" + new_id + R"(","field":"api_token"})").json,
               R"({"value":"sk-live-123"})");
-    EXPECT_EQ(call("reveal_field", R"({"itemId":")" + new_id + R"(","field":"token"})").json, "\"no_such_field\"");
+    EXPECT_EQ(call("reveal_field", R"({"itemId":")" + new_id + R"(","field":"token"})").json,
+              "\"no_such_field\"");
     // Keeping on create has nothing to keep.
     EXPECT_EQ(call("create_item", R"({"draft":{"kind":"login","title":"x","tags":[],
-        "fields":[{"kind":"secret","name":"password","keep":true}]}})").json, "\"kind_mismatch\"");
+        "fields":[{"kind":"secret","name":"password","keep":true}]}})")
+                  .json,
+              "\"kind_mismatch\"");
 
     const std::size_t before_delete = f.events->size();
     const Reply deleted = call("delete_item", R"({"id":")" + new_id + R"("})");
@@ -238,7 +277,8 @@ TEST_F(Commands, ArgumentsThatDoNotDecodeNeverReachTheState) {
          R"("invalid args `secs` for command `set_auto_lock_timeout`: invalid value: integer `4294967296`, expected u32")"},
         {"create_vault", R"({"password":"pw","n":256})",
          R"("invalid args `n` for command `create_vault`: invalid value: integer `256`, expected u8")"},
-        {"open_vault", "{}", R"("invalid args `password` for command `open_vault`: command open_vault missing required key password")"},
+        {"open_vault", "{}",
+         R"("invalid args `password` for command `open_vault`: command open_vault missing required key password")"},
     };
     for (const Case& c : cases) {
         const Reply r = call(c.name, c.args);
@@ -264,7 +304,8 @@ TEST_F(Commands, LockAnnouncesInTheLockPathsOrderBeforeItAnswers) {
     EXPECT_EQ(events[2].name, "zorv://locked");
     EXPECT_EQ(events[2].payload, R"({"reason":"manual"})");
     EXPECT_FALSE(f.pasteboard->contents().text.has_value());
-    EXPECT_EQ(call("vault_status").json, R"({"vault_exists":true,"unlocked":false,"biometric_enrolled":false})");
+    EXPECT_EQ(call("vault_status").json,
+              R"({"vault_exists":true,"unlocked":false,"biometric_enrolled":false})");
     // Locking a locked vault runs the same path again.
     EXPECT_TRUE(call("lock_vault").resolved);
     EXPECT_EQ(f.events->events().back().payload, R"({"reason":"manual"})");
@@ -274,7 +315,8 @@ TEST_F(Commands, OpeningShowsTheShellOnlyOnSuccessAndReturnsToTheLastVault) {
     f.make_vault(one_login());
     EXPECT_EQ(call("open_vault", R"({"password":"not it"})").json, "\"unlock_failed\"");
     EXPECT_EQ(shell->shown.load(), 0);
-    EXPECT_EQ(call("vault_status").json, R"({"vault_exists":true,"unlocked":false,"biometric_enrolled":false})");
+    EXPECT_EQ(call("vault_status").json,
+              R"({"vault_exists":true,"unlocked":false,"biometric_enrolled":false})");
 
     const Reply opened = call("open_vault", std::string(R"({"password":")") + session_test::PASSWORD + "\"}");
     ASSERT_TRUE(opened.resolved) << opened.json;
@@ -293,7 +335,8 @@ TEST_F(Commands, OpeningShowsTheShellOnlyOnSuccessAndReturnsToTheLastVault) {
     EXPECT_EQ(call("list_items").json, "[]");
 
     ASSERT_TRUE(call("lock_vault").resolved);
-    ASSERT_TRUE(call("open_vault", std::string(R"({"password":")") + session_test::PASSWORD + "\"}").resolved);
+    ASSERT_TRUE(
+        call("open_vault", std::string(R"({"password":")") + session_test::PASSWORD + "\"}").resolved);
     const auto list = nlohmann::json::parse(call("list_named_vaults").json);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1]["name"], "work");
@@ -321,8 +364,9 @@ TEST_F(Commands, SettingsAreReadAndWrittenByName) {
 }
 
 TEST_F(Commands, CreatingAVaultAnswersItsSummaryAndCards) {
-    for (const char* args : {R"({"password":"pw long enough","k":4,"n":3})", R"({"password":"pw long enough","n":11})",
-                             R"({"password":"pw long enough","k":1})"}) {
+    for (const char* args :
+         {R"({"password":"pw long enough","k":4,"n":3})", R"({"password":"pw long enough","n":11})",
+          R"({"password":"pw long enough","k":1})"}) {
         EXPECT_EQ(call("create_vault", args).json, "\"invalid_threshold\"") << args;
     }
     EXPECT_FALSE(fs::exists(f.vault));
@@ -335,7 +379,8 @@ TEST_F(Commands, CreatingAVaultAnswersItsSummaryAndCards) {
     for (std::size_t i = 0; i < 5; ++i) {
         const auto& card = answer["shares"][i];
         std::vector<std::string> keys;
-        for (auto it = card.begin(); it != card.end(); ++it) keys.push_back(it.key());
+        for (auto it = card.begin(); it != card.end(); ++it)
+            keys.push_back(it.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"index", "total", "threshold", "words", "checksum_word"}));
         EXPECT_EQ(card["index"], i + 1);
         EXPECT_EQ(card["total"], 5);
@@ -343,7 +388,8 @@ TEST_F(Commands, CreatingAVaultAnswersItsSummaryAndCards) {
         EXPECT_EQ(card["words"].size(), 45u);
     }
     EXPECT_EQ(shell->shown.load(), 1);
-    EXPECT_EQ(call("vault_status").json, R"({"vault_exists":true,"unlocked":true,"biometric_enrolled":false})");
+    EXPECT_EQ(call("vault_status").json,
+              R"({"vault_exists":true,"unlocked":true,"biometric_enrolled":false})");
     EXPECT_EQ(call("list_items").json, "[]");
 }
 

@@ -5,18 +5,18 @@
 
 #include <chrono>
 
-#include "items/id.hpp"
 #include "item_fixtures.hpp"
+#include "items/id.hpp"
 #include "state_fixture.hpp"
 
 namespace {
 
 using namespace zorv_app;
 using namespace zorv_app::state_test;
+using std::chrono::seconds;
 using zorv_core::test::make_item;
 using zorv_core::test::secret_field;
 using zorv_core::test::text_field;
-using std::chrono::seconds;
 
 std::string id_of(std::uint8_t byte) {
     pl::ItemId id;
@@ -31,8 +31,8 @@ const std::string kWifi = id_of(4);
 const std::string kAbsent = id_of(9);
 
 pl::VaultPayload sample_vault() {
-    auto login = make_item(pl::ItemKind::Login, {text_field("username", "ann"), secret_field("password", "s3cret")},
-                           "Mail", 1);
+    auto login = make_item(pl::ItemKind::Login,
+                           {text_field("username", "ann"), secret_field("password", "s3cret")}, "Mail", 1);
     auto env = make_item(pl::ItemKind::Env,
                          {secret_field("API_KEY", "default-key"), secret_field("API_KEY", "prod-key", "prod"),
                           text_field("HOST", "db.local")},
@@ -41,9 +41,10 @@ pl::VaultPayload sample_vault() {
                            {secret_field("code 1", "1111-aaaa"), text_field("issuer", "bank"),
                             secret_field("code 2", "2222-bbbb")},
                            "Backup codes", 3);
-    auto wifi = make_item(pl::ItemKind::Wifi,
-                          {text_field("ssid", "Home;Net"), text_field("security", "wpa2"), secret_field("password", "p:w")},
-                          "Wi-Fi", 4);
+    auto wifi = make_item(
+        pl::ItemKind::Wifi,
+        {text_field("ssid", "Home;Net"), text_field("security", "wpa2"), secret_field("password", "p:w")},
+        "Wi-Fi", 4);
     auto payload = payload_with({login, env, codes, wifi});
     payload.settings.clipboard_clear_secs = 10; // never used for a copy
     return payload;
@@ -61,7 +62,8 @@ protected:
 
     std::size_t cleared_events() const {
         std::size_t n = 0;
-        for (const auto& name : f.event_names()) n += name == "zorv://clipboard-cleared" ? 1 : 0;
+        for (const auto& name : f.event_names())
+            n += name == "zorv://clipboard-cleared" ? 1 : 0;
         return n;
     }
 
@@ -206,7 +208,8 @@ TEST_F(RevealCopy, LockedStateRevealsAndCopiesNothing) {
     EXPECT_EQ(f.app().reveal_field_on(kLogin, "password", std::nullopt).error(), IpcError::Locked);
     EXPECT_EQ(f.app().reveal_cell(kCodes, 0).error(), IpcError::Locked);
     EXPECT_EQ(f.app().code_grid(kCodes).error(), IpcError::Locked);
-    EXPECT_EQ(f.app().copy_field_on(f.pasteboard, kLogin, "password", std::nullopt).result.error(), IpcError::Locked);
+    EXPECT_EQ(f.app().copy_field_on(f.pasteboard, kLogin, "password", std::nullopt).result.error(),
+              IpcError::Locked);
     EXPECT_EQ(f.app().copy_env(f.pasteboard, kEnv, std::nullopt).result.error(), IpcError::Locked);
     EXPECT_EQ(f.app().copy_derived(f.pasteboard, kWifi, "wifi_qr").result.error(), IpcError::Locked);
     EXPECT_EQ(f.pasteboard->contents().change_count, 0);
@@ -216,8 +219,8 @@ TEST_F(RevealCopy, LockingClearsAPendingCopyAtOnce) {
     ASSERT_TRUE(f.app().copy_field_on(f.pasteboard, kLogin, "password", std::nullopt).result);
     lock::fire(lock::LockReason::Sleep, f.app(), *f.effects);
     EXPECT_EQ(clipboard_text(), std::nullopt);
-    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"zorv://agent-keys-revoked", "zorv://clipboard-cleared",
-                                                         "zorv://locked"}));
+    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"zorv://agent-keys-revoked",
+                                                         "zorv://clipboard-cleared", "zorv://locked"}));
     EXPECT_EQ(f.timers.waiting(), 0u);
 }
 

@@ -10,9 +10,11 @@ namespace {
 
 namespace payload = zorv_core::payload;
 
-template <class E, std::size_t N> constexpr std::array<std::string_view, N> names_of(std::string_view (*name)(E)) {
+template <class E, std::size_t N>
+constexpr std::array<std::string_view, N> names_of(std::string_view (*name)(E)) {
     std::array<std::string_view, N> out{};
-    for (std::size_t i = 0; i < N; ++i) out[i] = name(static_cast<E>(i));
+    for (std::size_t i = 0; i < N; ++i)
+        out[i] = name(static_cast<E>(i));
     return out;
 }
 
@@ -51,8 +53,8 @@ std::expected<items::FieldDraftDto, std::string> secret_field(const Json& v) {
     ZORV_TAKE(branch, r->defaulted<std::string>("branch", {}));
     ZORV_TAKE(keep_from, r->defaulted<std::string>("keep_from", {}));
     ZORV_TAKE(keep_from_branch, r->defaulted<std::string>("keep_from_branch", {}));
-    return items::SecretFieldDraft{std::move(*name),      std::move(*value),     *keep,
-                                   std::move(*branch),    std::move(*keep_from), std::move(*keep_from_branch)};
+    return items::SecretFieldDraft{std::move(*name),   std::move(*value),     *keep,
+                                   std::move(*branch), std::move(*keep_from), std::move(*keep_from_branch)};
 }
 
 // A blob cannot carry bytes from the page; its branch is read only to refuse a wrong type.

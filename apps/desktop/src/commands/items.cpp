@@ -16,7 +16,8 @@ using zorv_crypto::SecretString;
 
 ResultJson summaries(const std::vector<items::ItemSummaryDto>& list) {
     ResultJson out = ResultJson::array();
-    for (const auto& s : list) out.push_back(s);
+    for (const auto& s : list)
+        out.push_back(s);
     return out;
 }
 

@@ -22,7 +22,8 @@ CommandResult list_named_vaults(Call& call) {
     auto list = (*app)->list_named_vaults();
     if (!list) return std::unexpected(list.error());
     ResultJson out = ResultJson::array();
-    for (const auto& v : *list) out.push_back(named_vault_json(v));
+    for (const auto& v : *list)
+        out.push_back(named_vault_json(v));
     return out;
 }
 

@@ -29,7 +29,8 @@ std::shared_ptr<state::LastVaultMemory> last_vault_memory(const AppHandle& app) 
     return std::make_shared<NoMemory>();
 }
 
-void remember_active_vault(const AppHandle& app, const state::ZorvApp& state, std::string_view name) noexcept {
+void remember_active_vault(const AppHandle& app, const state::ZorvApp& state,
+                           std::string_view name) noexcept {
     try {
         state::remember_active_vault(state, *last_vault_memory(app), name);
     } catch (...) {

@@ -37,7 +37,8 @@ CommandResult create_vault_command(Call& call) {
     if (!k) return std::unexpected(k.error());
     auto n = call.optional_arg<std::uint8_t>("n");
     if (!n) return std::unexpected(n.error());
-    auto created = create_vault(**app, *unlocked_shell(call.app()), std::move(*password), std::move(*duress), *k, *n);
+    auto created =
+        create_vault(**app, *unlocked_shell(call.app()), std::move(*password), std::move(*duress), *k, *n);
     if (!created) return std::unexpected(created.error());
     return dto::to_json(*created); // the cards are wiped with `created`, their JSON with the answer
 }
@@ -47,7 +48,8 @@ CommandResult open_vault_command(Call& call) {
     if (!app) return std::unexpected(app.error());
     auto password = call.arg<SecretString>("password");
     if (!password) return std::unexpected(password.error());
-    auto info = open_vault(**app, *last_vault_memory(call.app()), *unlocked_shell(call.app()), std::move(*password));
+    auto info =
+        open_vault(**app, *last_vault_memory(call.app()), *unlocked_shell(call.app()), std::move(*password));
     if (!info) return std::unexpected(info.error());
     return dto::to_json(*info);
 }
@@ -67,7 +69,8 @@ CommandResult recover_vault_command(Call& call) {
     if (!shares) return std::unexpected(shares.error());
     auto new_password = call.arg<SecretString>("newPassword");
     if (!new_password) return std::unexpected(new_password.error());
-    auto info = recover_vault(**app, *unlocked_shell(call.app()), std::move(*shares), std::move(*new_password));
+    auto info =
+        recover_vault(**app, *unlocked_shell(call.app()), std::move(*shares), std::move(*new_password));
     if (!info) return std::unexpected(info.error());
     return dto::to_json(*info);
 }
@@ -105,7 +108,8 @@ CommandResult generate_recovery_shares(Call& call) {
     auto cards = (*app)->generate_recovery_shares(*k, *n, std::move(*password), std::move(*old_shares));
     if (!cards) return std::unexpected(cards.error());
     ResultJson out = ResultJson::array();
-    for (const auto& card : *cards) out.push_back(dto::to_json(card));
+    for (const auto& card : *cards)
+        out.push_back(dto::to_json(card));
     return out;
 }
 

@@ -21,8 +21,7 @@ namespace payload = zorv_core::payload;
 
 namespace {
 
-template <class T>
-using Answer = std::expected<T, IpcError>;
+template <class T> using Answer = std::expected<T, IpcError>;
 
 // The stored item an id text names, in the current vault.
 Answer<const payload::ItemWire*> item_of(const Session& s, std::string_view id) {
@@ -36,11 +35,12 @@ Answer<const payload::ItemWire*> item_of(const Session& s, std::string_view id) 
 template <class Read>
 CopyOutcome copy_text(const ZorvApp& app, const std::shared_ptr<clipboard::ClipboardHost>& host,
                       std::string_view id, Read&& read) {
-    Answer<SecretString> text = detail::read_session(*app.session_slot(), [&](const Session& s) -> Answer<SecretString> {
-        const auto item = item_of(s, id);
-        if (!item) return std::unexpected(item.error());
-        return std::forward<Read>(read)(s, **item);
-    });
+    Answer<SecretString> text =
+        detail::read_session(*app.session_slot(), [&](const Session& s) -> Answer<SecretString> {
+            const auto item = item_of(s, id);
+            if (!item) return std::unexpected(item.error());
+            return std::forward<Read>(read)(s, **item);
+        });
     if (!text) return CopyOutcome{std::unexpected(text.error())};
     auto put = app.put_clipboard(host, *text, std::chrono::seconds(COPY_CLEAR_SECS));
     if (!put) return CopyOutcome{std::unexpected(put.error())};
@@ -116,25 +116,27 @@ CopyOutcome ZorvApp::copy_cell(const std::shared_ptr<clipboard::ClipboardHost>& 
 
 CopyOutcome ZorvApp::copy_env(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id,
                               std::optional<std::string_view> branch) const {
-    return copy_text(*this, host, id, [&](const Session&, const payload::ItemWire& item) -> Answer<SecretString> {
-        auto text = items::format_env(item, branch.value_or(std::string_view()));
-        if (!text) return std::unexpected(error::from(text.error()));
-        return std::move(*text);
-    });
+    return copy_text(*this, host, id,
+                     [&](const Session&, const payload::ItemWire& item) -> Answer<SecretString> {
+                         auto text = items::format_env(item, branch.value_or(std::string_view()));
+                         if (!text) return std::unexpected(error::from(text.error()));
+                         return std::move(*text);
+                     });
 }
 
 CopyOutcome ZorvApp::copy_derived(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id,
                                   std::string_view format) const {
-    return copy_text(*this, host, id, [&](const Session&, const payload::ItemWire& item) -> Answer<SecretString> {
-        auto text = items::format_derived(item, format);
-        if (!text) return std::unexpected(error::from(text.error()));
-        return std::move(*text);
-    });
+    return copy_text(*this, host, id,
+                     [&](const Session&, const payload::ItemWire& item) -> Answer<SecretString> {
+                         auto text = items::format_derived(item, format);
+                         if (!text) return std::unexpected(error::from(text.error()));
+                         return std::move(*text);
+                     });
 }
 
-std::expected<std::uint64_t, IpcError> ZorvApp::put_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host,
-                                                              const SecretString& text,
-                                                              std::chrono::seconds delay) const {
+std::expected<std::uint64_t, IpcError>
+ZorvApp::put_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host, const SecretString& text,
+                       std::chrono::seconds delay) const {
     if (!host) return std::unexpected(IpcError::Locked);
     return clipboard::put_clipboard(clipboard_, secure_clipboard_, host, text, delay);
 }
