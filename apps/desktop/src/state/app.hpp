@@ -11,7 +11,6 @@
 // the session lock from its first check through the save that ends it; a change whose save fails is
 // undone in memory, so the open session always matches what the last successful save wrote.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -103,8 +102,7 @@ struct CopyOutcome {
 
 class ZorvApp {
 public:
-    // The state with the given vault path, no proxy on unlock and no system notifications for grant
-    // requests. (`new` in the product's own words.)
+    // The state with the given vault path and no proxy on unlock (`new` is a keyword, hence the name).
     [[nodiscard]] static ZorvApp create_new(std::optional<std::filesystem::path> vault_path,
                                             StatePorts ports = {});
     // The state of the real program: the vault path from `ZORV_VAULT` when it is set and not empty
