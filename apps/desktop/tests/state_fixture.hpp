@@ -169,12 +169,13 @@ struct StateFixture {
     std::shared_ptr<const items::PasswordStrength> strength = std::make_shared<test::FakePasswordStrength>(4);
     // New vaults get the floor costs of the key derivation.
     std::shared_ptr<vault_test::FloorCalibrator> floor = std::make_shared<vault_test::FloorCalibrator>();
+    std::shared_ptr<const zorv_core::save::Calibrator> calibrator{floor, &floor->calibrator};
     std::optional<ZorvApp> app_;
 
     [[nodiscard]] state::StatePorts ports() const {
         return state::StatePorts{rt,     storage, work,     keychain,
                                  clock,  otp,     events,   strength,
-                                 std::shared_ptr<const zorv_core::save::Calibrator>(floor, &floor->calibrator)};
+                                 calibrator};
     }
 
     // The state; built on first use with the fixture's ports and the vault path.
