@@ -35,9 +35,9 @@ const std::span<const std::uint8_t> password_bytes() {
 
 const BuiltVault& floor_vault() {
     static const BuiltVault v = [] {
-        VaultSpec spec;
-        spec.real_derivation = true;
-        return build_vault(spec);
+        VaultRecipe recipe;
+        recipe.real_derivation = true;
+        return build_vault(recipe);
     }();
     return v;
 }
@@ -91,13 +91,13 @@ void BM_full_save(benchmark::State& state) {
     const auto dir = scratch_dir();
     const auto path = dir / "vault.zorv";
     zorv_core::storage::FsStorage storage;
-    VaultSpec spec;
-    spec.bucket = bucket;
+    VaultRecipe recipe;
+    recipe.bucket = bucket;
     auto payload = pl::empty_payload(1'700'000'000);
     for (std::uint32_t n = 0; n < 1000; ++n)
         payload.items.push_back(bench_item(n));
-    spec.main_payload = encoded(payload);
-    if (!storage.write_atomic(path, build_vault(spec).image)) std::abort();
+    recipe.main_payload = encoded(payload);
+    if (!storage.write_atomic(path, build_vault(recipe).image)) std::abort();
     CountingWork cheap;
     auto s = zorv_core::save::Vault::open(storage, path, Credential::password(PASSWORD), cheap).value();
 
@@ -112,6 +112,23 @@ void BM_full_save(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_full_save)
+    ->Arg(fmt::BUCKET_1_MIB)
+    ->Arg(fmt::BUCKET_16_MIB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Part of every full save, shown apart because it is most of the gap to a plain write: the two filler
+// regions, R - 16 bytes each from the system's random source.
+void BM_filler_regions(benchmark::State& state) {
+    std::vector<std::uint8_t> region(static_cast<std::size_t>(state.range(0)));
+    const auto generation = fmt::random_generation();
+    for (auto _ : state) {
+        fmt::fill_filler_region(region, generation);
+        fmt::fill_filler_region(region, generation);
+        benchmark::DoNotOptimize(region.data());
+    }
+}
+BENCHMARK(BM_filler_regions)
     ->Arg(fmt::BUCKET_1_MIB)
     ->Arg(fmt::BUCKET_16_MIB)
     ->Unit(benchmark::kMillisecond)

@@ -2,6 +2,7 @@
 # Installs every Debian package the build, the tests and the benchmarks need.
 # Idempotent: a re-run on a machine that has everything takes about a second.
 set -euo pipefail
+# Usage: install-deps.sh [extra packages...]
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps.sh must run as root (it calls apt-get)" >&2
@@ -10,9 +11,7 @@ fi
 
 packages=(
     # toolchain and build
-    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-    # fuzzers: clang 17+ is needed for <expected>; bookworm ships 19
-    clang-19 libclang-rt-19-dev
+    build-essential cmake ninja-build pkg-config
     # libraries
     libsodium-dev libargon2-dev libssl-dev libboost-dev nlohmann-json3-dev libicu-dev libzxcvbn-dev
     # test and benchmark frameworks
@@ -21,6 +20,7 @@ packages=(
     python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client curl
     qrencode zbar-tools
 )
+packages+=("$@")
 
 export DEBIAN_FRONTEND=noninteractive
 missing=()

@@ -5,6 +5,7 @@
 #include "zorv/core/clock.hpp"
 #include "zorv/core/payload/codec.hpp"
 #include "zorv/core/session.hpp"
+#include "zorv/core/text.hpp"
 
 namespace zorv_core::session {
 
@@ -14,9 +15,8 @@ namespace {
 
 std::string fold_ascii(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out)
+        c = text::ascii_lower(c);
     return out;
 }
 

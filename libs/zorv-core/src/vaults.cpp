@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "zorv/core/fatal.hpp"
+#include "zorv/core/item_id.hpp"
+#include "zorv/core/text.hpp"
 #include "zorv/crypto/aead.hpp"
 #include "zorv/crypto/rng.hpp"
 
@@ -52,7 +54,7 @@ std::expected<std::string, ResolveError> normalize_vault_name(std::string_view n
     for (const char raw : name) {
         const auto c = static_cast<unsigned char>(raw);
         if (c >= 128) return std::unexpected(ResolveError::KindMismatch);
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+        out.push_back(text::ascii_lower(raw));
     }
     for (std::size_t i = 0; i < out.size(); ++i) {
         const char c = out[i];
@@ -62,15 +64,10 @@ std::expected<std::string, ResolveError> normalize_vault_name(std::string_view n
     return out;
 }
 
+static_assert(ID_BYTES == payload::ITEM_ID_BYTES, "vault ids and item ids share one text form");
+
 std::string vault_id_hex(std::span<const std::uint8_t, ID_BYTES> id) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(ID_HEX_CHARS);
-    for (const std::uint8_t b : id) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0f]);
-    }
-    return out;
+    return item_id::to_lower_hex(id);
 }
 
 std::optional<VaultId> parse_vault_id(std::string_view text) {

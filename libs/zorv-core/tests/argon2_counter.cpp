@@ -16,8 +16,9 @@
 namespace {
 std::atomic<std::uint64_t> runs{0};
 // Since argon2_ctx is defined here, nothing else would tie the program to libargon2, and the linker
-// would drop it; this reference keeps the library, and so the real argon2_ctx, loaded.
-[[maybe_unused]] const auto keep_library_loaded = &argon2_error_message;
+// would drop it; this reference keeps the library, and so the real argon2_ctx, loaded. It is volatile
+// so that an optimised build cannot discard it.
+[[maybe_unused]] const char* (*volatile keep_library_loaded)(int) = &argon2_error_message;
 } // namespace
 
 extern "C" int argon2_ctx(argon2_context* context, argon2_type type) {

@@ -52,8 +52,10 @@ Bytes reencode(std::span<const std::uint8_t> in) {
 }
 
 Bytes key(std::string_view k) {
-    Bytes b{static_cast<std::uint8_t>(0xa0 + k.size())};
-    b.insert(b.end(), k.begin(), k.end());
+    Bytes b;
+    b.reserve(1 + k.size());
+    b.push_back(static_cast<std::uint8_t>(0xa0 + k.size()));
+    for (char c : k) b.push_back(static_cast<std::uint8_t>(c));
     return b;
 }
 

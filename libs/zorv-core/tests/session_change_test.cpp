@@ -33,12 +33,12 @@ pl::GrantEvent event(std::int64_t ts) {
 }
 
 BuiltVault vault_with_items() {
-    VaultSpec spec;
+    VaultRecipe recipe;
     auto p = pl::empty_payload(100);
     p.items.push_back(item(1, "first"));
     p.items.push_back(item(2, "second"));
-    spec.main_payload = encoded(p);
-    return build_vault(spec);
+    recipe.main_payload = encoded(p);
+    return build_vault(recipe);
 }
 
 TEST(SessionChange, UpsertReplacesInPlaceOrAppends) {
@@ -102,12 +102,12 @@ TEST(SessionChange, ListsAreReplacedWholeAndTheGrantLogIsCapped) {
 }
 
 TEST(SessionChange, ReadOnlyPayloadRefusesEveryChange) {
-    VaultSpec spec;
+    VaultRecipe recipe;
     auto p = pl::empty_payload(100);
     p.schema_version = 3;
     p.items.push_back(item(1, "kept"));
-    spec.main_payload = encoded(p);
-    auto s = open_session(build_vault(spec));
+    recipe.main_payload = encoded(p);
+    auto s = open_session(build_vault(recipe));
     const auto bytes = copy_of(s.vault().outer().encoded());
     pl::ItemId first{};
     first.fill(1);
@@ -134,8 +134,8 @@ struct NamedFixture {
     std::string work_id, private_id;
 
     explicit NamedFixture(std::uint16_t outer_schema = 2) {
-        VaultSpec spec;
-        spec.main_payload_of = [this, outer_schema](const BuiltVault& b) {
+        VaultRecipe recipe;
+        recipe.main_payload_of = [this, outer_schema](const BuiltVault& b) {
             auto outer = pl::empty_payload(100);
             outer.items.push_back(item(1, "outer item"));
             vaults::promote_default(outer);
@@ -150,7 +150,7 @@ struct NamedFixture {
             private_id = outer.vaults[2].id;
             return outer;
         };
-        v = build_vault(spec);
+        v = build_vault(recipe);
     }
     const pl::VaultEntry& entry(const Session& s, const std::string& id) const {
         for (const auto& e : s.vault().outer().decoded()->vaults)

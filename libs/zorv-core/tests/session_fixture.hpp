@@ -98,7 +98,7 @@ inline const char* const DURESS = "under duress";
 
 struct BuiltVault;
 
-struct VaultSpec {
+struct VaultRecipe {
     std::uint64_t bucket = fmt::SMALLEST_BUCKET;
     kdf::KdfParams costs = fmt::KDF_FLOOR;
     std::string password = PASSWORD;
@@ -127,18 +127,18 @@ struct BuiltVault {
     fmt::Generation generation = fmt::random_generation();
 };
 
-inline BuiltVault build_vault(const VaultSpec& spec) {
+inline BuiltVault build_vault(const VaultRecipe& recipe) {
     BuiltVault v;
-    v.main_region = spec.main_region;
-    v.decoy_region = spec.decoy_region;
+    v.main_region = recipe.main_region;
+    v.decoy_region = recipe.decoy_region;
     fmt::Salt salt{};
     zorv_crypto::rng::fill(salt);
-    v.header = fmt::build_header(spec.costs, salt, spec.bucket).value();
+    v.header = fmt::build_header(recipe.costs, salt, recipe.bucket).value();
     auto w = fmt::ImageWriter::create(v.header).value();
 
     const auto derive = [&](std::span<const std::uint8_t> secret) {
-        return spec.real_derivation ? kdf::derive_kek(secret, salt, spec.costs).value()
-                                    : cheap_kek(secret, salt, spec.costs);
+        return recipe.real_derivation ? kdf::derive_kek(secret, salt, recipe.costs).value()
+                                      : cheap_kek(secret, salt, recipe.costs);
     };
     const auto text = [](const std::string& s) {
         return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
@@ -147,33 +147,33 @@ inline BuiltVault build_vault(const VaultSpec& spec) {
         std::copy(src.begin(), src.end(), dst.begin());
     };
     const auto maintainer =
-        fmt::maintainer_plaintext(v.main_key, spec.main_region, v.decoy_key, spec.decoy_region,
-                                  spec.password_slot, spec.recovery_slot)
+        fmt::maintainer_plaintext(v.main_key, recipe.main_region, v.decoy_key, recipe.decoy_region,
+                                  recipe.password_slot, recipe.recovery_slot)
             .value();
-    put(w.slot(spec.password_slot),
-        fmt::seal_slot(derive(text(spec.password)), v.header, spec.password_slot, maintainer));
-    put(w.slot(spec.recovery_slot),
-        fmt::seal_slot(derive(v.recovery.bytes()), v.header, spec.recovery_slot, maintainer));
-    if (spec.duress) {
-        const auto single = fmt::single_region_plaintext(v.decoy_key, spec.decoy_region).value();
-        put(w.slot(spec.duress_slot),
-            fmt::seal_slot(derive(text(*spec.duress)), v.header, spec.duress_slot, single));
+    put(w.slot(recipe.password_slot),
+        fmt::seal_slot(derive(text(recipe.password)), v.header, recipe.password_slot, maintainer));
+    put(w.slot(recipe.recovery_slot),
+        fmt::seal_slot(derive(v.recovery.bytes()), v.header, recipe.recovery_slot, maintainer));
+    if (recipe.duress) {
+        const auto single = fmt::single_region_plaintext(v.decoy_key, recipe.decoy_region).value();
+        put(w.slot(recipe.duress_slot),
+            fmt::seal_slot(derive(text(*recipe.duress)), v.header, recipe.duress_slot, single));
     } else {
-        put(w.slot(spec.duress_slot), fmt::filler_slot());
+        put(w.slot(recipe.duress_slot), fmt::filler_slot());
     }
-    put(w.slot(spec.filler_slot), fmt::filler_slot());
+    put(w.slot(recipe.filler_slot), fmt::filler_slot());
 
     const SecretBytes main_payload =
-        spec.main_payload_of ? encoded(spec.main_payload_of(v)) : spec.main_payload;
-    const auto main_pt = spec.raw_main_plaintext
-                             ? *spec.raw_main_plaintext
-                             : fmt::build_region_plaintext(spec.bucket, main_payload).value();
-    const auto decoy_pt = fmt::build_region_plaintext(spec.bucket, spec.decoy_payload).value();
-    fmt::seal_region(w.region(spec.main_region), v.header, v.main_key, spec.main_region, v.generation,
+        recipe.main_payload_of ? encoded(recipe.main_payload_of(v)) : recipe.main_payload;
+    const auto main_pt = recipe.raw_main_plaintext
+                             ? *recipe.raw_main_plaintext
+                             : fmt::build_region_plaintext(recipe.bucket, main_payload).value();
+    const auto decoy_pt = fmt::build_region_plaintext(recipe.bucket, recipe.decoy_payload).value();
+    fmt::seal_region(w.region(recipe.main_region), v.header, v.main_key, recipe.main_region, v.generation,
                      main_pt);
-    fmt::seal_region(w.region(spec.decoy_region), v.header, v.decoy_key, spec.decoy_region, v.generation,
+    fmt::seal_region(w.region(recipe.decoy_region), v.header, v.decoy_key, recipe.decoy_region, v.generation,
                      decoy_pt);
-    for (const auto f : spec.filler_regions)
+    for (const auto f : recipe.filler_regions)
         fmt::fill_filler_region(w.region(f), v.generation);
     v.image = std::move(w).finish();
     return v;

@@ -24,7 +24,7 @@ std::vector<std::string> names(const std::vector<VaultSummary>& list) {
 }
 
 TEST(NamedVaults, FirstAdditionCreatesTheDefaultEntry) {
-    auto s = open_session(build_vault(VaultSpec{}));
+    auto s = open_session(build_vault(VaultRecipe{}));
     ASSERT_TRUE(s.upsert_item(item(1, "outer")));
     const auto implied = s.list_vaults();
     ASSERT_EQ(implied.size(), 1u);
@@ -53,7 +53,7 @@ TEST(NamedVaults, FirstAdditionCreatesTheDefaultEntry) {
 }
 
 TEST(NamedVaults, AdditionsThatAreRefused) {
-    auto s = open_session(build_vault(VaultSpec{}));
+    auto s = open_session(build_vault(VaultRecipe{}));
     EXPECT_EQ(s.add_vault("default", true).error(), ResolveError::KindMismatch);
     ASSERT_TRUE(s.add_vault("work", true));
     const auto bytes = copy_of(s.vault().outer().encoded());
@@ -64,7 +64,7 @@ TEST(NamedVaults, AdditionsThatAreRefused) {
     EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), bytes));
     EXPECT_EQ(s.vault().named_keys().size(), 1u);
 
-    auto duress = open_session(build_vault(VaultSpec{}), DURESS);
+    auto duress = open_session(build_vault(VaultRecipe{}), DURESS);
     const auto duress_bytes = copy_of(duress.vault().outer().encoded());
     EXPECT_EQ(duress.add_vault("work", true).error(), ResolveError::KindMismatch);
     EXPECT_TRUE(std::ranges::equal(duress.vault().outer().encoded(), duress_bytes));
@@ -72,7 +72,7 @@ TEST(NamedVaults, AdditionsThatAreRefused) {
 }
 
 TEST(NamedVaults, SelectByNameIdOrUpperCaseId) {
-    auto s = open_session(build_vault(VaultSpec{}));
+    auto s = open_session(build_vault(VaultRecipe{}));
     const auto work = s.add_vault("work", true).value();
     ASSERT_TRUE(s.select_vault("work"));
     ASSERT_TRUE(s.upsert_item(item(2, "in work")));
@@ -101,7 +101,7 @@ TEST(NamedVaults, SelectByNameIdOrUpperCaseId) {
 }
 
 TEST(NamedVaults, Rename) {
-    auto s = open_session(build_vault(VaultSpec{}));
+    auto s = open_session(build_vault(VaultRecipe{}));
     // The implied default becomes a real entry under its new name.
     const auto main = s.rename_vault("default", "Main");
     ASSERT_TRUE(main);
@@ -126,7 +126,7 @@ TEST(NamedVaults, Rename) {
 
 TEST(NamedVaults, FullSessionRoundTripAndTheDuressView) {
     zorv_core::storage::MemStorage storage;
-    storage.put(PATH, build_vault(VaultSpec{}).image);
+    storage.put(PATH, build_vault(VaultRecipe{}).image);
     CountingWork work;
     const auto open = [&](const char* pw) {
         return zorv_core::save::Vault::open(storage, PATH, Credential::password(pw), work).value();
@@ -164,8 +164,8 @@ TEST(NamedVaults, FullSessionRoundTripAndTheDuressView) {
 }
 
 TEST(NamedVaults, EntriesWithoutAUsableKeyAreInvisible) {
-    VaultSpec spec;
-    spec.main_payload_of = [](const BuiltVault& b) {
+    VaultRecipe recipe;
+    recipe.main_payload_of = [](const BuiltVault& b) {
         auto outer = pl::empty_payload(1);
         vaults::promote_default(outer);
         const auto inner = pl::empty_payload(1);
@@ -182,7 +182,7 @@ TEST(NamedVaults, EntriesWithoutAUsableKeyAreInvisible) {
         outer.vaults.push_back(broken);
         return outer;
     };
-    auto s = open_session(build_vault(spec));
+    auto s = open_session(build_vault(recipe));
     EXPECT_EQ(names(s.list_vaults()), (std::vector<std::string>{"default", "broken"}));
     EXPECT_EQ(s.list_vaults()[1].item_count, 0u);
     EXPECT_EQ(s.select_vault("foreign").error(), ResolveError::NotFound);

@@ -22,7 +22,7 @@ const std::filesystem::path PATH = "vault.zorv";
 struct Stored {
     BuiltVault v;
     MemStorage storage;
-    explicit Stored(VaultSpec spec = {}) : v(build_vault(spec)) { storage.put(PATH, v.image); }
+    explicit Stored(VaultRecipe recipe = {}) : v(build_vault(recipe)) { storage.put(PATH, v.image); }
     std::vector<std::uint8_t> file() const { return storage.get(PATH).value(); }
     zorv_core::session::Session open(const char* password = PASSWORD) {
         CountingWork work;
@@ -106,13 +106,17 @@ struct BucketCase {
     SaveErrorKind one_more; // what one byte more gives
 };
 
+void PrintTo(const BucketCase& c, std::ostream* os) {
+    *os << "R = " << c.bucket;
+}
+
 class SaveBucketTest : public ::testing::TestWithParam<BucketCase> {};
 
 TEST_P(SaveBucketTest, LargestPayloadFitsAndOneByteMoreIsRefused) {
     const auto c = GetParam();
-    VaultSpec spec;
-    spec.bucket = c.bucket;
-    Stored st(spec);
+    VaultRecipe recipe;
+    recipe.bucket = c.bucket;
+    Stored st(recipe);
     const auto s = st.open();
 
     const auto too_big = payload_of_size(c.largest + 1);
@@ -132,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BucketCase{fmt::BUCKET_1_MIB, 629'109, SaveErrorKind::RebucketRequired},
                       BucketCase{fmt::BUCKET_4_MIB, 2'516'546, SaveErrorKind::RebucketRequired},
                       BucketCase{fmt::BUCKET_16_MIB, 16'777'156, SaveErrorKind::PayloadTooLarge}),
-    [](const auto& info) { return std::to_string(info.param.bucket); });
+    [](const auto& info) { return "R" + std::to_string(info.param.bucket); });
 
 TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
     struct Case {
@@ -151,7 +155,7 @@ TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
         {"truncated", [](auto& f, const auto&) { f.pop_back(); }},
         {"another vault", [](auto& f, const auto& other) { f = other.image; }},
     };
-    const auto other = build_vault(VaultSpec{});
+    const auto other = build_vault(VaultRecipe{});
     for (const auto& c : cases) {
         Stored st;
         auto s = st.open();
@@ -257,16 +261,16 @@ TEST(Save, ListedNamedVaultsAreCopiedEmptyIntoTheDecoy) {
 }
 
 TEST(Save, DecoyOfALaterSchemaIsKeptAsItIs) {
-    VaultSpec spec;
+    VaultRecipe recipe;
     auto later = pl::empty_payload(7);
     later.schema_version = 3;
     later.catalog_tags = {"written by a later version"};
-    spec.decoy_payload = encoded(later);
-    Stored st(spec);
+    recipe.decoy_payload = encoded(later);
+    Stored st(recipe);
     auto s = st.open();
     ASSERT_TRUE(s.add_vault("work", true));
     ASSERT_TRUE(s.save(st.storage, PATH));
-    EXPECT_TRUE(std::ranges::equal(st.open(DURESS).vault().outer().encoded(), spec.decoy_payload));
+    EXPECT_TRUE(std::ranges::equal(st.open(DURESS).vault().outer().encoded(), recipe.decoy_payload));
 }
 
 } // namespace

@@ -26,13 +26,17 @@ struct WorkCase {
     bool floor_derivation; // the header is bad: the derivation runs at the floor costs with a zero salt
 };
 
+void PrintTo(const WorkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UnlockWorkTest : public ::testing::TestWithParam<WorkCase> {};
 
 TEST_P(UnlockWorkTest, OneDerivationFourSlotOpensOneRegionOpen) {
     const auto& c = GetParam();
-    VaultSpec spec;
-    spec.costs = {131'072, 4, 5}; // not the floor, so a floor-cost derivation is told apart
-    auto v = build_vault(spec);
+    VaultRecipe recipe;
+    recipe.costs = {131'072, 4, 5}; // not the floor, so a floor-cost derivation is told apart
+    auto v = build_vault(recipe);
     c.damage(v.image);
 
     CountingWork work;
@@ -48,7 +52,7 @@ TEST_P(UnlockWorkTest, OneDerivationFourSlotOpensOneRegionOpen) {
         EXPECT_EQ(work.last_params, fmt::KDF_FLOOR);
         EXPECT_EQ(work.last_salt, fmt::Salt{});
     } else {
-        EXPECT_EQ(work.last_params, spec.costs);
+        EXPECT_EQ(work.last_params, recipe.costs);
     }
 }
 
@@ -82,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Unlock, FileTooShortForHeaderAndSlotsCostsNoDerivation) {
-    const auto v = build_vault(VaultSpec{});
+    const auto v = build_vault(VaultRecipe{});
     const std::vector<std::uint8_t> cut(v.image.begin(), v.image.begin() + 543);
     CountingWork work;
     const auto result = unlock(cut, Credential::password(PASSWORD), work);
@@ -97,11 +101,11 @@ TEST(Unlock, FileTooShortForHeaderAndSlotsCostsNoDerivation) {
 }
 
 TEST(Unlock, EachCredentialGetsItsAuthority) {
-    VaultSpec spec;
+    VaultRecipe recipe;
     pl::VaultPayload main = pl::empty_payload(1000);
     main.items.push_back(item(1, "main item"));
-    spec.main_payload = encoded(main);
-    auto v = build_vault(spec);
+    recipe.main_payload = encoded(main);
+    auto v = build_vault(recipe);
     CountingWork work;
 
     auto full = unlock(v.image, Credential::password(PASSWORD), work);
@@ -115,7 +119,7 @@ TEST(Unlock, EachCredentialGetsItsAuthority) {
     EXPECT_EQ(full->items().size(), 1u);
     EXPECT_TRUE(std::ranges::equal(full->vault().header(), std::span(v.image).first(96)));
     EXPECT_EQ(full->vault().bucket(), fmt::SMALLEST_BUCKET);
-    EXPECT_EQ(full->vault().kdf_params(), spec.costs);
+    EXPECT_EQ(full->vault().kdf_params(), recipe.costs);
 
     auto recovered = unlock(v.image, Credential::key(v.recovery), work);
     ASSERT_TRUE(recovered);
@@ -134,7 +138,7 @@ TEST(Unlock, EachCredentialGetsItsAuthority) {
 
 TEST(Unlock, MissingFileFailsLikeAWrongPassword) {
     zorv_core::storage::MemStorage storage;
-    const auto v = build_vault(VaultSpec{});
+    const auto v = build_vault(VaultRecipe{});
     storage.put("vault.zorv", v.image);
     CountingWork work;
     const auto missing =
@@ -148,39 +152,39 @@ TEST(Unlock, MissingFileFailsLikeAWrongPassword) {
 }
 
 TEST(Unlock, RegionPaddingMustBeZero) {
-    VaultSpec spec;
-    auto plain = fmt::build_region_plaintext(spec.bucket, spec.main_payload).value();
+    VaultRecipe recipe;
+    auto plain = fmt::build_region_plaintext(recipe.bucket, recipe.main_payload).value();
     plain.back() = 1;
-    spec.raw_main_plaintext = std::move(plain);
-    const auto v = build_vault(spec);
+    recipe.raw_main_plaintext = std::move(plain);
+    const auto v = build_vault(recipe);
     CountingWork work;
     EXPECT_FALSE(unlock(v.image, Credential::password(PASSWORD), work));
     EXPECT_TRUE(unlock(v.image, Credential::password(DURESS), work)); // the decoy region is sound
 }
 
 TEST(Unlock, SlotOfUnknownKindIsIgnored) {
-    VaultSpec spec;
-    spec.duress.reset();
-    auto v = build_vault(spec);
+    VaultRecipe recipe;
+    recipe.duress.reset();
+    auto v = build_vault(recipe);
     // Reseal the duress position with a plaintext whose kind byte is 2 under the duress password.
     const auto salt = fmt::parse_header(v.header).value().salt;
     auto odd = fmt::single_region_plaintext(v.decoy_key, v.decoy_region).value();
     odd.mutable_bytes()[fmt::SlotPlaintext::KIND_OFFSET] = 2;
     const std::string pw = DURESS;
     const auto kek =
-        cheap_kek(std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()), salt, spec.costs);
-    const auto slot = fmt::seal_slot(kek, v.header, spec.duress_slot, odd);
+        cheap_kek(std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()), salt, recipe.costs);
+    const auto slot = fmt::seal_slot(kek, v.header, recipe.duress_slot, odd);
     std::copy(slot.begin(), slot.end(),
-              v.image.begin() + static_cast<std::ptrdiff_t>(fmt::slot_offset(spec.duress_slot)));
+              v.image.begin() + static_cast<std::ptrdiff_t>(fmt::slot_offset(recipe.duress_slot)));
     CountingWork work;
     EXPECT_FALSE(unlock(v.image, Credential::password(DURESS), work));
     EXPECT_TRUE(unlock(v.image, Credential::password(PASSWORD), work));
 }
 
 TEST(Unlock, UndecodablePayloadStillUnlocksButRefusesChanges) {
-    VaultSpec spec;
-    spec.main_payload = zorv_crypto::to_secret_bytes(std::string_view("\x90not a map"));
-    const auto v = build_vault(spec);
+    VaultRecipe recipe;
+    recipe.main_payload = zorv_crypto::to_secret_bytes(std::string_view("\x90not a map"));
+    const auto v = build_vault(recipe);
     CountingWork work;
     auto s = unlock(v.image, Credential::password(PASSWORD), work);
     ASSERT_TRUE(s);
@@ -194,9 +198,9 @@ TEST(Unlock, UndecodablePayloadStillUnlocksButRefusesChanges) {
 
 // The real derivation at the floor costs, through the file system: the path the program takes.
 TEST(Unlock, RealDerivationThroughTheFileSystem) {
-    VaultSpec spec;
-    spec.real_derivation = true;
-    const auto v = build_vault(spec);
+    VaultRecipe recipe;
+    recipe.real_derivation = true;
+    const auto v = build_vault(recipe);
     const auto dir = std::filesystem::temp_directory_path() / ("zorv-unlock-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     zorv_core::storage::FsStorage fs;

@@ -49,8 +49,22 @@ public:
     SecretString() = default;
     SecretString(const SecretString&) = default;
     SecretString(SecretString&&) noexcept = default;
-    SecretString& operator=(const SecretString&) = default;
-    SecretString& operator=(SecretString&&) noexcept = default;
+    // Assignment first wipes what this object holds: a longer text would otherwise move to a new
+    // buffer (or out of the inline one) and leave the old bytes behind until destruction.
+    SecretString& operator=(const SecretString& other) {
+        if (this != &other) {
+            secure_wipe(data(), capacity());
+            SecretStringBase::operator=(other);
+        }
+        return *this;
+    }
+    SecretString& operator=(SecretString&& other) noexcept {
+        if (this != &other) {
+            secure_wipe(data(), capacity());
+            SecretStringBase::operator=(std::move(other));
+        }
+        return *this;
+    }
     explicit SecretString(std::string_view sv) : SecretStringBase(sv.data(), sv.size()) {}
     ~SecretString() { secure_wipe(data(), capacity()); }
 

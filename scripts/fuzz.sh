@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang 19 (older clang cannot compile libstdc++'s
+# <expected>) and runs each for the given number of seconds (default 60) from its seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+bash scripts/install-deps.sh clang-19 libclang-rt-19-dev
+build_dir=${ZORV_FUZZ_BUILD_DIR:-build-fuzz}
+CC=clang-19 CXX=clang++-19 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZORV_FUZZ=ON -DZORV_TESTS=OFF -DZORV_BENCH=OFF
+cmake --build "$build_dir" -j "$(nproc)"
+for src in fuzz/*.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus="$build_dir/corpus/$name"
+    mkdir -p "$corpus"
+    args=(-max_total_time="$seconds" -rss_limit_mb=2048)
+    [ -f "fuzz/$name.dict" ] && args+=(-dict="fuzz/$name.dict")
+    # fuzz/<name>.seeds lists fixture folders (one per line) that seed the corpus.
+    seeds=()
+    if [ -f "fuzz/$name.seeds" ]; then
+        while read -r dir; do [ -n "$dir" ] && seeds+=("$dir"); done < "fuzz/$name.seeds"
+    fi
+    echo "== $name for ${seconds}s"
+    "$build_dir/fuzz/$name" "${args[@]}" "$corpus" "${seeds[@]}"
+done
