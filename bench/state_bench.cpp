@@ -32,7 +32,8 @@ fs::path scratch_dir() {
 
 pl::ItemWire bench_item(std::uint32_t n) {
     pl::ItemWire i;
-    for (std::size_t b = 0; b < i.id.size(); ++b) i.id[b] = static_cast<std::uint8_t>(n >> (8 * (b % 4)));
+    for (std::size_t b = 0; b < i.id.size(); ++b)
+        i.id[b] = static_cast<std::uint8_t>(n >> (8 * (b % 4)));
     i.id[15] = 0xee;
     i.kind = n % 7 == 0 ? pl::ItemKind::ApiKey : pl::ItemKind::Login;
     i.title = (n % 10 == 0 ? "Café " : "service ") + std::to_string(n);
@@ -45,7 +46,8 @@ pl::ItemWire bench_item(std::uint32_t n) {
     url.value = pl::FieldValue::text("https://login.example.org/" + std::to_string(n));
     pl::Field password;
     password.name = "password";
-    password.value = pl::FieldValue::secret(zorv_crypto::SecretString("p4ssw0rd-" + std::to_string(n * 7919)));
+    password.value =
+        pl::FieldValue::secret(zorv_crypto::SecretString("p4ssw0rd-" + std::to_string(n * 7919)));
     i.fields.push_back(std::move(user));
     i.fields.push_back(std::move(url));
     i.fields.push_back(std::move(password));
@@ -63,13 +65,15 @@ struct OpenState {
         VaultSpec spec;
         spec.bucket = bucket;
         auto payload = pl::empty_payload(1'700'000'000);
-        for (std::uint32_t n = 0; n < count; ++n) payload.items.push_back(bench_item(n));
+        for (std::uint32_t n = 0; n < count; ++n)
+            payload.items.push_back(bench_item(n));
         spec.main_payload = encoded(payload);
         zorv_core::storage::FsStorage fs_storage;
         if (!fs_storage.write_atomic(path, build_vault(spec).image)) std::abort();
         zorv_app::state::StatePorts ports;
         ports.unlock_work = std::make_shared<CountingWork>();
-        ports.runtime = std::make_shared<zorv_app::runtime::SharedRuntime>(zorv_app::runtime::SharedRuntime::Sizes{2, 2});
+        ports.runtime =
+            std::make_shared<zorv_app::runtime::SharedRuntime>(zorv_app::runtime::SharedRuntime::Sizes{2, 2});
         app = std::make_shared<ZorvApp>(ZorvApp::create_new(path, ports));
         if (!app->unlock(zorv_crypto::SecretString(PASSWORD))) std::abort();
     }
@@ -103,7 +107,8 @@ zorv_app::items::ItemDraftDto bench_draft(std::uint32_t n) {
     d.kind = pl::ItemKind::Login;
     d.title = "new " + std::to_string(n);
     d.fields.push_back(zorv_app::items::TextFieldDraft{"username", "someone@example.org", {}});
-    d.fields.push_back(zorv_app::items::SecretFieldDraft{"password", zorv_crypto::SecretString("correct-horse"), false, {}, {}, {}});
+    d.fields.push_back(zorv_app::items::SecretFieldDraft{
+        "password", zorv_crypto::SecretString("correct-horse"), false, {}, {}, {}});
     return d;
 }
 

@@ -21,7 +21,8 @@ struct Duration {
     [[nodiscard]] static constexpr Duration from(std::chrono::duration<Rep, Period> d) noexcept {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
         if (ns <= 0) return {};
-        return {static_cast<std::uint64_t>(ns / 1'000'000'000), static_cast<std::uint32_t>(ns % 1'000'000'000)};
+        return {static_cast<std::uint64_t>(ns / 1'000'000'000),
+                static_cast<std::uint32_t>(ns % 1'000'000'000)};
     }
 
     friend constexpr bool operator==(const Duration&, const Duration&) = default;

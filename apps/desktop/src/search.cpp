@@ -15,7 +15,8 @@ namespace payload = zorv_core::payload;
 namespace {
 
 bool is_ascii(std::string_view s) noexcept {
-    return std::all_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
 }
 
 // Case-insensitive search of an ASCII needle that is already lower case in an ASCII haystack. Full
@@ -25,7 +26,8 @@ bool ascii_contains(std::string_view haystack, std::string_view needle) noexcept
     const std::size_t last = haystack.size() - needle.size();
     for (std::size_t i = 0; i <= last; ++i) {
         std::size_t k = 0;
-        while (k < needle.size() && zorv_core::text::ascii_lower(haystack[i + k]) == needle[k]) ++k;
+        while (k < needle.size() && zorv_core::text::ascii_lower(haystack[i + k]) == needle[k])
+            ++k;
         if (k == needle.size()) return true;
     }
     return false;
@@ -36,7 +38,8 @@ bool ascii_contains(std::string_view haystack, std::string_view needle) noexcept
 std::string to_lower(std::string_view text) {
     if (is_ascii(text)) {
         std::string out(text);
-        for (char& c : out) c = zorv_core::text::ascii_lower(c);
+        for (char& c : out)
+            c = zorv_core::text::ascii_lower(c);
         return out;
     }
     std::string out;
@@ -44,8 +47,8 @@ std::string to_lower(std::string_view text) {
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
     // The empty locale is the root locale: the same mapping whatever the process locale is.
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                              status);
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                              nullptr, status);
     if (U_FAILURE(status)) return std::string(text);
     return out;
 }
@@ -71,9 +74,12 @@ bool Needle::matches(const payload::ItemWire& item) const {
     const auto kind = item.kind.known();
     if (!kind) return false;
     switch (form_) {
-    case Form::Empty: return true;
-    case Form::TooLong: return false;
-    case Form::Text: break;
+    case Form::Empty:
+        return true;
+    case Form::TooLong:
+        return false;
+    case Form::Text:
+        break;
     }
     if (lower_contains(item.title, text_)) return true;
     for (const auto& tag : item.tags) {
@@ -81,12 +87,14 @@ bool Needle::matches(const payload::ItemWire& item) const {
     }
     if (payload::item_kind_key(*kind).find(text_) != std::string_view::npos) return true;
     for (const auto& field : item.fields) {
-        if (const auto* value = field.value.as_text(); value != nullptr && lower_contains(*value, text_)) return true;
+        if (const auto* value = field.value.as_text(); value != nullptr && lower_contains(*value, text_))
+            return true;
     }
     return false;
 }
 
-std::vector<items::ItemSummaryDto> matching_metas(std::span<const payload::ItemWire> items, std::string_view query) {
+std::vector<items::ItemSummaryDto> matching_metas(std::span<const payload::ItemWire> items,
+                                                  std::string_view query) {
     const Needle needle = Needle::prepare(query);
     std::vector<items::ItemSummaryDto> out;
     if (needle.form() == Needle::Form::TooLong) return out;

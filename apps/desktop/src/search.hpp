@@ -45,7 +45,7 @@ private:
 };
 
 // The summaries of the matching items, in stored order.
-[[nodiscard]] std::vector<items::ItemSummaryDto> matching_metas(std::span<const zorv_core::payload::ItemWire> items,
-                                                                std::string_view query);
+[[nodiscard]] std::vector<items::ItemSummaryDto>
+matching_metas(std::span<const zorv_core::payload::ItemWire> items, std::string_view query);
 
 } // namespace zorv_app::search

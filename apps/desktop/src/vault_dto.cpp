@@ -41,7 +41,8 @@ nlohmann::ordered_json to_json(const ShareDto& s) {
     j["total"] = s.total;
     j["threshold"] = s.threshold;
     nlohmann::ordered_json words = nlohmann::ordered_json::array();
-    for (const auto& w : s.words) words.emplace_back(w.view());
+    for (const auto& w : s.words)
+        words.emplace_back(w.view());
     j["words"] = std::move(words);
     j["checksum_word"] = s.checksum_word.view();
     return j;

@@ -25,11 +25,11 @@ struct VaultStatusDto {
 
 // The summary of a vault that has just been opened.
 struct VaultInfoDto {
-    std::uint64_t item_count = 0;    // items of the vault active when the session opened
-    std::int64_t created_at = 0;     // of the outer payload; 0 without a decoded payload
-    std::int64_t modified_at = 0;    // likewise
+    std::uint64_t item_count = 0;     // items of the vault active when the session opened
+    std::int64_t created_at = 0;      // of the outer payload; 0 without a decoded payload
+    std::int64_t modified_at = 0;     // likewise
     std::uint16_t schema_version = 0; // likewise
-    bool read_only = false;          // a decoded payload written by a newer schema (3 or more)
+    bool read_only = false;           // a decoded payload written by a newer schema (3 or more)
     bool suggest_password_save = false;
     friend bool operator==(const VaultInfoDto&, const VaultInfoDto&) = default;
 };

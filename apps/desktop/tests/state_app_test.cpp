@@ -137,7 +137,8 @@ TEST(StateApp, SidecarPathFollowsTheDataDirectory) {
     for (const auto& c : cases) {
         EnvVar xdg("XDG_DATA_HOME", c.xdg);
         EnvVar home("HOME", c.home);
-        EXPECT_EQ(state::sidecar_path(), c.expected) << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+        EXPECT_EQ(state::sidecar_path(), c.expected)
+            << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
     }
 }
 
@@ -226,7 +227,8 @@ TEST(StateApp, TheProxyStartsAfterUnlockOnlyWhenWanted) {
 class GatedWork final : public zorv_core::unlock::UnlockWork {
 public:
     std::expected<zorv_crypto::keys::Kek, zorv_crypto::kdf::KdfError>
-    derive_kek(std::span<const std::uint8_t> secret, std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES> salt,
+    derive_kek(std::span<const std::uint8_t> secret,
+               std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES> salt,
                const zorv_crypto::kdf::KdfParams& params) const override {
         entered.set_value();
         release.wait();
@@ -235,6 +237,25 @@ public:
     mutable std::promise<void> entered;
     std::shared_future<void> release;
 };
+
+class ThrowingWork final : public zorv_core::unlock::UnlockWork {
+public:
+    std::expected<zorv_crypto::keys::Kek, zorv_crypto::kdf::KdfError>
+    derive_kek(std::span<const std::uint8_t>, std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES>,
+               const zorv_crypto::kdf::KdfParams&) const override {
+        throw std::bad_alloc();
+    }
+};
+
+TEST(StateApp, AnUnlockJobThatThrowsIsUnlockFailed) {
+    StateFixture f;
+    f.make_vault(payload_with({}));
+    auto ports = f.ports();
+    ports.unlock_work = std::make_shared<ThrowingWork>();
+    const auto app = state::ZorvApp::create_new(f.vault, ports);
+    EXPECT_EQ(app.unlock(zorv_crypto::SecretString(session_test::PASSWORD)).error(), IpcError::UnlockFailed);
+    EXPECT_FALSE(app.is_unlocked());
+}
 
 TEST(StateApp, ALockDuringTheKeyDerivationWinsOverTheUnlock) {
     for (const bool lock_meanwhile : {false, true}) {
@@ -289,7 +310,8 @@ TEST(StateApp, ShareHintTellsThisVaultFromAnother) {
 }
 
 TEST(StateApp, ShareCardsKeepTheirOrderAndWords) {
-    zorv_crypto::keys::RecoverySecret secret = zorv_crypto::keys::random_key<zorv_crypto::keys::RecoverySecret>();
+    zorv_crypto::keys::RecoverySecret secret =
+        zorv_crypto::keys::random_key<zorv_crypto::keys::RecoverySecret>();
     auto rendered = zorv_core::recovery::split(secret, 0x01020304, 3, 5);
     const auto expected = rendered.cards();
     const auto cards = state::shares_to_dto(std::move(rendered));

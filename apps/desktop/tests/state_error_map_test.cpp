@@ -14,13 +14,15 @@ using zorv_core::storage::IoErrorKind;
 
 TEST(StateErrorMap, SaveErrorsKeepOnlyTheirKind) {
     const std::pair<core_error::SaveError, IpcError> cases[] = {
-        {core_error::SaveError::storage(IoError::make(IoErrorKind::StorageFull, "disk full")), IpcError::Storage},
+        {core_error::SaveError::storage(IoError::make(IoErrorKind::StorageFull, "disk full")),
+         IpcError::Storage},
         {core_error::SaveError::storage(IoError::from_errno(EACCES)), IpcError::Storage},
         {core_error::SaveError::invalid_data(), IpcError::Storage},
         {core_error::SaveError::rebucket_required(), IpcError::RebucketRequired},
         {core_error::SaveError::payload_too_large(), IpcError::PayloadTooLarge},
     };
-    for (const auto& [save, code] : cases) EXPECT_EQ(zorv_app::error::from(save), code);
+    for (const auto& [save, code] : cases)
+        EXPECT_EQ(zorv_app::error::from(save), code);
     EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(core_error::SaveError::rebucket_required())),
               "rebucket_required");
 }
@@ -32,7 +34,8 @@ TEST(StateErrorMap, RefusalsAreTheirNamesakes) {
         {ResolveError::KindMismatch, "kind_mismatch"},
         {ResolveError::ReadOnly, "read_only"},
     };
-    for (const auto& [refusal, code] : cases) EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(refusal)), code);
+    for (const auto& [refusal, code] : cases)
+        EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(refusal)), code);
 }
 
 } // namespace

@@ -151,7 +151,8 @@ inline pl::VaultPayload payload_with(std::vector<pl::ItemWire> items, std::uint1
 struct StateFixture {
     ScratchDir dir;
     fs::path vault = dir.path() / "vault.zorv";
-    std::shared_ptr<test_support::RecordingEventSink> events = std::make_shared<test_support::RecordingEventSink>();
+    std::shared_ptr<test_support::RecordingEventSink> events =
+        std::make_shared<test_support::RecordingEventSink>();
     test_support::ManualTimers timers;
     std::shared_ptr<platform::FakeClipboardHost> pasteboard =
         std::make_shared<platform::FakeClipboardHost>(events, timers.scheduler());
@@ -201,7 +202,8 @@ struct StateFixture {
     }
 
     // Writes a vault file at `vault` with the given main payload.
-    session_test::BuiltVault make_vault(const pl::VaultPayload& main, std::uint64_t bucket = zorv_core::format::SMALLEST_BUCKET) {
+    session_test::BuiltVault make_vault(const pl::VaultPayload& main,
+                                        std::uint64_t bucket = zorv_core::format::SMALLEST_BUCKET) {
         session_test::VaultSpec spec;
         spec.bucket = bucket;
         spec.main_payload = session_test::encoded(main);
@@ -215,7 +217,8 @@ struct StateFixture {
     }
 
     // Builds the vault (empty unless told otherwise) and unlocks it through the state.
-    void unlock(const pl::VaultPayload& main = payload_with({}), const char* password = session_test::PASSWORD) {
+    void unlock(const pl::VaultPayload& main = payload_with({}),
+                const char* password = session_test::PASSWORD) {
         make_vault(main);
         auto info = app().unlock(zorv_crypto::SecretString(password));
         ASSERT_TRUE(info.has_value()) << "unlock failed";
@@ -225,16 +228,19 @@ struct StateFixture {
     // keeps it there).
     zorv_core::session::Session reopen(const char* password = session_test::PASSWORD) {
         zorv_core::storage::FsStorage fs_storage;
-        zorv_core::storage::Storage& from = memory ? static_cast<zorv_core::storage::Storage&>(*memory) : fs_storage;
+        zorv_core::storage::Storage& from =
+            memory ? static_cast<zorv_core::storage::Storage&>(*memory) : fs_storage;
         session_test::CountingWork w;
-        auto s = zorv_core::save::Vault::open(from, vault, zorv_core::unlock::Credential::password(password), w);
+        auto s =
+            zorv_core::save::Vault::open(from, vault, zorv_core::unlock::Credential::password(password), w);
         if (!s) throw std::runtime_error("the vault file does not open");
         return std::move(*s);
     }
 
     [[nodiscard]] std::vector<std::string> event_names() const {
         std::vector<std::string> names;
-        for (const auto& e : events->events()) names.push_back(e.name);
+        for (const auto& e : events->events())
+            names.push_back(e.name);
         return names;
     }
 };
@@ -242,16 +248,19 @@ struct StateFixture {
 // Titles of the items of a session's current payload, in stored order.
 inline std::vector<std::string> titles(const zorv_core::session::Session& s) {
     std::vector<std::string> out;
-    for (const auto& i : s.items()) out.push_back(i.title);
+    for (const auto& i : s.items())
+        out.push_back(i.title);
     return out;
 }
 
-inline items::ItemDraftDto login_draft(std::string title, std::string user = "alice", std::string password = "pw") {
+inline items::ItemDraftDto login_draft(std::string title, std::string user = "alice",
+                                       std::string password = "pw") {
     items::ItemDraftDto d;
     d.kind = pl::ItemKind::Login;
     d.title = std::move(title);
     d.fields.push_back(items::TextFieldDraft{"username", std::move(user), {}});
-    d.fields.push_back(items::SecretFieldDraft{"password", zorv_crypto::SecretString(password), false, {}, {}, {}});
+    d.fields.push_back(
+        items::SecretFieldDraft{"password", zorv_crypto::SecretString(password), false, {}, {}, {}});
     return d;
 }
 

@@ -18,10 +18,14 @@ enum class Op { Create, Update, Delete, Catalog };
 
 const char* name(Op op) {
     switch (op) {
-    case Op::Create: return "create_item";
-    case Op::Update: return "update_item";
-    case Op::Delete: return "delete_item";
-    case Op::Catalog: return "set_catalog_tags";
+    case Op::Create:
+        return "create_item";
+    case Op::Update:
+        return "update_item";
+    case Op::Delete:
+        return "delete_item";
+    case Op::Catalog:
+        return "set_catalog_tags";
     }
     return "?";
 }
@@ -43,8 +47,10 @@ std::expected<void, IpcError> run_op(StateFixture& f, Op op, const std::string& 
         if (!r) return std::unexpected(r.error());
         return {};
     }
-    case Op::Delete: return app.delete_item(id);
-    case Op::Catalog: return app.set_catalog_tags({"a", "b"});
+    case Op::Delete:
+        return app.delete_item(id);
+    case Op::Catalog:
+        return app.set_catalog_tags({"a", "b"});
     }
     return {};
 }
@@ -117,7 +123,8 @@ TEST(StateItemChanges, StorageComesBeforeTheIdIsLookedAt) {
 TEST(StateItemChanges, IdsThatNameNoItemAreNotFound) {
     const std::string existing = id_text(0x1a);
     std::string upper = existing;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
     const std::pair<std::string, const char*> ids[] = {
         {upper, "upper-case digits of an existing id"},
         {existing.substr(0, 31), "31 characters"},
@@ -166,8 +173,8 @@ TEST(StateItemChanges, WithoutTheOneTimeCodeReaderNoAuthenticatorIsAccepted) {
         items::ItemDraftDto d;
         d.kind = pl::ItemKind::Authenticator;
         d.title = "totp";
-        d.fields.push_back(
-            items::SecretFieldDraft{"secret", zorv_crypto::SecretString("JBSWY3DPEHPK3PXP"), false, {}, {}, {}});
+        d.fields.push_back(items::SecretFieldDraft{
+            "secret", zorv_crypto::SecretString("JBSWY3DPEHPK3PXP"), false, {}, {}, {}});
         return d;
     };
     StateFixture with_reader;
@@ -197,8 +204,8 @@ TEST(StateItemChanges, FailedSaveLeavesMemoryAndDiskAsBefore) {
         StateFixture f;
         f.use_memory_storage();
         f.unlock(payload_with({stored_login(1, "one")}));
-        f.memory->fail_writes_after(0, zorv_core::storage::IoError::make(zorv_core::storage::IoErrorKind::StorageFull,
-                                                                         "no space left"));
+        f.memory->fail_writes_after(0, zorv_core::storage::IoError::make(
+                                           zorv_core::storage::IoErrorKind::StorageFull, "no space left"));
         const Before b = before(f);
         EXPECT_EQ(run_op(f, op, id_text(1)).error(), IpcError::Storage) << name(op);
         expect_unchanged(f, b, name(op));
@@ -210,6 +217,32 @@ TEST(StateItemChanges, FailedSaveLeavesMemoryAndDiskAsBefore) {
         EXPECT_EQ(titles(reopened), (std::vector<std::string>{"one", "later"})) << name(op);
         EXPECT_TRUE(reopened.catalog_tags().empty()) << name(op);
     }
+}
+
+// The file system, except that a write throws instead of answering.
+class ThrowingStorage final : public zorv_core::storage::Storage {
+public:
+    std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError> read(const fs::path& p) override {
+        return inner.read(p);
+    }
+    std::expected<void, zorv_core::storage::IoError> write_atomic(const fs::path&,
+                                                                  std::span<const std::uint8_t>) override {
+        throw std::runtime_error("the disk went away");
+    }
+    zorv_core::storage::FsStorage inner;
+};
+
+TEST(StateItemChanges, AJobThatThrowsIsStorageAndIsUndone) {
+    StateFixture f;
+    f.storage = std::make_shared<ThrowingStorage>();
+    f.unlock(payload_with({stored_login(1, "one")}));
+    const Before b = before(f);
+    EXPECT_EQ(f.app().create_item(login_draft("lost")).error(), IpcError::Storage);
+    expect_unchanged(f, b, "throwing save");
+    // The session lock was released: the next operation runs.
+    EXPECT_EQ(f.app().list_items().value().size(), 1u);
+    EXPECT_EQ(f.app().delete_item(id_text(1)).error(), IpcError::Storage);
+    EXPECT_EQ(f.app().list_items().value().size(), 1u);
 }
 
 TEST(StateItemChanges, PayloadBeyondTheBucketIsRebucketRequired) {
@@ -304,11 +337,13 @@ TEST(StateItemChanges, ConcurrentCreationsBothLandOnDisk) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(failures.load(), 0);
     auto on_disk = titles(f.reopen());
     std::sort(on_disk.begin(), on_disk.end());
-    EXPECT_EQ(on_disk, (std::vector<std::string>{"t0-0", "t0-1", "t0-2", "t0-3", "t1-0", "t1-1", "t1-2", "t1-3"}));
+    EXPECT_EQ(on_disk,
+              (std::vector<std::string>{"t0-0", "t0-1", "t0-2", "t0-3", "t1-0", "t1-1", "t1-2", "t1-3"}));
     EXPECT_EQ(f.events->size(), static_cast<std::size_t>(2 * kPerThread));
 }
 

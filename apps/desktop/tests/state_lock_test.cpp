@@ -16,8 +16,9 @@ const std::vector<std::string> kEffectOrder = {"revoke_agent_keys", "clipboard",
 
 // Copies a secret the way every copy command does, leaving a timed clear pending.
 void copy_secret(StateFixture& f, std::string_view text) {
-    auto copied = clipboard::put_clipboard(f.app().clipboard_guard(), f.app().secure_clipboard(), f.pasteboard,
-                                           zorv_crypto::SecretString(text), std::chrono::seconds(45));
+    auto copied =
+        clipboard::put_clipboard(f.app().clipboard_guard(), f.app().secure_clipboard(), f.pasteboard,
+                                 zorv_crypto::SecretString(text), std::chrono::seconds(45));
     ASSERT_TRUE(copied.has_value());
 }
 
@@ -55,8 +56,8 @@ TEST(StateLock, CopyOverwrittenByAnotherProgramStaysButTheClearIsAnnounced) {
 
     lock::fire(LockReason::Manual, f.app(), *f.effects);
 
-    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"zorv://agent-keys-revoked", "zorv://clipboard-cleared",
-                                                         "zorv://locked"}));
+    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"zorv://agent-keys-revoked",
+                                                         "zorv://clipboard-cleared", "zorv://locked"}));
     const auto contents = f.pasteboard->contents();
     ASSERT_TRUE(contents.text.has_value());
     EXPECT_EQ(contents.text->view(), "shopping list");

@@ -23,12 +23,14 @@ public:
 
 std::vector<std::string> names(const std::vector<state::VaultSummary>& list) {
     std::vector<std::string> out;
-    for (const auto& v : list) out.push_back(v.name);
+    for (const auto& v : list)
+        out.push_back(v.name);
     return out;
 }
 
 std::string active(StateFixture& f) {
-    for (const auto& v : f.app().list_named_vaults().value()) {
+    const auto list = f.app().list_named_vaults().value();
+    for (const auto& v : list) {
         if (v.is_active) return v.name;
     }
     return "(none)";
@@ -58,7 +60,8 @@ TEST(StateNamedVaults, AddingSavesAnnouncesAndDoesNotSelect) {
     const auto reopened = f.reopen();
     EXPECT_EQ(names(reopened.list_vaults()), (std::vector<std::string>{"default", "work"}));
     const auto& entries = reopened.vault().outer().decoded()->vaults;
-    const auto work = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "work"; });
+    const auto work =
+        std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "work"; });
     ASSERT_NE(work, entries.end());
     EXPECT_FALSE(work->duress_visible); // "listed" false
 }
@@ -113,7 +116,8 @@ TEST(StateNamedVaults, ChangesAnswerLockedThenStorageThenReadOnly) {
         f.use_memory_storage();
         f.unlock();
         const auto file = f.vault_bytes();
-        f.memory->fail_writes_after(0, zorv_core::storage::IoError::make(zorv_core::storage::IoErrorKind::Other, "io"));
+        f.memory->fail_writes_after(
+            0, zorv_core::storage::IoError::make(zorv_core::storage::IoErrorKind::Other, "io"));
         EXPECT_EQ(f.app().add_named_vault("work", true).error(), IpcError::Storage);
         EXPECT_EQ(names(f.app().list_named_vaults().value()), std::vector<std::string>{"default"});
         EXPECT_EQ(f.vault_bytes(), file);
@@ -126,7 +130,8 @@ TEST(StateNamedVaults, SelectByNameOrIdInEitherCase) {
     f.unlock();
     const auto work = f.app().add_named_vault("work", true).value();
     std::string upper_id = work.id;
-    for (char& c : upper_id) c = static_cast<char>(std::toupper(c));
+    for (char& c : upper_id)
+        c = static_cast<char>(std::toupper(c));
 
     const auto selected = f.app().select_named_vault(upper_id);
     ASSERT_TRUE(selected.has_value());

@@ -19,7 +19,8 @@ using zorv_core::test::text_field;
 
 std::vector<std::string> titles_of(const std::vector<items::ItemSummaryDto>& list) {
     std::vector<std::string> out;
-    for (const auto& s : list) out.push_back(s.title);
+    for (const auto& s : list)
+        out.push_back(s.title);
     return out;
 }
 
@@ -42,7 +43,10 @@ std::vector<pl::ItemWire> search_corpus() {
     auto future = make_item(pl::ItemKind::Login, {text_field("username", "api")}, "api of the future", 9);
     future.kind = pl::StoredKind::from_wire_name("Hologram");
     items.push_back(std::move(future));
-    items.push_back(make_item(pl::ItemKind::Note, {text_field("note", "\xE2\x84\xAA" "elvin")}, "Temperature", 10));
+    items.push_back(make_item(pl::ItemKind::Note,
+                              {text_field("note", "\xE2\x84\xAA"
+                                                  "elvin")},
+                              "Temperature", 10));
     return items;
 }
 
@@ -53,24 +57,26 @@ TEST(StateSearch, QueriesAgainstTheCorpus) {
         std::string query;
         std::vector<std::string> expected;
     };
-    const std::vector<std::string> known = {"GitHub", "Stripe", "Groceries", "Bees", "Prod DB", "Field names",
+    const std::vector<std::string> known = {"GitHub",      "Stripe",       "Groceries",
+                                            "Bees",        "Prod DB",      "Field names",
                                             "Blob holder", "Café société", "Temperature"};
     const Case cases[] = {
         {"", known},
-        {" \t\u3000 ", known},          // Unicode white space only
+        {" \t\u3000 ", known},            // Unicode white space only
         {"API", {"Stripe", "Groceries"}}, // kind key api_key, tag RAPID; not a secret, blob or field name
         {"  hub ", {"GitHub"}},
         {"home", {"Groceries"}},
-        {"example.com", {"Prod DB"}},   // a text field value, lower-cased
-        {"database", {"Prod DB"}},      // the kind key
-        {"sk-live", {}},                // secret values are never searched
-        {"CAFÉ", {"Café société"}},     // full Unicode lower-casing of the query
+        {"example.com", {"Prod DB"}}, // a text field value, lower-cased
+        {"database", {"Prod DB"}},    // the kind key
+        {"sk-live", {}},              // secret values are never searched
+        {"CAFÉ", {"Café société"}},   // full Unicode lower-casing of the query
         {"SOCIÉTÉ", {"Café société"}},
-        {"kelvin", {"Temperature"}},    // the Kelvin sign lower-cases to an ASCII k
-        {"future", {}},                 // an item of unknown kind never matches
+        {"kelvin", {"Temperature"}}, // the Kelvin sign lower-cases to an ASCII k
+        {"future", {}},              // an item of unknown kind never matches
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(titles_of(f.app().search_items(c.query).value()), c.expected) << "query '" << c.query << "'";
+        EXPECT_EQ(titles_of(f.app().search_items(c.query).value()), c.expected)
+            << "query '" << c.query << "'";
     }
 }
 
@@ -86,10 +92,13 @@ TEST(StateSearch, TheQueryIsCappedAt1024BytesBeforeTrimming) {
 
 TEST(StateSearch, LowerCasingIsTheFullUnicodeMapping) {
     EXPECT_EQ(search::to_lower("ÀÉÎ ÕÜ"), "àéî õü");
-    EXPECT_EQ(search::to_lower("ΟΔΟΣ"), "οδος"); // a capital sigma at the end of a word is final
+    EXPECT_EQ(search::to_lower("ΟΔΟΣ"), "οδος");   // a capital sigma at the end of a word is final
     EXPECT_EQ(search::to_lower("İ"), "i\xCC\x87"); // capital I with dot: i and a combining dot
     EXPECT_EQ(search::to_lower("MiXeD 123"), "mixed 123");
-    EXPECT_EQ(search::to_lower("A\xff" "B\xc3"), "a\xff" "b\xc3"); // ill-formed bytes stay
+    EXPECT_EQ(search::to_lower("A\xff"
+                               "B\xc3"),
+              "a\xff"
+              "b\xc3"); // ill-formed bytes stay
     EXPECT_TRUE(search::lower_contains("Straße", "straße"));
     EXPECT_FALSE(search::lower_contains("plain ascii", "é"));
 }
@@ -117,8 +126,8 @@ TEST(StateReads, ListsTheActiveVaultButSettingsStayTheDefaultVaults) {
 
 TEST(StateReads, ItemDetailAcceptsOnlyTheCanonicalId) {
     StateFixture f;
-    auto login = make_item(pl::ItemKind::Login, {text_field("username", "alice"), secret_field("password", "pw")},
-                           "GitHub", 0xab);
+    auto login = make_item(pl::ItemKind::Login,
+                           {text_field("username", "alice"), secret_field("password", "pw")}, "GitHub", 0xab);
     auto future = make_item(pl::ItemKind::Login, {}, "future", 0xcd);
     future.kind = pl::StoredKind::from_wire_name("Hologram");
     f.unlock(payload_with({login, future}));
@@ -132,7 +141,8 @@ TEST(StateReads, ItemDetailAcceptsOnlyTheCanonicalId) {
     EXPECT_EQ(detail->fields.size(), 2u);
 
     std::string upper = canonical;
-    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(c));
     pl::ItemId other;
     other.fill(0xcd);
     const std::pair<std::string, IpcError> cases[] = {
@@ -142,7 +152,8 @@ TEST(StateReads, ItemDetailAcceptsOnlyTheCanonicalId) {
         {std::string(32, '0'), IpcError::NotFound},
         {items::render_id(other), IpcError::KindMismatch},
     };
-    for (const auto& [text, code] : cases) EXPECT_EQ(f.app().get_item(text).error(), code) << text;
+    for (const auto& [text, code] : cases)
+        EXPECT_EQ(f.app().get_item(text).error(), code) << text;
 }
 
 TEST(StateReads, EveryReadAnswersLockedWithoutASession) {

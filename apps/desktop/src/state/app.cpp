@@ -36,8 +36,8 @@ StatePorts complete(StatePorts p) {
     if (!p.storage) p.storage = std::make_shared<zorv_core::storage::FsStorage>();
     if (!p.unlock_work) {
         // The system's work is a static object; the handle only refers to it.
-        p.unlock_work = std::shared_ptr<const zorv_core::unlock::UnlockWork>(&zorv_core::unlock::system_work(),
-                                                                             [](const zorv_core::unlock::UnlockWork*) {});
+        p.unlock_work = std::shared_ptr<const zorv_core::unlock::UnlockWork>(
+            &zorv_core::unlock::system_work(), [](const zorv_core::unlock::UnlockWork*) {});
     }
     if (!p.keychain) p.keychain = std::make_shared<platform::keychain::LinuxKeychain>();
     if (!p.clock) p.clock = std::make_shared<SteadyClock>();
@@ -79,12 +79,10 @@ std::optional<fs::path> home_directory() {
 
 ZorvApp::ZorvApp(std::optional<fs::path> vault_path, StatePorts ports, bool proxy_wanted)
     : ports_(std::make_shared<const StatePorts>(complete(std::move(ports)))),
-      vault_path_(std::make_shared<PathSlot>()),
-      session_(std::make_shared<SessionSlot>()),
+      vault_path_(std::make_shared<PathSlot>()), session_(std::make_shared<SessionSlot>()),
       clipboard_(std::make_shared<clipboard::ClipboardGuard>()),
       secure_clipboard_(std::make_shared<secure_clipboard::SecureClipboardSlot>()),
-      focus_(std::make_shared<Focus>()),
-      services_(std::make_shared<ServicesSlot>()),
+      focus_(std::make_shared<Focus>()), services_(std::make_shared<ServicesSlot>()),
       proxy_wanted_(proxy_wanted) {
     vault_path_->path = std::move(vault_path);
 }
@@ -228,7 +226,8 @@ std::vector<dto::ShareDto> shares_to_dto(zorv_core::recovery::RenderedShares sha
         d.index = card.index;
         d.total = card.total;
         d.threshold = card.threshold;
-        for (std::size_t i = 0; i < card.words.size(); ++i) d.words[i] = std::move(card.words[i]);
+        for (std::size_t i = 0; i < card.words.size(); ++i)
+            d.words[i] = std::move(card.words[i]);
         d.checksum_word = std::move(card.checksum_word);
         out.push_back(std::move(d));
     }

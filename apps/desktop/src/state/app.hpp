@@ -11,7 +11,6 @@
 // the session lock from its first check through the save that ends it; a change whose save fails is
 // undone in memory, so the open session always matches what the last successful save wrote.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -93,9 +92,9 @@ struct StatePorts {
 
 class ZorvApp {
 public:
-    // The state with the given vault path, no proxy on unlock and no system notifications for grant
-    // requests. (`new` in the product's own words.)
-    [[nodiscard]] static ZorvApp create_new(std::optional<std::filesystem::path> vault_path, StatePorts ports = {});
+    // The state with the given vault path and no proxy on unlock (`new` is a keyword, hence the name).
+    [[nodiscard]] static ZorvApp create_new(std::optional<std::filesystem::path> vault_path,
+                                            StatePorts ports = {});
     // The state of the real program: the vault path from `ZORV_VAULT` when it is set and not empty
     // (taken literally), else none; the proxy is wanted on every session install.
     [[nodiscard]] static ZorvApp from_environment(StatePorts ports = {});
@@ -139,7 +138,8 @@ public:
     // when its hint matches (or it carries none), true when it differs. "unlock_failed" without a
     // vault path, for a share that does not decode, and for a file that cannot be read or has no valid
     // header. Reads the file; never writes.
-    [[nodiscard]] std::expected<bool, error::IpcError> check_share_hint(zorv_crypto::SecretString share) const;
+    [[nodiscard]] std::expected<bool, error::IpcError>
+    check_share_hint(zorv_crypto::SecretString share) const;
 
     // Opens the vault at the vault path with the password on the blocking pool, then installs the
     // session and starts the proxy when wanted. Every failure (no path, wrong password, missing or
@@ -242,8 +242,7 @@ public:
     [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>
     update_item(std::string id, items::ItemDraftDto draft) const;
     [[nodiscard]] std::expected<void, error::IpcError> delete_item(std::string id) const;
-    [[nodiscard]] std::expected<void, error::IpcError>
-    set_catalog_tags(std::vector<std::string> tags) const;
+    [[nodiscard]] std::expected<void, error::IpcError> set_catalog_tags(std::vector<std::string> tags) const;
 
     // The jobs themselves, run on the calling thread. `path` is the vault path read when the
     // operation started. They emit nothing.
@@ -255,7 +254,8 @@ public:
     [[nodiscard]] std::expected<void, error::IpcError>
     delete_item_blocking(const std::optional<std::filesystem::path>& path, std::string_view id) const;
     [[nodiscard]] std::expected<void, error::IpcError>
-    set_catalog_tags_blocking(const std::optional<std::filesystem::path>& path, std::vector<std::string> tags) const;
+    set_catalog_tags_blocking(const std::optional<std::filesystem::path>& path,
+                              std::vector<std::string> tags) const;
 
     // ---- settings (outer payload; no event) ----
 
@@ -265,26 +265,31 @@ public:
     [[nodiscard]] std::expected<void, error::IpcError> set_text_size(zorv_core::payload::TextSize v) const;
 
     [[nodiscard]] std::expected<void, error::IpcError>
-    set_auto_lock_timeout_blocking(const std::optional<std::filesystem::path>& path, std::uint32_t secs) const;
+    set_auto_lock_timeout_blocking(const std::optional<std::filesystem::path>& path,
+                                   std::uint32_t secs) const;
     [[nodiscard]] std::expected<void, error::IpcError>
-    set_phosphor_blocking(const std::optional<std::filesystem::path>& path, zorv_core::payload::Phosphor v) const;
+    set_phosphor_blocking(const std::optional<std::filesystem::path>& path,
+                          zorv_core::payload::Phosphor v) const;
     [[nodiscard]] std::expected<void, error::IpcError>
-    set_typeface_blocking(const std::optional<std::filesystem::path>& path, zorv_core::payload::Typeface v) const;
+    set_typeface_blocking(const std::optional<std::filesystem::path>& path,
+                          zorv_core::payload::Typeface v) const;
     [[nodiscard]] std::expected<void, error::IpcError>
-    set_text_size_blocking(const std::optional<std::filesystem::path>& path, zorv_core::payload::TextSize v) const;
+    set_text_size_blocking(const std::optional<std::filesystem::path>& path,
+                           zorv_core::payload::TextSize v) const;
 
     // ---- named vaults ----
 
     [[nodiscard]] std::expected<std::vector<VaultSummary>, error::IpcError> list_named_vaults() const;
     // Makes the vault with that name or id (ASCII case ignored) the active one; nothing is written.
     // "zorv://items-changed" after a success.
-    [[nodiscard]] std::expected<VaultSummary, error::IpcError> select_named_vault(std::string_view query) const;
+    [[nodiscard]] std::expected<VaultSummary, error::IpcError>
+    select_named_vault(std::string_view query) const;
     // Re-selects the vault of that name when exactly one matches; silent, no event.
     void restore_last_vault(std::string_view name) const;
     [[nodiscard]] std::expected<VaultSummary, error::IpcError> add_named_vault(std::string name,
-                                                                                             bool listed) const;
-    [[nodiscard]] std::expected<VaultSummary, error::IpcError>
-    rename_named_vault(std::string name, std::string new_name) const;
+                                                                               bool listed) const;
+    [[nodiscard]] std::expected<VaultSummary, error::IpcError> rename_named_vault(std::string name,
+                                                                                  std::string new_name) const;
 
     [[nodiscard]] std::expected<VaultSummary, error::IpcError>
     add_named_vault_blocking(const std::optional<std::filesystem::path>& path, std::string_view name,
@@ -302,7 +307,8 @@ public:
     [[nodiscard]] const std::shared_ptr<clipboard::ClipboardGuard>& clipboard_guard() const noexcept {
         return clipboard_;
     }
-    [[nodiscard]] const std::shared_ptr<secure_clipboard::SecureClipboardSlot>& secure_clipboard() const noexcept {
+    [[nodiscard]] const std::shared_ptr<secure_clipboard::SecureClipboardSlot>&
+    secure_clipboard() const noexcept {
         return secure_clipboard_;
     }
     [[nodiscard]] runtime::SharedRuntime& runtime() const noexcept { return *ports_->runtime; }

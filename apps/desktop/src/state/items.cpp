@@ -20,20 +20,22 @@ namespace payload = zorv_core::payload;
 
 namespace {
 
-template <class T>
-using Answer = std::expected<T, IpcError>;
+template <class T> using Answer = std::expected<T, IpcError>;
 
 // "Now" for building an item: whole Unix seconds, 0 before 1970.
-std::int64_t build_now() noexcept { return std::max<std::int64_t>(0, zorv_core::clock::now_unix_secs()); }
+std::int64_t build_now() noexcept {
+    return std::max<std::int64_t>(0, zorv_core::clock::now_unix_secs());
+}
 
 } // namespace
 
 // ---- reads ----
 
 Answer<std::vector<items::ItemSummaryDto>> ZorvApp::list_items() const {
-    return detail::read_session(*session_, [](const Session& s) -> Answer<std::vector<items::ItemSummaryDto>> {
-        return items::metas_of(steps::items(s));
-    });
+    return detail::read_session(*session_,
+                                [](const Session& s) -> Answer<std::vector<items::ItemSummaryDto>> {
+                                    return items::metas_of(steps::items(s));
+                                });
 }
 
 Answer<std::vector<std::string>> ZorvApp::list_catalog_tags() const {
@@ -44,7 +46,8 @@ Answer<std::vector<std::string>> ZorvApp::list_catalog_tags() const {
 }
 
 Answer<payload::Settings> ZorvApp::get_settings() const {
-    return detail::read_session(*session_, [](const Session& s) -> Answer<payload::Settings> { return steps::settings(s); });
+    return detail::read_session(
+        *session_, [](const Session& s) -> Answer<payload::Settings> { return steps::settings(s); });
 }
 
 Answer<items::ItemDetailDto> ZorvApp::get_item(std::string id) const {
@@ -58,42 +61,49 @@ Answer<items::ItemDetailDto> ZorvApp::get_item(std::string id) const {
 }
 
 Answer<std::vector<items::ItemSummaryDto>> ZorvApp::search_items(std::string query) const {
-    return detail::read_session(*session_, [&query](const Session& s) -> Answer<std::vector<items::ItemSummaryDto>> {
-        return search::matching_metas(steps::items(s), query);
-    });
+    return detail::read_session(*session_,
+                                [&query](const Session& s) -> Answer<std::vector<items::ItemSummaryDto>> {
+                                    return search::matching_metas(steps::items(s), query);
+                                });
 }
 
 // ---- change jobs ----
 
 Answer<items::ItemSummaryDto> ZorvApp::create_item_blocking(const std::optional<std::filesystem::path>& path,
                                                             items::ItemDraftDto draft) const {
-    return detail::change_and_save(*session_, path, *ports_->storage, [&](Session& s) -> Answer<items::ItemSummaryDto> {
-        payload::ItemId id{};
-        zorv_crypto::rng::fill(id);
-        auto built = items::build(std::move(draft), nullptr, id, build_now(), *ports_->otp);
-        if (!built) return std::unexpected(error::from(built.error()));
-        auto summary = items::meta_of(*built);
-        if (auto done = steps::upsert_item(s, std::move(*built)); !done) return std::unexpected(done.error());
-        return summary;
-    });
+    return detail::change_and_save(
+        *session_, path, *ports_->storage, [&](Session& s) -> Answer<items::ItemSummaryDto> {
+            payload::ItemId id{};
+            zorv_crypto::rng::fill(id);
+            auto built = items::build(std::move(draft), nullptr, id, build_now(), *ports_->otp);
+            if (!built) return std::unexpected(error::from(built.error()));
+            auto summary = items::meta_of(*built);
+            if (auto done = steps::upsert_item(s, std::move(*built)); !done)
+                return std::unexpected(done.error());
+            return summary;
+        });
 }
 
 Answer<items::ItemSummaryDto> ZorvApp::update_item_blocking(const std::optional<std::filesystem::path>& path,
-                                                            std::string_view id, items::ItemDraftDto draft) const {
-    return detail::change_and_save(*session_, path, *ports_->storage, [&](Session& s) -> Answer<items::ItemSummaryDto> {
-        const auto parsed = items::parse_id(id);
-        if (!parsed) return std::unexpected(IpcError::NotFound);
-        const auto stored = steps::find_item(s, *parsed);
-        if (!stored) return std::unexpected(stored.error());
-        auto built = items::build(std::move(draft), *stored, *parsed, build_now(), *ports_->otp);
-        if (!built) return std::unexpected(error::from(built.error()));
-        auto summary = items::meta_of(*built);
-        if (auto done = steps::upsert_item(s, std::move(*built)); !done) return std::unexpected(done.error());
-        return summary;
-    });
+                                                            std::string_view id,
+                                                            items::ItemDraftDto draft) const {
+    return detail::change_and_save(
+        *session_, path, *ports_->storage, [&](Session& s) -> Answer<items::ItemSummaryDto> {
+            const auto parsed = items::parse_id(id);
+            if (!parsed) return std::unexpected(IpcError::NotFound);
+            const auto stored = steps::find_item(s, *parsed);
+            if (!stored) return std::unexpected(stored.error());
+            auto built = items::build(std::move(draft), *stored, *parsed, build_now(), *ports_->otp);
+            if (!built) return std::unexpected(error::from(built.error()));
+            auto summary = items::meta_of(*built);
+            if (auto done = steps::upsert_item(s, std::move(*built)); !done)
+                return std::unexpected(done.error());
+            return summary;
+        });
 }
 
-Answer<void> ZorvApp::delete_item_blocking(const std::optional<std::filesystem::path>& path, std::string_view id) const {
+Answer<void> ZorvApp::delete_item_blocking(const std::optional<std::filesystem::path>& path,
+                                           std::string_view id) const {
     return detail::change_and_save(*session_, path, *ports_->storage, [&](Session& s) -> Answer<void> {
         const auto parsed = items::parse_id(id);
         if (!parsed) return std::unexpected(IpcError::NotFound);
@@ -111,27 +121,36 @@ Answer<void> ZorvApp::set_catalog_tags_blocking(const std::optional<std::filesys
 // ---- the operations: each job on the blocking pool ----
 
 Answer<items::ItemSummaryDto> ZorvApp::create_item(items::ItemDraftDto draft) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), draft = std::move(draft)]() mutable {
-        return app.create_item_blocking(path, std::move(draft));
-    }, detail::Announce::ItemsChanged);
+    return detail::run_change(
+        *this,
+        [this, path = vault_path(), draft = std::move(draft)]() mutable {
+            return create_item_blocking(path, std::move(draft));
+        },
+        detail::Announce::ItemsChanged);
 }
 
 Answer<items::ItemSummaryDto> ZorvApp::update_item(std::string id, items::ItemDraftDto draft) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), id = std::move(id), draft = std::move(draft)]() mutable {
-        return app.update_item_blocking(path, id, std::move(draft));
-    }, detail::Announce::ItemsChanged);
+    return detail::run_change(
+        *this,
+        [this, path = vault_path(), id = std::move(id), draft = std::move(draft)]() mutable {
+            return update_item_blocking(path, id, std::move(draft));
+        },
+        detail::Announce::ItemsChanged);
 }
 
 Answer<void> ZorvApp::delete_item(std::string id) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), id = std::move(id)] {
-        return app.delete_item_blocking(path, id);
-    }, detail::Announce::ItemsChanged);
+    return detail::run_change(
+        *this, [this, path = vault_path(), id = std::move(id)] { return delete_item_blocking(path, id); },
+        detail::Announce::ItemsChanged);
 }
 
 Answer<void> ZorvApp::set_catalog_tags(std::vector<std::string> tags) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), tags = std::move(tags)]() mutable {
-        return app.set_catalog_tags_blocking(path, std::move(tags));
-    }, detail::Announce::ItemsChanged);
+    return detail::run_change(
+        *this,
+        [this, path = vault_path(), tags = std::move(tags)]() mutable {
+            return set_catalog_tags_blocking(path, std::move(tags));
+        },
+        detail::Announce::ItemsChanged);
 }
 
 } // namespace zorv_app::state

@@ -37,7 +37,8 @@ private:
 // Runs `change(Session&) -> std::expected<T, IpcError>` and saves, as described above.
 template <class Change>
 auto change_and_save(SessionSlot& slot, const std::optional<std::filesystem::path>& path,
-                     zorv_core::storage::Storage& storage, Change&& change) -> decltype(change(std::declval<Session&>())) {
+                     zorv_core::storage::Storage& storage, Change&& change)
+    -> decltype(change(std::declval<Session&>())) {
     using Result = decltype(change(std::declval<Session&>()));
     std::lock_guard held(slot.mutex);
     if (!slot.session) return Result(std::unexpect, error::IpcError::Locked);
@@ -66,8 +67,10 @@ auto read_session(SessionSlot& slot, Read&& read) -> decltype(read(std::declval<
 enum class Announce { ItemsChanged, Nothing };
 
 // Runs a change job on the blocking pool and waits for it; a job that does not complete answers
-// "storage". A success is announced with "zorv://items-changed" when asked for, after the job
-// released the lock.
+// "storage". Jobs refer to the state by reference, which is safe because the caller waits for them;
+// they must not hold a copy of it, or the last reference to the runtime could be dropped on a pool
+// thread, which cannot join its own pool. A success is announced with "zorv://items-changed" when asked for,
+// after the job released the lock.
 template <class Job>
 auto run_change(const ZorvApp& app, Job job, Announce announce) -> std::invoke_result_t<Job&> {
     auto result = runtime::join_blocking(app.runtime(), std::move(job), error::IpcError::Storage);

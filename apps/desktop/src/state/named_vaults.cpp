@@ -9,12 +9,12 @@
 namespace zorv_app::state {
 
 using error::IpcError;
-template <class T>
-using Answer = std::expected<T, IpcError>;
+template <class T> using Answer = std::expected<T, IpcError>;
 
 Answer<std::vector<VaultSummary>> ZorvApp::list_named_vaults() const {
-    return detail::read_session(*session_,
-                                [](const Session& s) -> Answer<std::vector<VaultSummary>> { return steps::list_vaults(s); });
+    return detail::read_session(*session_, [](const Session& s) -> Answer<std::vector<VaultSummary>> {
+        return steps::list_vaults(s);
+    });
 }
 
 Answer<VaultSummary> ZorvApp::select_named_vault(std::string_view query) const {
@@ -43,21 +43,28 @@ Answer<VaultSummary> ZorvApp::add_named_vault_blocking(const std::optional<std::
 }
 
 Answer<VaultSummary> ZorvApp::rename_named_vault_blocking(const std::optional<std::filesystem::path>& path,
-                                                          std::string_view name, std::string_view new_name) const {
+                                                          std::string_view name,
+                                                          std::string_view new_name) const {
     return detail::change_and_save(*session_, path, *ports_->storage,
                                    [&](Session& s) { return steps::rename_vault(s, name, new_name); });
 }
 
 Answer<VaultSummary> ZorvApp::add_named_vault(std::string name, bool listed) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), name = std::move(name), listed] {
-        return app.add_named_vault_blocking(path, name, listed);
-    }, detail::Announce::ItemsChanged);
+    return detail::run_change(
+        *this,
+        [this, path = vault_path(), name = std::move(name), listed] {
+            return add_named_vault_blocking(path, name, listed);
+        },
+        detail::Announce::ItemsChanged);
 }
 
 Answer<VaultSummary> ZorvApp::rename_named_vault(std::string name, std::string new_name) const {
-    return detail::run_change(*this, [app = *this, path = vault_path(), name = std::move(name), new_name = std::move(new_name)] {
-        return app.rename_named_vault_blocking(path, name, new_name);
-    }, detail::Announce::ItemsChanged);
+    return detail::run_change(
+        *this,
+        [this, path = vault_path(), name = std::move(name), new_name = std::move(new_name)] {
+            return rename_named_vault_blocking(path, name, new_name);
+        },
+        detail::Announce::ItemsChanged);
 }
 
 } // namespace zorv_app::state

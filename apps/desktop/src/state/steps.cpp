@@ -21,8 +21,7 @@ Step<void> change_current(Session& s, session::PayloadChange change) {
 }
 
 // The settings writers share one shape: copy the outer settings, change one field, replace them.
-template <class Edit>
-Step<void> change_settings(Session& s, Edit edit) {
+template <class Edit> Step<void> change_settings(Session& s, Edit edit) {
     payload::Settings next = settings(s);
     edit(next);
     auto done = s.change_outer(session::change::ReplaceSettings{next});
@@ -38,11 +37,17 @@ bool is_hex_digit(char c) noexcept {
 
 // ---- reads ----
 
-std::span<const payload::ItemWire> items(const Session& s) noexcept { return s.items(); }
+std::span<const payload::ItemWire> items(const Session& s) noexcept {
+    return s.items();
+}
 
-std::span<const std::string> catalog_tags(const Session& s) noexcept { return s.catalog_tags(); }
+std::span<const std::string> catalog_tags(const Session& s) noexcept {
+    return s.catalog_tags();
+}
 
-std::span<const payload::GrantEvent> grant_log(const Session& s) noexcept { return s.grant_log(); }
+std::span<const payload::GrantEvent> grant_log(const Session& s) noexcept {
+    return s.grant_log();
+}
 
 std::vector<payload::AlwaysApproveRule> rules(const Session& s) {
     const auto list = s.always_approve();
@@ -69,17 +74,20 @@ dto::VaultInfoDto vault_info(const Session& s) {
 
 Step<const payload::ItemWire*> find_item(const Session& s, const payload::ItemId& id) {
     const auto list = items(s);
-    const auto it = std::find_if(list.begin(), list.end(), [&id](const payload::ItemWire& i) { return i.id == id; });
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&id](const payload::ItemWire& i) { return i.id == id; });
     if (it == list.end()) return std::unexpected(IpcError::NotFound);
     if (!it->kind.is_known()) return std::unexpected(IpcError::KindMismatch);
     return &*it;
 }
 
-Step<zorv_crypto::SecretString> secret_field(const Session& s, const payload::ItemId& id, std::string_view name) {
+Step<zorv_crypto::SecretString> secret_field(const Session& s, const payload::ItemId& id,
+                                             std::string_view name) {
     const auto item = find_item(s, id);
     if (!item) return std::unexpected(item.error());
     const auto& fields = (*item)->fields;
-    const auto f = std::find_if(fields.begin(), fields.end(), [name](const payload::Field& x) { return x.name == name; });
+    const auto f = std::find_if(fields.begin(), fields.end(),
+                                [name](const payload::Field& x) { return x.name == name; });
     if (f == fields.end()) return std::unexpected(IpcError::NoSuchField);
     const auto* secret = f->value.as_secret();
     if (secret == nullptr) return std::unexpected(IpcError::KindMismatch);
@@ -96,7 +104,8 @@ Step<zorv_core::agent_boundary::AgentKey> agent_key(const Session& s, const payl
     if (!(it.kind == payload::ItemKind::SshKey)) return std::unexpected(IpcError::KindMismatch);
 
     const auto first_named = [&it](std::string_view name) {
-        return std::find_if(it.fields.begin(), it.fields.end(), [name](const payload::Field& f) { return f.name == name; });
+        return std::find_if(it.fields.begin(), it.fields.end(),
+                            [name](const payload::Field& f) { return f.name == name; });
     };
     const auto key = first_named(key_field);
     if (key == it.fields.end()) return std::unexpected(IpcError::NoSuchField);
@@ -105,10 +114,12 @@ Step<zorv_core::agent_boundary::AgentKey> agent_key(const Session& s, const payl
     zorv_crypto::SecretBytes secret = *bytes; // wiped on every path that drops it
 
     const auto pub = first_named("public_key");
-    if (pub == it.fields.end() || pub->value.as_text() == nullptr) return std::unexpected(IpcError::NoSuchField);
+    if (pub == it.fields.end() || pub->value.as_text() == nullptr)
+        return std::unexpected(IpcError::NoSuchField);
     auto blob = zorv_core::ssh_pubkey::wire_blob(*pub->value.as_text());
     if (!blob) return std::unexpected(IpcError::KindMismatch);
-    return zorv_core::agent_boundary::AgentKey::make(std::move(*blob), it.title, std::move(secret), lifetime, now);
+    return zorv_core::agent_boundary::AgentKey::make(std::move(*blob), it.title, std::move(secret), lifetime,
+                                                     now);
 }
 
 std::string vault_id_text(const Session& s) {
@@ -171,7 +182,9 @@ Step<void> set_text_size(Session& s, payload::TextSize t) {
 
 // ---- named vaults ----
 
-std::vector<session::VaultSummary> list_vaults(const Session& s) { return s.list_vaults(); }
+std::vector<session::VaultSummary> list_vaults(const Session& s) {
+    return s.list_vaults();
+}
 
 std::vector<session::VaultSummary> find_vaults(const Session& s, std::string_view query) {
     return s.find_vaults(query);

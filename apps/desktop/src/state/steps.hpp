@@ -26,8 +26,7 @@ namespace zorv_app::state::steps {
 using zorv_core::session::Session;
 namespace payload = zorv_core::payload;
 
-template <class T>
-using Step = std::expected<T, error::IpcError>;
+template <class T> using Step = std::expected<T, error::IpcError>;
 
 // ---- reads ----
 
@@ -50,7 +49,7 @@ using Step = std::expected<T, error::IpcError>;
 // The text of the first field named `name` of that item: "no_such_field" when there is none,
 // "kind_mismatch" when it is not a secret.
 [[nodiscard]] Step<zorv_crypto::SecretString> secret_field(const Session& s, const payload::ItemId& id,
-                                                          std::string_view name);
+                                                           std::string_view name);
 
 // An agent key from an SSH-key item: the private key bytes from its first field named `key_field`
 // (a byte value), the public key from its first field "public_key" (a text in OpenSSH form), its
@@ -81,10 +80,12 @@ agent_key(const Session& s, const payload::ItemId& id, std::string_view key_fiel
 // ---- named vaults ----
 
 [[nodiscard]] std::vector<zorv_core::session::VaultSummary> list_vaults(const Session& s);
-[[nodiscard]] std::vector<zorv_core::session::VaultSummary> find_vaults(const Session& s, std::string_view query);
+[[nodiscard]] std::vector<zorv_core::session::VaultSummary> find_vaults(const Session& s,
+                                                                        std::string_view query);
 // Makes the vault named (or identified) by `query` the active one; nothing is written.
 [[nodiscard]] Step<zorv_core::session::VaultSummary> select_vault(Session& s, std::string_view query);
-[[nodiscard]] Step<zorv_core::session::VaultSummary> add_vault(Session& s, std::string_view name, bool listed);
+[[nodiscard]] Step<zorv_core::session::VaultSummary> add_vault(Session& s, std::string_view name,
+                                                               bool listed);
 [[nodiscard]] Step<zorv_core::session::VaultSummary> rename_vault(Session& s, std::string_view query,
                                                                   std::string_view new_name);
 
