@@ -14,7 +14,9 @@ namespace {
 using zorv_crypto::keys::BioKek;
 using zorv_crypto::keys::random_key;
 
-std::vector<std::uint8_t> bytes_of(const BioKek& k) { return {k.bytes().begin(), k.bytes().end()}; }
+std::vector<std::uint8_t> bytes_of(const BioKek& k) {
+    return {k.bytes().begin(), k.bytes().end()};
+}
 
 TEST(FakeKeychain, HoldsOneItemThatAStoreReplaces) {
     FakeKeychain keychain;

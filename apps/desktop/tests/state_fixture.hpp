@@ -23,10 +23,10 @@
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_keychain.hpp"
 #include "session_fixture.hpp"
-#include "vault_test_support.hpp"
 #include "state/app.hpp"
 #include "support/manual_timers.hpp"
 #include "support/recording_event_sink.hpp"
+#include "vault_test_support.hpp"
 #include "zorv/core/save.hpp"
 
 namespace zorv_app::state_test {
@@ -158,7 +158,8 @@ struct StateFixture {
         std::make_shared<platform::FakeClipboardHost>(events, timers.scheduler());
     std::shared_ptr<RecordingEffects> effects = std::make_shared<RecordingEffects>(events, pasteboard);
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<platform::keychain::FakeKeychain> keychain = std::make_shared<platform::keychain::FakeKeychain>();
+    std::shared_ptr<platform::keychain::FakeKeychain> keychain =
+        std::make_shared<platform::keychain::FakeKeychain>();
     std::shared_ptr<CountingServices> services = std::make_shared<CountingServices>();
     std::shared_ptr<session_test::CountingWork> work = std::make_shared<session_test::CountingWork>();
     std::shared_ptr<zorv_core::storage::Storage> storage = std::make_shared<zorv_core::storage::FsStorage>();
@@ -174,9 +175,7 @@ struct StateFixture {
     std::optional<ZorvApp> app_;
 
     [[nodiscard]] state::StatePorts ports() const {
-        return state::StatePorts{rt,     storage, work,     keychain,
-                                 clock,  otp,     events,   strength,
-                                 calibrator};
+        return state::StatePorts{rt, storage, work, keychain, clock, otp, events, strength, calibrator};
     }
 
     // The state; built on first use with the fixture's ports and the vault path.

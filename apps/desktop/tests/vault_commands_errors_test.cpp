@@ -15,8 +15,7 @@ namespace {
 
 using Outcome = std::expected<void, IpcError>;
 
-template <class T>
-Outcome outcome(const std::expected<T, IpcError>& r) {
+template <class T> Outcome outcome(const std::expected<T, IpcError>& r) {
     if (r) return {};
     return std::unexpected(r.error());
 }
@@ -38,16 +37,25 @@ struct Row {
 
 const VaultTemplate& template_of(Vault v) {
     switch (v) {
-    case Vault::Oversize: return oversize_vault();
-    case Vault::Legacy: return legacy_vault();
-    default: return standard_vault();
+    case Vault::Oversize:
+        return oversize_vault();
+    case Vault::Legacy:
+        return legacy_vault();
+    default:
+        return standard_vault();
     }
 }
 
 void nothing(VaultEnv&) {}
-void no_path(VaultEnv& e) { e.app().set_vault_path(std::nullopt); }
-void fail_writes(VaultEnv& e) { e.faulty->fail_writes = true; }
-void remove_vault(VaultEnv& e) { fs::remove(e.vault); }
+void no_path(VaultEnv& e) {
+    e.app().set_vault_path(std::nullopt);
+}
+void fail_writes(VaultEnv& e) {
+    e.faulty->fail_writes = true;
+}
+void remove_vault(VaultEnv& e) {
+    fs::remove(e.vault);
+}
 
 // ---- the commands, as the command table calls them ----
 
@@ -60,7 +68,9 @@ Outcome create(VaultEnv& e, const std::string& password, std::optional<std::stri
 Outcome open(VaultEnv& e, const char* password) {
     return outcome(commands::open_vault(e.app(), e.last_vault, e.shell, SecretString(password)));
 }
-Outcome open_bio(VaultEnv& e) { return outcome(commands::open_biometric(e.app(), e.last_vault, e.shell)); }
+Outcome open_bio(VaultEnv& e) {
+    return outcome(commands::open_biometric(e.app(), e.last_vault, e.shell));
+}
 Outcome recover(VaultEnv& e, std::vector<SecretString> cards) {
     return outcome(commands::recover_vault(e.app(), e.shell, std::move(cards), SecretString(NEW_PASSWORD)));
 }
@@ -76,8 +86,12 @@ Outcome bio_on(VaultEnv& e, std::optional<const char*> password) {
     if (password) p = SecretString(*password);
     return outcome(e.app().set_biometric_enabled(true, std::move(p)));
 }
-Outcome bio_off(VaultEnv& e) { return outcome(e.app().set_biometric_enabled(false, std::nullopt)); }
-Outcome save(VaultEnv& e) { return outcome(e.app().save_vault()); }
+Outcome bio_off(VaultEnv& e) {
+    return outcome(e.app().set_biometric_enabled(false, std::nullopt));
+}
+Outcome save(VaultEnv& e) {
+    return outcome(e.app().save_vault());
+}
 
 // ---- checks of what must change ----
 
@@ -88,7 +102,9 @@ void no_biometric_unlock(VaultEnv& e) {
     EXPECT_FALSE(e.keychain->bio_kek_item_present());
     EXPECT_FALSE(fs::exists(e.sidecar));
 }
-void no_derivation(VaultEnv& e) { EXPECT_EQ(e.work->derivations, 0); }
+void no_derivation(VaultEnv& e) {
+    EXPECT_EQ(e.work->derivations, 0);
+}
 
 std::vector<SecretString> garbled(std::vector<SecretString> cards) {
     cards[1].replace(0, cards[1].find(' '), "zzzzz");
@@ -99,24 +115,44 @@ const std::string LONG_WEAK_HEAD(128, 'a');
 
 const std::vector<Row> ROWS = {
     // ---- create_vault ----
-    {"create_k_1", Vault::None, Opened::Locked, nothing,
-     [](VaultEnv& e) { return create(e, PASSWORD, std::nullopt, 1, 5); }, IpcError::InvalidThreshold, {},
+    {"create_k_1",
+     Vault::None,
+     Opened::Locked,
+     nothing,
+     [](VaultEnv& e) { return create(e, PASSWORD, std::nullopt, 1, 5); },
+     IpcError::InvalidThreshold,
+     {},
      nothing_created},
-    {"create_n_11", Vault::None, Opened::Locked, nothing,
-     [](VaultEnv& e) { return create(e, PASSWORD, std::nullopt, 3, 11); }, IpcError::InvalidThreshold, {},
+    {"create_n_11",
+     Vault::None,
+     Opened::Locked,
+     nothing,
+     [](VaultEnv& e) { return create(e, PASSWORD, std::nullopt, 3, 11); },
+     IpcError::InvalidThreshold,
+     {},
      nothing_created},
-    {"create_k_above_n", Vault::None, Opened::Locked, nothing,
-     [](VaultEnv& e) { return create(e, PASSWORD, std::nullopt, 4, 3); }, IpcError::InvalidThreshold, {},
+    {"create_k_above_n",
+     Vault::None,
+     Opened::Locked,
+     nothing,
+     [](VaultEnv& e) { return create(e, PASSWORD, std::nullopt, 4, 3); },
+     IpcError::InvalidThreshold,
+     {},
      nothing_created},
-    {"create_n_2_with_default_k", Vault::None, Opened::Locked, nothing,
-     [](VaultEnv& e) { return create(e, PASSWORD, std::nullopt, std::nullopt, 2); }, IpcError::InvalidThreshold,
-     {}, nothing_created},
+    {"create_n_2_with_default_k",
+     Vault::None,
+     Opened::Locked,
+     nothing,
+     [](VaultEnv& e) { return create(e, PASSWORD, std::nullopt, std::nullopt, 2); },
+     IpcError::InvalidThreshold,
+     {},
+     nothing_created},
     {"create_without_vault_path", Vault::None, Opened::Locked, no_path,
      [](VaultEnv& e) { return create(e, PASSWORD); }, IpcError::Storage},
     {"create_duress_equal_to_password", Vault::None, Opened::Locked, nothing,
      [](VaultEnv& e) { return create(e, PASSWORD, std::string(PASSWORD)); }, IpcError::WeakPassword},
-    {"create_weak_password", Vault::None, Opened::Locked, nothing, [](VaultEnv& e) { return create(e, WEAK); },
-     IpcError::WeakPassword},
+    {"create_weak_password", Vault::None, Opened::Locked, nothing,
+     [](VaultEnv& e) { return create(e, WEAK); }, IpcError::WeakPassword},
     {"create_weak_first_128_characters", Vault::None, Opened::Locked,
      [](VaultEnv& e) { e.scripted->scores[LONG_WEAK_HEAD] = 2; },
      [](VaultEnv& e) { return create(e, LONG_WEAK_HEAD + "Q7#kz!vP2@wm"); }, IpcError::WeakPassword},
@@ -207,11 +243,19 @@ const std::vector<Row> ROWS = {
 
     // ---- recover_vault ----
     {"recover_without_vault_path", Vault::Standard, Opened::Locked, no_path,
-     [](VaultEnv& e) { return recover(e, pick(standard_vault().cards, {0, 1, 2})); }, IpcError::UnlockFailed},
+     [](VaultEnv& e) {
+         return recover(e, pick(standard_vault().cards, {0, 1, 2}));
+     },
+     IpcError::UnlockFailed},
     {"recover_missing_file", Vault::None, Opened::Locked, nothing,
-     [](VaultEnv& e) { return recover(e, pick(standard_vault().cards, {0, 1, 2})); }, IpcError::UnlockFailed},
+     [](VaultEnv& e) {
+         return recover(e, pick(standard_vault().cards, {0, 1, 2}));
+     },
+     IpcError::UnlockFailed},
     {"recover_garbled_card", Vault::Standard, Opened::Locked, nothing,
-     [](VaultEnv& e) { return recover(e, garbled(pick(standard_vault().cards, {0, 1, 2}))); },
+     [](VaultEnv& e) {
+         return recover(e, garbled(pick(standard_vault().cards, {0, 1, 2})));
+     },
      IpcError::UnlockFailed},
     {"recover_empty_card", Vault::Standard, Opened::Locked, nothing,
      [](VaultEnv& e) {
@@ -221,30 +265,47 @@ const std::vector<Row> ROWS = {
      },
      IpcError::UnlockFailed},
     {"recover_too_few_cards", Vault::Standard, Opened::Locked, nothing,
-     [](VaultEnv& e) { return recover(e, pick(standard_vault().cards, {3, 4})); }, IpcError::UnlockFailed},
+     [](VaultEnv& e) {
+         return recover(e, pick(standard_vault().cards, {3, 4}));
+     },
+     IpcError::UnlockFailed},
     {"recover_cards_of_another_vault", Vault::Standard, Opened::Locked, nothing,
-     [](VaultEnv& e) { return recover(e, pick(legacy_vault().cards, {0, 1, 2})); }, IpcError::UnlockFailed},
+     [](VaultEnv& e) {
+         return recover(e, pick(legacy_vault().cards, {0, 1, 2}));
+     },
+     IpcError::UnlockFailed},
     {"recover_file_cannot_be_written", Vault::Standard, Opened::Locked, fail_writes,
-     [](VaultEnv& e) { return recover(e, pick(standard_vault().cards, {0, 2, 4})); }, IpcError::Storage},
+     [](VaultEnv& e) {
+         return recover(e, pick(standard_vault().cards, {0, 2, 4}));
+     },
+     IpcError::Storage},
     {"recover_bucket_full", Vault::Oversize, Opened::Locked, nothing,
-     [](VaultEnv& e) { return recover(e, pick(oversize_vault().cards, {0, 1, 2})); },
+     [](VaultEnv& e) {
+         return recover(e, pick(oversize_vault().cards, {0, 1, 2}));
+     },
      IpcError::RebucketRequired},
 
     // ---- change_password ----
     {"change_without_vault_path", Vault::Standard, Opened::Locked, no_path,
      [](VaultEnv& e) { return change(e, PASSWORD); }, IpcError::UnlockFailed},
-    {"change_to_weak_password_before_the_old_is_tried", Vault::Standard, Opened::Locked, nothing,
-     [](VaultEnv& e) { return change(e, "not the password", WEAK); }, IpcError::WeakPassword, {}, no_derivation},
+    {"change_to_weak_password_before_the_old_is_tried",
+     Vault::Standard,
+     Opened::Locked,
+     nothing,
+     [](VaultEnv& e) { return change(e, "not the password", WEAK); },
+     IpcError::WeakPassword,
+     {},
+     no_derivation},
     {"change_wrong_old_password", Vault::Standard, Opened::Locked, nothing,
      [](VaultEnv& e) { return change(e, "not the password"); }, IpcError::UnlockFailed},
-    {"change_missing_file", Vault::None, Opened::Locked, nothing, [](VaultEnv& e) { return change(e, PASSWORD); },
-     IpcError::UnlockFailed},
+    {"change_missing_file", Vault::None, Opened::Locked, nothing,
+     [](VaultEnv& e) { return change(e, PASSWORD); }, IpcError::UnlockFailed},
     {"change_from_the_duress_password", Vault::Standard, Opened::Password, nothing,
      [](VaultEnv& e) { return change(e, DURESS); }, IpcError::UnlockFailed},
     {"change_file_cannot_be_written", Vault::Standard, Opened::Password, fail_writes,
      [](VaultEnv& e) { return change(e, PASSWORD); }, IpcError::Storage},
-    {"change_bucket_full", Vault::Oversize, Opened::Locked, nothing, [](VaultEnv& e) { return change(e, PASSWORD); },
-     IpcError::RebucketRequired},
+    {"change_bucket_full", Vault::Oversize, Opened::Locked, nothing,
+     [](VaultEnv& e) { return change(e, PASSWORD); }, IpcError::RebucketRequired},
 
     // ---- generate_recovery_shares ----
     {"reissue_k_above_n", Vault::Standard, Opened::Password, nothing,
@@ -260,7 +321,9 @@ const std::vector<Row> ROWS = {
     {"reissue_with_the_duress_password", Vault::Standard, Opened::Password, nothing,
      [](VaultEnv& e) { return reissue(e, 3, 5, DURESS); }, IpcError::UnlockFailed},
     {"reissue_old_cards_needed_and_wrong", Vault::Legacy, Opened::Password, nothing,
-     [](VaultEnv& e) { return reissue(e, 3, 5, PASSWORD, pick(standard_vault().cards, {0, 1, 2})); },
+     [](VaultEnv& e) {
+         return reissue(e, 3, 5, PASSWORD, pick(standard_vault().cards, {0, 1, 2}));
+     },
      IpcError::UnlockFailed},
     {"reissue_file_unreadable", Vault::Standard, Opened::Password, remove_vault,
      [](VaultEnv& e) { return reissue(e, 3, 5, PASSWORD); }, IpcError::UnlockFailed},
@@ -285,7 +348,9 @@ const std::vector<Row> ROWS = {
     {"biometric_on_missing_file", Vault::None, Opened::Locked, nothing,
      [](VaultEnv& e) { return bio_on(e, PASSWORD); }, IpcError::UnlockFailed},
     {"biometric_on_keychain_refuses_access_control", Vault::Standard, Opened::Locked,
-     [](VaultEnv& e) { e.keychain->set_store_fault(platform::keychain::FakeKeychain::StoreFault::AccessControl); },
+     [](VaultEnv& e) {
+         e.keychain->set_store_fault(platform::keychain::FakeKeychain::StoreFault::AccessControl);
+     },
      [](VaultEnv& e) { return bio_on(e, PASSWORD); }, IpcError::BiometricUnavailable},
     {"biometric_on_keychain_refuses_the_item", Vault::Standard, Opened::Locked,
      [](VaultEnv& e) { e.keychain->set_store_fault(platform::keychain::FakeKeychain::StoreFault::Add); },
@@ -339,9 +404,14 @@ TEST_P(CommandRefusals, GiveTheirCodeAndLeaveEverythingAsItWas) {
     VaultEnv env;
     if (row.vault != Vault::None) env.place(template_of(row.vault));
     switch (row.opened) {
-    case Opened::Locked: break;
-    case Opened::Password: env.open_with(PASSWORD); break;
-    case Opened::Duress: env.open_with(DURESS); break;
+    case Opened::Locked:
+        break;
+    case Opened::Password:
+        env.open_with(PASSWORD);
+        break;
+    case Opened::Duress:
+        env.open_with(DURESS);
+        break;
     case Opened::Biometric:
         env.enable_biometric();
         ASSERT_TRUE(env.app().open_biometric().has_value());
@@ -356,7 +426,8 @@ TEST_P(CommandRefusals, GiveTheirCodeAndLeaveEverythingAsItWas) {
     const int proxies_before = env.services->proxies;
     const auto item_before = env.keychain->item();
     const bool sidecar_before = fs::exists(env.sidecar);
-    const auto sidecar_bytes_before = fs::is_regular_file(env.sidecar) ? read_file(env.sidecar) : std::vector<std::uint8_t>{};
+    const auto sidecar_bytes_before =
+        fs::is_regular_file(env.sidecar) ? read_file(env.sidecar) : std::vector<std::uint8_t>{};
     const auto shell_before = env.shell_log.calls();
 
     const Outcome result = row.act(env);
@@ -382,7 +453,9 @@ TEST_P(CommandRefusals, GiveTheirCodeAndLeaveEverythingAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandRefusals, ::testing::ValuesIn(ROWS),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace zorv_app::vault_commands_test

@@ -74,14 +74,15 @@ private:
 // The file system, with writes that fail while `fail_writes` is set.
 class FaultyStorage final : public zorv_core::storage::Storage {
 public:
-    std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError> read(const fs::path& path) override {
+    std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError>
+    read(const fs::path& path) override {
         return fs_.read(path);
     }
-    std::expected<void, zorv_core::storage::IoError> write_atomic(const fs::path& path,
-                                                                  std::span<const std::uint8_t> contents) override {
+    std::expected<void, zorv_core::storage::IoError>
+    write_atomic(const fs::path& path, std::span<const std::uint8_t> contents) override {
         if (fail_writes) {
-            return std::unexpected(
-                zorv_core::storage::IoError::make(zorv_core::storage::IoErrorKind::StorageFull, "no space left"));
+            return std::unexpected(zorv_core::storage::IoError::make(
+                zorv_core::storage::IoErrorKind::StorageFull, "no space left"));
         }
         return fs_.write_atomic(path, contents);
     }
@@ -93,8 +94,8 @@ private:
 
 class FailingCalibrator final : public zorv_core::save::Calibrator {
 public:
-    std::expected<zorv_crypto::kdf::KdfParams, zorv_crypto::kdf::KdfError> calibrate(std::uint32_t,
-                                                                                     std::uint32_t) const override {
+    std::expected<zorv_crypto::kdf::KdfParams, zorv_crypto::kdf::KdfError>
+    calibrate(std::uint32_t, std::uint32_t) const override {
         return std::unexpected(zorv_crypto::kdf::KdfError::Derivation);
     }
 };
@@ -174,13 +175,16 @@ inline SecretString card_text(const dto::ShareDto& card) {
 
 inline std::vector<SecretString> card_texts(const std::vector<dto::ShareDto>& cards) {
     std::vector<SecretString> out;
-    for (const auto& c : cards) out.push_back(card_text(c));
+    for (const auto& c : cards)
+        out.push_back(card_text(c));
     return out;
 }
 
-inline std::vector<SecretString> pick(const std::vector<SecretString>& cards, std::initializer_list<int> indexes) {
+inline std::vector<SecretString> pick(const std::vector<SecretString>& cards,
+                                      std::initializer_list<int> indexes) {
     std::vector<SecretString> out;
-    for (const int i : indexes) out.push_back(cards.at(static_cast<std::size_t>(i)));
+    for (const int i : indexes)
+        out.push_back(cards.at(static_cast<std::size_t>(i)));
     return out;
 }
 
@@ -222,7 +226,8 @@ struct VaultEnv : state_test::StateFixture {
     // A fresh open of the file, apart from the state.
     [[nodiscard]] std::optional<zorv_core::session::Session> open_file(const char* password) const {
         zorv_core::storage::FsStorage fs_storage;
-        auto s = zorv_core::save::Vault::open(fs_storage, vault, zorv_core::unlock::Credential::password(password));
+        auto s = zorv_core::save::Vault::open(fs_storage, vault,
+                                              zorv_core::unlock::Credential::password(password));
         if (!s) return std::nullopt;
         return std::move(*s);
     }
@@ -243,14 +248,16 @@ inline std::vector<SecretString> cards_of(const zorv_crypto::keys::RecoverySecre
     const auto parsed = fmt::parse_header(header).value();
     auto rendered = zorv_core::recovery::split(secret, fmt::vault_hint(parsed.salt), 3, 5);
     std::vector<SecretString> out;
-    for (const auto& t : rendered.texts()) out.push_back(t);
+    for (const auto& t : rendered.texts())
+        out.push_back(t);
     return out;
 }
 
 inline const VaultTemplate& standard_vault() {
     static const VaultTemplate t = [] {
         VaultEnv env;
-        auto created = env.app().create_vault(SecretString(PASSWORD), SecretString(DURESS), std::nullopt, std::nullopt);
+        auto created =
+            env.app().create_vault(SecretString(PASSWORD), SecretString(DURESS), std::nullopt, std::nullopt);
         if (!created) throw std::runtime_error("creating the standard vault failed");
         return VaultTemplate{read_file(env.vault), card_texts(created->shares)};
     }();
@@ -268,7 +275,8 @@ inline const VaultTemplate& oversize_vault() {
         st::VaultSpec spec;
         spec.real_derivation = true;
         spec.main_payload = st::encoded(state_test::payload_with({std::move(big)}));
-        if (spec.main_payload.size() <= fmt::save_fill_limit(spec.bucket)) throw std::runtime_error("payload too small");
+        if (spec.main_payload.size() <= fmt::save_fill_limit(spec.bucket))
+            throw std::runtime_error("payload too small");
         const auto built = st::build_vault(spec);
         return VaultTemplate{built.image, cards_of(built.recovery, built.header)};
     }();
@@ -290,7 +298,8 @@ inline const VaultTemplate& legacy_vault() {
         const auto reseal = [&](std::uint8_t index, std::span<const std::uint8_t> secret) {
             const auto kek = zorv_crypto::kdf::derive_kek(secret, salt, spec.costs).value();
             const auto slot = fmt::seal_slot(kek, built.header, index, plaintext);
-            std::copy(slot.begin(), slot.end(), built.image.begin() + static_cast<std::ptrdiff_t>(fmt::slot_offset(index)));
+            std::copy(slot.begin(), slot.end(),
+                      built.image.begin() + static_cast<std::ptrdiff_t>(fmt::slot_offset(index)));
         };
         reseal(spec.password_slot, SecretString(spec.password).bytes());
         reseal(spec.recovery_slot, built.recovery.bytes());

@@ -33,9 +33,9 @@ struct Reading {
 Reading read_independently(const VaultEnv& env, const std::string& password) {
     const fs::path secret = env.dir.path() / "reader-password";
     state_test::write_file(secret, std::vector<std::uint8_t>(password.begin(), password.end()));
-    const auto run = zorv_core::test::run_shell(std::string(ZORV_PYTHON) + " " + ZORV_TEST_SCRIPTS_DIR +
-                                                "/vault_reader.py '" + env.vault.string() + "' '" +
-                                                secret.string() + "'");
+    const auto run =
+        zorv_core::test::run_shell(std::string(ZORV_PYTHON) + " " + ZORV_TEST_SCRIPTS_DIR +
+                                   "/vault_reader.py '" + env.vault.string() + "' '" + secret.string() + "'");
     fs::remove(secret);
     if (run.status != 0) throw std::runtime_error("the python reader failed: " + run.out);
     const auto j = nlohmann::json::parse(run.out);
@@ -48,12 +48,14 @@ Reading read_independently(const VaultEnv& env, const std::string& password) {
 }
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777;
 }
 
-std::vector<std::string> titles_of(const zorv_core::session::Session& s) { return state_test::titles(s); }
+std::vector<std::string> titles_of(const zorv_core::session::Session& s) {
+    return state_test::titles(s);
+}
 
 // ---- create_vault ----
 
@@ -62,10 +64,11 @@ TEST(CreateVault, DefaultsGiveFiveCardsOfWhichAnyThreeRecover) {
     env.app().set_vault_path(env.dir.path() / "a" / "b" / "vault.zorv");
     env.vault = env.dir.path() / "a" / "b" / "vault.zorv";
 
-    auto created = commands::create_vault(env.app(), env.shell, SecretString(PASSWORD), std::nullopt, std::nullopt,
-                                          std::nullopt);
+    auto created = commands::create_vault(env.app(), env.shell, SecretString(PASSWORD), std::nullopt,
+                                          std::nullopt, std::nullopt);
     ASSERT_TRUE(created.has_value());
-    EXPECT_EQ(env.shell_log.calls(), std::vector<std::string>{"show_unlocked"}) << "creation restores no named vault";
+    EXPECT_EQ(env.shell_log.calls(), std::vector<std::string>{"show_unlocked"})
+        << "creation restores no named vault";
 
     // The new directories are the owner's only; the file too.
     EXPECT_EQ(mode_of(env.dir.path() / "a"), 0700u);
@@ -152,8 +155,10 @@ TEST(CreateVault, TheStrengthRuleJudgesTheFirst128CharactersOfThePasswordOnly) {
         // 130 two-byte characters: the estimator sees the first 128 of them, whole.
         VaultEnv env;
         std::string long_password;
-        for (int i = 0; i < 130; ++i) long_password += "\xc3\xa9";
-        ASSERT_TRUE(env.app().create_vault(SecretString(long_password), std::nullopt, std::nullopt, std::nullopt));
+        for (int i = 0; i < 130; ++i)
+            long_password += "\xc3\xa9";
+        ASSERT_TRUE(
+            env.app().create_vault(SecretString(long_password), std::nullopt, std::nullopt, std::nullopt));
         ASSERT_EQ(env.scripted->asked().size(), 1u);
         EXPECT_EQ(env.scripted->asked()[0], long_password.substr(0, 256));
     }
@@ -210,7 +215,8 @@ TEST(OpenCommands, EveryOpenEndsTheEarlierSessionsServicesAndStartsTheProxyOnlyW
 
 TEST(RecoverVault, CardsFromCreationRecoverUnderANewPasswordThatAFreshOpenAccepts) {
     VaultEnv env;
-    auto created = env.app().create_vault(SecretString(PASSWORD), SecretString(DURESS), std::nullopt, std::nullopt);
+    auto created =
+        env.app().create_vault(SecretString(PASSWORD), SecretString(DURESS), std::nullopt, std::nullopt);
     ASSERT_TRUE(created.has_value());
     ASSERT_TRUE(env.app().create_item(login_draft("kept through recovery")));
     const auto cards = card_texts(created->shares);
@@ -218,7 +224,8 @@ TEST(RecoverVault, CardsFromCreationRecoverUnderANewPasswordThatAFreshOpenAccept
 
     // The new password is not scored: one the creation would refuse is taken.
     env.scripted->scores[NEW_PASSWORD] = 0;
-    auto info = commands::recover_vault(env.app(), env.shell, pick(cards, {4, 0, 2}), SecretString(NEW_PASSWORD));
+    auto info =
+        commands::recover_vault(env.app(), env.shell, pick(cards, {4, 0, 2}), SecretString(NEW_PASSWORD));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->item_count, 1u);
     EXPECT_TRUE(env.app().has_full_session());
@@ -280,9 +287,11 @@ TEST(ChangePassword, ABurstOfItemCreationsLosesNothingAndOnlyTheNewPasswordOpens
     // Round 1: a few saves while the old password's key is derived (it takes far longer), then quiet.
     {
         std::expected<void, IpcError> changed;
-        std::thread changer([&] { changed = env.app().change_password(SecretString(PASSWORD), SecretString(NEW_PASSWORD)); });
+        std::thread changer(
+            [&] { changed = env.app().change_password(SecretString(PASSWORD), SecretString(NEW_PASSWORD)); });
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (int i = 0; i < 5; ++i) create_one();
+        for (int i = 0; i < 5; ++i)
+            create_one();
         changer.join();
         ASSERT_TRUE(changed.has_value());
         ASSERT_EQ(saved.size(), 6u);
@@ -357,7 +366,8 @@ TEST(RecoveryShares, ADuressSessionGetsCardsThatOpenNothingWithoutAWrite) {
     ASSERT_EQ(cards->size(), 5u);
     EXPECT_EQ(read_file(env.vault), before);
     const auto texts = card_texts(*cards);
-    for (const auto& t : texts) EXPECT_EQ(env.app().check_share_hint(t), false) << "the card names this vault";
+    for (const auto& t : texts)
+        EXPECT_EQ(env.app().check_share_hint(t), false) << "the card names this vault";
     env.app().lock();
     auto recovered = env.app().recover_vault(pick(texts, {0, 1, 2}), SecretString(NEW_PASSWORD));
     ASSERT_FALSE(recovered.has_value());
@@ -389,13 +399,15 @@ TEST(RecoveryShares, AFileThatDoesNotRecordTheRecoverySlotNeedsTheOldCards) {
     VaultEnv env;
     env.place(legacy_vault());
     env.open_with(PASSWORD);
-    auto reissued = env.app().generate_recovery_shares(3, 5, SecretString(PASSWORD), pick(legacy_vault().cards, {1, 2, 4}));
+    auto reissued = env.app().generate_recovery_shares(3, 5, SecretString(PASSWORD),
+                                                       pick(legacy_vault().cards, {1, 2, 4}));
     ASSERT_TRUE(reissued.has_value());
     // The positions are recorded now: the next reissue needs no old cards.
     auto next = env.app().generate_recovery_shares(2, 3, SecretString(PASSWORD), {});
     ASSERT_TRUE(next.has_value());
     env.app().lock();
-    ASSERT_TRUE(env.app().recover_vault(pick(card_texts(*next), {0, 2}), SecretString(NEW_PASSWORD)).has_value());
+    ASSERT_TRUE(
+        env.app().recover_vault(pick(card_texts(*next), {0, 2}), SecretString(NEW_PASSWORD)).has_value());
 }
 
 // ---- biometric unlock with the fake keychain ----
@@ -442,8 +454,8 @@ TEST(BiometricUnlock, TheOpenRunsNoKeyDerivation) {
     const auto built = ::session_test::build_vault(spec);
     fs::create_directories(env.vault.parent_path());
     write_file(env.vault, built.image);
-    const auto enrolment = zorv_core::sidecar::seal_sidecar(fmt::HeaderView(built.header.data(), fmt::HEADER_BYTES),
-                                                            built.main_key, built.main_region);
+    const auto enrolment = zorv_core::sidecar::seal_sidecar(
+        fmt::HeaderView(built.header.data(), fmt::HEADER_BYTES), built.main_key, built.main_region);
     fs::create_directories(env.sidecar.parent_path());
     write_file(env.sidecar, std::vector<std::uint8_t>(enrolment.record.begin(), enrolment.record.end()));
     env.keychain->plant_item(enrolment.key.bytes());
