@@ -3,29 +3,20 @@
 // sealing, and the temporary file, rename and directory flush of the atomic replace.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../libs/zorv-core/tests/session_fixture.hpp"
+#include "baseline.hpp"
 #include "zorv/core/save.hpp"
 #include "zorv/core/storage.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace session_test;
 using zorv_core::unlock::Credential;
-
-fs::path scratch_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "zorv-session-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-}
 
 const std::span<const std::uint8_t> password_bytes() {
     return {reinterpret_cast<const std::uint8_t*>(PASSWORD), std::char_traits<char>::length(PASSWORD)};
@@ -88,8 +79,9 @@ pl::ItemWire bench_item(std::uint32_t n) {
 
 void BM_full_save(benchmark::State& state) {
     const auto bucket = static_cast<std::uint64_t>(state.range(0));
-    const auto dir = scratch_dir();
-    const auto path = dir / "vault.zorv";
+    const zorv_bench::ScratchDir dir;
+    if (dir.path().empty()) std::abort();
+    const auto path = dir.path() / "vault.zorv";
     zorv_core::storage::FsStorage storage;
     VaultRecipe recipe;
     recipe.bucket = bucket;
@@ -109,7 +101,6 @@ void BM_full_save(benchmark::State& state) {
     }
     state.counters["payload_bytes"] = static_cast<double>(s.vault().outer().encoded().size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fmt::file_size(bucket)));
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_full_save)
     ->Arg(fmt::BUCKET_1_MIB)
@@ -136,26 +127,7 @@ BENCHMARK(BM_filler_regions)
 
 // The same number of bytes as the vault file, written over one file and flushed.
 void BM_plain_write_fsync(benchmark::State& state) {
-    const auto dir = scratch_dir();
-    const std::vector<std::uint8_t> contents(static_cast<std::size_t>(fmt::file_size(state.range(0))), 0x5a);
-    const auto path = dir / "plain";
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        std::size_t off = 0;
-        while (off < contents.size()) {
-            const ssize_t w = ::write(fd, contents.data() + off, contents.size() - off);
-            if (w <= 0) break;
-            off += static_cast<std::size_t>(w);
-        }
-        if (off != contents.size() || ::fsync(fd) != 0) state.SkipWithError("write failed");
-        ::close(fd);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * contents.size()));
-    fs::remove_all(dir);
+    zorv_bench::plain_write_fsync(state, static_cast<std::size_t>(fmt::file_size(state.range(0))));
 }
 BENCHMARK(BM_plain_write_fsync)
     ->Arg(fmt::BUCKET_1_MIB)

@@ -62,14 +62,14 @@ struct OpenState {
     std::shared_ptr<ZorvApp> app;
 
     OpenState(std::uint32_t count, std::uint64_t bucket) {
-        VaultSpec spec;
-        spec.bucket = bucket;
+        VaultRecipe recipe;
+        recipe.bucket = bucket;
         auto payload = pl::empty_payload(1'700'000'000);
         for (std::uint32_t n = 0; n < count; ++n)
             payload.items.push_back(bench_item(n));
-        spec.main_payload = encoded(payload);
+        recipe.main_payload = encoded(payload);
         zorv_core::storage::FsStorage fs_storage;
-        if (!fs_storage.write_atomic(path, build_vault(spec).image)) std::abort();
+        if (!fs_storage.write_atomic(path, build_vault(recipe).image)) std::abort();
         zorv_app::state::StatePorts ports;
         ports.unlock_work = std::make_shared<CountingWork>();
         ports.runtime =

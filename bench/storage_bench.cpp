@@ -2,35 +2,15 @@
 // difference is the temporary file, the rename and the directory flush.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <vector>
 
+#include "baseline.hpp"
 #include "zorv/core/storage.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zorv-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using zorv_bench::ScratchDir;
 
 void BM_write_atomic(benchmark::State& state) {
     ScratchDir dir;
@@ -46,25 +26,7 @@ BENCHMARK(BM_write_atomic)->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillis
 
 // Overwrites one file in place: open with truncation, one write loop, fsync, close.
 void BM_plain_write_fsync(benchmark::State& state) {
-    ScratchDir dir;
-    const std::vector<std::uint8_t> contents(static_cast<std::size_t>(state.range(0)), 0x5a);
-    const auto path = dir.path() / "plain";
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        std::size_t off = 0;
-        while (off < contents.size()) {
-            const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-            if (n <= 0) break;
-            off += static_cast<std::size_t>(n);
-        }
-        if (off != contents.size() || ::fsync(fd) != 0) state.SkipWithError("write failed");
-        ::close(fd);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    zorv_bench::plain_write_fsync(state, static_cast<std::size_t>(state.range(0)));
 }
 BENCHMARK(BM_plain_write_fsync)->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -148,9 +148,9 @@ TEST(StateApp, InstallEndsTheServicesAndReplacesTheSession) {
     EXPECT_EQ(f.services->ended.load(), 1);
 
     auto built = session_test::build_vault([] {
-        session_test::VaultSpec spec;
-        spec.main_payload = session_test::encoded(payload_with({session_test::item(2, "second")}));
-        return spec;
+        session_test::VaultRecipe recipe;
+        recipe.main_payload = session_test::encoded(payload_with({session_test::item(2, "second")}));
+        return recipe;
     }());
     f.app().install(session_test::open_session(built));
     EXPECT_EQ(f.services->ended.load(), 2);

@@ -139,10 +139,10 @@ TEST(AutolockTimeout, ZeroWhenLockedTheStoredValueWhenOpen) {
 
 TEST(AutolockTimeout, SessionWithoutDecodedPayloadGivesTheDefault) {
     StateFixture f;
-    session_test::VaultSpec spec;
+    session_test::VaultRecipe recipe;
     const std::uint8_t junk[] = {0xc1, 0xc1, 0xc1}; // a reserved byte: never a payload
-    spec.main_payload = zorv_crypto::SecretBytes(std::begin(junk), std::end(junk));
-    write_file(f.vault, session_test::build_vault(spec).image);
+    recipe.main_payload = zorv_crypto::SecretBytes(std::begin(junk), std::end(junk));
+    write_file(f.vault, session_test::build_vault(recipe).image);
     ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
     EXPECT_EQ(f.app().auto_lock_timeout(), kFiveMinutes);
 }

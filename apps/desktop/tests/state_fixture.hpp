@@ -203,10 +203,10 @@ struct StateFixture {
     // Writes a vault file at `vault` with the given main payload.
     session_test::BuiltVault make_vault(const pl::VaultPayload& main,
                                         std::uint64_t bucket = zorv_core::format::SMALLEST_BUCKET) {
-        session_test::VaultSpec spec;
-        spec.bucket = bucket;
-        spec.main_payload = session_test::encoded(main);
-        auto built = session_test::build_vault(spec);
+        session_test::VaultRecipe recipe;
+        recipe.bucket = bucket;
+        recipe.main_payload = session_test::encoded(main);
+        auto built = session_test::build_vault(recipe);
         if (memory) {
             memory->put(vault, built.image);
         } else {

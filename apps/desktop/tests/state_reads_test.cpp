@@ -169,10 +169,10 @@ TEST(StateReads, EveryReadAnswersLockedWithoutASession) {
 
 TEST(StateReads, SettingsWithoutADecodedPayloadAreTheDefaults) {
     StateFixture f;
-    session_test::VaultSpec spec;
+    session_test::VaultRecipe recipe;
     const std::uint8_t junk[] = {0xc1};
-    spec.main_payload = zorv_crypto::SecretBytes(std::begin(junk), std::end(junk));
-    write_file(f.vault, session_test::build_vault(spec).image);
+    recipe.main_payload = zorv_crypto::SecretBytes(std::begin(junk), std::end(junk));
+    write_file(f.vault, session_test::build_vault(recipe).image);
     ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
     EXPECT_EQ(f.app().get_settings().value(), pl::Settings{});
     EXPECT_TRUE(f.app().list_items().value().empty());

@@ -25,9 +25,9 @@ pl::ItemId id_of(std::uint8_t b) {
 }
 
 zorv_core::session::Session open(const pl::VaultPayload& p) {
-    session_test::VaultSpec spec;
-    spec.main_payload = session_test::encoded(p);
-    return session_test::open_session(session_test::build_vault(spec));
+    session_test::VaultRecipe recipe;
+    recipe.main_payload = session_test::encoded(p);
+    return session_test::open_session(session_test::build_vault(recipe));
 }
 
 // An OpenSSH public-key line for a 32-byte Ed25519 key, and its wire blob.

@@ -218,10 +218,13 @@ std::expected<void, ResolveError> Session::append_grant_event_to(std::string_vie
 namespace {
 
 // The item and field a grant names, with the refusals every grant lookup shares.
-std::expected<const payload::Field*, ResolveError> grant_field(const SessionPayload& sp,
-                                                               const payload::ItemId& item,
-                                                               std::string_view field,
-                                                               const payload::ItemWire** found) {
+struct GrantField {
+    const payload::ItemWire* item;
+    const payload::Field* field;
+};
+
+std::expected<GrantField, ResolveError> grant_field(const SessionPayload& sp, const payload::ItemId& item,
+                                                    std::string_view field) {
     const auto* p = sp.decoded();
     if (!p) return std::unexpected(ResolveError::NotFound);
     const auto it = std::find_if(p->items.begin(), p->items.end(),
@@ -231,21 +234,21 @@ std::expected<const payload::Field*, ResolveError> grant_field(const SessionPayl
     const auto f = std::find_if(it->fields.begin(), it->fields.end(),
                                 [field](const payload::Field& x) { return x.name == field; });
     if (f == it->fields.end()) return std::unexpected(ResolveError::NoSuchField);
-    *found = &*it;
-    return &*f;
+    return GrantField{&*it, &*f};
 }
 
 } // namespace
 
+// Both lookups read the payload while `resolved` still holds it (a vault that is not selected is
+// opened into it), and return copies.
 std::expected<ItemTitle, ResolveError> Session::item_title_for_grant(std::string_view selector,
                                                                      const payload::ItemId& item,
                                                                      std::string_view field) const {
     auto resolved = resolve(selector);
     if (!resolved) return std::unexpected(resolved.error());
-    const payload::ItemWire* found = nullptr;
-    const auto f = grant_field(resolved->payload(vault_), item, field, &found);
-    if (!f) return std::unexpected(f.error());
-    return ItemTitle{*found->kind.known(), found->title};
+    const auto found = grant_field(resolved->payload(vault_), item, field);
+    if (!found) return std::unexpected(found.error());
+    return ItemTitle{*found->item->kind.known(), found->item->title};
 }
 
 std::expected<SecretBytes, ResolveError> Session::secret_field_value(std::string_view selector,
@@ -253,10 +256,9 @@ std::expected<SecretBytes, ResolveError> Session::secret_field_value(std::string
                                                                      std::string_view field) const {
     auto resolved = resolve(selector);
     if (!resolved) return std::unexpected(resolved.error());
-    const payload::ItemWire* found = nullptr;
-    const auto f = grant_field(resolved->payload(vault_), item, field, &found);
-    if (!f) return std::unexpected(f.error());
-    const auto* secret = (*f)->value.as_secret();
+    const auto found = grant_field(resolved->payload(vault_), item, field);
+    if (!found) return std::unexpected(found.error());
+    const auto* secret = found->field->value.as_secret();
     if (!secret) return std::unexpected(ResolveError::KindMismatch);
     return zorv_crypto::to_secret_bytes(secret->bytes());
 }

@@ -73,19 +73,14 @@ std::expected<session::Session, UnlockError> unlock(std::span<const std::uint8_t
     header_good = ct::ct_and(header_good, ct::make(derived ? 1 : 0));
     Kek kek = derived ? std::move(*derived) : Kek{};
 
-    // All four slots, always; the highest match wins because each match overwrites the accumulator.
-    format::SlotPlaintext accumulator;
-    format::SlotPlaintext scratch;
-    ct::Choice any = ct::make(0);
-    for (std::uint8_t i = 0; i < format::SLOT_COUNT; ++i) {
-        const auto slot = file.subspan(format::slot_offset(i)).first<format::SLOT_BYTES>();
-        const ct::Choice opened = work.open_slot(kek, header, i, slot, scratch);
-        const ct::Choice match = ct::ct_and(opened, format::slot_plaintext_check(scratch));
-        ct::conditional_assign(accumulator.mutable_bytes(), scratch.bytes(), match);
-        any = ct::ct_or(any, match);
-    }
+    // All four slots, always, through the seam; the highest match wins.
+    const format::SlotScan scan = format::scan_slots(
+        file.subspan<format::SLOTS_OFFSET, format::SLOT_AREA_BYTES>(),
+        [&](std::uint8_t i, std::span<const std::uint8_t, format::SLOT_BYTES> slot,
+            format::SlotPlaintext& out) { return work.open_slot(kek, header, i, slot, out); });
     kek.zeroize();
-    const ct::Choice so_far = ct::ct_and(any, header_good);
+    const format::SlotPlaintext& accumulator = scan.plaintext;
+    const ct::Choice so_far = ct::ct_and(scan.matched, header_good);
 
     // Exactly one region is opened, the one the accumulator names (region 0 under a zero key when
     // nothing matched); a region outside the file is replaced by a zero buffer of the same size.

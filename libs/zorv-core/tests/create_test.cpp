@@ -24,23 +24,11 @@ namespace {
 constexpr std::string_view PASSWORD = "correct horse battery staple";
 constexpr std::string_view DURESS = "a much less interesting password";
 
-class CreatedVault : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { made_ = new MadeVault(make_vault(PASSWORD, DURESS, 3, 5)); }
-    static void TearDownTestSuite() {
-        delete made_;
-        made_ = nullptr;
-    }
-    static const MadeVault& made() { return *made_; }
-
-    // The created file, alone in a fresh in-memory store.
-    MemStorage storage;
-    void SetUp() override { storage.put(VAULT_PATH, made().image); }
-
-private:
-    static MadeVault* made_;
+// The created file, alone in a fresh in-memory store.
+class CreatedVault : public MadeVaultSuite<CreatedVault> {
+public:
+    static MadeVault make() { return make_vault(PASSWORD, DURESS, 3, 5); }
 };
-MadeVault* CreatedVault::made_ = nullptr;
 
 zorv_core::payload::VaultPayload decoded_region(const Bytes& image, const keys::Dek& key,
                                                 std::uint8_t index) {

@@ -25,6 +25,11 @@ inline fmt::HeaderBytes make_header(std::uint64_t bucket = fmt::SMALLEST_BUCKET)
     return fmt::build_header({131'072, 4, 8}, salt, bucket).value();
 }
 
+// A copy of some bytes, for comparing spans and arrays in assertions.
+inline std::vector<std::uint8_t> copy_of(std::span<const std::uint8_t> s) {
+    return {s.begin(), s.end()};
+}
+
 inline std::vector<std::uint8_t> bytes_of(const char* text) {
     std::vector<std::uint8_t> out;
     for (const char* p = text; *p != 0; ++p)

@@ -17,9 +17,7 @@ namespace keys = zorv_crypto::keys;
 
 namespace {
 constexpr std::uint64_t R = fmt::SMALLEST_BUCKET;
-std::vector<std::uint8_t> v(std::span<const std::uint8_t> s) {
-    return {s.begin(), s.end()};
-}
+using format_test::copy_of;
 
 // A full save of the fixture vault: every region under a new generation, the slots kept.
 std::vector<std::uint8_t> full_save(const format_test::Vault& vault, const fmt::Generation& gen) {
@@ -44,7 +42,7 @@ TEST(FormatImage, RoundTripsByteForByteThroughSplitAndAssembly) {
     const auto view = fmt::split_image(vault.image);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->header().bucket, R);
-    EXPECT_EQ(v(view->header_bytes()), v(vault.header));
+    EXPECT_EQ(copy_of(view->header_bytes()), copy_of(vault.header));
     EXPECT_EQ(view->generation(), vault.generation);
     // Each part sits at the offset the layout gives it.
     const std::uint8_t* base = vault.image.data();
@@ -104,7 +102,8 @@ TEST(FormatImage, RegionFromAnEarlierSaveDoesNotOpen) {
     const fmt::Generation next = fmt::random_generation();
     const auto saved = full_save(vault, next);
     ASSERT_EQ(fmt::generation_check(saved, R).value, 1);
-    EXPECT_EQ(v(std::span(saved).first(544)), v(std::span(vault.image).first(544))); // header and slots kept
+    EXPECT_EQ(copy_of(std::span(saved).first(544)),
+              copy_of(std::span(vault.image).first(544))); // header and slots kept
     zorv_crypto::SecretBytes pt(R - 56);
     ASSERT_EQ(fmt::open_region(saved, R, vault.file_header(), vault.main_key, vault.main_region,
                                fmt::region_generation(saved, R, 0), pt)

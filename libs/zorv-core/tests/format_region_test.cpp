@@ -14,18 +14,17 @@ namespace keys = zorv_crypto::keys;
 
 namespace {
 constexpr std::uint64_t R = fmt::SMALLEST_BUCKET;
-std::vector<std::uint8_t> v(std::span<const std::uint8_t> s) {
-    return {s.begin(), s.end()};
-}
+using format_test::copy_of;
 } // namespace
 
 TEST(FormatRegionPlaintext, BuildsPrefixPayloadAndZeroPadding) {
     const auto payload = format_test::bytes_of("hello");
     const auto pt = fmt::build_region_plaintext(R, payload).value();
     ASSERT_EQ(pt.size(), R - 56);
-    EXPECT_EQ(v(std::span(pt).first(9)), (std::vector<std::uint8_t>{5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(copy_of(std::span(pt).first(9)),
+              (std::vector<std::uint8_t>{5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'}));
     EXPECT_TRUE(std::all_of(pt.begin() + 9, pt.end(), [](std::uint8_t b) { return b == 0; }));
-    EXPECT_EQ(v(fmt::read_region_plaintext(pt, R).value()), payload);
+    EXPECT_EQ(copy_of(fmt::read_region_plaintext(pt, R).value()), payload);
 
     const auto empty = fmt::build_region_plaintext(R, {}).value();
     EXPECT_TRUE(fmt::read_region_plaintext(empty, R).value().empty());
@@ -100,7 +99,7 @@ std::optional<std::vector<std::uint8_t>> open_payload(std::span<const std::uint8
     }
     const auto payload = fmt::read_region_plaintext(pt, R);
     if (!payload) return std::nullopt;
-    return v(*payload);
+    return copy_of(*payload);
 }
 } // namespace
 
@@ -111,7 +110,7 @@ TEST(FormatRegion, SealedRegionOpensOnlyWithItsHeaderIndexAndGeneration) {
     EXPECT_EQ(open_payload(f, h, vault.main_key, vault.main_region, vault.generation), vault.main_payload);
     EXPECT_EQ(open_payload(f, h, vault.decoy_key, vault.decoy_region, vault.generation), vault.decoy_payload);
     const auto region = std::span(f).subspan(544 + R * vault.main_region, R);
-    EXPECT_EQ(v(region.first(16)), v(vault.generation));
+    EXPECT_EQ(copy_of(region.first(16)), copy_of(vault.generation));
 
     EXPECT_FALSE(open_payload(f, h, vault.decoy_key, vault.main_region, vault.generation));
     EXPECT_FALSE(open_payload(f, h, vault.main_key, vault.main_region, fmt::random_generation()));
@@ -163,13 +162,14 @@ TEST(FormatRegion, FillerAndFreshNonces) {
     std::vector<std::uint8_t> a(R), b(R);
     fmt::seal_region(a, vault.header, vault.main_key, 1, vault.generation, pt);
     fmt::seal_region(b, vault.header, vault.main_key, 1, vault.generation, pt);
-    EXPECT_EQ(v(std::span(a).first(16)), v(vault.generation));
-    EXPECT_NE(v(std::span(a).subspan(16, 24)), v(std::span(b).subspan(16, 24))); // a nonce is never reused
+    EXPECT_EQ(copy_of(std::span(a).first(16)), copy_of(vault.generation));
+    EXPECT_NE(copy_of(std::span(a).subspan(16, 24)),
+              copy_of(std::span(b).subspan(16, 24))); // a nonce is never reused
     EXPECT_NE(a, b);
 
     std::vector<std::uint8_t> filler(R, 0);
     fmt::fill_filler_region(filler, vault.generation);
-    EXPECT_EQ(v(std::span(filler).first(16)), v(vault.generation));
+    EXPECT_EQ(copy_of(std::span(filler).first(16)), copy_of(vault.generation));
     EXPECT_GT(std::count_if(filler.begin() + 16, filler.end(), [](std::uint8_t x) { return x != 0; }), R / 2);
 }
 

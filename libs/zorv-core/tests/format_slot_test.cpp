@@ -11,11 +11,9 @@ namespace keys = zorv_crypto::keys;
 namespace ct = zorv_crypto::ct;
 
 namespace {
-std::vector<std::uint8_t> v(std::span<const std::uint8_t> s) {
-    return {s.begin(), s.end()};
-}
+using format_test::copy_of;
 std::vector<std::uint8_t> key_bytes(const keys::Dek& k) {
-    return v(k.bytes());
+    return copy_of(k.bytes());
 }
 } // namespace
 
@@ -24,10 +22,10 @@ TEST(FormatSlotPlaintext, MaintainerLayout) {
     const auto decoy = keys::random_key<keys::Dek>();
     const auto p = fmt::maintainer_plaintext(main, 2, decoy, 0, /*slot_a=*/3, /*slot_b=*/1).value();
     const auto b = p.bytes();
-    EXPECT_EQ(v(b.subspan(0, 32)), key_bytes(main));
+    EXPECT_EQ(copy_of(b.subspan(0, 32)), key_bytes(main));
     EXPECT_EQ(b[32], 2);
-    EXPECT_EQ(v(b.subspan(33, 3)), std::vector<std::uint8_t>(3, 0));
-    EXPECT_EQ(v(b.subspan(36, 32)), key_bytes(decoy));
+    EXPECT_EQ(copy_of(b.subspan(33, 3)), std::vector<std::uint8_t>(3, 0));
+    EXPECT_EQ(copy_of(b.subspan(36, 32)), key_bytes(decoy));
     EXPECT_EQ(b[68], 0);
     EXPECT_EQ(b[69], 1);
     EXPECT_EQ(b[70], 1); // smaller slot first
@@ -44,15 +42,15 @@ TEST(FormatSlotPlaintext, SingleRegionLayoutHasRandomSecondHalf) {
     const auto q = fmt::single_region_plaintext(key, 3).value();
     for (const auto* x : {&p, &q}) {
         const auto b = x->bytes();
-        EXPECT_EQ(v(b.subspan(0, 32)), key_bytes(key));
+        EXPECT_EQ(copy_of(b.subspan(0, 32)), key_bytes(key));
         EXPECT_EQ(b[32], 3);
-        EXPECT_EQ(v(b.subspan(33, 3)), std::vector<std::uint8_t>(3, 0));
+        EXPECT_EQ(copy_of(b.subspan(33, 3)), std::vector<std::uint8_t>(3, 0));
         EXPECT_LT(b[68], 4);
         EXPECT_EQ(b[69], 0);
         EXPECT_EQ(b[70], 0);
         EXPECT_EQ(b[71], 0);
     }
-    EXPECT_NE(v(p.bytes().subspan(36, 32)), v(q.bytes().subspan(36, 32)));
+    EXPECT_NE(copy_of(p.bytes().subspan(36, 32)), copy_of(q.bytes().subspan(36, 32)));
     EXPECT_EQ(fmt::single_region_plaintext(key, 4).error(), fmt::FormatError::BadRegionIndex);
 }
 
@@ -105,7 +103,7 @@ TEST(FormatSlot, SealedSlotOpensOnlyAtItsPositionUnderItsHeader) {
     const auto want = fmt::maintainer_plaintext(vault.main_key, vault.main_region, vault.decoy_key,
                                                 vault.decoy_region, vault.password_slot, vault.recovery_slot)
                           .value();
-    EXPECT_EQ(v(out.bytes()), v(want.bytes()));
+    EXPECT_EQ(copy_of(out.bytes()), copy_of(want.bytes()));
 
     // The same 112 bytes read as if they stood at any other position.
     for (std::uint8_t other = 0; other < 4; ++other) {
@@ -114,7 +112,7 @@ TEST(FormatSlot, SealedSlotOpensOnlyAtItsPositionUnderItsHeader) {
             fmt::open_slot(vault.password_kek, img.header_bytes(), other, img.slot(vault.password_slot), out)
                 .value,
             0);
-        EXPECT_EQ(v(out.bytes()), std::vector<std::uint8_t>(72, 0));
+        EXPECT_EQ(copy_of(out.bytes()), std::vector<std::uint8_t>(72, 0));
     }
     // Any changed header byte, the reserved ones included.
     for (const std::size_t at : {0, 12, 24, 40, 48, 95}) {
@@ -143,8 +141,8 @@ TEST(FormatSlot, ScanFindsTheHighestMatchingSlot) {
     const auto recovery = fmt::scan_slots(vault.recovery_kek, header, img.slot_area());
     ASSERT_EQ(recovery.matched.value, 1);
     EXPECT_EQ(recovery.index, vault.recovery_slot);
-    EXPECT_EQ(v(password.plaintext.bytes()),
-              v(recovery.plaintext.bytes())); // interchangeable maintainer slots
+    EXPECT_EQ(copy_of(password.plaintext.bytes()),
+              copy_of(recovery.plaintext.bytes())); // interchangeable maintainer slots
     const auto duress = fmt::scan_slots(vault.duress_kek, header, img.slot_area());
     ASSERT_EQ(duress.matched.value, 1);
     EXPECT_EQ(duress.index, vault.duress_slot);
@@ -153,7 +151,7 @@ TEST(FormatSlot, ScanFindsTheHighestMatchingSlot) {
     const auto stranger = fmt::scan_slots(keys::random_key<keys::Kek>(), header, img.slot_area());
     EXPECT_EQ(stranger.matched.value, 0);
     EXPECT_EQ(stranger.index, 0);
-    EXPECT_EQ(v(stranger.plaintext.bytes()), std::vector<std::uint8_t>(72, 0));
+    EXPECT_EQ(copy_of(stranger.plaintext.bytes()), std::vector<std::uint8_t>(72, 0));
 
     // Slots 1 and 2 both open under one key. Slot 2 first holds a kind the reader refuses, so slot 1 is
     // the only match; once slot 2 is valid, the higher position wins.
@@ -172,14 +170,14 @@ TEST(FormatSlot, ScanFindsTheHighestMatchingSlot) {
     auto scan = fmt::scan_slots(kek, header, area);
     ASSERT_EQ(scan.matched.value, 1);
     EXPECT_EQ(scan.index, 1);
-    EXPECT_EQ(v(scan.plaintext.bytes()), v(first.bytes()));
+    EXPECT_EQ(copy_of(scan.plaintext.bytes()), copy_of(first.bytes()));
 
     second.mutable_bytes()[69] = 1;
     put(2, fmt::seal_slot(kek, header, 2, second));
     scan = fmt::scan_slots(kek, header, area);
     ASSERT_EQ(scan.matched.value, 1);
     EXPECT_EQ(scan.index, 2);
-    EXPECT_EQ(v(scan.plaintext.bytes()), v(second.bytes()));
+    EXPECT_EQ(copy_of(scan.plaintext.bytes()), copy_of(second.bytes()));
 
     // A valid slot moved from position 1 to position 2 matches nowhere.
     std::copy(area.begin() + 112, area.begin() + 224, area.begin() + 224);

@@ -15,20 +15,20 @@ namespace {
 constexpr std::string_view PASSWORD = "the password of this vault";
 constexpr std::string_view NEW_PASSWORD = "the password after recovery";
 
-class RecoveryOps : public ::testing::Test {
+class RecoveryOps : public MadeVaultSuite<RecoveryOps> {
+public:
+    static MadeVault make() { return make_vault(PASSWORD, "duress", 3, 5); }
+
 protected:
     static void SetUpTestSuite() {
-        made_ = new MadeVault(make_vault(PASSWORD, "duress", 3, 5));
-        other_ = new MadeVault(make_vault(PASSWORD, std::nullopt, 3, 5));
+        MadeVaultSuite::SetUpTestSuite();
+        other_ = std::make_unique<MadeVault>(make_vault(PASSWORD, std::nullopt, 3, 5));
     }
     static void TearDownTestSuite() {
-        delete made_;
-        delete other_;
+        MadeVaultSuite::TearDownTestSuite();
+        other_.reset();
     }
-    void SetUp() override { storage.put(VAULT_PATH, made_->image); }
 
-    static const Bytes& image() { return made_->image; }
-    static const std::vector<SecretString>& cards() { return made_->cards; }
     // Cards of another vault, created with the same password.
     static const std::vector<SecretString>& other_cards() { return other_->cards; }
     static const Bytes& other_image() { return other_->image; }
@@ -36,14 +36,9 @@ protected:
         return fmt::vault_hint(fmt::parse_header(header_of(image())).value().salt);
     }
 
-    MemStorage storage;
-
 private:
-    static MadeVault* made_;
-    static MadeVault* other_;
+    inline static std::unique_ptr<MadeVault> other_;
 };
-MadeVault* RecoveryOps::made_ = nullptr;
-MadeVault* RecoveryOps::other_ = nullptr;
 
 // One card of a fresh split of a random secret.
 SecretString foreign_card(std::uint32_t hint, std::uint8_t k = 3, std::uint8_t n = 5, std::size_t index = 0) {

@@ -33,20 +33,20 @@ int slot_of(const Bytes& image, std::span<const std::uint8_t> credential) {
     return slots.size() == 1 ? slots[0] : -1;
 }
 
-class Rotation : public ::testing::Test {
+class Rotation : public MadeVaultSuite<Rotation> {
+public:
+    static MadeVault make() { return make_vault(PASSWORD, DURESS, 3, 5); }
+
 protected:
     static void SetUpTestSuite() {
-        made_ = new MadeVault(make_vault(PASSWORD, DURESS, 3, 5));
-        secret_ = new keys::RecoverySecret(combine_cards(made_->cards).value());
+        MadeVaultSuite::SetUpTestSuite();
+        secret_ = std::make_unique<keys::RecoverySecret>(combine_cards(cards()).value());
     }
     static void TearDownTestSuite() {
-        delete made_;
-        delete secret_;
+        MadeVaultSuite::TearDownTestSuite();
+        secret_.reset();
     }
-    void SetUp() override { storage.put(VAULT_PATH, made_->image); }
 
-    static const Bytes& image() { return made_->image; }
-    static const std::vector<SecretString>& cards() { return made_->cards; }
     static const keys::RecoverySecret& secret() { return *secret_; }
     Bytes now() const { return *storage.get(VAULT_PATH); }
     zorv_core::session::Session open(const Credential& c) {
@@ -57,14 +57,9 @@ protected:
         return s.has_value() && s->has_full_authority() == full;
     }
 
-    MemStorage storage;
-
 private:
-    static MadeVault* made_;
-    static keys::RecoverySecret* secret_;
+    inline static std::unique_ptr<keys::RecoverySecret> secret_;
 };
-MadeVault* Rotation::made_ = nullptr;
-keys::RecoverySecret* Rotation::secret_ = nullptr;
 
 // Whatever opens a slot can be moved to a new credential; the slot keeps its position and what it
 // grants, and no other slot, nor the header, changes.

@@ -1,12 +1,13 @@
 #pragma once
 // Vault files for the session tests, assembled from the format's own building blocks the way creation
-// lays them out (creation itself is not used here), and an unlock seam that counts the expensive
-// steps and can stand in a cheap derivation for Argon2id.
+// lays them out (creation itself is not used here), an unlock seam that counts the expensive steps
+// and can stand in a cheap derivation for Argon2id, and such a vault stored in memory.
 
 #include <sodium.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "zorv/core/format/slot.hpp"
 #include "zorv/core/format/slot_plaintext.hpp"
 #include "zorv/core/payload/codec.hpp"
+#include "zorv/core/save.hpp"
+#include "zorv/core/storage.hpp"
 #include "zorv/core/unlock.hpp"
 #include "zorv/core/vaults.hpp"
 #include "zorv/crypto/kdf.hpp"
@@ -178,6 +181,22 @@ inline BuiltVault build_vault(const VaultRecipe& recipe) {
     v.image = std::move(w).finish();
     return v;
 }
+
+inline const std::filesystem::path PATH = "vault.zorv";
+
+// A built vault stored alone in an in-memory store at PATH, opened through the counting seam.
+struct Stored {
+    BuiltVault v;
+    zorv_core::storage::MemStorage storage;
+    explicit Stored(VaultRecipe recipe = {}) : v(build_vault(recipe)) { storage.put(PATH, v.image); }
+    std::vector<std::uint8_t> file() const { return storage.get(PATH).value(); }
+    zorv_core::session::Session open(const char* password = PASSWORD) {
+        CountingWork work;
+        return zorv_core::save::Vault::open(storage, PATH, zorv_core::unlock::Credential::password(password),
+                                            work)
+            .value();
+    }
+};
 
 // The bytes of region `i` of an image.
 inline std::span<const std::uint8_t> region_of(const std::vector<std::uint8_t>& image, std::uint64_t bucket,

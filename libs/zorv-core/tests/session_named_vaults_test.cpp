@@ -14,8 +14,6 @@ using zorv_core::session::VaultSummary;
 using zorv_core::unlock::Credential;
 namespace vaults = zorv_core::vaults;
 
-const std::filesystem::path PATH = "vault.zorv";
-
 std::vector<std::string> names(const std::vector<VaultSummary>& list) {
     std::vector<std::string> out;
     for (const auto& s : list)
@@ -125,19 +123,15 @@ TEST(NamedVaults, Rename) {
 }
 
 TEST(NamedVaults, FullSessionRoundTripAndTheDuressView) {
-    zorv_core::storage::MemStorage storage;
-    storage.put(PATH, build_vault(VaultRecipe{}).image);
-    CountingWork work;
-    const auto open = [&](const char* pw) {
-        return zorv_core::save::Vault::open(storage, PATH, Credential::password(pw), work).value();
-    };
+    Stored st;
+    const auto open = [&](const char* pw) { return st.open(pw); };
 
     auto s = open(PASSWORD);
     ASSERT_TRUE(s.add_vault("work", true));
     ASSERT_TRUE(s.add_vault("private", false));
     ASSERT_TRUE(s.select_vault("private"));
     ASSERT_TRUE(s.upsert_item(item(1, "hidden")));
-    ASSERT_TRUE(s.save(storage, PATH));
+    ASSERT_TRUE(s.save(st.storage, PATH));
 
     auto again = open(PASSWORD);
     const auto list = again.list_vaults();
@@ -154,7 +148,7 @@ TEST(NamedVaults, FullSessionRoundTripAndTheDuressView) {
     EXPECT_EQ(d.items().size(), 0u);
     ASSERT_TRUE(d.upsert_item(item(2, "decoy work item")));
     EXPECT_FALSE(d.vault().outer().decoded()->vaults[1].sealed.empty());
-    ASSERT_TRUE(d.save(storage, PATH));
+    ASSERT_TRUE(d.save(st.storage, PATH));
 
     auto d2 = open(DURESS);
     EXPECT_EQ(d2.list_vaults()[1].item_count, 1u);

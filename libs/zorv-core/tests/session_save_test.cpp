@@ -17,19 +17,6 @@ using zorv_core::storage::MemStorage;
 using zorv_core::unlock::Credential;
 namespace vaults = zorv_core::vaults;
 
-const std::filesystem::path PATH = "vault.zorv";
-
-struct Stored {
-    BuiltVault v;
-    MemStorage storage;
-    explicit Stored(VaultRecipe recipe = {}) : v(build_vault(recipe)) { storage.put(PATH, v.image); }
-    std::vector<std::uint8_t> file() const { return storage.get(PATH).value(); }
-    zorv_core::session::Session open(const char* password = PASSWORD) {
-        CountingWork work;
-        return zorv_core::save::Vault::open(storage, PATH, Credential::password(password), work).value();
-    }
-};
-
 TEST(Save, FullSaveKeepsHeaderAndSlotsAndRenewsEveryRegion) {
     Stored st;
     auto s = st.open();

@@ -25,22 +25,14 @@ namespace {
 constexpr std::string_view PASSWORD = "biometric test password";
 constexpr std::string_view DURESS = "biometric duress password";
 
-class Sidecar : public ::testing::Test {
+class Sidecar : public MadeVaultSuite<Sidecar> {
+public:
+    static MadeVault make() { return make_vault(PASSWORD, DURESS); }
+
 protected:
-    static void SetUpTestSuite() { made_ = new MadeVault(make_vault(PASSWORD, DURESS)); }
-    static void TearDownTestSuite() { delete made_; }
-    void SetUp() override { storage.put(VAULT_PATH, made_->image); }
-
-    static const Bytes& image() { return made_->image; }
-    static const zorv_core::session::Session& session() { return *made_->session; }
+    static const zorv_core::session::Session& session() { return *made().session; }
     static zorv_core::sidecar::Enrolment enrol() { return session().vault().enroll_biometric().value(); }
-
-    MemStorage storage;
-
-private:
-    static MadeVault* made_;
 };
-MadeVault* Sidecar::made_ = nullptr;
 
 TEST_F(Sidecar, EnrolmentMakesA96ByteRecordUnderAFreshKey) {
     const auto a = enrol();

@@ -1,10 +1,13 @@
 #pragma once
 // Shared pieces of the creation, rotation, recovery and sidecar tests: creation at the floor costs,
-// a count of Argon2 runs, a fake keychain, and independent looks into a vault file (slot by slot,
-// region by region) through the format primitives.
+// a suite fixture around one created vault, a count of Argon2 runs, a fake keychain, and independent
+// looks into a vault file (slot by slot, region by region) through the format primitives.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -105,6 +108,24 @@ inline MadeVault make_vault(std::string_view password, std::optional<std::string
     out.session.emplace(std::move(created->session));
     return out;
 }
+
+// A suite around one vault, made once for the whole suite by `Suite::make()` (creation runs Argon2
+// several times) and put afresh into an in-memory store at VAULT_PATH before every test.
+template <typename Suite> class MadeVaultSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { made_ = std::make_unique<MadeVault>(Suite::make()); }
+    static void TearDownTestSuite() { made_.reset(); }
+    void SetUp() override { storage.put(VAULT_PATH, made_->image); }
+
+    static const MadeVault& made() { return *made_; }
+    static const Bytes& image() { return made_->image; }
+    static const std::vector<SecretString>& cards() { return made_->cards; }
+
+    core::storage::MemStorage storage;
+
+private:
+    inline static std::unique_ptr<MadeVault> made_;
+};
 
 inline std::vector<SecretString> pick(const std::vector<SecretString>& cards,
                                       std::initializer_list<int> indexes) {

@@ -51,23 +51,8 @@ SlotBytes filler_slot() noexcept {
 
 SlotScan scan_slots(const zorv_crypto::keys::Kek& kek, HeaderView header,
                     std::span<const std::uint8_t, SLOT_AREA_BYTES> slots) noexcept {
-    SlotScan result;
-    SlotPlaintext scratch;
-    ct::Choice any = ct::make(0);
-    std::uint8_t index = 0;
-    for (std::uint8_t i = 0; i < SLOT_COUNT; ++i) {
-        const auto slot = std::span<const std::uint8_t, SLOT_BYTES>(
-            slots.data() + slot_offset(i) - SLOTS_OFFSET, SLOT_BYTES);
-        const ct::Choice opened = open_slot(kek, header, i, slot, scratch);
-        const ct::Choice match = ct::ct_and(opened, slot_plaintext_check(scratch));
-        ct::conditional_assign(result.plaintext.mutable_bytes(), scratch.bytes(), match);
-        const auto mask = static_cast<std::uint8_t>(0u - ct::barrier(match.value));
-        index = static_cast<std::uint8_t>((i & mask) | (index & static_cast<std::uint8_t>(~mask)));
-        any = ct::ct_or(any, match);
-    }
-    result.matched = any;
-    result.index = ct::barrier(index);
-    return result;
+    return scan_slots(slots, [&](std::uint8_t i, std::span<const std::uint8_t, SLOT_BYTES> slot,
+                                 SlotPlaintext& out) { return open_slot(kek, header, i, slot, out); });
 }
 
 } // namespace zorv_core::format

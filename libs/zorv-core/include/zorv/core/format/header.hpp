@@ -21,9 +21,10 @@ using Salt = std::array<std::uint8_t, zorv_crypto::kdf::SALT_BYTES>;
 inline constexpr std::array<std::uint8_t, 8> MAGIC = {'Z', 'O', 'R', 'V', 'V', 'L', 'T', 0};
 inline constexpr std::uint16_t VERSION = 1;
 
-// The cheapest costs a header may carry. Unlock also derives at exactly these costs (with a zero salt)
-// when the header is bad, so that a bad file costs the same work as a wrong password.
-inline constexpr zorv_crypto::kdf::KdfParams KDF_FLOOR{65'536, 3, 4};
+// The cheapest costs a header may carry: the key derivation's own floor. Unlock also derives at exactly
+// these costs (with a zero salt) when the header is bad, so that a bad file costs the same work as a
+// wrong password.
+inline constexpr const zorv_crypto::kdf::KdfParams& KDF_FLOOR = zorv_crypto::kdf::FLOOR_PARAMS;
 // The dearest costs creation can ever choose. A header asking for more was not made by us, and
 // honouring it would let a crafted file demand any amount of memory or time from the unlock.
 inline constexpr std::uint32_t KDF_MAX_MEMORY_KIB = 1'048'576;
