@@ -272,12 +272,12 @@ inline const VaultTemplate& oversize_vault() {
         note.name = "notes";
         note.value = pl::FieldValue::text(std::string(200'000, 'x'));
         big.fields.push_back(std::move(note));
-        st::VaultSpec spec;
-        spec.real_derivation = true;
-        spec.main_payload = st::encoded(state_test::payload_with({std::move(big)}));
-        if (spec.main_payload.size() <= fmt::save_fill_limit(spec.bucket))
+        st::VaultRecipe recipe;
+        recipe.real_derivation = true;
+        recipe.main_payload = st::encoded(state_test::payload_with({std::move(big)}));
+        if (recipe.main_payload.size() <= fmt::save_fill_limit(recipe.bucket))
             throw std::runtime_error("payload too small");
-        const auto built = st::build_vault(spec);
+        const auto built = st::build_vault(recipe);
         return VaultTemplate{built.image, cards_of(built.recovery, built.header)};
     }();
     return t;
@@ -286,23 +286,23 @@ inline const VaultTemplate& oversize_vault() {
 inline const VaultTemplate& legacy_vault() {
     static const VaultTemplate t = [] {
         namespace st = ::session_test;
-        st::VaultSpec spec;
-        spec.real_derivation = true;
-        auto built = st::build_vault(spec);
+        st::VaultRecipe recipe;
+        recipe.real_derivation = true;
+        auto built = st::build_vault(recipe);
         auto plaintext = fmt::maintainer_plaintext(built.main_key, built.main_region, built.decoy_key,
-                                                   built.decoy_region, spec.password_slot, spec.recovery_slot)
+                                                   built.decoy_region, recipe.password_slot, recipe.recovery_slot)
                              .value();
         plaintext.mutable_bytes()[fmt::SlotPlaintext::SLOT_LO_OFFSET] = 0;
         plaintext.mutable_bytes()[fmt::SlotPlaintext::SLOT_HI_OFFSET] = 0;
         const auto salt = fmt::parse_header(built.header).value().salt;
         const auto reseal = [&](std::uint8_t index, std::span<const std::uint8_t> secret) {
-            const auto kek = zorv_crypto::kdf::derive_kek(secret, salt, spec.costs).value();
+            const auto kek = zorv_crypto::kdf::derive_kek(secret, salt, recipe.costs).value();
             const auto slot = fmt::seal_slot(kek, built.header, index, plaintext);
             std::copy(slot.begin(), slot.end(),
                       built.image.begin() + static_cast<std::ptrdiff_t>(fmt::slot_offset(index)));
         };
-        reseal(spec.password_slot, SecretString(spec.password).bytes());
-        reseal(spec.recovery_slot, built.recovery.bytes());
+        reseal(recipe.password_slot, SecretString(recipe.password).bytes());
+        reseal(recipe.recovery_slot, built.recovery.bytes());
         return VaultTemplate{built.image, cards_of(built.recovery, built.header)};
     }();
     return t;

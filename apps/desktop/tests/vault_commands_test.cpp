@@ -449,9 +449,9 @@ TEST(BiometricUnlock, TheOpenRunsNoKeyDerivation) {
     // A vault whose header costs no Argon2id implementation accepts (more lanes than it allows): every
     // derivation over it fails at once, so only an open without one can succeed.
     VaultEnv env;
-    ::session_test::VaultSpec spec;
-    spec.costs = {65'536, 3, 0x0100'0000};
-    const auto built = ::session_test::build_vault(spec);
+    ::session_test::VaultRecipe recipe;
+    recipe.costs = {65'536, 3, 0x0100'0000};
+    const auto built = ::session_test::build_vault(recipe);
     fs::create_directories(env.vault.parent_path());
     write_file(env.vault, built.image);
     const auto enrolment = zorv_core::sidecar::seal_sidecar(
