@@ -4,8 +4,6 @@
 // is measured next to one plain write and fsync of a file of the same size.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "../libs/zorv-core/tests/session_fixture.hpp"
+#include "baseline.hpp"
 #include "items/draft.hpp"
 #include "state/app.hpp"
 #include "zorv/core/storage.hpp"
@@ -23,12 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace session_test;
 using zorv_app::state::ZorvApp;
-
-fs::path scratch_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "zorv-state-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-}
 
 pl::ItemWire bench_item(std::uint32_t n) {
     pl::ItemWire i;
@@ -57,8 +50,8 @@ pl::ItemWire bench_item(std::uint32_t n) {
 
 // A state unlocked on a vault file of `count` items, with a cheap derivation for the set-up.
 struct OpenState {
-    fs::path dir = scratch_dir();
-    fs::path path = dir / "vault.zorv";
+    zorv_bench::ScratchDir dir;
+    fs::path path = dir.path() / "vault.zorv";
     std::shared_ptr<ZorvApp> app;
 
     OpenState(std::uint32_t count, std::uint64_t bucket) {
@@ -77,7 +70,6 @@ struct OpenState {
         app = std::make_shared<ZorvApp>(ZorvApp::create_new(path, ports));
         if (!app->unlock(zorv_crypto::SecretString(PASSWORD))) std::abort();
     }
-    ~OpenState() { fs::remove_all(dir); }
 };
 
 OpenState& ten_thousand() {
@@ -132,26 +124,7 @@ BENCHMARK(BM_create_item_1k)->Arg(fmt::BUCKET_1_MIB)->Unit(benchmark::kMilliseco
 
 // The same number of bytes as the vault file, written over one file and flushed.
 void BM_plain_write_fsync(benchmark::State& state) {
-    const auto dir = scratch_dir();
-    const std::vector<std::uint8_t> contents(static_cast<std::size_t>(fmt::file_size(state.range(0))), 0x5a);
-    const auto path = dir / "plain";
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        std::size_t off = 0;
-        while (off < contents.size()) {
-            const ssize_t w = ::write(fd, contents.data() + off, contents.size() - off);
-            if (w <= 0) break;
-            off += static_cast<std::size_t>(w);
-        }
-        if (off != contents.size() || ::fsync(fd) != 0) state.SkipWithError("write failed");
-        ::close(fd);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * contents.size()));
-    fs::remove_all(dir);
+    zorv_bench::plain_write_fsync(state, static_cast<std::size_t>(fmt::file_size(state.range(0))));
 }
 BENCHMARK(BM_plain_write_fsync)->Arg(fmt::BUCKET_1_MIB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -26,6 +26,7 @@
 #include "state/app.hpp"
 #include "support/manual_timers.hpp"
 #include "support/recording_event_sink.hpp"
+#include "test_process.hpp"
 #include "vault_test_support.hpp"
 #include "zorv/core/save.hpp"
 
@@ -51,23 +52,7 @@ inline void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A directory removed at the end of the test.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zorv-state-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using zorv_core::test::ScratchDir;
 
 class ManualClock final : public state::MonotonicClock {
 public:
