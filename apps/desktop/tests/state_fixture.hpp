@@ -23,11 +23,11 @@
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_keychain.hpp"
 #include "session_fixture.hpp"
-#include "vault_test_support.hpp"
 #include "state/app.hpp"
 #include "support/manual_timers.hpp"
 #include "support/recording_event_sink.hpp"
 #include "test_process.hpp"
+#include "vault_test_support.hpp"
 #include "zorv/core/save.hpp"
 
 namespace zorv_app::state_test {
@@ -143,7 +143,8 @@ struct StateFixture {
         std::make_shared<platform::FakeClipboardHost>(events, timers.scheduler());
     std::shared_ptr<RecordingEffects> effects = std::make_shared<RecordingEffects>(events, pasteboard);
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<platform::keychain::FakeKeychain> keychain = std::make_shared<platform::keychain::FakeKeychain>();
+    std::shared_ptr<platform::keychain::FakeKeychain> keychain =
+        std::make_shared<platform::keychain::FakeKeychain>();
     std::shared_ptr<CountingServices> services = std::make_shared<CountingServices>();
     std::shared_ptr<session_test::CountingWork> work = std::make_shared<session_test::CountingWork>();
     std::shared_ptr<zorv_core::storage::Storage> storage = std::make_shared<zorv_core::storage::FsStorage>();
@@ -155,12 +156,11 @@ struct StateFixture {
     std::shared_ptr<const items::PasswordStrength> strength = std::make_shared<test::FakePasswordStrength>(4);
     // New vaults get the floor costs of the key derivation.
     std::shared_ptr<vault_test::FloorCalibrator> floor = std::make_shared<vault_test::FloorCalibrator>();
+    std::shared_ptr<const zorv_core::save::Calibrator> calibrator{floor, &floor->calibrator};
     std::optional<ZorvApp> app_;
 
     [[nodiscard]] state::StatePorts ports() const {
-        return state::StatePorts{rt,     storage, work,     keychain,
-                                 clock,  otp,     events,   strength,
-                                 std::shared_ptr<const zorv_core::save::Calibrator>(floor, &floor->calibrator)};
+        return state::StatePorts{rt, storage, work, keychain, clock, otp, events, strength, calibrator};
     }
 
     // The state; built on first use with the fixture's ports and the vault path.

@@ -14,9 +14,9 @@ create_vault(const state::ZorvApp& app, UnlockedShell& shell, zorv_crypto::Secre
 }
 
 std::expected<dto::VaultInfoDto, error::IpcError> open_vault(const state::ZorvApp& app,
-                                                           state::LastVaultMemory& last_vault,
-                                                           UnlockedShell& shell,
-                                                           zorv_crypto::SecretString password) {
+                                                             state::LastVaultMemory& last_vault,
+                                                             UnlockedShell& shell,
+                                                             zorv_crypto::SecretString password) {
     auto info = app.unlock(std::move(password));
     if (info) {
         state::restore_last_vault(app, last_vault);
@@ -35,9 +35,10 @@ open_biometric(const state::ZorvApp& app, state::LastVaultMemory& last_vault, Un
     return info;
 }
 
-std::expected<dto::VaultInfoDto, error::IpcError>
-recover_vault(const state::ZorvApp& app, UnlockedShell& shell, std::vector<zorv_crypto::SecretString> shares,
-              zorv_crypto::SecretString new_password) {
+std::expected<dto::VaultInfoDto, error::IpcError> recover_vault(const state::ZorvApp& app,
+                                                                UnlockedShell& shell,
+                                                                std::vector<zorv_crypto::SecretString> shares,
+                                                                zorv_crypto::SecretString new_password) {
     auto info = app.recover_vault(std::move(shares), std::move(new_password));
     if (info) shell.show_unlocked();
     return info;

@@ -32,10 +32,9 @@ create_vault(const state::ZorvApp& app, UnlockedShell& shell, zorv_crypto::Secre
              std::optional<std::uint8_t> n);
 
 // The summary describes the vault as opened, before the last named vault is selected again.
-[[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError> open_vault(const state::ZorvApp& app,
-                                                                         state::LastVaultMemory& last_vault,
-                                                                         UnlockedShell& shell,
-                                                                         zorv_crypto::SecretString password);
+[[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
+open_vault(const state::ZorvApp& app, state::LastVaultMemory& last_vault, UnlockedShell& shell,
+           zorv_crypto::SecretString password);
 
 [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
 open_biometric(const state::ZorvApp& app, state::LastVaultMemory& last_vault, UnlockedShell& shell);

@@ -21,7 +21,8 @@ public:
     // older item is already deleted by then).
     enum class StoreFault { None, AccessControl, Add };
 
-    [[nodiscard]] std::expected<void, KeychainFailure> store_bio_kek(const zorv_crypto::keys::BioKek& key) override;
+    [[nodiscard]] std::expected<void, KeychainFailure>
+    store_bio_kek(const zorv_crypto::keys::BioKek& key) override;
     [[nodiscard]] std::expected<zorv_crypto::keys::BioKek, KeychainFailure> fetch_bio_kek() override;
     void delete_bio_kek() override;
     [[nodiscard]] bool bio_kek_item_present() const override;
@@ -34,9 +35,9 @@ public:
     // A copy of the item's data, or nothing.
     [[nodiscard]] std::optional<zorv_crypto::SecretBytes> item() const;
 
-    [[nodiscard]] std::size_t prompts() const;  // fetches that reached the prompt
-    [[nodiscard]] std::size_t stores() const;   // store calls, failed ones included
-    [[nodiscard]] std::size_t deletes() const;  // delete calls, including the one inside a store
+    [[nodiscard]] std::size_t prompts() const; // fetches that reached the prompt
+    [[nodiscard]] std::size_t stores() const;  // store calls, failed ones included
+    [[nodiscard]] std::size_t deletes() const; // delete calls, including the one inside a store
 
 private:
     mutable std::mutex mutex_;

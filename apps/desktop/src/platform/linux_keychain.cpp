@@ -12,6 +12,8 @@ std::expected<zorv_crypto::keys::BioKek, KeychainFailure> LinuxKeychain::fetch_b
 
 void LinuxKeychain::delete_bio_kek() {}
 
-bool LinuxKeychain::bio_kek_item_present() const { return false; }
+bool LinuxKeychain::bio_kek_item_present() const {
+    return false;
+}
 
 } // namespace zorv_app::platform::keychain

@@ -11,7 +11,8 @@ namespace zorv_app::platform::keychain {
 
 class LinuxKeychain final : public Keychain {
 public:
-    [[nodiscard]] std::expected<void, KeychainFailure> store_bio_kek(const zorv_crypto::keys::BioKek& key) override;
+    [[nodiscard]] std::expected<void, KeychainFailure>
+    store_bio_kek(const zorv_crypto::keys::BioKek& key) override;
     [[nodiscard]] std::expected<zorv_crypto::keys::BioKek, KeychainFailure> fetch_bio_kek() override;
     void delete_bio_kek() override;
     [[nodiscard]] bool bio_kek_item_present() const override;

@@ -27,7 +27,9 @@ public:
 // is never created under a password nobody has judged.
 class NoStrengthEstimator final : public items::PasswordStrength {
 public:
-    [[nodiscard]] std::string_view truncate_chars(std::string_view candidate) const override { return candidate; }
+    [[nodiscard]] std::string_view truncate_chars(std::string_view candidate) const override {
+        return candidate;
+    }
     [[nodiscard]] std::uint8_t score(std::string_view /*candidate*/) const override { return 0; }
 };
 
@@ -44,8 +46,8 @@ StatePorts complete(StatePorts p) {
     if (!p.otp) p.otp = std::make_shared<NoOtpReader>();
     if (!p.strength) p.strength = std::make_shared<NoStrengthEstimator>();
     if (!p.calibrator) {
-        p.calibrator = std::shared_ptr<const zorv_core::save::Calibrator>(&zorv_core::save::system_calibrator(),
-                                                                          [](const zorv_core::save::Calibrator*) {});
+        p.calibrator = std::shared_ptr<const zorv_core::save::Calibrator>(
+            &zorv_core::save::system_calibrator(), [](const zorv_core::save::Calibrator*) {});
     }
     return p;
 }
@@ -165,11 +167,13 @@ bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, 
     return true;
 }
 
-std::optional<dto::VaultInfoDto> ZorvApp::finish_open(Session session, OpenedBy opened_by,
-                                                      std::optional<std::uint64_t> unless_locked_since) const {
+std::optional<dto::VaultInfoDto>
+ZorvApp::finish_open(Session session, OpenedBy opened_by,
+                     std::optional<std::uint64_t> unless_locked_since) const {
     const dto::VaultInfoDto info = steps::vault_info(session);
     if (unless_locked_since) {
-        if (!install_unless_locked_since(std::move(session), *unless_locked_since, opened_by)) return std::nullopt;
+        if (!install_unless_locked_since(std::move(session), *unless_locked_since, opened_by))
+            return std::nullopt;
     } else {
         install(std::move(session), opened_by);
     }

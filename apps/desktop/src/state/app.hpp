@@ -186,7 +186,8 @@ public:
     // "storage", "rebucket_required", "payload_too_large"; a job that does not complete: "storage".
     // The re-keying holds the vault file's writer lock.
     [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
-    recover_vault(std::vector<zorv_crypto::SecretString> shares, zorv_crypto::SecretString new_password) const;
+    recover_vault(std::vector<zorv_crypto::SecretString> shares,
+                  zorv_crypto::SecretString new_password) const;
 
     // ---- credentials and saving (credentials.cpp); the lock state never changes ----
 
@@ -196,8 +197,8 @@ public:
     // nothing, or only the decoy region (the duress password): "unlock_failed"; a failed write:
     // "storage", "rebucket_required", "payload_too_large"; a job that does not complete: "storage".
     // The re-sealing holds the writer lock, and starts from the file as it is under that lock.
-    [[nodiscard]] std::expected<void, error::IpcError> change_password(zorv_crypto::SecretString old_password,
-                                                                       zorv_crypto::SecretString new_password) const;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    change_password(zorv_crypto::SecretString old_password, zorv_crypto::SecretString new_password) const;
 
     // New recovery cards, k of n. Unless 2 <= k <= n <= 10: "invalid_threshold". No vault path or no
     // open session: "locked". The whole job holds the session lock. A full session reissues for real:
@@ -388,8 +389,8 @@ private:
     // The common end of every successful open: the summary of the new session, `install`, then the
     // proxy when wanted. With an epoch, nothing is installed (and nothing answered) when a lock ran
     // since.
-    [[nodiscard]] std::optional<dto::VaultInfoDto> finish_open(Session session, OpenedBy opened_by,
-                                                               std::optional<std::uint64_t> unless_locked_since) const;
+    [[nodiscard]] std::optional<dto::VaultInfoDto>
+    finish_open(Session session, OpenedBy opened_by, std::optional<std::uint64_t> unless_locked_since) const;
 
     std::shared_ptr<const StatePorts> ports_;
     std::shared_ptr<PathSlot> vault_path_;

@@ -21,7 +21,8 @@ using zorv_crypto::SecretString;
 
 // The file as it is on disk now. A read error counts as an empty file, which opens no slot, exactly
 // as when the vault is opened.
-std::vector<std::uint8_t> read_or_empty(zorv_core::storage::Storage& storage, const std::filesystem::path& path) {
+std::vector<std::uint8_t> read_or_empty(zorv_core::storage::Storage& storage,
+                                        const std::filesystem::path& path) {
     auto file = storage.read(path);
     return file ? std::move(*file) : std::vector<std::uint8_t>{};
 }
@@ -35,13 +36,13 @@ std::expected<void, error::IpcError> ZorvApp::change_password(SecretString old_p
 
     return runtime::join_blocking(
         runtime(),
-        [path = *path, old_password = std::move(old_password), new_password = std::move(new_password),
-         slot = session_, ports = ports_]() mutable -> std::expected<void, error::IpcError> {
-            if (is_weak_password(*ports->strength, new_password.view())) {
+        [this, path = *path, old_password = std::move(old_password),
+         new_password = std::move(new_password)]() mutable -> std::expected<void, error::IpcError> {
+            if (is_weak_password(*ports_->strength, new_password.view())) {
                 return std::unexpected(error::IpcError::WeakPassword);
             }
-            auto& storage = *ports->storage;
-            const auto& work = *ports->unlock_work;
+            auto& storage = *ports_->storage;
+            const auto& work = *ports_->unlock_work;
             const auto old_credential = Credential::password(old_password.view());
             const auto new_credential = Credential::password(new_password.view());
 
@@ -60,11 +61,12 @@ std::expected<void, error::IpcError> ZorvApp::change_password(SecretString old_p
             // The re-sealing saves the payload this temporary unlock read. Under the writer lock no
             // save can come between, and a save that came since the check is read again, so no item
             // saved meanwhile is lost and no later save puts the old slot back.
-            std::lock_guard writer(slot->mutex);
+            std::lock_guard writer(session_->mutex);
             const auto now = read_or_empty(storage, path);
             if (now != seen) {
                 opened = zorv_core::unlock::unlock(now, old_credential, work);
-                if (!opened || !opened->has_full_authority()) return std::unexpected(error::IpcError::UnlockFailed);
+                if (!opened || !opened->has_full_authority())
+                    return std::unexpected(error::IpcError::UnlockFailed);
             }
             auto rotated = opened->vault().rotate_credential(storage, path, old_credential, new_credential);
             Session::lock(std::move(*opened));
@@ -83,29 +85,32 @@ ZorvApp::generate_recovery_shares(std::uint8_t k, std::uint8_t n, SecretString p
 
     return runtime::join_blocking(
         runtime(),
-        [path = *path, k, n, password = std::move(password), old_shares = std::move(old_shares), slot = session_,
-         ports = ports_]() mutable -> std::expected<std::vector<dto::ShareDto>, error::IpcError> {
-            std::lock_guard held(slot->mutex);
-            if (!slot->session) return std::unexpected(error::IpcError::Locked);
-            auto& storage = *ports->storage;
-            const Session& session = *slot->session;
+        [this, path = *path, k, n, password = std::move(password),
+         old_shares =
+             std::move(old_shares)]() mutable -> std::expected<std::vector<dto::ShareDto>, error::IpcError> {
+            std::lock_guard held(session_->mutex);
+            if (!session_->session) return std::unexpected(error::IpcError::Locked);
+            auto& storage = *ports_->storage;
+            const Session& session = *session_->session;
 
             if (session.has_full_authority()) {
-                auto reissued = session.vault().reissue_recovery(storage, path, password.view(), k, n, old_shares);
+                auto reissued =
+                    session.vault().reissue_recovery(storage, path, password.view(), k, n, old_shares);
                 if (!reissued) return std::unexpected(error::from(reissued.error()));
                 return shares_to_dto(std::move(*reissued));
             }
-            if (slot->opened_by == OpenedBy::Credential) {
+            if (session_->opened_by == OpenedBy::Credential) {
                 // A duress session: cards that look like a reissue's and open nothing; the password is
                 // not checked and nothing is written.
-                auto unbound = zorv_core::save::Vault::render_unbound_shares(storage, path, password.view(), k, n);
+                auto unbound =
+                    zorv_core::save::Vault::render_unbound_shares(storage, path, password.view(), k, n);
                 if (!unbound) return std::unexpected(error::IpcError::UnlockFailed);
                 return shares_to_dto(std::move(*unbound));
             }
             // Opened by the biometric key: the session holds the main region but no recovery
             // authority. The password proves itself by a full unlock of the file, which reissues.
             auto full = zorv_core::save::Vault::open(storage, path, Credential::password(password.view()),
-                                                     *ports->unlock_work);
+                                                     *ports_->unlock_work);
             if (!full || !full->has_full_authority()) return std::unexpected(error::IpcError::UnlockFailed);
             auto reissued = full->vault().reissue_recovery(storage, path, password.view(), k, n, old_shares);
             Session::lock(std::move(*full));
@@ -115,8 +120,8 @@ ZorvApp::generate_recovery_shares(std::uint8_t k, std::uint8_t n, SecretString p
         error::IpcError::Storage);
 }
 
-std::expected<void, error::IpcError> ZorvApp::set_biometric_enabled(bool enabled,
-                                                                    std::optional<SecretString> password) const {
+std::expected<void, error::IpcError>
+ZorvApp::set_biometric_enabled(bool enabled, std::optional<SecretString> password) const {
     auto& keychain = *ports_->keychain;
     if (!enabled) {
         const auto sidecar = sidecar_path();
@@ -138,17 +143,18 @@ std::expected<void, error::IpcError> ZorvApp::set_biometric_enabled(bool enabled
 
     auto opened = runtime::join_blocking(
         runtime(),
-        [path = *path, password = std::move(*password),
-         ports = ports_]() mutable -> std::expected<Session, error::IpcError> {
-            auto session = zorv_core::save::Vault::open(*ports->storage, path, Credential::password(password.view()),
-                                                        *ports->unlock_work);
+        [this, path = *path,
+         password = std::move(*password)]() mutable -> std::expected<Session, error::IpcError> {
+            auto session = zorv_core::save::Vault::open(
+                *ports_->storage, path, Credential::password(password.view()), *ports_->unlock_work);
             if (!session) return std::unexpected(error::IpcError::UnlockFailed);
             return std::move(*session);
         },
         error::IpcError::UnlockFailed);
     if (!opened) return std::unexpected(opened.error());
     // Enrols (a duress unlock may not), drops the temporary unlock, stores the key, writes the sidecar.
-    if (auto on = zorv_core::biometric::enable(*ports_->storage, *sidecar, std::move(*opened), keychain); !on) {
+    if (auto on = zorv_core::biometric::enable(*ports_->storage, *sidecar, std::move(*opened), keychain);
+        !on) {
         return std::unexpected(error::from(on.error()));
     }
     return {};
@@ -159,10 +165,10 @@ std::expected<void, error::IpcError> ZorvApp::save_vault() const {
     if (!path) return std::unexpected(error::IpcError::Storage);
     return runtime::join_blocking(
         runtime(),
-        [path = *path, slot = session_, ports = ports_]() -> std::expected<void, error::IpcError> {
-            std::lock_guard held(slot->mutex);
-            if (!slot->session) return std::unexpected(error::IpcError::Locked);
-            if (auto saved = slot->session->save(*ports->storage, path); !saved) {
+        [this, path = *path]() -> std::expected<void, error::IpcError> {
+            std::lock_guard held(session_->mutex);
+            if (!session_->session) return std::unexpected(error::IpcError::Locked);
+            if (auto saved = session_->session->save(*ports_->storage, path); !saved) {
                 return std::unexpected(error::from(saved.error()));
             }
             return {};

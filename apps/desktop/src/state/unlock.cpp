@@ -20,9 +20,10 @@ std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::unlock(zorv_crypto::S
     password.clear();
     auto opened = runtime::join_blocking(
         runtime(),
-        [path = *path, credential = std::move(credential),
-         ports = ports_]() mutable -> std::expected<Session, error::IpcError> {
-            auto session = zorv_core::save::Vault::open(*ports->storage, path, credential, *ports->unlock_work);
+        [this, path = *path,
+         credential = std::move(credential)]() mutable -> std::expected<Session, error::IpcError> {
+            auto session =
+                zorv_core::save::Vault::open(*ports_->storage, path, credential, *ports_->unlock_work);
             credential = zorv_core::unlock::Credential::password({}); // wiped whatever the outcome
             if (!session) return std::unexpected(error::IpcError::UnlockFailed);
             return std::move(*session);

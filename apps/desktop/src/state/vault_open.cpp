@@ -25,8 +25,8 @@ using zorv_crypto::SecretString;
 } // namespace
 
 std::expected<dto::CreateResponseDto, error::IpcError>
-ZorvApp::create_vault(SecretString password, std::optional<SecretString> duress_password, std::optional<std::uint8_t> k,
-                      std::optional<std::uint8_t> n) const {
+ZorvApp::create_vault(SecretString password, std::optional<SecretString> duress_password,
+                      std::optional<std::uint8_t> k, std::optional<std::uint8_t> n) const {
     const std::uint8_t threshold = k.value_or(DEFAULT_THRESHOLD);
     const std::uint8_t total = n.value_or(DEFAULT_TOTAL);
     if (!valid_threshold(threshold, total)) return std::unexpected(error::IpcError::InvalidThreshold);
@@ -35,13 +35,14 @@ ZorvApp::create_vault(SecretString password, std::optional<SecretString> duress_
 
     auto created = runtime::join_blocking(
         runtime(),
-        [path = *path, password = std::move(password), duress = std::move(duress_password), threshold, total,
-         ports = ports_]() mutable -> std::expected<zorv_core::save::Created, error::IpcError> {
+        [this, path = *path, password = std::move(password), duress = std::move(duress_password), threshold,
+         total]() mutable -> std::expected<zorv_core::save::Created, error::IpcError> {
             // A duress password that is the password would open the decoy region with the real one.
-            if (duress && zorv_crypto::ct::declassify(zorv_crypto::ct::bytes_eq(duress->bytes(), password.bytes()))) {
+            if (duress &&
+                zorv_crypto::ct::declassify(zorv_crypto::ct::bytes_eq(duress->bytes(), password.bytes()))) {
                 return std::unexpected(error::IpcError::WeakPassword);
             }
-            const bool weak = is_weak_password(*ports->strength, password.view());
+            const bool weak = is_weak_password(*ports_->strength, password.view());
             if (!zorv_core::dirs::ensure_private_dir(path.parent_path())) {
                 return std::unexpected(error::IpcError::Storage);
             }
@@ -51,7 +52,8 @@ ZorvApp::create_vault(SecretString password, std::optional<SecretString> duress_
             options.threshold = threshold;
             options.total = total;
             options.weak_password = weak;
-            auto made = zorv_core::save::Vault::create(*ports->storage, path, std::move(options), *ports->calibrator);
+            auto made = zorv_core::save::Vault::create(*ports_->storage, path, std::move(options),
+                                                       *ports_->calibrator);
             if (!made) return std::unexpected(error::from(made.error()));
             return std::move(*made);
         },
@@ -79,18 +81,19 @@ std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::open_biometric() cons
 }
 
 std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::recover_vault(std::vector<SecretString> shares,
-                                                                       SecretString new_password) const {
+                                                                         SecretString new_password) const {
     const auto path = vault_path();
     if (!path) return std::unexpected(error::IpcError::UnlockFailed);
 
     auto recovered = runtime::join_blocking(
         runtime(),
-        [path = *path, shares = std::move(shares), new_password = std::move(new_password), slot = session_,
-         ports = ports_]() mutable -> std::expected<Session, error::IpcError> {
+        [this, path = *path, shares = std::move(shares),
+         new_password = std::move(new_password)]() mutable -> std::expected<Session, error::IpcError> {
             // The re-keying rewrites the file: no save of the open session may run between its read
             // and its write, or one of the two writes would undo the other.
-            std::lock_guard writer(slot->mutex);
-            auto session = zorv_core::save::Vault::recover_and_rotate(*ports->storage, path, shares, new_password.view());
+            std::lock_guard writer(session_->mutex);
+            auto session = zorv_core::save::Vault::recover_and_rotate(*ports_->storage, path, shares,
+                                                                      new_password.view());
             if (!session) return std::unexpected(error::from(session.error()));
             return std::move(*session);
         },
