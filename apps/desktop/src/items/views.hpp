@@ -54,6 +54,8 @@ struct BlobFieldDetail {
 };
 
 using FieldDetailDto = std::variant<TextFieldDetail, SecretFieldDetail, BlobFieldDetail>;
+// The name the command records give a field of a detail.
+using FieldViewDto = FieldDetailDto;
 
 struct ItemDetailDto {
     ItemSummaryDto meta;
