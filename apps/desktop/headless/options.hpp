@@ -12,8 +12,8 @@ namespace zorv_headless {
 struct Options {
     std::uint16_t port = 0;                // 0: a free port chosen by the system
     std::optional<std::string> token_file; // where the token is also written, mode 0600
-    // Kept for the application state: the vault the shell opens, and whether vault tests may ask for
-    // the floor key-derivation costs (the real program never can).
+    // The vault file of the application state (none: no vault path), and whether vaults created here
+    // get the floor key-derivation costs instead of a calibration (the real program never can).
     std::optional<std::string> vault;
     bool floor_kdf = false;
 };
