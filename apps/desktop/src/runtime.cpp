@@ -9,6 +9,8 @@ namespace zorv_app::runtime {
 namespace {
 
 thread_local bool on_pool = false;
+// The runtime whose worker or pool thread this is, if any.
+thread_local const void* owner = nullptr;
 
 SharedRuntime::Sizes default_sizes() {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -18,11 +20,13 @@ SharedRuntime::Sizes default_sizes() {
 
 } // namespace
 
-SharedRuntime::PoolMark::PoolMark() {
+SharedRuntime::PoolMark::PoolMark(const void* runtime_tag) {
     on_pool = true;
+    owner = runtime_tag;
 }
 SharedRuntime::PoolMark::~PoolMark() {
     on_pool = false;
+    owner = nullptr;
 }
 
 bool SharedRuntime::on_blocking_pool() noexcept {
@@ -32,29 +36,45 @@ bool SharedRuntime::on_blocking_pool() noexcept {
 SharedRuntime::SharedRuntime() : SharedRuntime(default_sizes()) {}
 
 SharedRuntime::SharedRuntime(Sizes sizes)
-    : sizes_{std::max(1u, sizes.workers), std::max(1u, sizes.blocking)},
-      io_(static_cast<int>(sizes_.workers)) {}
+    : threads_(std::make_shared<Threads>(Sizes{std::max(1u, sizes.workers), std::max(1u, sizes.blocking)})) {}
 
-SharedRuntime::~SharedRuntime() {
-    work_.reset();
-    io_.stop();
-    for (std::thread& t : workers_) {
-        t.join();
+SharedRuntime::Threads::Threads(Sizes s) : sizes(s), io(static_cast<int>(s.workers)) {}
+
+void SharedRuntime::Threads::stop_and_join() {
+    work.reset();
+    io.stop();
+    for (std::thread& t : workers) {
+        if (t.joinable()) t.join();
     }
-    if (pool_) {
-        pool_->join();
+    if (pool) {
+        pool->join();
     }
 }
 
+SharedRuntime::~SharedRuntime() {
+    const Threads* self = threads_.get();
+    if (owner == self) {
+        // Dropped from one of our own threads: stop taking work now and let a reaper join everything
+        // (this thread included, once it has returned to its run loop and left it).
+        threads_->work.reset();
+        threads_->io.stop();
+        std::thread([keep = threads_] { keep->stop_and_join(); }).detach();
+        return;
+    }
+    threads_->stop_and_join();
+}
+
 void SharedRuntime::start() {
-    std::call_once(started_, [this] {
-        pool_.emplace(sizes_.blocking);
-        work_.emplace(io_.get_executor());
-        workers_.reserve(sizes_.workers);
-        for (unsigned i = 0; i < sizes_.workers; ++i) {
-            workers_.emplace_back([this] {
+    Threads* t = threads_.get();
+    std::call_once(t->started, [t] {
+        t->pool.emplace(t->sizes.blocking);
+        t->work.emplace(t->io.get_executor());
+        t->workers.reserve(t->sizes.workers);
+        for (unsigned i = 0; i < t->sizes.workers; ++i) {
+            t->workers.emplace_back([t] {
                 pthread_setname_np(pthread_self(), "zorv-runtime");
-                io_.run();
+                owner = t;
+                t->io.run();
             });
         }
     });
@@ -62,7 +82,7 @@ void SharedRuntime::start() {
 
 boost::asio::any_io_executor SharedRuntime::executor() {
     start();
-    return io_.get_executor();
+    return threads_->io.get_executor();
 }
 
 void SharedRuntime::spawn(std::move_only_function<void()> task) {

@@ -62,8 +62,8 @@ public:
         start();
         auto task = std::make_shared<std::packaged_task<R()>>(std::move(job));
         std::future<R> result = task->get_future();
-        boost::asio::post(*pool_, [task] {
-            PoolMark mark;
+        boost::asio::post(*threads_->pool, [task, tag = static_cast<const void*>(threads_.get())] {
+            PoolMark mark(tag);
             (*task)();
         });
         return result.get();
@@ -74,18 +74,27 @@ public:
 
 private:
     struct PoolMark {
-        PoolMark();
+        explicit PoolMark(const void* runtime_tag);
         ~PoolMark();
     };
 
     void start();
 
-    Sizes sizes_;
-    boost::asio::io_context io_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-    std::optional<boost::asio::thread_pool> pool_;
-    std::vector<std::thread> workers_;
-    std::once_flag started_;
+    // The io_context and the threads live apart from the runtime object: the last reference to the
+    // runtime may be dropped by a task on one of its own workers, and a thread cannot join itself.
+    // Teardown then moves to a reaper thread that keeps these alive until every thread has ended.
+    struct Threads {
+        explicit Threads(Sizes s);
+        void stop_and_join();
+
+        Sizes sizes;
+        boost::asio::io_context io;
+        std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+        std::optional<boost::asio::thread_pool> pool;
+        std::vector<std::thread> workers;
+        std::once_flag started;
+    };
+    std::shared_ptr<Threads> threads_;
 };
 
 // Runs a blocking-pool job that answers `std::expected<T, IpcError>` and gives its answer; a job that
