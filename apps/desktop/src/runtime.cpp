@@ -9,7 +9,8 @@ namespace zorv_app::runtime {
 namespace {
 
 thread_local bool on_pool = false;
-thread_local const void* worker_of = nullptr; // the runtime whose worker this thread is
+// The runtime whose worker or pool thread this is, if any.
+thread_local const void* owner = nullptr;
 
 SharedRuntime::Sizes default_sizes() {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -19,22 +20,13 @@ SharedRuntime::Sizes default_sizes() {
 
 } // namespace
 
-struct SharedRuntime::Core {
-    explicit Core(Sizes s) : sizes(s), io(static_cast<int>(s.workers)) {}
-
-    Sizes sizes;
-    boost::asio::io_context io;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-    std::optional<boost::asio::thread_pool> pool;
-    std::vector<std::thread> workers;
-    std::once_flag started;
-};
-
-SharedRuntime::PoolMark::PoolMark() {
+SharedRuntime::PoolMark::PoolMark(const void* runtime_tag) {
     on_pool = true;
+    owner = runtime_tag;
 }
 SharedRuntime::PoolMark::~PoolMark() {
     on_pool = false;
+    owner = nullptr;
 }
 
 bool SharedRuntime::on_blocking_pool() noexcept {
@@ -44,50 +36,53 @@ bool SharedRuntime::on_blocking_pool() noexcept {
 SharedRuntime::SharedRuntime() : SharedRuntime(default_sizes()) {}
 
 SharedRuntime::SharedRuntime(Sizes sizes)
-    : core_(new Core(Sizes{std::max(1u, sizes.workers), std::max(1u, sizes.blocking)})) {}
+    : threads_(std::make_shared<Threads>(Sizes{std::max(1u, sizes.workers), std::max(1u, sizes.blocking)})) {}
+
+SharedRuntime::Threads::Threads(Sizes s) : sizes(s), io(static_cast<int>(s.workers)) {}
+
+void SharedRuntime::Threads::stop_and_join() {
+    work.reset();
+    io.stop();
+    for (std::thread& t : workers) {
+        if (t.joinable()) t.join();
+    }
+    if (pool) {
+        pool->join();
+    }
+}
 
 SharedRuntime::~SharedRuntime() {
-    Core* core = core_;
-    core->work.reset();
-    core->io.stop();
-    if (worker_of == core || on_pool) {
-        // A thread cannot join itself, and the io_context or pool it runs in must outlive its return:
-        // stop everything, let the threads finish by themselves and keep the internals.
-        if (core->pool) core->pool->stop();
-        for (std::thread& t : core->workers)
-            t.detach();
+    const Threads* self = threads_.get();
+    if (owner == self) {
+        // Dropped from one of our own threads: stop taking work now and let a reaper join everything
+        // (this thread included, once it has returned to its run loop and left it).
+        threads_->work.reset();
+        threads_->io.stop();
+        std::thread([keep = threads_] { keep->stop_and_join(); }).detach();
         return;
     }
-    for (std::thread& t : core->workers)
-        t.join();
-    if (core->pool) core->pool->join();
-    delete core;
+    threads_->stop_and_join();
 }
 
 void SharedRuntime::start() {
-    Core* core = core_;
-    std::call_once(core->started, [core] {
-        core->pool.emplace(core->sizes.blocking);
-        core->work.emplace(core->io.get_executor());
-        core->workers.reserve(core->sizes.workers);
-        for (unsigned i = 0; i < core->sizes.workers; ++i) {
-            core->workers.emplace_back([core] {
+    Threads* t = threads_.get();
+    std::call_once(t->started, [t] {
+        t->pool.emplace(t->sizes.blocking);
+        t->work.emplace(t->io.get_executor());
+        t->workers.reserve(t->sizes.workers);
+        for (unsigned i = 0; i < t->sizes.workers; ++i) {
+            t->workers.emplace_back([t] {
                 pthread_setname_np(pthread_self(), "zorv-runtime");
-                worker_of = core;
-                core->io.run();
+                owner = t;
+                t->io.run();
             });
         }
     });
 }
 
-boost::asio::thread_pool& SharedRuntime::pool() {
-    start();
-    return *core_->pool;
-}
-
 boost::asio::any_io_executor SharedRuntime::executor() {
     start();
-    return core_->io.get_executor();
+    return threads_->io.get_executor();
 }
 
 void SharedRuntime::spawn(std::move_only_function<void()> task) {

@@ -39,9 +39,7 @@ public:
     // Sized from the processor count (2 to 8 threads each).
     SharedRuntime();
     explicit SharedRuntime(Sizes sizes);
-    // Stops the runtime: tasks not yet started are dropped, the threads are joined. Dropped from one
-    // of its own threads (a task that held the last reference), it cannot join that thread: it stops
-    // the threads and leaves them and its internals to end on their own.
+    // Stops the runtime: tasks not yet started are dropped, the threads are joined.
     ~SharedRuntime();
     SharedRuntime(const SharedRuntime&) = delete;
     SharedRuntime& operator=(const SharedRuntime&) = delete;
@@ -61,26 +59,12 @@ public:
         if (on_blocking_pool()) {
             return job();
         }
-        auto promise = std::make_shared<std::promise<R>>();
-        std::future<R> result = promise->get_future();
-        boost::asio::post(pool(), [promise, held = std::optional<F>(std::move(job))]() mutable {
-            PoolMark mark;
-            // The job and what it captured are gone before the caller has the result, so the last
-            // hold on anything the caller owns (this runtime included) is never dropped here.
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    (*held)();
-                    held.reset();
-                    promise->set_value();
-                } else {
-                    R r = (*held)();
-                    held.reset();
-                    promise->set_value(std::move(r));
-                }
-            } catch (...) {
-                held.reset();
-                promise->set_exception(std::current_exception());
-            }
+        start();
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(job));
+        std::future<R> result = task->get_future();
+        boost::asio::post(*threads_->pool, [task, tag = static_cast<const void*>(threads_.get())] {
+            PoolMark mark(tag);
+            (*task)();
         });
         return result.get();
     }
@@ -90,16 +74,27 @@ public:
 
 private:
     struct PoolMark {
-        PoolMark();
+        explicit PoolMark(const void* runtime_tag);
         ~PoolMark();
     };
 
     void start();
-    // The blocking pool, started on first use.
-    [[nodiscard]] boost::asio::thread_pool& pool();
 
-    struct Core;
-    Core* core_; // owned; released on purpose when the destructor runs on a runtime thread
+    // The io_context and the threads live apart from the runtime object: the last reference to the
+    // runtime may be dropped by a task on one of its own workers, and a thread cannot join itself.
+    // Teardown then moves to a reaper thread that keeps these alive until every thread has ended.
+    struct Threads {
+        explicit Threads(Sizes s);
+        void stop_and_join();
+
+        Sizes sizes;
+        boost::asio::io_context io;
+        std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+        std::optional<boost::asio::thread_pool> pool;
+        std::vector<std::thread> workers;
+        std::once_flag started;
+    };
+    std::shared_ptr<Threads> threads_;
 };
 
 // Runs a blocking-pool job that answers `std::expected<T, IpcError>` and gives its answer; a job that

@@ -1,50 +1,70 @@
-// The shared runtime when its last owner lets go of it from one of its own threads: a task or a
-// blocking job that held the last reference must not make the runtime join the thread it runs on.
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "runtime.hpp"
 
-namespace {
-
 using zorv_app::runtime::SharedRuntime;
 
-TEST(Runtime, ATaskMayDropTheLastReference) {
-    auto rt = std::make_shared<SharedRuntime>(SharedRuntime::Sizes{2, 1});
-    std::promise<void> gate;
-    std::promise<void> dropped;
-    auto opened = gate.get_future().share();
-    rt->spawn([held = rt, opened, &dropped]() mutable {
-        opened.wait();
-        held.reset(); // the runtime ends here, on its own worker
-        dropped.set_value();
-    });
-    rt.reset();
-    gate.set_value();
-    EXPECT_EQ(dropped.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+namespace {
+
+// Waits until `flag` is set, for at most a few seconds; the teardown under test runs on a reaper thread.
+bool eventually(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 500 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return flag.load();
 }
 
-TEST(Runtime, ABlockingJobMayDropTheLastReference) {
-    auto rt = std::make_shared<SharedRuntime>(SharedRuntime::Sizes{1, 2});
-    SharedRuntime& raw = *rt;
-    const int answer = raw.run_blocking([held = std::move(rt)]() mutable {
-        held.reset(); // the runtime ends here, on its blocking pool
-        return 42;
-    });
-    EXPECT_EQ(answer, 42);
-}
-
-TEST(Runtime, AJobsCapturesAreGoneBeforeItsCallerHasTheResult) {
-    SharedRuntime rt(SharedRuntime::Sizes{1, 1});
-    auto token = std::make_shared<int>(7);
-    std::weak_ptr<int> watch = token;
-    const int got = rt.run_blocking([t = std::move(token)] { return *t; });
-    EXPECT_EQ(got, 7);
-    EXPECT_TRUE(watch.expired());
-}
+struct Probe {
+    std::atomic<bool>* destroyed;
+    ~Probe() { destroyed->store(true); }
+};
 
 } // namespace
+
+// A task that holds the last reference to its own runtime drops it on one of the runtime's workers;
+// the teardown must not join that worker from itself (which aborts the process).
+TEST(SharedRuntime, LastReferenceDroppedByOwnTaskTearsDownCleanly) {
+    for (int round = 0; round < 20; ++round) {
+        auto rt = std::make_shared<SharedRuntime>(SharedRuntime::Sizes{2, 2});
+        std::promise<void> ran;
+        auto done = ran.get_future();
+        rt->spawn([keep = rt, &ran]() mutable { ran.set_value(); });
+        rt.reset();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+}
+
+// The same from a blocking-pool job: the pool is not joined from one of its own threads.
+TEST(SharedRuntime, LastReferenceDroppedInsidePoolJobTearsDownCleanly) {
+    std::atomic<bool> destroyed{false};
+    {
+        auto rt = std::make_shared<SharedRuntime>(SharedRuntime::Sizes{1, 1});
+        auto holder = std::make_shared<std::shared_ptr<SharedRuntime>>(rt);
+        SharedRuntime* raw = rt.get();
+        rt.reset();
+        std::thread caller([raw, holder, &destroyed]() mutable {
+            raw->run_blocking([holder, &destroyed]() mutable {
+                Probe probe{&destroyed};
+                holder->reset(); // the runtime's last owner lets go on a pool thread
+                return 0;
+            });
+        });
+        caller.join();
+    }
+    EXPECT_TRUE(eventually(destroyed));
+}
+
+TEST(SharedRuntime, BlockingJobsRunOnThePoolAndNestInline) {
+    SharedRuntime rt(SharedRuntime::Sizes{1, 1});
+    EXPECT_FALSE(SharedRuntime::on_blocking_pool());
+    const int v = rt.run_blocking([&rt] {
+        EXPECT_TRUE(SharedRuntime::on_blocking_pool());
+        return rt.run_blocking([] { return 41; }) + 1; // one pool thread: must not wait for itself
+    });
+    EXPECT_EQ(v, 42);
+    EXPECT_THROW(rt.run_blocking([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+}

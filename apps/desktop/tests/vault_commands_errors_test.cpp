@@ -56,6 +56,9 @@ void fail_writes(VaultEnv& e) {
 void remove_vault(VaultEnv& e) {
     fs::remove(e.vault);
 }
+void jobs_throw(VaultEnv& e) {
+    e.faulty->throw_on_read = true;
+}
 
 // ---- the commands, as the command table calls them ----
 
@@ -169,6 +172,8 @@ const std::vector<Row> ROWS = {
      [](VaultEnv& e) { return create(e, PASSWORD); }, IpcError::Storage},
     {"create_file_cannot_be_written", Vault::None, Opened::Locked, fail_writes,
      [](VaultEnv& e) { return create(e, PASSWORD); }, IpcError::Storage},
+    {"create_job_does_not_complete", Vault::None, Opened::Locked, jobs_throw,
+     [](VaultEnv& e) { return create(e, PASSWORD); }, IpcError::Storage},
 
     // ---- open_vault ----
     {"open_without_vault_path", Vault::Standard, Opened::Locked, no_path,
@@ -179,6 +184,8 @@ const std::vector<Row> ROWS = {
      [](VaultEnv& e) { return open(e, "not the password"); }, IpcError::UnlockFailed},
     {"open_wrong_password_keeps_the_open_session", Vault::Standard, Opened::Password, nothing,
      [](VaultEnv& e) { return open(e, "not the password"); }, IpcError::UnlockFailed},
+    {"open_job_does_not_complete", Vault::Standard, Opened::Locked, jobs_throw,
+     [](VaultEnv& e) { return open(e, PASSWORD); }, IpcError::UnlockFailed},
     {"open_damaged_file", Vault::Standard, Opened::Locked,
      [](VaultEnv& e) {
          auto bytes = read_file(e.vault);
@@ -279,6 +286,11 @@ const std::vector<Row> ROWS = {
          return recover(e, pick(standard_vault().cards, {0, 2, 4}));
      },
      IpcError::Storage},
+    {"recover_job_does_not_complete", Vault::Standard, Opened::Locked, jobs_throw,
+     [](VaultEnv& e) {
+         return recover(e, pick(standard_vault().cards, {0, 1, 2}));
+     },
+     IpcError::Storage},
     {"recover_bucket_full", Vault::Oversize, Opened::Locked, nothing,
      [](VaultEnv& e) {
          return recover(e, pick(oversize_vault().cards, {0, 1, 2}));
@@ -303,6 +315,8 @@ const std::vector<Row> ROWS = {
     {"change_from_the_duress_password", Vault::Standard, Opened::Password, nothing,
      [](VaultEnv& e) { return change(e, DURESS); }, IpcError::UnlockFailed},
     {"change_file_cannot_be_written", Vault::Standard, Opened::Password, fail_writes,
+     [](VaultEnv& e) { return change(e, PASSWORD); }, IpcError::Storage},
+    {"change_job_does_not_complete", Vault::Standard, Opened::Locked, jobs_throw,
      [](VaultEnv& e) { return change(e, PASSWORD); }, IpcError::Storage},
     {"change_bucket_full", Vault::Oversize, Opened::Locked, nothing,
      [](VaultEnv& e) { return change(e, PASSWORD); }, IpcError::RebucketRequired},
@@ -329,6 +343,8 @@ const std::vector<Row> ROWS = {
      [](VaultEnv& e) { return reissue(e, 3, 5, PASSWORD); }, IpcError::UnlockFailed},
     {"reissue_file_cannot_be_written", Vault::Standard, Opened::Password, fail_writes,
      [](VaultEnv& e) { return reissue(e, 3, 5, PASSWORD); }, IpcError::Storage},
+    {"reissue_job_does_not_complete", Vault::Standard, Opened::Password, jobs_throw,
+     [](VaultEnv& e) { return reissue(e, 3, 5, PASSWORD); }, IpcError::Storage},
     {"reissue_bucket_full", Vault::Oversize, Opened::Password, nothing,
      [](VaultEnv& e) { return reissue(e, 3, 5, PASSWORD); }, IpcError::RebucketRequired},
     {"reissue_biometric_session_wrong_password", Vault::Standard, Opened::Biometric, nothing,
@@ -346,6 +362,8 @@ const std::vector<Row> ROWS = {
     {"biometric_on_duress_password", Vault::Standard, Opened::Locked, nothing,
      [](VaultEnv& e) { return bio_on(e, DURESS); }, IpcError::UnlockFailed},
     {"biometric_on_missing_file", Vault::None, Opened::Locked, nothing,
+     [](VaultEnv& e) { return bio_on(e, PASSWORD); }, IpcError::UnlockFailed},
+    {"biometric_on_job_does_not_complete", Vault::Standard, Opened::Locked, jobs_throw,
      [](VaultEnv& e) { return bio_on(e, PASSWORD); }, IpcError::UnlockFailed},
     {"biometric_on_keychain_refuses_access_control", Vault::Standard, Opened::Locked,
      [](VaultEnv& e) {
@@ -394,6 +412,7 @@ const std::vector<Row> ROWS = {
     {"save_without_vault_path", Vault::Standard, Opened::Password, no_path, save, IpcError::Storage},
     {"save_locked", Vault::Standard, Opened::Locked, nothing, save, IpcError::Locked},
     {"save_file_cannot_be_written", Vault::Standard, Opened::Password, fail_writes, save, IpcError::Storage},
+    {"save_job_does_not_complete", Vault::Standard, Opened::Password, jobs_throw, save, IpcError::Storage},
     {"save_bucket_full", Vault::Oversize, Opened::Password, nothing, save, IpcError::RebucketRequired},
 };
 

@@ -71,11 +71,13 @@ private:
     mutable std::vector<std::string> asked_;
 };
 
-// The file system, with writes that fail while `fail_writes` is set.
+// The file system, with writes that fail while `fail_writes` is set, and reads that throw (so that
+// the blocking job around them does not complete) while `throw_on_read` is set.
 class FaultyStorage final : public zorv_core::storage::Storage {
 public:
     std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError>
     read(const fs::path& path) override {
+        if (throw_on_read) throw std::runtime_error("the job ends abnormally");
         return fs_.read(path);
     }
     std::expected<void, zorv_core::storage::IoError>
@@ -87,6 +89,7 @@ public:
         return fs_.write_atomic(path, contents);
     }
     std::atomic<bool> fail_writes{false};
+    std::atomic<bool> throw_on_read{false};
 
 private:
     zorv_core::storage::FsStorage fs_;
@@ -289,9 +292,10 @@ inline const VaultTemplate& legacy_vault() {
         st::VaultRecipe recipe;
         recipe.real_derivation = true;
         auto built = st::build_vault(recipe);
-        auto plaintext = fmt::maintainer_plaintext(built.main_key, built.main_region, built.decoy_key,
-                                                   built.decoy_region, recipe.password_slot, recipe.recovery_slot)
-                             .value();
+        auto plaintext =
+            fmt::maintainer_plaintext(built.main_key, built.main_region, built.decoy_key, built.decoy_region,
+                                      recipe.password_slot, recipe.recovery_slot)
+                .value();
         plaintext.mutable_bytes()[fmt::SlotPlaintext::SLOT_LO_OFFSET] = 0;
         plaintext.mutable_bytes()[fmt::SlotPlaintext::SLOT_HI_OFFSET] = 0;
         const auto salt = fmt::parse_header(built.header).value().salt;
