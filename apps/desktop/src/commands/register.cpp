@@ -4,6 +4,7 @@ namespace zorv_app::commands {
 
 void register_all(CommandTable& table) {
     register_platform(table);
+    register_strength(table);
 }
 
 } // namespace zorv_app::commands

@@ -9,6 +9,9 @@ namespace zorv_app::commands {
 // Desktop facts: `platform_caps`.
 void register_platform(CommandTable& table);
 
+// The password-strength meter: `estimate_password_strength`.
+void register_strength(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 
