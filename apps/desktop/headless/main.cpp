@@ -114,14 +114,14 @@ int main(int argc, char** argv) {
     });
 
     // The application state over the real file system and unlock work, on the vault of --vault (none
-    // without it), with the Linux keychain (no biometric unlock). Vaults created with --floor-kdf get
-    // the floor key-derivation costs; otherwise creation calibrates on this machine as the program does.
+    // without it), with the Linux keychain (no biometric unlock) and the program's own password-strength
+    // estimator. Vaults created with --floor-kdf get the floor key-derivation costs; otherwise creation
+    // calibrates on this machine as the program does.
     std::optional<std::filesystem::path> vault_path;
     if (options->vault) vault_path = std::filesystem::path(*options->vault);
     zorv_app::state::StatePorts state_ports;
     state_ports.runtime = runtime;
     state_ports.events = events;
-    state_ports.strength = std::make_shared<zorv_headless::StandInStrength>();
     if (options->floor_kdf) state_ports.calibrator = std::make_shared<zorv_headless::FloorCalibrator>();
     auto state = std::make_shared<zorv_app::state::ZorvApp>(
         zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports)));

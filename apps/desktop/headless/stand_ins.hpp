@@ -59,28 +59,6 @@ private:
     std::optional<std::string> name_;
 };
 
-// Until the strength estimator of the item tools is built, a rule tests can rely on: fewer than 12
-// characters, or a single repeated character, scores 0; anything else 4. The cut at 128 characters
-// never splits a UTF-8 sequence.
-class StandInStrength final : public zorv_app::items::PasswordStrength {
-public:
-    [[nodiscard]] std::string_view truncate_chars(std::string_view s) const override {
-        std::size_t chars = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if ((static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) continue;
-            if (chars++ == 128) return s.substr(0, i);
-        }
-        return s;
-    }
-    [[nodiscard]] std::uint8_t score(std::string_view candidate) const override {
-        std::size_t chars = 0;
-        for (const char c : candidate)
-            chars += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
-        const bool one_character = candidate.find_first_not_of(candidate.front()) == std::string_view::npos;
-        return chars < 12 || one_character ? 0 : 4;
-    }
-};
-
 // The calibration search fed a derivation time inside its window at once: it settles on the floor
 // costs (64 MiB, 3 passes, 4 lanes) without timing anything. Only `--floor-kdf` selects it.
 class FloorCalibrator final : public zorv_core::save::Calibrator {

@@ -8,6 +8,7 @@ void register_all(CommandTable& table) {
     register_settings(table);
     register_named_vaults(table);
     register_items(table);
+    register_strength(table);
 }
 
 } // namespace zorv_app::commands

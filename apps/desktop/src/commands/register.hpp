@@ -21,6 +21,9 @@ void register_named_vaults(CommandTable& table);
 // Items: listing, search, detail, changes, reveal and copy, catalog tags.
 void register_items(CommandTable& table);
 
+// The password-strength meter: `estimate_password_strength`.
+void register_strength(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 

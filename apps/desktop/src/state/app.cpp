@@ -10,6 +10,7 @@
 #include "platform/linux_keychain.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
+#include "strength.hpp"
 
 namespace zorv_app::state {
 
@@ -23,16 +24,6 @@ public:
     [[nodiscard]] bool readable(const zorv_core::payload::ItemWire& /*item*/) const override { return false; }
 };
 
-// Until the item tools provide the real estimator, no password passes the strength rule: a vault
-// is never created under a password nobody has judged.
-class NoStrengthEstimator final : public items::PasswordStrength {
-public:
-    [[nodiscard]] std::string_view truncate_chars(std::string_view candidate) const override {
-        return candidate;
-    }
-    [[nodiscard]] std::uint8_t score(std::string_view /*candidate*/) const override { return 0; }
-};
-
 StatePorts complete(StatePorts p) {
     if (!p.runtime) p.runtime = std::make_shared<runtime::SharedRuntime>();
     if (!p.storage) p.storage = std::make_shared<zorv_core::storage::FsStorage>();
@@ -44,7 +35,7 @@ StatePorts complete(StatePorts p) {
     if (!p.keychain) p.keychain = std::make_shared<platform::keychain::LinuxKeychain>();
     if (!p.clock) p.clock = std::make_shared<SteadyClock>();
     if (!p.otp) p.otp = std::make_shared<NoOtpReader>();
-    if (!p.strength) p.strength = std::make_shared<NoStrengthEstimator>();
+    if (!p.strength) p.strength = std::make_shared<strength::Estimator>();
     if (!p.calibrator) {
         p.calibrator = std::shared_ptr<const zorv_core::save::Calibrator>(
             &zorv_core::save::system_calibrator(), [](const zorv_core::save::Calibrator*) {});

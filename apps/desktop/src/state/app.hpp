@@ -83,8 +83,7 @@ struct StatePorts {
     std::shared_ptr<const items::OtpParamsReader> otp;
     // Receives "zorv://items-changed" after every successful change of the vault contents.
     std::shared_ptr<events::EventSink> events;
-    // Scores new master passwords. Without one, every password counts as weak and no vault can be
-    // created or re-keyed.
+    // Scores new master passwords. Without one, the program's own estimator does.
     std::shared_ptr<const items::PasswordStrength> strength;
     // Chooses the key-derivation cost of a new vault; only tests replace it.
     std::shared_ptr<const zorv_core::save::Calibrator> calibrator;
