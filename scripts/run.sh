@@ -8,5 +8,6 @@ build_dir=${ZORV_BUILD_DIR:-build}
 if [ -x "$build_dir/apps/desktop/zorv" ]; then
     exec "$build_dir/apps/desktop/zorv" "$@"
 fi
-echo "Built the vault libraries, their tests and benchmarks in $build_dir."
-echo "The desktop program is not built yet; run the tests with: bash scripts/test.sh"
+echo "Built the vault core, its command interface, the headless test shell, the tests and the benchmarks"
+echo "in $build_dir. The desktop program is not built yet, so nothing was started."
+echo "Run every test with: bash scripts/test.sh"
