@@ -18,7 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,7 @@
 #include "app_handle.hpp"
 #include "args.hpp"
 #include "error.hpp"
+#include "json_write.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app {
@@ -183,6 +186,89 @@ private:
     Payload payload_;
     AppHandle app_;
 };
+
+// The inputs a command acquires, for `with_inputs`: a required argument, an optional argument (missing
+// or null is absent) and a further managed value. Each acquires itself from the call and hands its
+// value on to the command's body.
+template <class T> struct RequiredArg {
+    std::string_view key;
+    [[nodiscard]] std::expected<T, Rejection> acquire(const Call& call) const { return call.arg<T>(key); }
+    static T&& take(T& value) noexcept { return std::move(value); }
+};
+
+template <class T> struct OptionalArg {
+    std::string_view key;
+    [[nodiscard]] std::expected<std::optional<T>, Rejection> acquire(const Call& call) const {
+        return call.optional_arg<T>(key);
+    }
+    static std::optional<T>&& take(std::optional<T>& value) noexcept { return std::move(value); }
+};
+
+template <class T> struct ManagedState {
+    [[nodiscard]] std::expected<std::shared_ptr<T>, Rejection> acquire(const Call& call) const {
+        return call.template state<T>();
+    }
+    static T& take(const std::shared_ptr<T>& value) noexcept { return *value; }
+};
+
+template <class T> [[nodiscard]] constexpr RequiredArg<T> required(std::string_view key) noexcept {
+    return {key};
+}
+template <class T> [[nodiscard]] constexpr OptionalArg<T> optional(std::string_view key) noexcept {
+    return {key};
+}
+template <class T> [[nodiscard]] constexpr ManagedState<T> managed() noexcept {
+    return {};
+}
+
+namespace detail {
+inline CommandResult acquire_then(const Call&, auto&& body) {
+    return body();
+}
+
+// Acquires `spec`, then the rest, then runs the body with every value in the order acquired. Each
+// value lives in its own frame until the body has returned.
+template <class Spec, class... Rest>
+CommandResult acquire_then(const Call& call, auto&& body, const Spec& spec, const Rest&... rest) {
+    auto value = spec.acquire(call);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    return acquire_then(
+        call,
+        [&](auto&&... later) -> CommandResult {
+            return body(Spec::take(*value), std::forward<decltype(later)>(later)...);
+        },
+        rest...);
+}
+} // namespace detail
+
+// A command's inputs acquired the one way: the managed `State` first, then the `specs` in their
+// order. The first failure is the answer as it is and the body does not run; otherwise the body is
+// called with the state and the decoded values:
+//
+//     return with_inputs<ZorvApp>(
+//         call, [](ZorvApp& app, std::string id) { return result_of(app.get_item(std::move(id))); },
+//         required<std::string>("id"));
+template <class State, class Body, class... Specs>
+[[nodiscard]] CommandResult with_inputs(const Call& call, Body&& body, const Specs&... specs) {
+    return detail::acquire_then(call, body, managed<State>(), specs...);
+}
+
+// The answer of one operation of the application: its failure's code, `unit()` for an operation
+// without a value, or the value as `writer` writes it (by default the record's own writer,
+// json_write.hpp). The value is handed to the writer as an rvalue, so a writer may take it over.
+template <class T, class Writer = json::Write>
+[[nodiscard]] CommandResult result_of(std::expected<T, error::IpcError> result, Writer writer = {}) {
+    if (!result) {
+        return std::unexpected(result.error());
+    }
+    if constexpr (std::is_void_v<T>) {
+        return unit();
+    } else {
+        return ResultJson(writer(std::move(*result)));
+    }
+}
 
 // Sync: runs on the thread that delivered the message, which it blocks; for short work and for work
 // that must run on the main thread (panels, pasteboard). Async: runs as a task on a runtime worker;

@@ -1,5 +1,7 @@
 #include "vault_dto.hpp"
 
+#include "json_write.hpp"
+
 namespace zorv_app::dto {
 
 NamedVaultDto to_dto(const zorv_core::session::VaultSummary& summary) {
@@ -40,10 +42,7 @@ nlohmann::ordered_json to_json(const ShareDto& s) {
     j["index"] = s.index;
     j["total"] = s.total;
     j["threshold"] = s.threshold;
-    nlohmann::ordered_json words = nlohmann::ordered_json::array();
-    for (const auto& w : s.words)
-        words.emplace_back(w.view());
-    j["words"] = std::move(words);
+    j["words"] = json::array(s.words, [](const zorv_crypto::SecretString& w) { return w.view(); });
     j["checksum_word"] = s.checksum_word.view();
     return j;
 }
@@ -51,9 +50,7 @@ nlohmann::ordered_json to_json(const ShareDto& s) {
 nlohmann::ordered_json to_json(const CreateResponseDto& r) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["summary"] = to_json(r.summary);
-    nlohmann::ordered_json shares = nlohmann::ordered_json::array();
-    for (const auto& card : r.shares) shares.push_back(to_json(card));
-    j["shares"] = std::move(shares);
+    j["shares"] = json::array(r.shares);
     return j;
 }
 

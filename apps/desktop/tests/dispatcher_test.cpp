@@ -146,6 +146,27 @@ CommandResult blocking_job_throws(Call& call) {
     return ResultJson(*r);
 }
 
+// A second managed value, acquired after the arguments.
+struct Extra {
+    int seen = 0;
+};
+
+// The same acquisition through the shared machinery: the probe, then `count`, `label` and `Extra`.
+CommandResult takes_inputs(Call& call) {
+    return with_inputs<Probe>(
+        call,
+        [](Probe& probe, std::uint8_t count, std::optional<std::string> label,
+           Extra& extra) -> CommandResult {
+            ++probe.runs;
+            ++extra.seen;
+            ResultJson out = ResultJson::object();
+            out["count"] = count;
+            out["label"] = label ? ResultJson(*label) : ResultJson(nullptr);
+            return out;
+        },
+        required<std::uint8_t>("count"), optional<std::string>("label"), managed<Extra>());
+}
+
 CommandTable test_table() {
     CommandTable t;
     t.add("take_u8", Mode::Sync, &echo_count<std::uint8_t>);
@@ -161,6 +182,7 @@ CommandTable test_table() {
     t.add("fails_locked", Mode::Sync, &fails_locked);
     t.add("throws", Mode::Sync, &throws);
     t.add("counts_runs", Mode::Sync, &counts_runs);
+    t.add("takes_inputs", Mode::Sync, &takes_inputs);
     t.add("emits_then_answers", Mode::Sync, &emits_then_answers);
     t.add("waits_for_gate", Mode::Async, &waits_for_gate);
     t.add("blocking_job_throws", Mode::Async, &blocking_job_throws);
@@ -280,6 +302,51 @@ TEST_F(DispatcherTest, MissingStateStopsTheCommandBeforeItsArgumentsAndItsWork) 
     const auto good = call(table, "counts_runs", R"({"count": 1})");
     ASSERT_TRUE(good.has_value());
     EXPECT_EQ(good->json, "1");
+}
+
+TEST_F(DispatcherTest, SharedAcquisitionAnswersTheFirstFailureInDeclaredOrder) {
+    const std::string missing_state =
+        R"("state not managed for field `state` on command `takes_inputs`. You must call `.manage()` before using this command")";
+    // The state comes before every argument.
+    auto reply = call(table, "takes_inputs", R"({"count": 999, "label": 5})");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->json, missing_state);
+
+    auto probe = std::make_shared<Probe>();
+    ASSERT_TRUE(app.manage(probe));
+    struct Case {
+        const char* args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        // Both arguments are wrong: the first key's refusal is the answer.
+        {R"({"count": 999, "label": 5})",
+         R"("invalid args `count` for command `takes_inputs`: invalid value: integer `999`, expected u8")"},
+        {R"({"label": 5})",
+         R"("invalid args `count` for command `takes_inputs`: command takes_inputs missing required key count")"},
+        {R"({"count": 1, "label": 5})",
+         R"("invalid args `label` for command `takes_inputs`: invalid type: integer `5`, expected a string")"},
+        // The arguments are fine; the second managed value is what is missing.
+        {R"({"count": 1})", missing_state},
+    };
+    for (const Case& c : cases) {
+        reply = call(table, "takes_inputs", c.args);
+        ASSERT_TRUE(reply.has_value()) << c.args;
+        EXPECT_FALSE(reply->resolved) << c.args;
+        EXPECT_EQ(reply->json, c.answer) << c.args;
+    }
+    EXPECT_EQ(probe->runs.load(), 0); // no failure reached the body
+
+    auto extra = std::make_shared<Extra>();
+    ASSERT_TRUE(app.manage(extra));
+    reply = call(table, "takes_inputs", R"({"count": 7, "label": null})");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->json, R"({"count":7,"label":null})");
+    reply = call(table, "takes_inputs", R"({"count": 8, "label": "x"})");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->json, R"({"count":8,"label":"x"})");
+    EXPECT_EQ(probe->runs.load(), 2);
+    EXPECT_EQ(extra->seen, 2);
 }
 
 TEST_F(DispatcherTest, SynchronousCommandAnswersInsideTheCallAfterItsEvents) {

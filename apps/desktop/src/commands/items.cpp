@@ -14,16 +14,10 @@ namespace {
 using state::ZorvApp;
 using zorv_crypto::SecretString;
 
-ResultJson summaries(const std::vector<items::ItemSummaryDto>& list) {
-    ResultJson out = ResultJson::array();
-    for (const auto& s : list)
-        out.push_back(s);
-    return out;
-}
+using Branch = std::optional<std::string>;
 
-CommandResult revealed(std::expected<SecretString, error::IpcError> secret) {
-    if (!secret) return std::unexpected(secret.error());
-    return dto::to_json(dto::RevealDto{std::move(*secret)});
+ResultJson revealed(SecretString secret) {
+    return dto::to_json(dto::RevealDto{std::move(secret)});
 }
 
 CommandResult copied(const state::CopyOutcome& outcome) {
@@ -32,159 +26,124 @@ CommandResult copied(const state::CopyOutcome& outcome) {
 }
 
 // A branch argument as the state takes it: absent, null and given alike.
-std::optional<std::string_view> branch_view(const std::optional<std::string>& branch) {
+std::optional<std::string_view> branch_view(const Branch& branch) {
     if (!branch) return std::nullopt;
     return std::string_view(*branch);
 }
 
 CommandResult list_items(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto list = (*app)->list_items();
-    if (!list) return std::unexpected(list.error());
-    return summaries(*list);
+    return with_inputs<ZorvApp>(call, [](ZorvApp& app) { return result_of(app.list_items()); });
 }
 
 CommandResult get_item(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("id");
-    if (!id) return std::unexpected(id.error());
-    auto detail = (*app)->get_item(std::move(*id));
-    if (!detail) return std::unexpected(detail.error());
-    return ResultJson(*detail);
+    return with_inputs<ZorvApp>(
+        call, [](ZorvApp& app, std::string id) { return result_of(app.get_item(std::move(id))); },
+        required<std::string>("id"));
 }
 
 CommandResult search_items(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto query = call.arg<std::string>("query");
-    if (!query) return std::unexpected(query.error());
-    auto list = (*app)->search_items(std::move(*query));
-    if (!list) return std::unexpected(list.error());
-    return summaries(*list);
+    return with_inputs<ZorvApp>(
+        call, [](ZorvApp& app, std::string query) { return result_of(app.search_items(std::move(query))); },
+        required<std::string>("query"));
 }
 
 CommandResult create_item(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto draft = call.arg<items::ItemDraftDto>("draft");
-    if (!draft) return std::unexpected(draft.error());
-    auto summary = (*app)->create_item(std::move(*draft));
-    if (!summary) return std::unexpected(summary.error());
-    return ResultJson(*summary);
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, items::ItemDraftDto draft) { return result_of(app.create_item(std::move(draft))); },
+        required<items::ItemDraftDto>("draft"));
 }
 
 CommandResult update_item(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("id");
-    if (!id) return std::unexpected(id.error());
-    auto draft = call.arg<items::ItemDraftDto>("draft");
-    if (!draft) return std::unexpected(draft.error());
-    auto summary = (*app)->update_item(std::move(*id), std::move(*draft));
-    if (!summary) return std::unexpected(summary.error());
-    return ResultJson(*summary);
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, std::string id, items::ItemDraftDto draft) {
+            return result_of(app.update_item(std::move(id), std::move(draft)));
+        },
+        required<std::string>("id"), required<items::ItemDraftDto>("draft"));
 }
 
 CommandResult delete_item(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("id");
-    if (!id) return std::unexpected(id.error());
-    if (auto done = (*app)->delete_item(std::move(*id)); !done) return std::unexpected(done.error());
-    return unit();
+    return with_inputs<ZorvApp>(
+        call, [](ZorvApp& app, std::string id) { return result_of(app.delete_item(std::move(id))); },
+        required<std::string>("id"));
 }
 
 CommandResult reveal_field(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("itemId");
-    if (!id) return std::unexpected(id.error());
-    auto field = call.arg<std::string>("field");
-    if (!field) return std::unexpected(field.error());
-    auto branch = call.optional_arg<std::string>("branch");
-    if (!branch) return std::unexpected(branch.error());
-    return revealed((*app)->reveal_field_on(*id, *field, branch_view(*branch)));
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, const std::string& id, const std::string& field, const Branch& branch) {
+            return result_of(app.reveal_field_on(id, field, branch_view(branch)), revealed);
+        },
+        required<std::string>("itemId"), required<std::string>("field"), optional<std::string>("branch"));
 }
 
 CommandResult copy_field(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("itemId");
-    if (!id) return std::unexpected(id.error());
-    auto field = call.arg<std::string>("field");
-    if (!field) return std::unexpected(field.error());
-    auto branch = call.optional_arg<std::string>("branch");
-    if (!branch) return std::unexpected(branch.error());
-    return copied((*app)->copy_field_on(call.app().clipboard(), *id, *field, branch_view(*branch)));
+    return with_inputs<ZorvApp>(
+        call,
+        [&call](ZorvApp& app, const std::string& id, const std::string& field, const Branch& branch) {
+            return copied(app.copy_field_on(call.app().clipboard(), id, field, branch_view(branch)));
+        },
+        required<std::string>("itemId"), required<std::string>("field"), optional<std::string>("branch"));
 }
 
 CommandResult code_grid(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("itemId");
-    if (!id) return std::unexpected(id.error());
-    auto cells = (*app)->code_grid(*id);
-    if (!cells) return std::unexpected(cells.error());
-    return dto::to_json(dto::CodeGridDto{*cells});
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, const std::string& id) {
+            return result_of(app.code_grid(id),
+                             [](std::uint32_t cells) { return dto::to_json(dto::CodeGridDto{cells}); });
+        },
+        required<std::string>("itemId"));
 }
 
 CommandResult reveal_cell(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("itemId");
-    if (!id) return std::unexpected(id.error());
-    auto index = call.arg<std::uint32_t>("index");
-    if (!index) return std::unexpected(index.error());
-    return revealed((*app)->reveal_cell(*id, *index));
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, const std::string& id, std::uint32_t index) {
+            return result_of(app.reveal_cell(id, index), revealed);
+        },
+        required<std::string>("itemId"), required<std::uint32_t>("index"));
 }
 
 CommandResult copy_cell(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("itemId");
-    if (!id) return std::unexpected(id.error());
-    auto index = call.arg<std::uint32_t>("index");
-    if (!index) return std::unexpected(index.error());
-    return copied((*app)->copy_cell(call.app().clipboard(), *id, *index));
+    return with_inputs<ZorvApp>(
+        call,
+        [&call](ZorvApp& app, const std::string& id, std::uint32_t index) {
+            return copied(app.copy_cell(call.app().clipboard(), id, index));
+        },
+        required<std::string>("itemId"), required<std::uint32_t>("index"));
 }
 
 CommandResult copy_env(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("itemId");
-    if (!id) return std::unexpected(id.error());
-    auto branch = call.optional_arg<std::string>("branch");
-    if (!branch) return std::unexpected(branch.error());
-    return copied((*app)->copy_env(call.app().clipboard(), *id, branch_view(*branch)));
+    return with_inputs<ZorvApp>(
+        call,
+        [&call](ZorvApp& app, const std::string& id, const Branch& branch) {
+            return copied(app.copy_env(call.app().clipboard(), id, branch_view(branch)));
+        },
+        required<std::string>("itemId"), optional<std::string>("branch"));
 }
 
 CommandResult copy_derived(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto id = call.arg<std::string>("itemId");
-    if (!id) return std::unexpected(id.error());
-    auto format = call.arg<std::string>("format");
-    if (!format) return std::unexpected(format.error());
-    return copied((*app)->copy_derived(call.app().clipboard(), *id, *format));
+    return with_inputs<ZorvApp>(
+        call,
+        [&call](ZorvApp& app, const std::string& id, const std::string& format) {
+            return copied(app.copy_derived(call.app().clipboard(), id, format));
+        },
+        required<std::string>("itemId"), required<std::string>("format"));
 }
 
 CommandResult list_catalog_tags(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto tags = (*app)->list_catalog_tags();
-    if (!tags) return std::unexpected(tags.error());
-    return ResultJson(*tags);
+    return with_inputs<ZorvApp>(call, [](ZorvApp& app) { return result_of(app.list_catalog_tags()); });
 }
 
 CommandResult set_catalog_tags(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto tags = call.arg<std::vector<std::string>>("tags");
-    if (!tags) return std::unexpected(tags.error());
-    if (auto done = (*app)->set_catalog_tags(std::move(*tags)); !done) return std::unexpected(done.error());
-    return unit();
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, std::vector<std::string> tags) {
+            return result_of(app.set_catalog_tags(std::move(tags)));
+        },
+        required<std::vector<std::string>>("tags"));
 }
 
 } // namespace

@@ -17,50 +17,41 @@ ResultJson named_vault_json(const zorv_core::session::VaultSummary& v) {
 }
 
 CommandResult list_named_vaults(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto list = (*app)->list_named_vaults();
-    if (!list) return std::unexpected(list.error());
-    ResultJson out = ResultJson::array();
-    for (const auto& v : *list)
-        out.push_back(named_vault_json(v));
-    return out;
+    return with_inputs<ZorvApp>(call, [](ZorvApp& app) {
+        return result_of(app.list_named_vaults(),
+                         [](const auto& list) { return json::array(list, named_vault_json); });
+    });
 }
 
 CommandResult add_named_vault(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto name = call.arg<std::string>("name");
-    if (!name) return std::unexpected(name.error());
-    auto listed = call.arg<bool>("listed");
-    if (!listed) return std::unexpected(listed.error());
-    auto added = (*app)->add_named_vault(std::move(*name), *listed);
-    if (!added) return std::unexpected(added.error());
-    return named_vault_json(*added);
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, std::string name, bool listed) {
+            return result_of(app.add_named_vault(std::move(name), listed), named_vault_json);
+        },
+        required<std::string>("name"), required<bool>("listed"));
 }
 
 CommandResult rename_named_vault(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto name = call.arg<std::string>("name");
-    if (!name) return std::unexpected(name.error());
-    auto new_name = call.arg<std::string>("newName");
-    if (!new_name) return std::unexpected(new_name.error());
-    auto renamed = (*app)->rename_named_vault(std::move(*name), std::move(*new_name));
-    if (!renamed) return std::unexpected(renamed.error());
-    remember_renamed_vault(call.app(), **app, *renamed);
-    return named_vault_json(*renamed);
+    return with_inputs<ZorvApp>(
+        call,
+        [&call](ZorvApp& app, std::string name, std::string new_name) {
+            auto renamed = app.rename_named_vault(std::move(name), std::move(new_name));
+            if (renamed) remember_renamed_vault(call.app(), app, *renamed);
+            return result_of(std::move(renamed), named_vault_json);
+        },
+        required<std::string>("name"), required<std::string>("newName"));
 }
 
 CommandResult select_named_vault(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto name = call.arg<std::string>("name");
-    if (!name) return std::unexpected(name.error());
-    auto selected = (*app)->select_named_vault(*name);
-    if (!selected) return std::unexpected(selected.error());
-    remember_active_vault(call.app(), **app, selected->name);
-    return named_vault_json(*selected);
+    return with_inputs<ZorvApp>(
+        call,
+        [&call](ZorvApp& app, const std::string& name) {
+            auto selected = app.select_named_vault(name);
+            if (selected) remember_active_vault(call.app(), app, selected->name);
+            return result_of(std::move(selected), named_vault_json);
+        },
+        required<std::string>("name"));
 }
 
 } // namespace

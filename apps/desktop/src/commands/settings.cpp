@@ -13,48 +13,33 @@ using state::ZorvApp;
 namespace payload = zorv_core::payload;
 
 CommandResult get_settings(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto settings = (*app)->get_settings();
-    if (!settings) return std::unexpected(settings.error());
-    return dto::to_json(*settings);
-}
-
-CommandResult done(const std::expected<void, error::IpcError>& r) {
-    if (!r) return std::unexpected(r.error());
-    return unit();
+    return with_inputs<ZorvApp>(call, [](ZorvApp& app) {
+        return result_of(app.get_settings(), [](const payload::Settings& s) { return dto::to_json(s); });
+    });
 }
 
 CommandResult set_auto_lock_timeout(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto secs = call.arg<std::uint32_t>("secs");
-    if (!secs) return std::unexpected(secs.error());
-    return done((*app)->set_auto_lock_timeout(*secs));
+    return with_inputs<ZorvApp>(
+        call, [](ZorvApp& app, std::uint32_t secs) { return result_of(app.set_auto_lock_timeout(secs)); },
+        required<std::uint32_t>("secs"));
 }
 
 CommandResult set_phosphor(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto v = call.arg<payload::Phosphor>("phosphor");
-    if (!v) return std::unexpected(v.error());
-    return done((*app)->set_phosphor(*v));
+    return with_inputs<ZorvApp>(
+        call, [](ZorvApp& app, payload::Phosphor v) { return result_of(app.set_phosphor(v)); },
+        required<payload::Phosphor>("phosphor"));
 }
 
 CommandResult set_typeface(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto v = call.arg<payload::Typeface>("typeface");
-    if (!v) return std::unexpected(v.error());
-    return done((*app)->set_typeface(*v));
+    return with_inputs<ZorvApp>(
+        call, [](ZorvApp& app, payload::Typeface v) { return result_of(app.set_typeface(v)); },
+        required<payload::Typeface>("typeface"));
 }
 
 CommandResult set_text_size(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto v = call.arg<payload::TextSize>("textSize");
-    if (!v) return std::unexpected(v.error());
-    return done((*app)->set_text_size(*v));
+    return with_inputs<ZorvApp>(
+        call, [](ZorvApp& app, payload::TextSize v) { return result_of(app.set_text_size(v)); },
+        required<payload::TextSize>("textSize"));
 }
 
 } // namespace

@@ -15,128 +15,102 @@ namespace {
 using state::ZorvApp;
 using zorv_crypto::SecretString;
 
-CommandResult done(const std::expected<void, error::IpcError>& r) {
-    if (!r) return std::unexpected(r.error());
-    return unit();
-}
+using Shares = std::vector<SecretString>;
 
 CommandResult vault_status(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    return dto::to_json((*app)->status());
+    return with_inputs<ZorvApp>(call,
+                                [](ZorvApp& app) -> CommandResult { return dto::to_json(app.status()); });
 }
 
 CommandResult create_vault_command(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto password = call.arg<SecretString>("password");
-    if (!password) return std::unexpected(password.error());
-    auto duress = call.optional_arg<SecretString>("duressPassword");
-    if (!duress) return std::unexpected(duress.error());
-    auto k = call.optional_arg<std::uint8_t>("k");
-    if (!k) return std::unexpected(k.error());
-    auto n = call.optional_arg<std::uint8_t>("n");
-    if (!n) return std::unexpected(n.error());
-    auto created =
-        create_vault(**app, *unlocked_shell(call.app()), std::move(*password), std::move(*duress), *k, *n);
-    if (!created) return std::unexpected(created.error());
-    return dto::to_json(*created); // the cards are wiped with `created`, their JSON with the answer
+    // The cards are wiped with the operation's result, their JSON with the answer.
+    return with_inputs<ZorvApp>(
+        call,
+        [&call](ZorvApp& app, SecretString password, std::optional<SecretString> duress,
+                std::optional<std::uint8_t> k, std::optional<std::uint8_t> n) {
+            return result_of(
+                create_vault(app, *unlocked_shell(call.app()), std::move(password), std::move(duress), k, n));
+        },
+        required<SecretString>("password"), optional<SecretString>("duressPassword"),
+        optional<std::uint8_t>("k"), optional<std::uint8_t>("n"));
 }
 
 CommandResult open_vault_command(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto password = call.arg<SecretString>("password");
-    if (!password) return std::unexpected(password.error());
-    auto info =
-        open_vault(**app, *last_vault_memory(call.app()), *unlocked_shell(call.app()), std::move(*password));
-    if (!info) return std::unexpected(info.error());
-    return dto::to_json(*info);
+    return with_inputs<ZorvApp>(
+        call,
+        [&call](ZorvApp& app, SecretString password) {
+            return result_of(open_vault(app, *last_vault_memory(call.app()), *unlocked_shell(call.app()),
+                                        std::move(password)));
+        },
+        required<SecretString>("password"));
 }
 
 CommandResult open_biometric_command(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto info = open_biometric(**app, *last_vault_memory(call.app()), *unlocked_shell(call.app()));
-    if (!info) return std::unexpected(info.error());
-    return dto::to_json(*info);
+    return with_inputs<ZorvApp>(call, [&call](ZorvApp& app) {
+        return result_of(open_biometric(app, *last_vault_memory(call.app()), *unlocked_shell(call.app())));
+    });
 }
 
 CommandResult recover_vault_command(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto shares = call.arg<std::vector<SecretString>>("shares");
-    if (!shares) return std::unexpected(shares.error());
-    auto new_password = call.arg<SecretString>("newPassword");
-    if (!new_password) return std::unexpected(new_password.error());
-    auto info =
-        recover_vault(**app, *unlocked_shell(call.app()), std::move(*shares), std::move(*new_password));
-    if (!info) return std::unexpected(info.error());
-    return dto::to_json(*info);
+    return with_inputs<ZorvApp>(
+        call,
+        [&call](ZorvApp& app, Shares shares, SecretString new_password) {
+            return result_of(
+                recover_vault(app, *unlocked_shell(call.app()), std::move(shares), std::move(new_password)));
+        },
+        required<Shares>("shares"), required<SecretString>("newPassword"));
 }
 
 CommandResult lock_vault_command(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto effects = call.state<lock::LockEffects>();
-    if (!effects) return std::unexpected(effects.error());
-    lock_vault(**app, **effects);
-    return unit();
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, lock::LockEffects& effects) {
+            lock_vault(app, effects);
+            return unit();
+        },
+        managed<lock::LockEffects>());
 }
 
 CommandResult change_password(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto old_password = call.arg<SecretString>("oldPassword");
-    if (!old_password) return std::unexpected(old_password.error());
-    auto new_password = call.arg<SecretString>("newPassword");
-    if (!new_password) return std::unexpected(new_password.error());
-    return done((*app)->change_password(std::move(*old_password), std::move(*new_password)));
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, SecretString old_password, SecretString new_password) {
+            return result_of(app.change_password(std::move(old_password), std::move(new_password)));
+        },
+        required<SecretString>("oldPassword"), required<SecretString>("newPassword"));
 }
 
 CommandResult generate_recovery_shares(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto k = call.arg<std::uint8_t>("k");
-    if (!k) return std::unexpected(k.error());
-    auto n = call.arg<std::uint8_t>("n");
-    if (!n) return std::unexpected(n.error());
-    auto password = call.arg<SecretString>("password");
-    if (!password) return std::unexpected(password.error());
-    auto old_shares = call.arg<std::vector<SecretString>>("oldShares");
-    if (!old_shares) return std::unexpected(old_shares.error());
-    auto cards = (*app)->generate_recovery_shares(*k, *n, std::move(*password), std::move(*old_shares));
-    if (!cards) return std::unexpected(cards.error());
-    ResultJson out = ResultJson::array();
-    for (const auto& card : *cards)
-        out.push_back(dto::to_json(card));
-    return out;
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, std::uint8_t k, std::uint8_t n, SecretString password, Shares old_shares) {
+            return result_of(app.generate_recovery_shares(k, n, std::move(password), std::move(old_shares)));
+        },
+        required<std::uint8_t>("k"), required<std::uint8_t>("n"), required<SecretString>("password"),
+        required<Shares>("oldShares"));
 }
 
 CommandResult check_share_hint(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto share = call.arg<SecretString>("share");
-    if (!share) return std::unexpected(share.error());
-    auto differs = (*app)->check_share_hint(std::move(*share));
-    if (!differs) return std::unexpected(differs.error());
-    return ResultJson(*differs ? "different_vault" : "match");
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, SecretString share) {
+            return result_of(app.check_share_hint(std::move(share)),
+                             [](bool differs) { return ResultJson(differs ? "different_vault" : "match"); });
+        },
+        required<SecretString>("share"));
 }
 
 CommandResult save_vault(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    return done((*app)->save_vault());
+    return with_inputs<ZorvApp>(call, [](ZorvApp& app) { return result_of(app.save_vault()); });
 }
 
 CommandResult set_biometric_enabled(Call& call) {
-    auto app = call.state<ZorvApp>();
-    if (!app) return std::unexpected(app.error());
-    auto enabled = call.arg<bool>("enabled");
-    if (!enabled) return std::unexpected(enabled.error());
-    auto password = call.optional_arg<SecretString>("password");
-    if (!password) return std::unexpected(password.error());
-    return done((*app)->set_biometric_enabled(*enabled, std::move(*password)));
+    return with_inputs<ZorvApp>(
+        call,
+        [](ZorvApp& app, bool enabled, std::optional<SecretString> password) {
+            return result_of(app.set_biometric_enabled(enabled, std::move(password)));
+        },
+        required<bool>("enabled"), optional<SecretString>("password"));
 }
 
 } // namespace

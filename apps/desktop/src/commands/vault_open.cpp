@@ -4,6 +4,22 @@
 
 namespace zorv_app::commands {
 
+namespace {
+
+// After an unlock of the whole vault: the named vault last in use is selected again, then the shell
+// shows the unlocked state.
+std::expected<dto::VaultInfoDto, error::IpcError>
+unlocked(const state::ZorvApp& app, state::LastVaultMemory& last_vault, UnlockedShell& shell,
+         std::expected<dto::VaultInfoDto, error::IpcError> info) {
+    if (info) {
+        state::restore_last_vault(app, last_vault);
+        shell.show_unlocked();
+    }
+    return info;
+}
+
+} // namespace
+
 std::expected<dto::CreateResponseDto, error::IpcError>
 create_vault(const state::ZorvApp& app, UnlockedShell& shell, zorv_crypto::SecretString password,
              std::optional<zorv_crypto::SecretString> duress_password, std::optional<std::uint8_t> k,
@@ -17,22 +33,12 @@ std::expected<dto::VaultInfoDto, error::IpcError> open_vault(const state::ZorvAp
                                                              state::LastVaultMemory& last_vault,
                                                              UnlockedShell& shell,
                                                              zorv_crypto::SecretString password) {
-    auto info = app.unlock(std::move(password));
-    if (info) {
-        state::restore_last_vault(app, last_vault);
-        shell.show_unlocked();
-    }
-    return info;
+    return unlocked(app, last_vault, shell, app.unlock(std::move(password)));
 }
 
 std::expected<dto::VaultInfoDto, error::IpcError>
 open_biometric(const state::ZorvApp& app, state::LastVaultMemory& last_vault, UnlockedShell& shell) {
-    auto info = app.open_biometric();
-    if (info) {
-        state::restore_last_vault(app, last_vault);
-        shell.show_unlocked();
-    }
-    return info;
+    return unlocked(app, last_vault, shell, app.open_biometric());
 }
 
 std::expected<dto::VaultInfoDto, error::IpcError> recover_vault(const state::ZorvApp& app,

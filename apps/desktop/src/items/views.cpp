@@ -1,6 +1,7 @@
 #include "items/views.hpp"
 
 #include "items/id.hpp"
+#include "json_write.hpp"
 
 namespace zorv_app::items {
 
@@ -88,10 +89,7 @@ void to_json(nlohmann::ordered_json& j, const FieldDetailDto& f) {
 void to_json(nlohmann::ordered_json& j, const ItemDetailDto& d) {
     j = nlohmann::ordered_json::object();
     j["meta"] = d.meta;
-    nlohmann::ordered_json fields = nlohmann::ordered_json::array();
-    for (const auto& f : d.fields)
-        fields.push_back(f);
-    j["fields"] = std::move(fields);
+    j["fields"] = json::array(d.fields);
 }
 
 } // namespace zorv_app::items

@@ -1,0 +1,52 @@
+#pragma once
+// Values as the page receives them. A record is written by its own `to_json(record)`, declared next
+// to the record (dto.hpp, vault_dto.hpp) and found by argument-dependent lookup; anything else (item
+// views, strings, lists of them) by the JSON library's conversion. A list becomes an array in its own
+// order, an empty list `[]`.
+
+#include <concepts>
+#include <ranges>
+
+#include <nlohmann/json.hpp>
+
+namespace zorv_app::json {
+
+using Out = nlohmann::ordered_json;
+
+// A type with its own record writer `Out to_json(const T&)`.
+template <class T>
+concept Record = requires(const T& v) {
+    { to_json(v) } -> std::convertible_to<Out>;
+};
+
+// A list of such records.
+template <class T>
+concept RecordList = std::ranges::input_range<T> && Record<std::ranges::range_value_t<T>>;
+
+template <class T> [[nodiscard]] Out write(const T& v);
+
+// `write` as a function object, the default element writer of `array`.
+struct Write {
+    template <class T> [[nodiscard]] Out operator()(const T& v) const { return write(v); }
+};
+
+// The elements of `items`, each written by `writer`, as an array.
+template <class Range, class Writer = Write> [[nodiscard]] Out array(const Range& items, Writer writer = {}) {
+    Out out = Out::array();
+    for (const auto& item : items)
+        out.push_back(Out(writer(item)));
+    return out;
+}
+
+// A record by its writer, a list of records as the array of their writings, anything else as the
+// JSON library converts it.
+template <class T> Out write(const T& v) {
+    if constexpr (Record<T>)
+        return to_json(v);
+    else if constexpr (RecordList<T>)
+        return array(v);
+    else
+        return Out(v);
+}
+
+} // namespace zorv_app::json
