@@ -7,6 +7,7 @@ the lock reasons, and the file opened by a second process. Events are checked to
 before the answer of the call that caused them."""
 
 import json
+import re
 import os
 import stat
 import subprocess
@@ -169,9 +170,12 @@ class HeadlessVault(unittest.TestCase):
             found = self.shell.ok("search_items", {"query": query})
             self.assertEqual([s["id"] for s in found], [self.ids[k] for k in expected], query[:20])
             texts.append(json.dumps(found))
+        # Ids are random hexadecimal text that can hold a short secret such as a 3-digit code by chance;
+        # they are checked above against the ids the vault gave, so only the rest is searched.
+        id_pattern = re.compile(r'"id": "[0-9a-f]{32}"')
         for text in texts:
             for secret in SECRETS:
-                self.assertNotIn(secret, text)
+                self.assertNotIn(secret, id_pattern.sub('"id": ""', text))
         upper = self.ids["login"].upper()
         self.assertEqual(self.shell.invoke("get_item", {"id": upper}), (False, "not_found"))
         self.assertEqual(self.shell.invoke("reveal_field", {"itemId": upper, "field": "password"}),
