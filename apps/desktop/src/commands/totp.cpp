@@ -14,6 +14,14 @@ namespace {
 
 using state::ZorvApp;
 
+// Writes a secret text straight into the answer's own string, which is wiped with the answer; a
+// temporary std::string would leave a copy of a short text behind in its inline buffer.
+void put_secret(ResultJson& out, const char* key, std::string_view secret) {
+    ResultJson& slot = out[key];
+    slot = ResultJson::string_t();
+    slot.get_ref<ResultJson::string_t&>().assign(secret);
+}
+
 // The item is read in the command's task; the code is made on the blocking pool, without a lock.
 CommandResult generate_totp(Call& call) {
     return with_inputs<ZorvApp>(
@@ -33,7 +41,7 @@ CommandResult generate_totp(Call& call) {
                 error::IpcError::KindMismatch);
             if (!code) return std::unexpected(code.error());
             ResultJson out = ResultJson::object();
-            out["code"] = std::string(code->code.view());
+            put_secret(out, "code", code->code.view());
             out["expires_in"] = code->expires_in;
             out["period"] = code->period;
             return out;
@@ -67,7 +75,7 @@ CommandResult parse_otpauth(Call& call) {
     ResultJson out = ResultJson::object();
     out["issuer"] = parsed->issuer;
     out["account_name"] = parsed->account_name;
-    out["secret"] = std::string(parsed->secret.view());
+    put_secret(out, "secret", parsed->secret.view());
     out["algorithm"] = std::string(totp::algorithm_name(parsed->algorithm));
     out["digits"] = parsed->digits;
     out["period"] = parsed->period;
