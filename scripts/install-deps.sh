@@ -18,7 +18,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # independent oracles and real peers used by the tests
     python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client curl
-    qrencode zbar-tools
+    qrencode zbar-tools oathtool
 )
 packages+=("$@")
 

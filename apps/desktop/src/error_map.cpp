@@ -54,4 +54,8 @@ IpcError from(zorv_core::biometric::BiometricError e) noexcept {
     return IpcError::UnlockFailed;
 }
 
+IpcError from(totp::TotpError /*e*/) noexcept {
+    return IpcError::KindMismatch;
+}
+
 } // namespace zorv_app::error

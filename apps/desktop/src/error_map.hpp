@@ -3,6 +3,7 @@
 // of creating a vault, changing its credentials and biometric unlock.
 
 #include "error.hpp"
+#include "totp.hpp"
 #include "zorv/core/biometric.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/core/error.hpp"
@@ -30,5 +31,9 @@ namespace zorv_app::error {
 
 // A refused biometric enable, open or disable: "biometric_unavailable", "unlock_failed", "storage".
 [[nodiscard]] IpcError from(zorv_core::biometric::BiometricError e) noexcept;
+
+// Any failure of the one-time-code tools: "kind_mismatch". The page is not told whether the secret,
+// a parameter or a URI was at fault.
+[[nodiscard]] IpcError from(totp::TotpError e) noexcept;
 
 } // namespace zorv_app::error

@@ -168,7 +168,7 @@ TEST(StateItemChanges, RefusedBuildIsKindMismatch) {
     }
 }
 
-TEST(StateItemChanges, WithoutTheOneTimeCodeReaderNoAuthenticatorIsAccepted) {
+TEST(StateItemChanges, AuthenticatorsPassOnlyWhenTheOneTimeCodeReaderCanReadThem) {
     const auto authenticator = [] {
         items::ItemDraftDto d;
         d.kind = pl::ItemKind::Authenticator;
@@ -181,10 +181,16 @@ TEST(StateItemChanges, WithoutTheOneTimeCodeReaderNoAuthenticatorIsAccepted) {
     with_reader.unlock();
     EXPECT_TRUE(with_reader.app().create_item(authenticator()).has_value());
 
+    StateFixture refusing;
+    refusing.otp = std::make_shared<test::FakeOtpParamsReader>(false);
+    refusing.unlock();
+    EXPECT_EQ(refusing.app().create_item(authenticator()).error(), IpcError::KindMismatch);
+    EXPECT_EQ(refusing.otp->asked, std::vector<std::string>{"totp"});
+
     StateFixture f;
-    f.otp.reset(); // the program's default until the item tools provide the reader
+    f.otp.reset(); // the program's own reader
     f.unlock();
-    EXPECT_EQ(f.app().create_item(authenticator()).error(), IpcError::KindMismatch);
+    EXPECT_TRUE(f.app().create_item(authenticator()).has_value());
 }
 
 TEST(StateItemChanges, VaultOfANewerSchemaRefusesEveryChangeAsReadOnly) {

@@ -9,6 +9,7 @@ void register_all(CommandTable& table) {
     register_named_vaults(table);
     register_items(table);
     register_strength(table);
+    register_totp(table);
 }
 
 } // namespace zorv_app::commands

@@ -24,6 +24,9 @@ void register_items(CommandTable& table);
 // The password-strength meter: `estimate_password_strength`.
 void register_strength(CommandTable& table);
 
+// One-time codes: `generate_totp`, `totp_remaining`, `copy_totp`, `parse_otpauth`.
+void register_totp(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 

@@ -11,18 +11,13 @@
 #include "state/job.hpp"
 #include "state/steps.hpp"
 #include "strength.hpp"
+#include "totp.hpp"
 
 namespace zorv_app::state {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Until the item tools provide the real reader, no authenticator item is accepted.
-class NoOtpReader final : public items::OtpParamsReader {
-public:
-    [[nodiscard]] bool readable(const zorv_core::payload::ItemWire& /*item*/) const override { return false; }
-};
 
 StatePorts complete(StatePorts p) {
     if (!p.runtime) p.runtime = std::make_shared<runtime::SharedRuntime>();
@@ -34,7 +29,7 @@ StatePorts complete(StatePorts p) {
     }
     if (!p.keychain) p.keychain = std::make_shared<platform::keychain::LinuxKeychain>();
     if (!p.clock) p.clock = std::make_shared<SteadyClock>();
-    if (!p.otp) p.otp = std::make_shared<NoOtpReader>();
+    if (!p.otp) p.otp = std::make_shared<totp::ParamsReader>();
     if (!p.strength) p.strength = std::make_shared<strength::Estimator>();
     if (!p.calibrator) {
         p.calibrator = std::shared_ptr<const zorv_core::save::Calibrator>(

@@ -32,6 +32,7 @@
 #include "platform/keychain.hpp"
 #include "runtime.hpp"
 #include "secure_clipboard.hpp"
+#include "totp.hpp"
 #include "state/ports.hpp"
 #include "vault_dto.hpp"
 #include "zorv/core/create.hpp"
@@ -79,7 +80,7 @@ struct StatePorts {
     std::shared_ptr<platform::keychain::Keychain> keychain;
     std::shared_ptr<const MonotonicClock> clock;
     // Reads the one-time-code parameters of authenticator items while they are built. Without one,
-    // no authenticator item passes the build.
+    // the program's own one-time-code reader does.
     std::shared_ptr<const items::OtpParamsReader> otp;
     // Receives "zorv://items-changed" after every successful change of the vault contents.
     std::shared_ptr<events::EventSink> events;
@@ -344,6 +345,16 @@ public:
     // A derived text of the item ("kind_mismatch" for a format its kind does not offer).
     [[nodiscard]] CopyOutcome copy_derived(const std::shared_ptr<clipboard::ClipboardHost>& host,
                                            std::string_view id, std::string_view format) const;
+
+    // The one-time-code parameters of an authenticator item (its key wiped when dropped):
+    // "kind_mismatch" for another kind or parameters that do not read.
+    [[nodiscard]] std::expected<totp::TotpParams, error::IpcError> load_totp(std::string_view id) const;
+    // Seconds left in the current period of the item's one-time code (1 to its period), read from its
+    // period alone: "kind_mismatch" for another kind or a period other than 30 or 60.
+    [[nodiscard]] std::expected<std::uint8_t, error::IpcError> totp_remaining(std::string_view id) const;
+    // The item's current one-time code.
+    [[nodiscard]] CopyOutcome copy_totp(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                                        std::string_view id) const;
 
     // Writes the text to the clipboard as concealed content, ends any secure-clipboard session and
     // replaces the pending timed clear with one after `delay` that clears only while the clipboard

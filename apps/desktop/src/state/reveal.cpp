@@ -11,6 +11,7 @@
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
+#include "totp.hpp"
 #include "zorv/core/env_branch.hpp"
 
 namespace zorv_app::state {
@@ -132,6 +133,39 @@ CopyOutcome ZorvApp::copy_derived(const std::shared_ptr<clipboard::ClipboardHost
                          if (!text) return std::unexpected(error::from(text.error()));
                          return std::move(*text);
                      });
+}
+
+Answer<totp::TotpParams> ZorvApp::load_totp(std::string_view id) const {
+    return detail::read_session(*session_, [&](const Session& s) -> Answer<totp::TotpParams> {
+        const auto item = item_of(s, id);
+        if (!item) return std::unexpected(item.error());
+        auto params = totp::from_item(**item);
+        if (!params) return std::unexpected(error::from(params.error()));
+        return std::move(*params);
+    });
+}
+
+Answer<std::uint8_t> ZorvApp::totp_remaining(std::string_view id) const {
+    const auto period = detail::read_session(*session_, [&](const Session& s) -> Answer<std::uint8_t> {
+        const auto item = item_of(s, id);
+        if (!item) return std::unexpected(item.error());
+        const auto p = totp::period_of(**item);
+        if (!p) return std::unexpected(error::from(p.error()));
+        return *p;
+    });
+    if (!period) return period;
+    return totp::seconds_left(totp::now_unix_seconds(), *period);
+}
+
+CopyOutcome ZorvApp::copy_totp(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id) const {
+    const auto params = load_totp(id); // the key is wiped when this goes out of scope
+    if (!params) return CopyOutcome{std::unexpected(params.error())};
+    const auto code = totp::generate(params->secret, totp::now_unix_seconds(), params->algorithm, params->digits,
+                                     params->period);
+    if (!code) return CopyOutcome{std::unexpected(error::from(code.error()))};
+    auto put = put_clipboard(host, code->code, std::chrono::seconds(COPY_CLEAR_SECS));
+    if (!put) return CopyOutcome{std::unexpected(put.error())};
+    return CopyOutcome{};
 }
 
 std::expected<std::uint64_t, IpcError>
