@@ -58,4 +58,8 @@ IpcError from(totp::TotpError /*e*/) noexcept {
     return IpcError::KindMismatch;
 }
 
+IpcError from(generate::GenerateError /*e*/) noexcept {
+    return IpcError::KindMismatch;
+}
+
 } // namespace zorv_app::error

@@ -3,6 +3,7 @@
 // of creating a vault, changing its credentials and biometric unlock.
 
 #include "error.hpp"
+#include "generate.hpp"
 #include "totp.hpp"
 #include "zorv/core/biometric.hpp"
 #include "zorv/core/create.hpp"
@@ -35,5 +36,8 @@ namespace zorv_app::error {
 // Any failure of the one-time-code tools: "kind_mismatch". The page is not told whether the secret,
 // a parameter or a URI was at fault.
 [[nodiscard]] IpcError from(totp::TotpError e) noexcept;
+
+// A password that cannot be made (nothing left to draw from): "kind_mismatch".
+[[nodiscard]] IpcError from(generate::GenerateError e) noexcept;
 
 } // namespace zorv_app::error

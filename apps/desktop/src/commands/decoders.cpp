@@ -102,6 +102,29 @@ std::expected<items::ItemDraftDto, std::string> Decoder<items::ItemDraftDto>::de
     return items::ItemDraftDto{*kind, std::move(*title), std::move(*tags), std::move(*fields), *expires_at};
 }
 
+std::expected<generate::Request, std::string> Decoder<generate::Request>::decode(const Json& v) {
+    auto r = RecordReader::open(v, "GenerateRequestDto", 13);
+    if (!r) return std::unexpected(std::move(r.error()));
+    ZORV_TAKE(mode, r->required<std::string>("mode"));
+    ZORV_TAKE(length, r->required<std::uint32_t>("length"));
+    ZORV_TAKE(uppercase, r->required<bool>("uppercase"));
+    ZORV_TAKE(lowercase, r->required<bool>("lowercase"));
+    ZORV_TAKE(digits, r->required<bool>("digits"));
+    ZORV_TAKE(symbols, r->required<bool>("symbols"));
+    ZORV_TAKE(extended, r->required<bool>("extended"));
+    ZORV_TAKE(exclude_lookalikes, r->required<bool>("exclude_lookalikes"));
+    ZORV_TAKE(hex_only, r->required<bool>("hex_only"));
+    ZORV_TAKE(guarantee_groups, r->required<bool>("guarantee_groups"));
+    ZORV_TAKE(include, r->required<std::string>("include"));
+    ZORV_TAKE(exclude, r->required<std::string>("exclude"));
+    ZORV_TAKE(count, r->required<std::uint32_t>("count"));
+    if (auto done = r->finish(); !done) return std::unexpected(std::move(done.error()));
+    return generate::Request{std::move(*mode), *length,   *uppercase,          *lowercase,
+                             *digits,          *symbols,  *extended,           *exclude_lookalikes,
+                             *hex_only,        *guarantee_groups, std::move(*include), std::move(*exclude),
+                             *count};
+}
+
 #undef ZORV_TAKE
 
 std::expected<payload::Phosphor, std::string> Decoder<payload::Phosphor>::decode(const Json& v) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "args.hpp"
+#include "generate.hpp"
 #include "items/draft.hpp"
 #include "zorv/core/payload/item.hpp"
 #include "zorv/core/payload/settings.hpp"
@@ -30,6 +31,11 @@ template <> struct Decoder<items::ItemDraftDto> {
 // does not define are ignored; only a secret's "value" may be null.
 template <> struct Decoder<items::FieldDraftDto> {
     static std::expected<items::FieldDraftDto, std::string> decode(const Json& v);
+};
+
+// The generator's request: all thirteen snake_case keys required, other keys ignored.
+template <> struct Decoder<generate::Request> {
+    static std::expected<generate::Request, std::string> decode(const Json& v);
 };
 
 template <> struct Decoder<zorv_core::payload::Phosphor> {

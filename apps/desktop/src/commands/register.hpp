@@ -27,6 +27,9 @@ void register_strength(CommandTable& table);
 // One-time codes: `generate_totp`, `totp_remaining`, `copy_totp`, `parse_otpauth`.
 void register_totp(CommandTable& table);
 
+// The password generator: `generate_secret`, `copy_generated`.
+void register_generator(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 
