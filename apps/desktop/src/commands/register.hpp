@@ -26,6 +26,7 @@ void register_strength(CommandTable& table);
 
 // One-time codes: `generate_totp`, `totp_remaining`, `copy_totp`, `parse_otpauth`.
 void register_totp(CommandTable& table);
+void register_secure_clipboard(CommandTable& table); // the secure (dead-man) clipboard's three commands
 
 // Every command of the program.
 void register_all(CommandTable& table);
