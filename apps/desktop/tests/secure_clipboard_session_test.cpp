@@ -260,12 +260,9 @@ TEST_F(SecureClipboardCommands, AnswersAsThePageReceivesThem) {
     const std::int64_t start = f.wall_clock->unix_seconds();
     const Reply made = call("secure_clipboard_set", R"({"text":"hunter2","ttlSeconds":90})");
     ASSERT_TRUE(made.resolved) << made.json;
-    const std::smatch m = [&] {
-        std::smatch out;
-        std::regex_match(made.json, out, std::regex(R"(\{"id":"([0-9a-f]{32})","expires_at":(\d+),"ttl_seconds":90\})"));
-        return out;
-    }();
-    ASSERT_FALSE(m.empty()) << made.json;
+    const std::regex shape(R"re(\{"id":"([0-9a-f]{32})","expires_at":(\d+),"ttl_seconds":90\})re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(made.json, m, shape)) << made.json;
     const std::string id = m[1];
     EXPECT_EQ(m[2], std::to_string(start + 90));
     EXPECT_EQ(clipboard_text(), "hunter2");
