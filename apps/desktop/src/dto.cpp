@@ -78,4 +78,23 @@ nlohmann::ordered_json to_json(const payload::Settings& s) {
     return j;
 }
 
+nlohmann::ordered_json to_json(const SecureClipboardSetDto& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = s.id;
+    j["expires_at"] = s.expires_at;
+    j["ttl_seconds"] = s.ttl_seconds;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const SecureClipboardStatusDto& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    if (s.remaining_seconds) {
+        j["status"] = "active";
+        j["remaining_seconds"] = *s.remaining_seconds;
+    } else {
+        j["status"] = "expired";
+    }
+    return j;
+}
+
 } // namespace zorv_app::dto

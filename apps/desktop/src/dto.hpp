@@ -4,6 +4,7 @@
 // named vaults) are in vault_dto.hpp; item summaries and details in items/views.hpp.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,20 @@ struct CodeGridDto {
     std::uint32_t cell_count = 0;
 };
 
+// A new secure-clipboard session: {"id", "expires_at", "ttl_seconds"}; the id is 32 lower-case hex
+// digits, the expiry Unix seconds.
+struct SecureClipboardSetDto {
+    std::string id;
+    std::uint64_t expires_at = 0;
+    std::uint16_t ttl_seconds = 0;
+};
+
+// A secure-clipboard session as the page polls it: {"status": "active", "remaining_seconds"} while the
+// session lives, else {"status": "expired"}.
+struct SecureClipboardStatusDto {
+    std::optional<std::uint16_t> remaining_seconds;
+};
+
 // One grant-log event, field for field; the five trailing texts are written only when not empty.
 struct GrantEventDto {
     std::int64_t ts = 0;
@@ -64,6 +79,8 @@ struct GrantEventDto {
 [[nodiscard]] nlohmann::ordered_json to_json(const CopyResultDto& c);
 [[nodiscard]] nlohmann::ordered_json to_json(const CodeGridDto& g);
 [[nodiscard]] nlohmann::ordered_json to_json(const GrantEventDto& e);
+[[nodiscard]] nlohmann::ordered_json to_json(const SecureClipboardSetDto& s);
+[[nodiscard]] nlohmann::ordered_json to_json(const SecureClipboardStatusDto& s);
 // The settings record: "auto_lock_timeout_secs", "clipboard_clear_secs", "biometric_enabled",
 // "phosphor", "typeface", "text_size", always all six, the appearance values by name.
 [[nodiscard]] nlohmann::ordered_json to_json(const zorv_core::payload::Settings& s);

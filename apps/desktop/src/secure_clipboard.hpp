@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorv_app::secure_clipboard {
 
@@ -27,6 +29,15 @@ public:
     void expire_if_generation(std::uint64_t generation);
     // A copy of the current session, if any.
     [[nodiscard]] std::optional<SecureClipboardSession> current() const;
+    // Takes the session out of the slot only when its id equals `id` byte for byte; any other session
+    // stays where it is. Deciding and taking under one hold of the lock means a session installed
+    // meanwhile can never be dropped or replaced by a clear meant for an older one.
+    [[nodiscard]] std::optional<SecureClipboardSession> take_if_id(std::string_view id);
+    // The seconds left of the session with exactly this id, reading `now_unix` (whole Unix seconds)
+    // under the slot's lock: the smaller of its time to live and the seconds to its expiry (at most
+    // 65535). Nothing when the slot holds another session or none, or the session has expired.
+    [[nodiscard]] std::optional<std::uint16_t>
+    remaining_seconds(std::string_view id, const std::function<std::int64_t()>& now_unix) const;
 
 private:
     mutable std::mutex mutex_;

@@ -70,6 +70,17 @@ private:
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
 };
 
+// The calendar clock, moved by the test; it starts at a fixed date.
+class ManualWallClock final : public state::WallClock {
+public:
+    [[nodiscard]] std::int64_t unix_seconds() const noexcept override { return now_.load(); }
+    void set(std::int64_t unix_seconds) { now_.store(unix_seconds); }
+    void advance(std::chrono::seconds by) { now_.fetch_add(by.count()); }
+
+private:
+    std::atomic<std::int64_t> now_{1'800'000'000};
+};
+
 class FixedIdle final : public autolock::IdleSource {
 public:
     Duration idle() override {
@@ -143,6 +154,7 @@ struct StateFixture {
         std::make_shared<platform::FakeClipboardHost>(events, timers.scheduler());
     std::shared_ptr<RecordingEffects> effects = std::make_shared<RecordingEffects>(events, pasteboard);
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualWallClock> wall_clock = std::make_shared<ManualWallClock>();
     std::shared_ptr<platform::keychain::FakeKeychain> keychain =
         std::make_shared<platform::keychain::FakeKeychain>();
     std::shared_ptr<CountingServices> services = std::make_shared<CountingServices>();
@@ -160,7 +172,7 @@ struct StateFixture {
     std::optional<ZorvApp> app_;
 
     [[nodiscard]] state::StatePorts ports() const {
-        return state::StatePorts{rt, storage, work, keychain, clock, otp, events, strength, calibrator};
+        return state::StatePorts{rt, storage, work, keychain, clock, otp, events, strength, calibrator, wall_clock};
     }
 
     // The state; built on first use with the fixture's ports and the vault path.

@@ -29,6 +29,7 @@ StatePorts complete(StatePorts p) {
     }
     if (!p.keychain) p.keychain = std::make_shared<platform::keychain::LinuxKeychain>();
     if (!p.clock) p.clock = std::make_shared<SteadyClock>();
+    if (!p.wall_clock) p.wall_clock = std::make_shared<SystemWallClock>();
     if (!p.otp) p.otp = std::make_shared<totp::ParamsReader>();
     if (!p.strength) p.strength = std::make_shared<strength::Estimator>();
     if (!p.calibrator) {

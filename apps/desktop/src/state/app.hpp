@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "clipboard.hpp"
+#include "dto.hpp"
 #include "duration.hpp"
 #include "error.hpp"
 #include "events.hpp"
@@ -88,6 +89,8 @@ struct StatePorts {
     std::shared_ptr<const items::PasswordStrength> strength;
     // Chooses the key-derivation cost of a new vault; only tests replace it.
     std::shared_ptr<const zorv_core::save::Calibrator> calibrator;
+    // The expiry clock of secure-clipboard sessions; only tests replace it.
+    std::shared_ptr<const WallClock> wall_clock;
 };
 
 // Every copy made for a client is taken off the clipboard again after this many seconds.
@@ -363,6 +366,27 @@ public:
     [[nodiscard]] std::expected<std::uint64_t, error::IpcError>
     put_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host, const zorv_crypto::SecretString& text,
                   std::chrono::seconds delay) const;
+
+    // ---- secure clipboard sessions ----
+    // A text the user supplies stays on the clipboard for a time to live of their choosing and is
+    // wiped when that time is up. One session at a time; it needs no open vault. It rides on
+    // `put_clipboard`, so the generation, the pending clear and the unchanged-clipboard check apply,
+    // and any later copy or a lock ends it.
+
+    // Copies the text with `ttl_seconds` as the clear delay and makes a new session of that copy the
+    // current one: a fresh random id, expiring at now + ttl (Unix seconds, saturating). "locked" when
+    // the clipboard write could not be made; nothing changes then.
+    [[nodiscard]] std::expected<dto::SecureClipboardSetDto, error::IpcError>
+    set_secure_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host, const zorv_crypto::SecretString& text,
+                         std::uint16_t ttl_seconds) const;
+    // The seconds left while the current session has exactly this id and has not expired; nothing
+    // (inactive) otherwise. Never fails.
+    [[nodiscard]] std::optional<std::uint16_t> secure_clipboard_status(std::string_view session_id) const;
+    // Ends the session with this id: when its copy's clear is still pending, that clear is taken over,
+    // the clipboard cleared if it still holds the copy, and the clear announced. Another or unknown id
+    // changes nothing. Never fails.
+    void clear_secure_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                                std::string_view session_id) const;
 
     // ---- shared handles ----
 

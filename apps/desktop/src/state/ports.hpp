@@ -1,9 +1,13 @@
 #pragma once
 // What the application state reaches outside itself, as narrow interfaces that the shell (or a test)
-// provides: the monotonic clock of the focus bookkeeping, and the services a session makes possible
+// provides: the monotonic clock of the focus bookkeeping, the wall clock of the secure-clipboard
+// sessions, and the services a session makes possible
 // outside the state, which must end before another session is installed.
 
 #include <chrono>
+#include <cstdint>
+
+#include "totp.hpp"
 
 namespace zorv_app::state {
 
@@ -20,6 +24,19 @@ public:
     [[nodiscard]] std::chrono::steady_clock::time_point now() const noexcept override {
         return std::chrono::steady_clock::now();
     }
+};
+
+// The calendar clock in whole Unix seconds, never negative (0 while the clock reads before 1970).
+class WallClock {
+public:
+    virtual ~WallClock() = default;
+    [[nodiscard]] virtual std::int64_t unix_seconds() const noexcept = 0;
+};
+
+// The system clock.
+class SystemWallClock final : public WallClock {
+public:
+    [[nodiscard]] std::int64_t unix_seconds() const noexcept override { return totp::now_unix_seconds(); }
 };
 
 // The per-session services that live outside the state: served SSH-agent keys, grant-gated key tags,
