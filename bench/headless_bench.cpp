@@ -250,22 +250,30 @@ Shell& shell() {
     return s;
 }
 
-void BM_HeadlessListItems1000(benchmark::State& state) {
-    Shell& s = shell();
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
+// The shared shell and a fresh kept-alive connection to it; false (with the benchmark skipped) when either
+// is not to be had.
+bool connect(benchmark::State& state, Shell*& s, Connection& conn) {
+    s = &shell();
+    if (!s->error.empty()) {
+        state.SkipWithError(s->error.c_str());
+        return false;
     }
-    Connection conn;
-    if (!conn.open(s.port)) {
+    if (!conn.open(s->port)) {
         state.SkipWithError("no connection");
-        return;
+        return false;
     }
+    return true;
+}
+
+void BM_HeadlessListItems1000(benchmark::State& state) {
+    Shell* s = nullptr;
+    Connection conn;
+    if (!connect(state, s, conn)) return;
     const std::string body = R"({"cmd":"list_items","args":{}})";
     std::string answer;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        if (conn.invoke(s.token, body, answer) != 200) {
+        if (conn.invoke(s->token, body, answer) != 200) {
             state.SkipWithError("list_items failed");
             return;
         }
@@ -281,20 +289,13 @@ BENCHMARK(BM_HeadlessListItems1000)->UseRealTime()->Unit(benchmark::kMicrosecond
 
 // The same channel with a command that reads nothing of the vault: what the round trip itself costs.
 void BM_HeadlessVaultStatus(benchmark::State& state) {
-    Shell& s = shell();
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
+    Shell* s = nullptr;
     Connection conn;
-    if (!conn.open(s.port)) {
-        state.SkipWithError("no connection");
-        return;
-    }
+    if (!connect(state, s, conn)) return;
     const std::string body = R"({"cmd":"vault_status","args":{}})";
     std::string answer;
     for (auto _ : state) {
-        if (conn.invoke(s.token, body, answer) != 200) {
+        if (conn.invoke(s->token, body, answer) != 200) {
             state.SkipWithError("vault_status failed");
             return;
         }
