@@ -24,12 +24,6 @@ using zorv_core::test::make_item;
 using zorv_core::test::secret_field;
 using zorv_crypto::SecretString;
 
-std::string id_of(std::uint8_t byte) {
-    pl::ItemId id;
-    id.fill(byte);
-    return items::render_id(id);
-}
-
 const std::string kLogin = id_of(1);
 
 class SecureClipboard : public ::testing::Test {
@@ -46,18 +40,8 @@ protected:
         return *made;
     }
 
-    std::optional<std::string> clipboard_text() const {
-        const auto c = f.pasteboard->contents();
-        if (!c.text) return std::nullopt;
-        return std::string(c.text->view());
-    }
-
-    std::size_t cleared_events() const {
-        std::size_t n = 0;
-        for (const auto& name : f.event_names())
-            n += name == "zorv://clipboard-cleared" ? 1 : 0;
-        return n;
-    }
+    std::optional<std::string> clipboard_text() const { return f.clipboard_text(); }
+    std::size_t cleared_events() const { return f.cleared_events(); }
 
     std::optional<std::uint16_t> status(const std::string& id) const { return f.app().secure_clipboard_status(id); }
 

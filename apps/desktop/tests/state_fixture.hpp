@@ -14,11 +14,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "autolock.hpp"
 #include "fakes/tool_fakes.hpp"
+#include "items/id.hpp"
 #include "lock.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_keychain.hpp"
@@ -239,7 +241,29 @@ struct StateFixture {
             names.push_back(e.name);
         return names;
     }
+
+    // What the fake pasteboard holds, as plain text (none when empty).
+    [[nodiscard]] std::optional<std::string> clipboard_text() const {
+        const auto c = pasteboard->contents();
+        if (!c.text) return std::nullopt;
+        return std::string(c.text->view());
+    }
+
+    // How many "zorv://clipboard-cleared" events were sent.
+    [[nodiscard]] std::size_t cleared_events() const {
+        std::size_t n = 0;
+        for (const auto& name : event_names())
+            n += name == "zorv://clipboard-cleared" ? 1 : 0;
+        return n;
+    }
 };
+
+// The id text of an item whose 16 id bytes are all `byte`.
+inline std::string id_of(std::uint8_t byte) {
+    pl::ItemId id;
+    id.fill(byte);
+    return items::render_id(id);
+}
 
 // Titles of the items of a session's current payload, in stored order.
 inline std::vector<std::string> titles(const zorv_core::session::Session& s) {

@@ -18,12 +18,6 @@ using zorv_core::test::make_item;
 using zorv_core::test::secret_field;
 using zorv_core::test::text_field;
 
-std::string id_of(std::uint8_t byte) {
-    pl::ItemId id;
-    id.fill(byte);
-    return items::render_id(id);
-}
-
 const std::string kLogin = id_of(1);
 const std::string kEnv = id_of(2);
 const std::string kCodes = id_of(3);
@@ -54,18 +48,8 @@ class RevealCopy : public ::testing::Test {
 protected:
     void SetUp() override { f.unlock(sample_vault()); }
 
-    std::optional<std::string> clipboard_text() const {
-        const auto c = f.pasteboard->contents();
-        if (!c.text) return std::nullopt;
-        return std::string(c.text->view());
-    }
-
-    std::size_t cleared_events() const {
-        std::size_t n = 0;
-        for (const auto& name : f.event_names())
-            n += name == "zorv://clipboard-cleared" ? 1 : 0;
-        return n;
-    }
+    std::optional<std::string> clipboard_text() const { return f.clipboard_text(); }
+    std::size_t cleared_events() const { return f.cleared_events(); }
 
     mutable StateFixture f;
 };

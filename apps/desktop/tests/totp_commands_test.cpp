@@ -22,12 +22,6 @@ using zorv_core::test::make_item;
 using zorv_core::test::secret_field;
 using zorv_core::test::text_field;
 
-std::string id_of(std::uint8_t byte) {
-    pl::ItemId id;
-    id.fill(byte);
-    return items::render_id(id);
-}
-
 // The RFC 6238 SHA-1 seed "12345678901234567890" in base32.
 constexpr const char* kSeed = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 

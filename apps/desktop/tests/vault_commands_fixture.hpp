@@ -183,13 +183,7 @@ inline std::vector<SecretString> card_texts(const std::vector<dto::ShareDto>& ca
     return out;
 }
 
-inline std::vector<SecretString> pick(const std::vector<SecretString>& cards,
-                                      std::initializer_list<int> indexes) {
-    std::vector<SecretString> out;
-    for (const int i : indexes)
-        out.push_back(cards.at(static_cast<std::size_t>(i)));
-    return out;
-}
+using vault_test::pick;
 
 struct VaultTemplate {
     std::vector<std::uint8_t> image;
