@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "commands/register.hpp"
-#include "dispatcher.hpp"
-#include "main_thread.hpp"
+#include "commands/dispatcher.hpp"
+#include "runtime/main_thread.hpp"
 #include "platform/fake_clipboard.hpp"
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "state/app.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error_map.hpp"
+#include "commands/error_map.hpp"
 #include "state/app.hpp"
 #include "state/steps.hpp"
 #include "zorv/core/create.hpp"

@@ -21,13 +21,13 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include "app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "commands/register.hpp"
-#include "dispatcher.hpp"
-#include "main_thread.hpp"
+#include "commands/dispatcher.hpp"
+#include "runtime/main_thread.hpp"
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "server.hpp"
 #include "stand_ins.hpp"
 #include "state/app.hpp"

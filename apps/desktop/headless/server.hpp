@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatcher.hpp"
-#include "events.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/events.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_headless {

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "events.hpp"
+#include "commands/events.hpp"
 #include "items/tool_ports.hpp"
-#include "lock.hpp"
+#include "state/lock.hpp"
 #include "state/last_vault.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/crypto/calibrate.hpp"

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "dispatcher.hpp"
-#include "lock.hpp"
+#include "commands/dispatcher.hpp"
+#include "state/lock.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "state/app.hpp"
 #include "virtual_timers.hpp"

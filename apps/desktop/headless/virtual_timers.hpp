@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard.hpp"
+#include "clipboard/clipboard.hpp"
 
 namespace zorv_headless {
 

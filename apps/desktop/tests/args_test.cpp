@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "args.hpp"
+#include "commands/args.hpp"
 
 using namespace zorv_app::args;
 

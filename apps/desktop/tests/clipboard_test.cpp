@@ -5,10 +5,10 @@
 #include <memory>
 #include <thread>
 
-#include "clipboard.hpp"
-#include "pasteboard.hpp"
+#include "clipboard/clipboard.hpp"
+#include "clipboard/pasteboard.hpp"
 #include "platform/fake_clipboard.hpp"
-#include "secure_clipboard.hpp"
+#include "clipboard/secure_clipboard.hpp"
 #include "support/manual_timers.hpp"
 #include "support/recording_event_sink.hpp"
 

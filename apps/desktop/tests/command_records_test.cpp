@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "commands/decoders.hpp"
-#include "dto.hpp"
-#include "vault_dto.hpp"
+#include "commands/dto.hpp"
+#include "commands/vault_dto.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "commands/notify.hpp"
 #include "commands/register.hpp"
-#include "dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "support/app_fixture.hpp"
 
 using namespace zorv_app;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "events.hpp"
+#include "commands/error.hpp"
+#include "commands/events.hpp"
 #include "support/recording_event_sink.hpp"
 
 using namespace zorv_app;

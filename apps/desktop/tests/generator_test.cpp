@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/register.hpp"
-#include "generate.hpp"
+#include "tools/generate.hpp"
 #include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 
 using zorv_app::runtime::SharedRuntime;
 

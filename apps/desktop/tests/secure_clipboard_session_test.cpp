@@ -10,7 +10,7 @@
 #include "commands/register.hpp"
 #include "item_fixtures.hpp"
 #include "items/id.hpp"
-#include "lock.hpp"
+#include "state/lock.hpp"
 #include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
 

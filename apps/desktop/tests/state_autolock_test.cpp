@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "autolock.hpp"
-#include "autolock_observers.hpp"
+#include "state/autolock.hpp"
+#include "state/autolock_observers.hpp"
 #include "state_fixture.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error_map.hpp"
+#include "commands/error_map.hpp"
 
 namespace {
 

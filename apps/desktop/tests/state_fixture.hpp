@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "autolock.hpp"
+#include "state/autolock.hpp"
 #include "fakes/tool_fakes.hpp"
 #include "items/id.hpp"
-#include "lock.hpp"
+#include "state/lock.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_keychain.hpp"
 #include "session_fixture.hpp"

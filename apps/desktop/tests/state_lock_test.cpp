@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "clipboard.hpp"
-#include "lock.hpp"
+#include "clipboard/clipboard.hpp"
+#include "state/lock.hpp"
 #include "state_fixture.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "item_fixtures.hpp"
 #include "items/id.hpp"
-#include "search.hpp"
+#include "items/search.hpp"
 #include "state_fixture.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "commands/register.hpp"
-#include "dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "state/credential_rules.hpp"
-#include "strength.hpp"
+#include "tools/strength.hpp"
 #include "support/app_fixture.hpp"
 
 using namespace zorv_app;

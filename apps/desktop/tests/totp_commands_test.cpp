@@ -11,7 +11,7 @@
 #include "items/id.hpp"
 #include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
-#include "totp.hpp"
+#include "tools/totp.hpp"
 
 namespace {
 

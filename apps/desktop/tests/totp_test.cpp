@@ -9,7 +9,7 @@
 
 #include "item_fixtures.hpp"
 #include "test_process.hpp"
-#include "totp.hpp"
+#include "tools/totp.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <expected>
 #include <string>
 
-#include "args.hpp"
-#include "generate.hpp"
+#include "commands/args.hpp"
+#include "tools/generate.hpp"
 #include "items/draft.hpp"
 #include "zorv/core/payload/item.hpp"
 #include "zorv/core/payload/settings.hpp"

@@ -5,9 +5,9 @@
 
 #include "commands/decoders.hpp"
 #include "commands/register.hpp"
-#include "dto.hpp"
-#include "error_map.hpp"
-#include "generate.hpp"
+#include "commands/dto.hpp"
+#include "commands/error_map.hpp"
+#include "tools/generate.hpp"
 #include "state/app.hpp"
 #include "zorv/crypto/secret.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "commands/decoders.hpp"
 #include "commands/register.hpp"
-#include "dto.hpp"
+#include "commands/dto.hpp"
 #include "items/views.hpp"
 #include "state/app.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The change notices commands send after they changed what the page shows.
 
-#include "app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace zorv_app::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/register.hpp"
-#include "dto.hpp"
+#include "commands/dto.hpp"
 
 namespace zorv_app::commands {
 

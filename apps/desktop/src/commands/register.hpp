@@ -2,7 +2,7 @@
 // The command table of the program: every part of the application registers its commands here,
 // so the window shell and the headless shell dispatch the same set.
 
-#include "dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace zorv_app::commands {
 

@@ -3,7 +3,7 @@
 // written inline.
 
 #include "commands/register.hpp"
-#include "dto.hpp"
+#include "commands/dto.hpp"
 #include "state/app.hpp"
 
 namespace zorv_app::commands {

@@ -2,7 +2,7 @@
 
 #include "commands/decoders.hpp"
 #include "commands/register.hpp"
-#include "dto.hpp"
+#include "commands/dto.hpp"
 #include "state/app.hpp"
 
 namespace zorv_app::commands {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "commands/vault_open.hpp"
-#include "lock.hpp"
+#include "state/lock.hpp"
 #include "state/last_vault.hpp"
 
 namespace zorv_app::commands {

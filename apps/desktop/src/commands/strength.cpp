@@ -1,4 +1,4 @@
-#include "strength.hpp"
+#include "tools/strength.hpp"
 #include "commands/register.hpp"
 #include "zorv/crypto/secret.hpp"
 

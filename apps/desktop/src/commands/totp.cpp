@@ -2,11 +2,11 @@
 // read under the session lock and wiped as soon as the code is made.
 
 #include "commands/register.hpp"
-#include "dto.hpp"
-#include "error_map.hpp"
-#include "runtime.hpp"
+#include "commands/dto.hpp"
+#include "commands/error_map.hpp"
+#include "runtime/runtime.hpp"
 #include "state/app.hpp"
-#include "totp.hpp"
+#include "tools/totp.hpp"
 
 namespace zorv_app::commands {
 

@@ -6,7 +6,7 @@
 #include "commands/shell_ports.hpp"
 #include "commands/vault_open.hpp"
 #include "state/app.hpp"
-#include "vault_dto.hpp"
+#include "commands/vault_dto.hpp"
 
 namespace zorv_app::commands {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "error.hpp"
+#include "commands/error.hpp"
 #include "state/app.hpp"
 #include "state/last_vault.hpp"
-#include "vault_dto.hpp"
+#include "commands/vault_dto.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::commands {

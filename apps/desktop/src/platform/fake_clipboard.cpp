@@ -1,6 +1,6 @@
 #include "platform/fake_clipboard.hpp"
 
-#include "pasteboard.hpp"
+#include "clipboard/pasteboard.hpp"
 
 namespace zorv_app::platform {
 

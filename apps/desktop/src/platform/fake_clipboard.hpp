@@ -12,8 +12,8 @@
 #include <optional>
 #include <string_view>
 
-#include "clipboard.hpp"
-#include "events.hpp"
+#include "clipboard/clipboard.hpp"
+#include "commands/events.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::platform {

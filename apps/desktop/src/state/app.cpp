@@ -10,8 +10,8 @@
 #include "platform/linux_keychain.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
-#include "strength.hpp"
-#include "totp.hpp"
+#include "tools/strength.hpp"
+#include "tools/totp.hpp"
 
 namespace zorv_app::state {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "error_map.hpp"
+#include "commands/error_map.hpp"
 #include "items/build.hpp"
 #include "items/id.hpp"
-#include "search.hpp"
+#include "items/search.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <utility>
 
-#include "error.hpp"
-#include "error_map.hpp"
+#include "commands/error.hpp"
+#include "commands/error_map.hpp"
 #include "state/app.hpp"
 #include "zorv/core/storage.hpp"
 

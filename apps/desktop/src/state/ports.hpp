@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "totp.hpp"
+#include "tools/totp.hpp"
 
 namespace zorv_app::state {
 

@@ -4,14 +4,14 @@
 #include <limits>
 #include <utility>
 
-#include "error_map.hpp"
+#include "commands/error_map.hpp"
 #include "items/derived.hpp"
 #include "items/id.hpp"
 #include "items/views.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
-#include "totp.hpp"
+#include "tools/totp.hpp"
 #include "zorv/core/env_branch.hpp"
 
 namespace zorv_app::state {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "error_map.hpp"
+#include "commands/error_map.hpp"
 #include "zorv/core/ssh_pubkey.hpp"
 #include "zorv/core/vaults.hpp"
 

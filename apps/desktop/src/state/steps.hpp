@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "vault_dto.hpp"
+#include "commands/error.hpp"
+#include "commands/vault_dto.hpp"
 #include "zorv/core/agent_boundary.hpp"
 #include "zorv/core/payload/payload.hpp"
 #include "zorv/core/session.hpp"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "error_map.hpp"
+#include "commands/error_map.hpp"
 #include "state/app.hpp"
 #include "state/credential_rules.hpp"
 #include "zorv/core/biometric.hpp"

@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "app_handle.hpp"
-#include "dispatcher.hpp"
-#include "main_thread.hpp"
+#include "runtime/app_handle.hpp"
+#include "commands/dispatcher.hpp"
+#include "runtime/main_thread.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "recording_event_sink.hpp"
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace zorv_app::test_support {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "clipboard.hpp"
+#include "clipboard/clipboard.hpp"
 #include "platform/fake_clipboard.hpp"
 
 namespace zorv_app::test_support {

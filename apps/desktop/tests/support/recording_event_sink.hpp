@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "events.hpp"
+#include "commands/events.hpp"
 
 namespace zorv_app::test_support {
 

@@ -25,7 +25,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "error.hpp"
+#include "commands/error.hpp"
 
 namespace zorv_app::runtime {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "clipboard.hpp"
+#include "clipboard/clipboard.hpp"
 
 namespace zorv_app::pasteboard {
 

@@ -2,9 +2,9 @@
 // The conversions of core failures into `IpcError` codes: those every vault change shares, and those
 // of creating a vault, changing its credentials and biometric unlock.
 
-#include "error.hpp"
-#include "generate.hpp"
-#include "totp.hpp"
+#include "commands/error.hpp"
+#include "tools/generate.hpp"
+#include "tools/totp.hpp"
 #include "zorv/core/biometric.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/core/error.hpp"

@@ -1,4 +1,4 @@
-#include "search.hpp"
+#include "items/search.hpp"
 
 #include <algorithm>
 

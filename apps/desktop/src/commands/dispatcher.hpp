@@ -25,10 +25,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.hpp"
-#include "args.hpp"
-#include "error.hpp"
-#include "json_write.hpp"
+#include "runtime/app_handle.hpp"
+#include "commands/args.hpp"
+#include "commands/error.hpp"
+#include "commands/json_write.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app {

@@ -1,4 +1,4 @@
-#include "strength.hpp"
+#include "tools/strength.hpp"
 
 #include <zxcvbn.h>
 

@@ -1,6 +1,6 @@
-#include "vault_dto.hpp"
+#include "commands/vault_dto.hpp"
 
-#include "json_write.hpp"
+#include "commands/json_write.hpp"
 
 namespace zorv_app::dto {
 

@@ -1,4 +1,4 @@
-#include "autolock_observers.hpp"
+#include "state/autolock_observers.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "clipboard.hpp"
+#include "clipboard/clipboard.hpp"
 
 namespace zorv_app::clipboard {
 

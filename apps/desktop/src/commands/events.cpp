@@ -1,4 +1,4 @@
-#include "events.hpp"
+#include "commands/events.hpp"
 
 namespace zorv_app::events {
 

@@ -1,4 +1,4 @@
-#include "lock.hpp"
+#include "state/lock.hpp"
 
 #include "state/app.hpp"
 

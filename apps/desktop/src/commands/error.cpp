@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "commands/error.hpp"
 
 namespace zorv_app::error {
 

@@ -1,4 +1,4 @@
-#include "app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "generate.hpp"
+#include "tools/generate.hpp"
 
 #include <algorithm>
 #include <array>

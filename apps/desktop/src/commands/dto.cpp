@@ -1,4 +1,4 @@
-#include "dto.hpp"
+#include "commands/dto.hpp"
 
 namespace zorv_app::dto {
 

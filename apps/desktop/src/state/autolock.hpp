@@ -3,8 +3,8 @@
 // main window has no focus, only the time since it lost focus counts (however busy the user is
 // elsewhere); while it has focus, the system-wide time since the last input event counts.
 
-#include "duration.hpp"
-#include "lock.hpp"
+#include "state/duration.hpp"
+#include "state/lock.hpp"
 
 namespace zorv_app::state {
 class ZorvApp;

@@ -1,4 +1,4 @@
-#include "pasteboard.hpp"
+#include "clipboard/pasteboard.hpp"
 
 #include <condition_variable>
 #include <cstdio>

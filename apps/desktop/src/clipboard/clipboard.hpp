@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "error.hpp"
-#include "secure_clipboard.hpp"
+#include "commands/error.hpp"
+#include "clipboard/secure_clipboard.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::clipboard {

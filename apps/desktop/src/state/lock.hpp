@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "clipboard.hpp"
-#include "lock_reason.hpp"
+#include "clipboard/clipboard.hpp"
+#include "state/lock_reason.hpp"
 
 namespace zorv_app::state {
 class ZorvApp;

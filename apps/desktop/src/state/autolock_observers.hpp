@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "lock.hpp"
+#include "state/lock.hpp"
 #include "state/app.hpp"
 
 namespace zorv_app::autolock_observers {

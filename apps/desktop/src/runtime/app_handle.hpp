@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clipboard.hpp"
-#include "events.hpp"
-#include "main_thread.hpp"
-#include "runtime.hpp"
+#include "clipboard/clipboard.hpp"
+#include "commands/events.hpp"
+#include "runtime/main_thread.hpp"
+#include "runtime/runtime.hpp"
 
 namespace zorv_app {
 

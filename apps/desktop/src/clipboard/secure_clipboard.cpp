@@ -1,4 +1,4 @@
-#include "secure_clipboard.hpp"
+#include "clipboard/secure_clipboard.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "autolock.hpp"
+#include "state/autolock.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "main_thread.hpp"
+#include "runtime/main_thread.hpp"
 
 #include <boost/asio/post.hpp>
 

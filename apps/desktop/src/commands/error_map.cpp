@@ -1,4 +1,4 @@
-#include "error_map.hpp"
+#include "commands/error_map.hpp"
 
 namespace zorv_app::error {
 
