@@ -83,6 +83,25 @@ describe('serving the page', () => {
     assert.equal(JSON.parse(version.body.toString()), '1.0.1');
     assert.equal(curl(shell.origin + '/', ['-X', 'POST']).status, 405);
   });
+
+  it('emits only the page events and the two stream-only deliveries', async () => {
+    const emit = (body) =>
+      fetch(`${shell.origin}/__zorv/test/emit`, {
+        method: 'POST',
+        headers: { 'X-Zorv-Token': shell.token },
+        body: JSON.stringify(body),
+      }).then((r) => r.status);
+    assert.equal(await emit({ event: 'zorv://locked', payload: { reason: 'sleep' } }), 200);
+    assert.equal(await emit({ event: 'zorv-drag', payload: { kind: 'leave', paths: [] } }), 200);
+    assert.equal(await emit({ event: 'zorv://made-up', payload: {} }), 400);
+    assert.equal(await emit({ event: 'zorv://locked' }), 400);
+    assert.equal(
+      await fetch(`${shell.origin}/__zorv/test/emit`, { method: 'POST', body: '{"event":"zorv://locked","payload":{}}' }).then(
+        (r) => r.status,
+      ),
+      401,
+    );
+  });
 });
 
 describe('first screen', () => {

@@ -140,7 +140,7 @@ describe('routing', () => {
 describe('searches', () => {
   it('keeps the answer of the newest search when answers arrive out of order', async () => {
     const resolvers: Record<string, (v: ItemSummary[]) => void> = {};
-    const t = new FakeTransport().reply('search_items', (args) => new Promise((r) => (resolvers[args.query as string] = r)));
+    const t = new FakeTransport().reply('search_items', (args: Record<string, unknown>) => new Promise((r) => (resolvers[args.query as string] = r)));
     const { store } = make(t);
     store.query = 'first';
     const first = store.search();
