@@ -569,19 +569,19 @@ export class VaultStore {
     });
   }
 
-  private async namedVaultWrite(work: () => Promise<void>): Promise<'ok' | 'kind_mismatch' | 'failed'> {
-    this.saving = true;
-    try {
-      await work();
-      return 'ok';
-    } catch (err) {
-      // A refused name is worded by the dialog itself.
-      if (normalizeError(err) === 'kind_mismatch') return 'kind_mismatch';
-      this.failFrom(err);
-      return 'failed';
-    } finally {
-      this.saving = false;
-    }
+  private namedVaultWrite(work: () => Promise<void>): Promise<'ok' | 'kind_mismatch' | 'failed'> {
+    return this.whileSaving(
+      async () => {
+        await work();
+        return 'ok' as const;
+      },
+      (err) => {
+        // A refused name is worded by the dialog itself.
+        if (normalizeError(err) === 'kind_mismatch') return 'kind_mismatch' as const;
+        this.failFrom(err);
+        return 'failed' as const;
+      },
+    );
   }
 
   async loadHealth(): Promise<void> {
@@ -637,8 +637,7 @@ export class VaultStore {
     try {
       return await this.api.getItem(id);
     } catch (err) {
-      await this.refreshIfStale(this.failFrom(err));
-      return null;
+      return this.failStale(err, null);
     }
   }
 
@@ -651,48 +650,48 @@ export class VaultStore {
   }
 
   async persist<T extends { id: string }>(call: () => Promise<T>): Promise<T | null> {
-    this.saving = true;
-    try {
+    return this.whileSaving(async () => {
       const result = await call();
       await this.loadItems({ skipHealth: true });
       this.selectedId = result.id;
       await this.refreshItemHealth(result.id);
       return result;
-    } catch (err) {
-      await this.refreshIfStale(this.failFrom(err));
-      return null;
-    } finally {
-      this.saving = false;
-    }
+    }, (err) => this.failStale(err, null));
   }
 
-  async deleteItem(id: string): Promise<boolean> {
-    this.saving = true;
-    try {
+  deleteItem(id: string): Promise<boolean> {
+    return this.whileSaving(async () => {
       await this.api.deleteItem(id);
       if (this.selectedId === id) this.selectedId = null;
       await this.loadItems();
       return true;
+    }, (err) => this.failStale(err, false));
+  }
+
+  setCatalogTags(tags: string[]): Promise<boolean> {
+    return this.whileSaving(async () => {
+      await this.api.setCatalogTags(tags);
+      this.heldTags = await this.api.listCatalogTags();
+      return true;
+    }, (err) => this.failStale(err, false));
+  }
+
+  /** A write: `saving` shows while it runs and clears however it ends. */
+  private async whileSaving<T>(work: () => Promise<T>, failed: (err: unknown) => T | Promise<T>): Promise<T> {
+    this.saving = true;
+    try {
+      return await work();
     } catch (err) {
-      await this.refreshIfStale(this.failFrom(err));
-      return false;
+      return await failed(err);
     } finally {
       this.saving = false;
     }
   }
 
-  async setCatalogTags(tags: string[]): Promise<boolean> {
-    this.saving = true;
-    try {
-      await this.api.setCatalogTags(tags);
-      this.heldTags = await this.api.listCatalogTags();
-      return true;
-    } catch (err) {
-      await this.refreshIfStale(this.failFrom(err));
-      return false;
-    } finally {
-      this.saving = false;
-    }
+  /** The failure notice, then a reload of the list when the item changed under the page. */
+  private async failStale<T>(err: unknown, value: T): Promise<T> {
+    await this.refreshIfStale(this.failFrom(err));
+    return value;
   }
 
   async refreshIfStale(code: ErrorCode): Promise<void> {
@@ -713,17 +712,17 @@ export class VaultStore {
     }
   }
 
-  private async settingWrite(work: () => Promise<unknown>): Promise<boolean> {
-    this.saving = true;
-    try {
-      await work();
-      return true;
-    } catch (err) {
-      this.failFrom(err);
-      return false;
-    } finally {
-      this.saving = false;
-    }
+  private settingWrite(work: () => Promise<unknown>): Promise<boolean> {
+    return this.whileSaving(
+      async () => {
+        await work();
+        return true;
+      },
+      (err) => {
+        this.failFrom(err);
+        return false;
+      },
+    );
   }
 
   setAutoLockTimeout(secs: number): Promise<boolean> {

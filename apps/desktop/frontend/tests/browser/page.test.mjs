@@ -187,6 +187,85 @@ describe('first screen', () => {
   });
 });
 
+describe('carriers and document rules', () => {
+  let shell;
+  before(async () => {
+    shell = await startShell();
+  });
+  after(async () => shell.stop());
+
+  it('talks only to the shell\'s message handler and exposes no store', async () => {
+    const { context, page, requests } = await openPage(browser);
+    try {
+      // The window shell's carrier, as its message handler answers.
+      await page.addInitScript(() => {
+        window.__posted = [];
+        const answers = {
+          vault_status: { vault_exists: true, unlocked: false, biometric_enrolled: false },
+          platform_caps: { os: 'linux', biometric: 'none', file_manager: 'Files', modifier: 'ctrl', time_machine: false },
+        };
+        window.webkit = {
+          messageHandlers: {
+            zorv: {
+              postMessage: async (m) => {
+                window.__posted.push(m);
+                if (m.shell === 'app_version') return { ok: true, value: '1.0.1' };
+                return m.cmd in answers ? { ok: true, value: answers[m.cmd] } : { ok: true, value: null };
+              },
+            },
+          },
+        };
+      });
+      await page.goto(`${shell.origin}/`);
+      await waitPhase(page, 'locked');
+      assert.equal(await page.evaluate(() => typeof window.__zorvTest), 'undefined');
+      const posted = await page.evaluate(() => window.__posted.map((m) => m.cmd));
+      assert.ok(posted.includes('vault_status') && posted.includes('platform_caps'), posted.join());
+      assert.deepEqual(requests.filter((u) => u.includes('/__zorv/')), []);
+
+      await page.evaluate(() => window.__zorv.emit('zorv://locked', { reason: 'sleep' }));
+      await page.waitForSelector('[data-lock-reason="sleep"]');
+      await page.evaluate(() =>
+        document.dispatchEvent(new CustomEvent('zorv-menu-action', { detail: 'tool_generator' })),
+      );
+      await page.waitForSelector('.workspace[data-surface="generator"]');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('keeps the context menu for text fields and revealed secrets only', async () => {
+    const { context, page } = await openPage(browser);
+    try {
+      await page.goto(shell.pageUrl());
+      await waitPhase(page, 'onboarding');
+      await page.evaluate(() => {
+        document.body.insertAdjacentHTML(
+          'beforeend',
+          '<div id="probe" style="position:fixed;top:0;left:0;z-index:9;background:#000">' +
+            '<input id="field" type="password" value="x"><span id="secret" data-secret>s3cret</span>' +
+            '<button id="plain">Plain</button><span id="label">Label</span></div>',
+        );
+        window.__menus = [];
+        window.addEventListener('contextmenu', (e) => window.__menus.push([e.target.id || e.target.tagName, e.defaultPrevented]));
+      });
+      for (const id of ['field', 'secret', 'plain', 'label']) await page.click(`#${id}`, { button: 'right' });
+      await page.mouse.click(900, 400, { button: 'right' });
+      const menus = await page.evaluate(() => window.__menus);
+      assert.deepEqual(menus.slice(0, 4), [
+        ['field', false],
+        ['secret', false],
+        ['plain', true],
+        ['label', true],
+      ]);
+      // Empty space: suppressed too.
+      assert.equal(menus[4][1], true);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('locks', () => {
   let shell;
   before(async () => {
@@ -221,41 +300,33 @@ describe('locks', () => {
     }
   });
 
-  it('a "locked" answer after a missed lock wipes without reason or notice', async () => {
-    await shell.invoke('open_vault', { password: PASSWORD });
-    const { context, page, releaseEvents } = await openPage(browser, { blockEvents: true });
-    try {
-      await page.goto(shell.pageUrl());
-      await waitPhase(page, 'unlocked');
-      await shell.invoke('lock_vault'); // the page hears nothing of it
-      assert.equal((await storeOf(page)).phase, 'unlocked');
-      // A change announced later makes the page read its items: the program answers "locked".
-      releaseEvents('event: zorv://items-changed\ndata: {}\n\n');
-      await waitPhase(page, 'locked');
-      const s = await storeOf(page);
-      assert.equal(s.lockReason, null);
-      assert.equal(s.notice, null);
-    } finally {
-      await context.close();
-    }
-  });
+  // The vault locks while the page hears nothing of it; `notice` is how the page then learns it.
+  const missedLock = (title, notice) =>
+    it(title, async () => {
+      await shell.invoke('open_vault', { password: PASSWORD });
+      const { context, page, releaseEvents } = await openPage(browser, { blockEvents: true });
+      try {
+        await page.goto(shell.pageUrl());
+        await waitPhase(page, 'unlocked');
+        await shell.invoke('lock_vault');
+        assert.equal((await storeOf(page)).phase, 'unlocked');
+        await notice(page, releaseEvents);
+        await waitPhase(page, 'locked');
+        const s = await storeOf(page);
+        assert.equal(s.lockReason, null);
+        assert.equal(s.notice, null);
+      } finally {
+        await context.close();
+      }
+    });
 
-  it('focusing the window after a missed lock wipes without reason or notice', async () => {
-    await shell.invoke('open_vault', { password: PASSWORD });
-    const { context, page } = await openPage(browser, { blockEvents: true });
-    try {
-      await page.goto(shell.pageUrl());
-      await waitPhase(page, 'unlocked');
-      await shell.invoke('lock_vault');
-      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-      await waitPhase(page, 'locked');
-      const s = await storeOf(page);
-      assert.equal(s.lockReason, null);
-      assert.equal(s.notice, null);
-    } finally {
-      await context.close();
-    }
-  });
+  // A change announced later makes the page read its items, and the program answers "locked".
+  missedLock('a "locked" answer after a missed lock wipes without reason or notice', (_, releaseEvents) =>
+    releaseEvents('event: zorv://items-changed\ndata: {}\n\n'),
+  );
+  missedLock('focusing the window after a missed lock wipes without reason or notice', (page) =>
+    page.evaluate(() => window.dispatchEvent(new Event('focus'))),
+  );
 });
 
 describe('menu choices', () => {
