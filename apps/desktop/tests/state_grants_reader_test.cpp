@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <nlohmann/json.hpp>
 
-#include "test_process.hpp"
 #include "vault_commands_fixture.hpp"
 
 namespace zorv_app::vault_commands_test {
@@ -16,14 +13,7 @@ namespace {
 constexpr std::int64_t T0 = 1'800'000'000;
 
 nlohmann::json grant_log_read_independently(const VaultEnv& env) {
-    const fs::path secret = env.dir.path() / "reader-password";
-    write_file(secret, std::vector<std::uint8_t>(PASSWORD, PASSWORD + std::strlen(PASSWORD)));
-    const auto run =
-        zorv_core::test::run_shell(std::string(ZORV_PYTHON) + " " + ZORV_TEST_SCRIPTS_DIR +
-                                   "/vault_reader.py '" + env.vault.string() + "' '" + secret.string() + "'");
-    fs::remove(secret);
-    if (run.status != 0) throw std::runtime_error("the python reader failed: " + run.out);
-    const auto j = nlohmann::json::parse(run.out);
+    const auto j = read_with_python(env, PASSWORD);
     if (j["opens"] != "maintainer") throw std::runtime_error("the python reader did not open the vault");
     return j["grant_log"];
 }

@@ -439,6 +439,41 @@ TEST(StateGrants, RevokeOnALockedVaultSucceedsAndOtherLogFailuresAreReturned) {
     EXPECT_FALSE(f.app().grants()->revoke(b->handle).has_value());
 }
 
+TEST(StateGrants, AVaultJobThatDoesNotCompleteIsStorage) {
+    // A write that throws ends the blocking job abnormally.
+    class ThrowingWrites final : public zorv_core::storage::Storage {
+    public:
+        std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError> read(const fs::path& p) override {
+            return fs_.read(p);
+        }
+        std::expected<void, zorv_core::storage::IoError> write_atomic(const fs::path& p,
+                                                                      std::span<const std::uint8_t> c) override {
+            if (throwing) throw std::runtime_error("the job ends abnormally");
+            return fs_.write_atomic(p, c);
+        }
+        std::atomic<bool> throwing{false};
+
+    private:
+        zorv_core::storage::FsStorage fs_;
+    };
+    StateFixture f;
+    const auto writes = std::make_shared<ThrowingWrites>();
+    f.storage = writes;
+    f.unlock(fixture_vault());
+    const auto minted = f.app().mint_grant(request(LOGIN, "token"));
+    ASSERT_TRUE(minted);
+    const auto live = f.app().grants()->lookup(minted->handle, now_of(f));
+    const auto bytes = f.vault_bytes();
+    writes->throwing = true;
+    EXPECT_EQ(f.app().mint_grant(request(LOGIN, "password")).error(), IpcError::Storage);
+    EXPECT_EQ(f.app().use_grant(minted->handle, now_of(f)).error(), IpcError::Storage);
+    EXPECT_EQ(f.app().log_grant_activity(*live, "r", GrantLogOp::Revoke).error(), IpcError::Storage);
+    EXPECT_EQ(f.app().log_grant_decision({.op = GrantLogOp::Deny}).error(), IpcError::Storage);
+    EXPECT_EQ(f.app().note_rule_use("github", "a").error(), IpcError::Storage);
+    EXPECT_EQ(f.vault_bytes(), bytes);
+    EXPECT_EQ(ops(f.app().grant_log().value()), std::vector<std::string>{"mint"}) << "each change was undone";
+}
+
 TEST(StateGrants, InstallingASessionEndsEveryGrant) {
     StateFixture f;
     f.unlock(fixture_vault());

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dto.hpp"
+
 namespace zorv_app::grant_export {
 
 namespace payload = zorv_core::payload;
@@ -39,24 +41,13 @@ void csv_row(std::string& out, const payload::GrantEvent& e, std::string_view ha
     out += '\n';
 }
 
-nlohmann::ordered_json json_event(const payload::GrantEvent& e, std::string_view handle) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["ts"] = unsigned_secs(e.ts);
-    j["op"] = payload::name(e.op);
-    j["item_id"] = e.item_id;
-    j["title"] = e.title;
-    j["field"] = e.field;
-    j["handle"] = handle;
-    j["expires_at"] = unsigned_secs(e.expires_at);
-    const auto unless_empty = [&j](const char* key, const std::string& v) {
-        if (!v.empty()) j[key] = v;
-    };
-    unless_empty("run_id", e.run_id);
-    unless_empty("reason", e.reason);
-    unless_empty("alias", e.alias);
-    unless_empty("dest_host", e.dest_host);
-    unless_empty("status", e.status);
-    return j;
+// The event as the page's grant-log record writes it, with the handle given and times never negative.
+nlohmann::ordered_json json_event(const payload::GrantEvent& e, std::string handle) {
+    dto::GrantEventDto record = dto::to_dto(e);
+    record.ts = std::max<std::int64_t>(e.ts, 0);
+    record.expires_at = std::max<std::int64_t>(e.expires_at, 0);
+    record.handle = std::move(handle);
+    return dto::to_json(record);
 }
 
 } // namespace
