@@ -450,11 +450,7 @@ TEST(RuntimeTest, BlockingJobsRunOnThePoolAndNestedOnesRunInline) {
 
 class ProgramCommandsTest : public ::testing::Test, public test_support::AppFixture {
 protected:
-    CommandTable table = [] {
-        CommandTable t;
-        commands::register_all(t);
-        return t;
-    }();
+    CommandTable table = test_support::program_table();
 };
 
 TEST_F(ProgramCommandsTest, PlatformCapsAnswersTheLinuxFactsInRecordOrder) {

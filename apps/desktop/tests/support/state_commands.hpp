@@ -1,8 +1,8 @@
 #pragma once
 // The program's whole command table over the state of a test fixture: `Base` holds a
 // `state_test::StateFixture f`, and the application handle runs on that fixture's event sink,
-// pasteboard and runtime. `start` manages the fixture's state (once the test has set the fixture up)
-// and registers every command; `call` answers like a page call and fails the test when no answer comes.
+// pasteboard and runtime. `start` manages the fixture's state (once the test has set the fixture up);
+// `call` answers like a page call and fails the test when no answer comes.
 
 #include <memory>
 #include <string_view>
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "commands/register.hpp"
 #include "state/app.hpp"
 #include "state_fixture.hpp"
 
@@ -24,10 +23,7 @@ protected:
 
 template <class Base = StateTest> class StateCommands : public Base {
 protected:
-    void start() {
-        app.manage(std::make_shared<state::ZorvApp>(this->f.app()));
-        commands::register_all(table);
-    }
+    void start() { app.manage(std::make_shared<state::ZorvApp>(this->f.app())); }
 
     Reply call(const char* name, std::string_view args = "{}") {
         auto reply = fixture.call(table, name, args);
@@ -37,7 +33,7 @@ protected:
 
     AppFixture fixture{this->f.events, this->f.pasteboard, this->f.rt};
     AppHandle& app = fixture.app;
-    CommandTable table;
+    CommandTable table = program_table();
 };
 
 } // namespace zorv_app::test_support
