@@ -19,18 +19,23 @@ namespace zorv_agent::test {
 class RunningAgent {
 public:
     // With XDG_RUNTIME_DIR pointed at a scratch directory, through `establish` as the program does.
-    RunningAgent() {
+    // Serves its own list of keys on a clock `advance` moves, or the given provider on the given clock.
+    explicit RunningAgent(std::shared_ptr<const KeyProvider> provider = nullptr,
+                          listen::WallClockReader clock = {}) {
         ::setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
         auto listening = listen::establish();
         if (!listening) return;
         listening_ = std::move(*listening);
-        const auto offset = offset_;
-        clock_ = [offset] {
-            auto t = listen::system_wall_time();
-            t.secs += offset->load();
-            return t;
-        };
-        thread_ = std::thread(listen::serve, listening_.fd.get(), provider_, observer_, clock_);
+        if (!clock) {
+            const auto offset = offset_;
+            clock = [offset] {
+                auto t = listen::system_wall_time();
+                t.secs += offset->load();
+                return t;
+            };
+        }
+        if (!provider) provider = provider_;
+        thread_ = std::thread(listen::serve, listening_.fd.get(), std::move(provider), observer_, std::move(clock));
     }
     ~RunningAgent() {
         if (thread_.joinable()) {
@@ -57,7 +62,6 @@ private:
     std::shared_ptr<ListProvider> provider_ = std::make_shared<ListProvider>();
     std::shared_ptr<CountingObserver> observer_ = std::make_shared<CountingObserver>();
     std::shared_ptr<std::atomic<std::int64_t>> offset_ = std::make_shared<std::atomic<std::int64_t>>(0);
-    listen::WallClockReader clock_;
     std::thread thread_;
 };
 

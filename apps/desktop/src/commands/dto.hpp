@@ -73,6 +73,15 @@ struct GrantEventDto {
 
 [[nodiscard]] GrantEventDto to_dto(const zorv_core::payload::GrantEvent& e);
 
+// One key the SSH agent serves: its fingerprint as OpenSSH prints it, its comment, and its expiry in
+// whole Unix seconds (0 before 1970).
+struct ServedKeyDto {
+    std::string fingerprint;
+    std::string comment;
+    std::int64_t expires_at = 0;
+    friend bool operator==(const ServedKeyDto&, const ServedKeyDto&) = default;
+};
+
 [[nodiscard]] nlohmann::ordered_json to_json(const PlatformCapsDto& caps);
 // The value is copied into the JSON value; the dispatcher's answer wipes it once sent.
 [[nodiscard]] nlohmann::ordered_json to_json(const RevealDto& r);
