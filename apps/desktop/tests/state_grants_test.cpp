@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "zorv/agent/sign.hpp"
 #include "item_fixtures.hpp"
 #include "state_fixture.hpp"
 
@@ -38,7 +39,7 @@ pl::VaultPayload fixture_vault() {
                   "GitHub", LOGIN),
         make_item(pl::ItemKind::SshKey,
                   {blob_field("private_key", std::vector<std::uint8_t>(32, 7)),
-                   text_field("public_key", "ssh-ed25519 AAAA")},
+                   text_field("public_key", *zorv_agent::sign::public_line(std::vector<std::uint8_t>(32, 7), ""))},
                   "Deploy key", 2),
         make_item(pl::ItemKind::SshKey, {secret_field("private_key", "not bytes")}, "Odd key", 3),
         make_item(pl::ItemKind::ApiKey, {blob_field("cert", {1, 2, 3}), secret_field("key", "k")}, "Cert", 4),

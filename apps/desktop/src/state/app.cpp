@@ -73,7 +73,10 @@ ZorvApp::ZorvApp(std::optional<fs::path> vault_path, StatePorts ports, bool prox
       clipboard_(std::make_shared<clipboard::ClipboardGuard>()),
       secure_clipboard_(std::make_shared<secure_clipboard::SecureClipboardSlot>()),
       focus_(std::make_shared<Focus>()), services_(std::make_shared<ServicesSlot>()),
-      grants_(std::make_shared<grants::Grants>()), proxy_wanted_(proxy_wanted) {
+      grants_(std::make_shared<grants::Grants>()), agent_keys_(std::make_shared<agent_keys::AgentKeys>()),
+      proxy_wanted_(proxy_wanted) {
+    grant_keys_ = std::make_shared<grant_keys::GrantGatedKeys>(agent_keys_, grants_,
+                                                               [clock = ports_->wall_clock] { return clock->now(); });
     vault_path_->path = std::move(vault_path);
 }
 
@@ -141,6 +144,7 @@ std::expected<std::uint16_t, error::IpcError> ZorvApp::ensure_proxy() const {
 }
 
 void ZorvApp::end_session_services() const {
+    revoke_served_keys();
     grants_->revoke_all();
     if (const auto s = services()) s->end_session_services();
 }

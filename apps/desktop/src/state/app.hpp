@@ -43,6 +43,8 @@
 #include "state/settings.hpp"
 #include "state/vault_lifecycle.hpp"
 #include "commands/vault_dto.hpp"
+#include "grants/agent_keys.hpp"
+#include "grants/grant_keys.hpp"
 #include "grants/grants.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/core/payload/settings.hpp"
@@ -372,8 +374,47 @@ public:
     note_rule_use_blocking(const std::optional<std::filesystem::path>& path, std::string_view service,
                            std::string_view alias) const;
 
+    // ---- served SSH-agent keys (served_keys.cpp) ----
+    // Keys come out of SSH-key items: the seed from a byte field (normally "private_key"), the public
+    // key from the text field "public_key", which must be the seed's own; the title is the comment.
+
+    // Serves the item's key for `ttl` (0 s counts as 1 s, more than 8 hours as 8 hours), replacing a
+    // key with the same public key and lifting any grant tag of it, so every agent client is offered
+    // it. "locked"; "not_found" (id not 32 lower-case hexadecimal digits, or no such item);
+    // "kind_mismatch" (not an SSH key, a field that is not bytes, no 32-byte seed, a public key that
+    // does not read or is not the seed's); "no_such_field" (the field or a text "public_key" missing).
+    [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
+    serve_agent_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl) const;
+    // The same, but the key is tagged with the item in the same step it is served: the agent offers it
+    // only while a live grant covers the item.
+    [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
+    serve_grant_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl) const;
+    [[nodiscard]] static dto::ServedKeyDto served_dto(const zorv_core::agent_boundary::ServedKey& key);
+    // Every served key that has not expired by now, in serving order. Never fails.
+    [[nodiscard]] std::vector<dto::ServedKeyDto> list_served_keys() const;
+    // Stores a raw 32-byte seed as a new SSH-key item titled `title` and serves it for `ttl`. Bytes of
+    // another length: "kind_mismatch" before anything else; then the codes of
+    // `serve_item_key_blocking`, or of serving (the stored item stays). The seed is wiped on every
+    // path. Emits nothing: its caller announces the changed items.
+    [[nodiscard]] std::expected<dto::ServedKeyDto, error::IpcError>
+    import_agent_key(std::string title, zorv_crypto::SecretBytes key, zorv_core::agent_boundary::Lifetime ttl) const;
+    // The import's job: "locked", "storage" without a vault path, the insertion's refusals, the save's
+    // codes; a failure leaves the vault unchanged.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    serve_item_key_blocking(const std::optional<std::filesystem::path>& path, const zorv_core::payload::ItemId& id,
+                            std::string_view title, const zorv_crypto::SecretBytes& seed,
+                            std::string public_line, std::int64_t now) const;
+    // Forgets every served key (wiping its seed) and every key tag; `end_session_services` begins
+    // with it.
+    void revoke_served_keys() const;
+
     // ---- shared handles ----
 
+    [[nodiscard]] const std::shared_ptr<agent_keys::AgentKeys>& agent_keys() const noexcept { return agent_keys_; }
+    // The key provider of the agent socket.
+    [[nodiscard]] const std::shared_ptr<grant_keys::GrantGatedKeys>& grant_keys() const noexcept {
+        return grant_keys_;
+    }
     [[nodiscard]] const std::shared_ptr<grants::Grants>& grants() const noexcept { return grants_; }
 
     [[nodiscard]] const std::shared_ptr<SessionSlot>& session_slot() const noexcept { return session_; }
@@ -406,6 +447,10 @@ private:
 
     [[nodiscard]] std::shared_ptr<SessionServices> services() const;
 
+    [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
+    serve_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl,
+              bool under_grant) const;
+
     // The common end of every successful open: the summary of the new session, `install`, then the
     // proxy when wanted. With an epoch, nothing is installed (and nothing answered) when a lock ran
     // since.
@@ -420,6 +465,8 @@ private:
     std::shared_ptr<Focus> focus_;
     std::shared_ptr<ServicesSlot> services_;
     std::shared_ptr<grants::Grants> grants_;
+    std::shared_ptr<agent_keys::AgentKeys> agent_keys_;
+    std::shared_ptr<grant_keys::GrantGatedKeys> grant_keys_;
     bool proxy_wanted_ = false;
 };
 
