@@ -8,19 +8,6 @@ namespace zorv_app {
 
 namespace {
 
-// Overwrites every string value of a JSON tree before its memory goes back to the heap.
-template <class J> void wipe_strings(J& v) noexcept {
-    if (v.is_string()) {
-        auto& s = v.template get_ref<std::string&>();
-        zorv_crypto::secure_wipe(s.data(), s.capacity());
-        s.clear();
-    } else if (v.is_structured()) {
-        for (auto& e : v) {
-            wipe_strings(e);
-        }
-    }
-}
-
 // Nothing thrown by a command may cross the dispatcher; with no better code to give, an escaped
 // failure is answered as an internal failure ("storage").
 CommandResult run(Handler handler, Call& call) {
@@ -38,7 +25,7 @@ std::string_view Rejection::text() const noexcept {
 }
 
 Answer::~Answer() {
-    wipe_strings(value);
+    args::wipe_strings(value);
 }
 
 void Responder::answer(Answer a) {
@@ -60,7 +47,7 @@ void Responder::settle(CommandResult outcome) {
 
 Payload::~Payload() {
     if (auto* j = std::get_if<args::Json>(&value_)) {
-        wipe_strings(*j);
+        args::wipe_strings(*j);
     }
 }
 
