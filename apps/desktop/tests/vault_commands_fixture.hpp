@@ -88,6 +88,17 @@ public:
         }
         return fs_.write_atomic(path, contents);
     }
+    std::expected<bool, zorv_core::storage::IoError> exists(const fs::path& path) override {
+        return fs_.exists(path);
+    }
+    std::expected<void, zorv_core::storage::IoError>
+    write_new(const fs::path& path, std::span<const std::uint8_t> contents) override {
+        if (fail_writes) {
+            return std::unexpected(zorv_core::storage::IoError::make(
+                zorv_core::storage::IoErrorKind::StorageFull, "no space left"));
+        }
+        return fs_.write_new(path, contents);
+    }
     std::atomic<bool> fail_writes{false};
     std::atomic<bool> throw_on_read{false};
 

@@ -433,6 +433,8 @@ private:
     std::shared_ptr<secure_clipboard::SecureClipboardSlot> secure_clipboard_;
     std::shared_ptr<Focus> focus_;
     std::shared_ptr<ServicesSlot> services_;
+    // Held across a whole creation: two at once would both find the path free.
+    std::shared_ptr<std::mutex> creating_ = std::make_shared<std::mutex>();
     bool proxy_wanted_ = false;
 };
 
