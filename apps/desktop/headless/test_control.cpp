@@ -1,5 +1,8 @@
 #include "test_control.hpp"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <array>
 #include <chrono>
 
@@ -127,6 +130,16 @@ CommandResult waiting_timers(TestControl& c, const Json&) {
     return out;
 }
 
+// What the process protections left in force, read inside the process itself.
+CommandResult process_state(TestControl&, const Json&) {
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ResultJson out = ResultJson::object();
+    out["dumpable"] = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    out["core_limit"] = static_cast<std::uint64_t>(core.rlim_cur);
+    return out;
+}
+
 constexpr std::array routes = {
     ControlRoute{"GET", "/__zorv/test/clipboard", &read_clipboard},
     ControlRoute{"POST", "/__zorv/test/clipboard", &other_app_copies},
@@ -135,6 +148,7 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/lock", &fire_lock},
     ControlRoute{"POST", "/__zorv/test/clock/advance", &advance_clock},
     ControlRoute{"GET", "/__zorv/test/clock/timers", &waiting_timers},
+    ControlRoute{"GET", "/__zorv/test/process", &process_state},
 };
 
 } // namespace

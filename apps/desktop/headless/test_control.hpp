@@ -40,6 +40,7 @@ struct ControlRoute {
 //                                             timers that came due have run: {"fired"}
 // GET  /__zorv/test/clock/timers              {"waiting_secs": [...]}: each waiting timer's time left,
 //                                             in whole seconds rounded up, soonest first
+// GET  /__zorv/test/process                   {"dumpable", "core_limit"}: the process protections
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless
