@@ -48,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto length = head_parser.content_length()) head.content_length = *length;
     const auto verdict = zorv_headless::judge(head, PORT, token());
     if (verdict.status != 0) return 0;
+    // The page's files are the one way in without the token, and only to read.
+    if (verdict.route == zorv_headless::Route::Page) {
+        if (head.method != "GET" || verdict.body_limit != 0) std::abort();
+        return 0;
+    }
     // Through the gate only with the token, in the header or (events only) in the query.
     if (head.token != token().view() && verdict.route != zorv_headless::Route::Events) std::abort();
     if (verdict.route == zorv_headless::Route::Events) return 0;

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     app.manage(state);
     app.manage(effects);
     app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
-    zorv_headless::TestControl control{clipboard, state, effects, timers};
+    zorv_headless::TestControl control{clipboard, state, effects, timers, events};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

@@ -10,7 +10,9 @@ namespace zorv_headless {
 
 namespace {
 
+constexpr std::string_view channel_prefix = "/__zorv/";
 constexpr std::string_view invoke_path = "/__zorv/invoke";
+constexpr std::string_view version_path = "/__zorv/version";
 constexpr std::string_view events_path = "/__zorv/events";
 constexpr std::string_view control_prefix = "/__zorv/test/";
 
@@ -42,6 +44,14 @@ Verdict refuse(unsigned status, const char* reason) {
     return v;
 }
 
+// The verdict, unless the announced body is larger than the route takes.
+Verdict within_limit(Verdict v, const RequestHead& head) {
+    if ((head.content_length && *head.content_length > v.body_limit) || (head.chunked && v.body_limit == 0)) {
+        return refuse(413, "request body too large");
+    }
+    return v;
+}
+
 } // namespace
 
 std::optional<std::string_view> query_param(std::string_view query, std::string_view name) {
@@ -68,6 +78,13 @@ Verdict judge(const RequestHead& head, std::uint16_t port, const zorv_crypto::Se
     const std::string_view path = head.target.substr(0, q);
     const std::string_view query = q == std::string_view::npos ? std::string_view() : head.target.substr(q + 1);
     const bool is_get = head.method == "GET";
+    Verdict v;
+    v.path = path;
+    if (!path.starts_with(channel_prefix)) {
+        if (!is_get) return refuse(405, "use GET");
+        v.route = Route::Page;
+        return within_limit(v, head);
+    }
     std::string_view given = head.token;
     if (given.empty() && is_get && path == events_path) {
         given = query_param(query, "token").value_or(std::string_view());
@@ -76,8 +93,6 @@ Verdict judge(const RequestHead& head, std::uint16_t port, const zorv_crypto::Se
         return refuse(401, "missing or wrong token");
     }
 
-    Verdict v;
-    v.path = path;
     if (path == invoke_path) {
         if (head.method != "POST") return refuse(405, "use POST");
         v.route = Route::Invoke;
@@ -86,16 +101,17 @@ Verdict judge(const RequestHead& head, std::uint16_t port, const zorv_crypto::Se
         if (!is_get) return refuse(405, "use GET");
         v.route = Route::Events;
         v.body_limit = 0;
+    } else if (path == version_path) {
+        if (!is_get) return refuse(405, "use GET");
+        v.route = Route::Version;
+        v.body_limit = 0;
     } else if (path.starts_with(control_prefix)) {
         v.route = Route::Control;
         v.body_limit = MAX_CONTROL_BODY;
     } else {
         return refuse(404, "not found");
     }
-    if ((head.content_length && *head.content_length > v.body_limit) || (head.chunked && v.body_limit == 0)) {
-        return refuse(413, "request body too large");
-    }
-    return v;
+    return within_limit(v, head);
 }
 
 } // namespace zorv_headless

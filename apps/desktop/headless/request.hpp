@@ -17,7 +17,7 @@ inline constexpr std::size_t MAX_INVOKE_BODY = 64 * 1024;
 // The largest test-control body.
 inline constexpr std::size_t MAX_CONTROL_BODY = 1024 * 1024;
 
-enum class Route { Invoke, Events, Control };
+enum class Route { Invoke, Events, Control, Version, Page };
 
 struct RequestHead {
     std::string_view method;
@@ -36,6 +36,7 @@ struct Verdict {
     std::size_t body_limit = 0;
 };
 
+// Paths outside /__zorv/ are the page's own files (GET only, no body, no token: they hold no data).
 // The query form ?token= counts only on GET /__zorv/events: a page's event source cannot set
 // headers, and a token in a URL may end up in logs, so no other route takes it.
 [[nodiscard]] Verdict judge(const RequestHead& head, std::uint16_t port, const zorv_crypto::SecretString& token);

@@ -22,8 +22,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "assets/assets.hpp"
 #include "commands/args.hpp"
 #include "request.hpp"
+#include "runtime/product.hpp"
 
 namespace zorv_headless {
 
@@ -288,12 +290,20 @@ private:
             respond(static_cast<http::status>(verdict.status), json_text(verdict.reason));
             return;
         }
-        trusted_ = true;
         route_ = verdict.route;
         method_ = std::string(view(req.method_string()));
         path_ = std::string(verdict.path);
+        if (route_ == Route::Page) {
+            serve_page(path_);
+            return;
+        }
+        trusted_ = true;
         if (route_ == Route::Events) {
             open_event_stream();
+            return;
+        }
+        if (route_ == Route::Version) {
+            respond(http::status::ok, json_text(zorv_app::product::version));
             return;
         }
         body_.emplace(std::move(*head_));
@@ -406,6 +416,24 @@ private:
         });
     }
 
+    // "/", any asset path, and any other path outside /__zorv/ (the page's own routes) as the page.
+    void serve_page(std::string_view path) {
+        const zorv_app::assets::Asset* asset = zorv_app::assets::lookup(path);
+        if (asset == nullptr) {
+            respond(http::status::service_unavailable, json_text("the page is not built"));
+            return;
+        }
+        res_ = http::response<SecretBody>(http::status::ok, version_);
+        res_.set(http::field::content_type, std::string(asset->content_type));
+        res_.set("Content-Security-Policy", std::string(zorv_app::assets::content_security_policy));
+        res_.set(http::field::cache_control, "no-store");
+        res_.set("X-Content-Type-Options", "nosniff");
+        res_.keep_alive(keep_alive_);
+        res_.body().assign(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+        res_.prepare_payload();
+        send();
+    }
+
     void respond(http::status status, std::string_view body) {
         if (!open_) {
             return;
@@ -417,6 +445,10 @@ private:
         res_.body().reserve(body.size());
         res_.body().append(body.data(), body.size());
         res_.prepare_payload();
+        send();
+    }
+
+    void send() {
         stream_.expires_after(write_timeout);
         http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_write(ec);
