@@ -1,5 +1,8 @@
 #include "test_control.hpp"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <array>
 #include <chrono>
 
@@ -127,6 +130,16 @@ CommandResult waiting_timers(TestControl& c, const Json&) {
     return out;
 }
 
+// What the process protections left in force, read inside the process itself.
+CommandResult process_state(TestControl&, const Json&) {
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ResultJson out = ResultJson::object();
+    out["dumpable"] = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    out["core_limit"] = static_cast<std::uint64_t>(core.rlim_cur);
+    return out;
+}
+
 // The page's ten events, and the two deliveries the window shell makes outside the event table (a menu
 // choice as a document event, a file drag), which the event stream carries under these names.
 constexpr std::array<std::string_view, 12> emittable = {
@@ -167,6 +180,7 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/lock", &fire_lock},
     ControlRoute{"POST", "/__zorv/test/clock/advance", &advance_clock},
     ControlRoute{"GET", "/__zorv/test/clock/timers", &waiting_timers},
+    ControlRoute{"GET", "/__zorv/test/process", &process_state},
     ControlRoute{"POST", "/__zorv/test/emit", &emit_event},
 };
 

@@ -43,6 +43,7 @@ struct ControlRoute {
 //                                             due have run: {"fired"}
 // GET  /__zorv/test/clock/timers              {"waiting_secs": [...]}: each waiting timer's time left,
 //                                             in whole seconds rounded up, soonest first
+// GET  /__zorv/test/process                   {"dumpable", "core_limit"}: the process protections
 // POST /__zorv/test/emit                      {"event", "payload"}: one of the ten page events, or the
 //                                             stream-only "zorv-menu-action" (payload: the id) and
 //                                             "zorv-drag" (payload: the drag record), goes to every

@@ -452,6 +452,14 @@ TEST(StateGrants, AVaultJobThatDoesNotCompleteIsStorage) {
             if (throwing) throw std::runtime_error("the job ends abnormally");
             return fs_.write_atomic(p, c);
         }
+        std::expected<bool, zorv_core::storage::IoError> exists(const fs::path& p) override {
+            return fs_.exists(p);
+        }
+        std::expected<void, zorv_core::storage::IoError> write_new(const fs::path& p,
+                                                                   std::span<const std::uint8_t> c) override {
+            if (throwing) throw std::runtime_error("the job ends abnormally");
+            return fs_.write_new(p, c);
+        }
         std::atomic<bool> throwing{false};
 
     private:

@@ -467,6 +467,8 @@ private:
     std::shared_ptr<grants::Grants> grants_;
     std::shared_ptr<agent_keys::AgentKeys> agent_keys_;
     std::shared_ptr<grant_keys::GrantGatedKeys> grant_keys_;
+    // Held across a whole creation: two at once would both find the path free.
+    std::shared_ptr<std::mutex> creating_ = std::make_shared<std::mutex>();
     bool proxy_wanted_ = false;
 };
 
