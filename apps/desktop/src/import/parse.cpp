@@ -25,7 +25,7 @@ std::string_view format_name(ImportFormat format) noexcept {
 std::expected<ParseOutcome, error::IpcError>
 parse_bytes(ImportFormat format, std::span<const std::uint8_t> bytes,
             const std::optional<zorv_crypto::SecretString>& password,
-            std::optional<std::span<const std::uint8_t>> key_file) {
+            const std::optional<KeyFile>& key_file) {
     if (bytes.size() > MAX_IMPORT_BYTES) return std::unexpected(error::IpcError::ImportFailed);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::optional<ParseOutcome> outcome;
