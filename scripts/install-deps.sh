@@ -19,6 +19,8 @@ packages=(
     # independent oracles and real peers used by the tests
     python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client curl
     qrencode zbar-tools oathtool
+    # importer fixtures written at test time, and zlib as the yardstick of our DEFLATE reader
+    keepassxc python3-pykeepass zip zlib1g-dev
 )
 packages+=("$@")
 

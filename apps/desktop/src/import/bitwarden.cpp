@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "import/util.hpp"
 #include "zorv/core/text.hpp"
 #include "zorv/core/utf8.hpp"
 
@@ -75,21 +76,6 @@ std::string_view first_uri(const json& login) {
     const auto it = login.find("uris");
     if (it == login.end() || !it->is_array() || it->empty()) return {};
     return string_or((*it)[0], "uri", {});
-}
-
-// Overwrites every string of the document with zeros: logins and cards carry secrets.
-void wipe(json& value) {
-    std::vector<json*> stack{&value};
-    while (!stack.empty()) {
-        json* v = stack.back();
-        stack.pop_back();
-        if (v->is_string()) {
-            std::string& s = v->get_ref<std::string&>();
-            zorv_crypto::secure_wipe(s.data(), s.capacity());
-        } else if (v->is_structured()) {
-            for (json& child : *v) stack.push_back(&child);
-        }
-    }
 }
 
 void add_notes(ImportRecord& record, std::string_view notes) {
@@ -163,7 +149,7 @@ std::optional<ParseOutcome> read(std::string_view text) {
     json doc = json::parse(text, keep_event, /*allow_exceptions=*/false);
     struct Wiper {
         json& doc;
-        ~Wiper() { wipe(doc); }
+        ~Wiper() { util::wipe_json(doc); }
     } wiper{doc};
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const auto items = doc.find("items");

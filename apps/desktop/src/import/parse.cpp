@@ -2,6 +2,8 @@
 
 #include "import/bitwarden.hpp"
 #include "import/csv.hpp"
+#include "import/keepass_entries.hpp"
+#include "import/onepux.hpp"
 
 namespace zorv_app::import {
 
@@ -33,10 +35,11 @@ parse_bytes(ImportFormat format, std::span<const std::uint8_t> bytes,
     case ImportFormat::Bitwarden: outcome = bitwarden::read(text); break;
     case ImportFormat::Chrome: outcome = csv::read(text); break;
     case ImportFormat::OnePassword:
+        if (auto read = onepux::read(bytes)) outcome = std::move(*read);
+        break;
     case ImportFormat::Keepass:
-        // Their container readers are not part of this build yet.
-        static_cast<void>(password);
-        static_cast<void>(key_file);
+        if (!password) break;
+        if (auto read = keepass::read(bytes, password->view(), key_file)) outcome = std::move(*read);
         break;
     }
     if (!outcome) return std::unexpected(error::IpcError::ImportFailed);

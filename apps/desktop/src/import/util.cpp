@@ -21,7 +21,46 @@ std::vector<std::string> split_tags(std::string_view text) {
     return tags;
 }
 
-std::string xml_unescape(std::string_view text) {
+namespace {
+
+// The character of a numeric reference "&#...;" as UTF-8, or nothing.
+bool append_reference(std::string& out, std::string_view entity) {
+    if (entity.size() < 4 || entity[1] != '#') return false;
+    const bool hex = entity[2] == 'x' || entity[2] == 'X';
+    const auto digits = entity.substr(hex ? 3 : 2, entity.size() - (hex ? 4 : 3));
+    if (digits.empty() || digits.size() > 8) return false;
+    std::uint32_t c = 0;
+    for (const char d : digits) {
+        int v = -1;
+        if (d >= '0' && d <= '9') v = d - '0';
+        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        if (v < 0) return false;
+        c = c * (hex ? 16u : 10u) + static_cast<std::uint32_t>(v);
+        if (c > 0x10FFFF) return false;
+    }
+    if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string xml_unescape(std::string_view text, NumericReferences numeric) {
     static constexpr std::array<std::pair<std::string_view, char>, 5> entities{{
         {"&lt;", '<'},
         {"&gt;", '>'},
@@ -50,7 +89,7 @@ std::string xml_unescape(std::string_view text) {
                 break;
             }
         }
-        if (!replaced) out.append(entity);
+        if (!replaced && !(numeric == NumericReferences::Decode && append_reference(out, entity))) out.append(entity);
         i = semi + 1;
     }
     if (i < text.size()) out.append(text.substr(i));
@@ -59,6 +98,20 @@ std::string xml_unescape(std::string_view text) {
 
 std::optional<zorv_crypto::SecretBytes> base64_decode(std::string_view text) {
     return base64::decode(text, base64::Alphabet::Standard, base64::Mode::LenientNoFormFeed);
+}
+
+void wipe_json(nlohmann::json& value) {
+    std::vector<nlohmann::json*> stack{&value};
+    while (!stack.empty()) {
+        nlohmann::json* v = stack.back();
+        stack.pop_back();
+        if (v->is_string()) {
+            std::string& s = v->get_ref<std::string&>();
+            zorv_crypto::secure_wipe(s.data(), s.capacity());
+        } else if (v->is_structured()) {
+            for (nlohmann::json& child : *v) stack.push_back(&child);
+        }
+    }
 }
 
 } // namespace zorv_app::import::util
