@@ -44,6 +44,12 @@ public:
         ++cell_len_;
         last_ = c;
     }
+    void append(std::string_view run) {
+        if (run.empty()) return;
+        if (keep_current()) cell_.append(run);
+        cell_len_ += run.size();
+        last_ = run.back();
+    }
     [[nodiscard]] bool cell_empty() const noexcept { return cell_len_ == 0; }
 
     // Ends the current cell; at a line feed one trailing carriage return is removed.
@@ -166,7 +172,11 @@ std::optional<ParseOutcome> read(std::string_view text) {
         const char c = text[i];
         if (quoted) {
             if (c != '"') {
-                reader.append(c);
+                // Everything up to the next quote belongs to the cell.
+                std::size_t end = text.find('"', i);
+                if (end == std::string_view::npos) end = n;
+                reader.append(text.substr(i, end - i));
+                i = end - 1;
             } else if (i + 1 < n && text[i + 1] == '"') {
                 reader.append('"');
                 ++i;
@@ -188,7 +198,13 @@ std::optional<ParseOutcome> read(std::string_view text) {
         case ',':
             if (!reader.end_cell(false)) return std::nullopt;
             break;
-        default: reader.append(c);
+        default: {
+            // An ordinary run ends at the next line feed, quote or comma.
+            std::size_t end = text.find_first_of("\n\",", i);
+            if (end == std::string_view::npos) end = n;
+            reader.append(text.substr(i, end - i));
+            i = end - 1;
+        }
         }
     }
     if (quoted) return std::nullopt;
