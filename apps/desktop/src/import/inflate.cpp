@@ -217,41 +217,57 @@ zorv_crypto::SecretBytes Output::take() && {
     return std::move(buf_);
 }
 
-std::expected<void, InflateError> decode_block(BitReader& r, const HuffmanTable& lit, const HuffmanTable& dist,
+std::expected<void, InflateError> decode_block(BitReader& reader, const HuffmanTable& lit, const HuffmanTable& dist,
                                                Output& out) {
+    // The reader and the output position live in locals for the loop: stores through the output's
+    // byte pointer could otherwise alias them and force a reload after every byte.
+    BitReader r = reader;
+    std::size_t len = out.size();
+    std::uint8_t* base = out.data();
+    std::size_t end = len + out.room();
+    const auto finish = [&](std::expected<void, InflateError> result) {
+        out.commit(len - out.size());
+        reader = r;
+        return result;
+    };
     for (;;) {
+        // Room for the longest copy, so that neither a literal nor a copy checks the buffer again.
+        if (end - len < 258) {
+            out.commit(len - out.size());
+            auto grown = out.reserve(std::min<std::size_t>(258, OUTPUT_CAP - len));
+            if (!grown) return finish(std::unexpected(grown.error()));
+            base = out.data();
+            end = len + out.room();
+        }
         auto sym = lit.decode(r);
-        if (!sym) return std::unexpected(sym.error());
+        if (!sym) return finish(std::unexpected(sym.error()));
         if (*sym < 256) {
-            auto dst = out.reserve(1);
-            if (!dst) return std::unexpected(dst.error());
-            **dst = static_cast<std::uint8_t>(*sym);
-            out.commit(1);
+            if (len >= OUTPUT_CAP) return finish(std::unexpected(InflateError::OutputCap));
+            base[len++] = static_cast<std::uint8_t>(*sym);
             continue;
         }
-        if (*sym == 256) return {};
+        if (*sym == 256) return finish({});
         const std::uint32_t li = *sym - 257u;
-        if (li >= LENGTH_BASE.size()) return std::unexpected(InflateError::BadSymbol);
+        if (li >= LENGTH_BASE.size()) return finish(std::unexpected(InflateError::BadSymbol));
         std::uint32_t extra = 0;
-        if (!r.take(LENGTH_EXTRA[li], extra)) return std::unexpected(InflateError::Truncated);
+        if (!r.take(LENGTH_EXTRA[li], extra)) return finish(std::unexpected(InflateError::Truncated));
         const std::size_t length = LENGTH_BASE[li] + extra;
         auto dsym = dist.decode(r);
-        if (!dsym) return std::unexpected(dsym.error());
-        if (*dsym >= DIST_BASE.size()) return std::unexpected(InflateError::BadSymbol);
-        if (!r.take(DIST_EXTRA[*dsym], extra)) return std::unexpected(InflateError::Truncated);
+        if (!dsym) return finish(std::unexpected(dsym.error()));
+        if (*dsym >= DIST_BASE.size()) return finish(std::unexpected(InflateError::BadSymbol));
+        if (!r.take(DIST_EXTRA[*dsym], extra)) return finish(std::unexpected(InflateError::Truncated));
         const std::size_t distance = DIST_BASE[*dsym] + extra;
-        if (distance > out.size()) return std::unexpected(InflateError::BadDistance);
-        auto dst = out.reserve(length);
-        if (!dst) return std::unexpected(dst.error());
-        std::uint8_t* d = *dst;
-        const std::uint8_t* s = d - distance;
+        if (distance > len) return finish(std::unexpected(InflateError::BadDistance));
+        if (length > OUTPUT_CAP - len) return finish(std::unexpected(InflateError::OutputCap));
+        std::uint8_t* d = base + len;
+        const std::uint8_t* src = d - distance;
         if (distance >= length) {
-            std::memcpy(d, s, length);
+            std::memcpy(d, src, length);
         } else {
             // Overlapping copy: the bytes written repeat the pattern of the last `distance` bytes.
-            for (std::size_t i = 0; i < length; ++i) d[i] = s[i];
+            for (std::size_t i = 0; i < length; ++i) d[i] = src[i];
         }
-        out.commit(length);
+        len += length;
     }
 }
 

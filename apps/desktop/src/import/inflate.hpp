@@ -152,6 +152,8 @@ public:
     [[nodiscard]] std::expected<std::uint8_t*, InflateError> reserve(std::size_t n);
     void commit(std::size_t n) noexcept { len_ += n; }
     [[nodiscard]] std::uint8_t* data() noexcept { return buf_.data(); }
+    // Bytes that can be written past size() before the buffer must grow.
+    [[nodiscard]] std::size_t room() const noexcept { return buf_.size() - len_; }
     [[nodiscard]] zorv_crypto::SecretBytes take() &&;
 
 private:
