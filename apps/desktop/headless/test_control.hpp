@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.hpp"
+#include "commands/events.hpp"
 #include "state/lock.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_open_panel.hpp"
@@ -55,6 +56,10 @@ struct ControlRoute {
 //                                             "zorv-drag"
 // POST /__zorv/test/storage/fail-writes       {"count"}: the next `count` vault writes fail as a
 //                                             full disk would
+// POST /__zorv/test/emit                      {"event", "payload"}: one of the ten page events, or the
+//                                             stream-only "zorv-menu-action" (payload: the id) and
+//                                             "zorv-drag" (payload: the drag record), goes to every
+//                                             event stream as the program would send it
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless
