@@ -30,7 +30,7 @@ class HeadlessKeepassImport(unittest.TestCase):
         cls.key = os.path.join(cls.dir, "base.key")
         with open(cls.key, "wb") as f:
             f.write(os.urandom(64) + b"not utf-8 \xff")
-        subprocess.run(["keepassxc-cli", "db-create", "-q", "-p", "-t", "50", "--set-key-file", cls.key, cls.db],
+        subprocess.run(["keepassxc-cli", "db-create", "-q", "-p", "-t", "100", "--set-key-file", cls.key, cls.db],
                        input=f"{DB_PASSWORD}\n{DB_PASSWORD}\n".encode(), env=env, check=True, capture_output=True)
         subprocess.run(["keepassxc-cli", "add", "-q", "-k", cls.key, "-u", "kim", "-p", "--url", "https://k.example",
                         cls.db, "From KeePass"],
