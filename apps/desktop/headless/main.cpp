@@ -28,6 +28,7 @@
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "runtime/process_guard.hpp"
+#include "platform/fake_open_panel.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
 #include "stand_ins.hpp"
@@ -125,8 +126,10 @@ int main(int argc, char** argv) {
     // calibrates on this machine as the program does.
     std::optional<std::filesystem::path> vault_path;
     if (options->vault) vault_path = std::filesystem::path(*options->vault);
+    auto storage = std::make_shared<zorv_headless::FailableStorage>();
     zorv_app::state::StatePorts state_ports;
     state_ports.runtime = runtime;
+    state_ports.storage = storage;
     state_ports.events = events;
     state_ports.wall_clock = std::make_shared<zorv_headless::VirtualWallClock>(timers);
     if (options->floor_kdf) state_ports.calibrator = std::make_shared<zorv_headless::FloorCalibrator>();
@@ -137,7 +140,9 @@ int main(int argc, char** argv) {
     app.manage(state);
     app.manage(effects);
     app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
-    zorv_headless::TestControl control{clipboard, state, effects, timers, events};
+    auto open_panel = std::make_shared<zorv_app::platform::FakeOpenPanel>();
+    app.manage<zorv_app::platform::open_panel::OpenPanel>(open_panel);
+    zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

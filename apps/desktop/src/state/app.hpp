@@ -28,6 +28,7 @@
 #include "state/duration.hpp"
 #include "commands/error.hpp"
 #include "commands/events.hpp"
+#include "import/pipeline.hpp"
 #include "items/draft.hpp"
 #include "items/tool_ports.hpp"
 #include "items/views.hpp"
@@ -78,6 +79,18 @@ struct SessionSlot {
     std::optional<Session> session;
     OpenedBy opened_by = OpenedBy::Credential;
     std::uint64_t lock_epoch = 0;
+};
+
+// The import file chosen last (kept so that a KeePass import can ask for its password and read the
+// same file), and the records of the last successful preview. Each has its own mutex, held only to
+// read, take or replace the content; lock and install empty both.
+struct ImportSourceSlot {
+    std::mutex mutex;
+    std::optional<import::ImportSource> source;
+};
+struct ImportPreviewSlot {
+    std::mutex mutex;
+    std::optional<import::StagedImport> staged;
 };
 
 // What the state uses outside itself. Every member may be left empty: the constructors fill in the
@@ -135,14 +148,16 @@ public:
 
     // Makes a freshly opened session the current one: ends the per-session services outside the
     // state (agent keys, key tags, grants, grant requests, proxy), then replaces the session under
-    // the session lock, wiping the one it replaces. Does not start the proxy.
+    // the session lock, wiping the one it replaces, and empties the import slots. Does not start the
+    // proxy.
     void install(Session session, OpenedBy opened_by = OpenedBy::Credential) const;
     // The same, unless a lock ran since `epoch` (read with `lock_epoch` before the session was
     // opened): then the new session is wiped instead and false is answered.
     [[nodiscard]] bool install_unless_locked_since(Session session, std::uint64_t epoch,
                                                    OpenedBy opened_by = OpenedBy::Credential) const;
     [[nodiscard]] std::uint64_t lock_epoch() const;
-    // Drops the open session (its keys and payloads are wiped), raises the lock epoch. Nothing else
+    // Drops the open session (its keys and payloads are wiped), raises the lock epoch and empties the
+    // import slots (the staged records wipe their secrets). Nothing else
     // of the lock path; see `lock::fire`. Locking a locked state only repeats the clearing.
     void lock() const;
 
@@ -253,6 +268,36 @@ public:
     [[nodiscard]] std::expected<VaultSummary, error::IpcError>
     rename_named_vault_blocking(const std::optional<std::filesystem::path>& path, std::string_view name,
                                 std::string_view new_name) const;
+
+    // ---- imports (imports.cpp) ----
+
+    // Reads and parses the chosen file on the blocking pool, previews it against the open vault and
+    // stages its records under a fresh preview id, replacing any staged import. "locked" without a
+    // session (also when a lock ran while the file was read); "storage" for a file or key file that
+    // cannot be read; "import_failed" for one that cannot be parsed or is over 64 MiB. The password
+    // is wiped on every path.
+    [[nodiscard]] std::expected<import::ImportPreviewDto, error::IpcError>
+    preview_import(import::ImportFormat format, std::filesystem::path file,
+                   std::optional<std::filesystem::path> key_file,
+                   std::optional<zorv_crypto::SecretString> password) const;
+    [[nodiscard]] std::expected<import::ImportPreviewDto, error::IpcError>
+    preview_import_blocking(import::ImportFormat format, const std::filesystem::path& file,
+                            const std::optional<std::filesystem::path>& key_file,
+                            const std::optional<zorv_crypto::SecretString>& password) const;
+
+    // Takes the staged import with exactly this id ("not_found" otherwise, leaving it staged), backs
+    // the vault file up ("storage", and the import is staged again) and adds the records on the
+    // blocking pool under the session lock, emitting {"done", "total"} progress on `progress` before
+    // each record and at the end, then saves once. The loop and its save are one change: when the save
+    // fails, the session is as before the first record and the save's code is answered (the staged
+    // import stays consumed). "zorv://items-changed" follows a success.
+    [[nodiscard]] std::expected<import::ImportReportDto, error::IpcError>
+    execute_import(std::string_view preview_id, import::DuplicateResolution rule,
+                   events::EventSink& progress) const;
+    [[nodiscard]] std::expected<import::ImportReportDto, error::IpcError>
+    execute_import_blocking(const std::optional<std::filesystem::path>& path,
+                            std::vector<import::ImportRecord> records, import::DuplicateResolution rule,
+                            events::EventSink& progress) const;
 
     // Emits "zorv://items-changed" through the state's event sink, if it has one.
     void items_changed() const;
@@ -425,6 +470,10 @@ public:
     secure_clipboard() const noexcept {
         return secure_clipboard_;
     }
+    [[nodiscard]] const std::shared_ptr<ImportSourceSlot>& import_source() const noexcept { return import_source_; }
+    [[nodiscard]] const std::shared_ptr<ImportPreviewSlot>& import_preview() const noexcept {
+        return import_preview_;
+    }
     [[nodiscard]] runtime::SharedRuntime& runtime() const noexcept { return *ports_->runtime; }
     // The ports the state was built with, every member present.
     [[nodiscard]] const std::shared_ptr<const StatePorts>& ports() const noexcept { return ports_; }
@@ -446,6 +495,7 @@ private:
     ZorvApp(std::optional<std::filesystem::path> vault_path, StatePorts ports, bool proxy_wanted);
 
     [[nodiscard]] std::shared_ptr<SessionServices> services() const;
+    void clear_import_slots() const;
 
     [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
     serve_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl,
@@ -469,6 +519,8 @@ private:
     std::shared_ptr<grant_keys::GrantGatedKeys> grant_keys_;
     // Held across a whole creation: two at once would both find the path free.
     std::shared_ptr<std::mutex> creating_ = std::make_shared<std::mutex>();
+    std::shared_ptr<ImportSourceSlot> import_source_;
+    std::shared_ptr<ImportPreviewSlot> import_preview_;
     bool proxy_wanted_ = false;
 };
 
