@@ -19,6 +19,11 @@ packages=(
     # independent oracles and real peers used by the tests
     python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client curl
     qrencode zbar-tools oathtool
+    # the desktop window: GTK 3, WebKitGTK, the X idle-time extension, the status-bar item's menu
+    libgtk-3-dev libwebkit2gtk-4.1-dev libxss-dev libdbusmenu-glib-dev
+    # the window's tests: a virtual X server with a window manager, input and clipboard tools, a private
+    # D-Bus with mocked system services, and screenshots
+    xvfb xauth xdotool xclip openbox dbus dbus-x11 python3-dbusmock python3-gi imagemagick x11-utils
 )
 packages+=("$@")
 

@@ -21,6 +21,9 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "chrome/chrome.hpp"
+#include "chrome/last_vault.hpp"
+#include "platform/data_dir.hpp"
 #include "runtime/app_handle.hpp"
 #include "commands/register.hpp"
 #include "commands/dispatcher.hpp"
@@ -129,7 +132,14 @@ int main(int argc, char** argv) {
         std::make_shared<zorv_headless::HeadlessLockEffects>(events, clipboard);
     app.manage(state);
     app.manage(effects);
-    app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
+    if (options->data_dir) {
+        const std::filesystem::path dir(*options->data_dir);
+        app.manage(std::make_shared<zorv_app::platform::AppDataDir>(zorv_app::platform::AppDataDir{dir}));
+        app.manage<zorv_app::state::LastVaultMemory>(
+            std::make_shared<zorv_app::chrome::ChromeLastVault>(dir / zorv_app::chrome::prefs_file_name));
+    } else {
+        app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
+    }
     zorv_headless::TestControl control{clipboard, state, effects, timers};
 
     zorv_app::CommandTable table;

@@ -33,6 +33,9 @@ void register_secure_clipboard(CommandTable& table);
 // The password generator: `generate_secret`, `copy_generated`.
 void register_generator(CommandTable& table);
 
+// Window and layout preferences, the screenshot preference, the page's rejection reports.
+void register_chrome(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 

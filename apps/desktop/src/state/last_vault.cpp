@@ -2,14 +2,18 @@
 
 namespace zorv_app::state {
 
-void remember_active_vault(const ZorvApp& app, LastVaultMemory& memory, std::string_view name) {
-    if (name.empty() || !app.has_full_session()) return;
-    memory.store(name);
+void remember_active_vault(const ZorvApp& app, LastVaultMemory& memory, const VaultSummary& vault) {
+    if (!app.has_full_session()) return;
+    if (!vault.duress_visible) {
+        memory.store("");
+    } else if (!vault.name.empty()) {
+        memory.store(vault.name);
+    }
 }
 
 void remember_renamed_vault(const ZorvApp& app, LastVaultMemory& memory, const VaultSummary& renamed) {
     if (!renamed.is_active) return;
-    remember_active_vault(app, memory, renamed.name);
+    remember_active_vault(app, memory, renamed);
 }
 
 void restore_last_vault(const ZorvApp& app, LastVaultMemory& memory) {
