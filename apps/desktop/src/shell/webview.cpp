@@ -314,8 +314,8 @@ PageSource embedded_page() {
     static constexpr std::string_view notice =
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>Zorv</title></head>"
         "<body style=\"font-family:sans-serif;margin:48px\"><h1>Zorv</h1>"
-        "<p>The page is not built. Build it with <code>bash scripts/build.sh</code> (it runs the page's "
-        "build when Node is installed) and start the program again.</p></body></html>";
+        "<p>The page is not built. Build the page in <code>apps/desktop/frontend</code>, then build and start "
+        "the program again.</p></body></html>";
     return [](std::string_view path) -> std::optional<ServedFile> {
         if (const auto* asset = assets::lookup(path)) return ServedFile{asset->content_type, asset->bytes};
         if (assets::page_built()) return std::nullopt;

@@ -7,6 +7,7 @@ window at 1100 x 720; an unlisted named vault's name never reaches the file."""
 import json
 import os
 import stat
+import subprocess
 import time
 import unittest
 
@@ -48,11 +49,16 @@ class ChromePrefs(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.session.data_dir).st_mode), 0o700)
         self.assertEqual(os.listdir(self.session.data_dir), ["chrome.json"])
 
-        # 200 resize events while the file's identity is sampled: every write replaces the file.
+        # 200 resizes in one burst (one xdotool process) while the file's identity is sampled: every write
+        # replaces the file, so each write shows as a new inode.
         seen = {os.stat(self.prefs).st_ino}
+        burst = []
         for i in range(200):
-            run("xdotool", "windowsize", wid, str(1150 + i % 50), str(760 + i % 30), env=program.env)
+            burst += ["windowsize", wid, str(1150 + i % 50), str(760 + i % 30)]
+        resizer = subprocess.Popen(["xdotool", *burst], env=program.env)
+        while resizer.poll() is None:
             seen.add(os.stat(self.prefs).st_ino)
+            time.sleep(0.01)
         deadline = time.monotonic() + 1.5
         while time.monotonic() < deadline:
             seen.add(os.stat(self.prefs).st_ino)
