@@ -69,12 +69,12 @@ TEST(ChromePrefsRead, DefaultsAndClamping) {
         "expanded_groups":["data","credentials","data","bogus"],"last_vault":"work","window_x":-20})");
     EXPECT_EQ(p.window_width, 640u);
     EXPECT_EQ(p.window_height, 3000u);
-    EXPECT_EQ(p.matrix_width, 180u);
-    EXPECT_EQ(p.index_width, 148u);
-    EXPECT_EQ(p.tags_height, 2000u);
-    EXPECT_EQ(p.types_height, 56u);
-    EXPECT_EQ(p.utils_height, std::nullopt);
-    EXPECT_EQ(p.expanded_groups, (std::vector<std::string>{"credentials", "data"}));
+    EXPECT_EQ(p.layout.matrix_width, 180u);
+    EXPECT_EQ(p.layout.index_width, 148u);
+    EXPECT_EQ(p.layout.tags_height, 2000u);
+    EXPECT_EQ(p.layout.types_height, 56u);
+    EXPECT_EQ(p.layout.utils_height, std::nullopt);
+    EXPECT_EQ(p.layout.expanded_groups, (std::vector<std::string>{"credentials", "data"}));
     EXPECT_EQ(p.last_vault, "work");
     EXPECT_EQ(p.window_x, -20);
     EXPECT_EQ(parsed("{\"window_width\":5000}\n").window_width, 4000u); // a final newline is fine
@@ -109,7 +109,7 @@ TEST(ChromePrefsWrite, CompactFormInFileOrderWithOptionalKeysLeftOut) {
     p.window_y = 40;
     p.window_maximized = true;
     p.last_vault = "work";
-    p.index_width = 200;
+    p.layout.index_width = 200;
     const auto round_trip = chrome::parse_prefs(chrome::serialize(p));
     ASSERT_TRUE(round_trip.has_value());
     EXPECT_EQ(*round_trip, p);
@@ -214,13 +214,13 @@ TEST_F(ChromeFiles, GeometryIsSavedOnlyWhenItChangedAndTheWindowIsLargeEnough) {
 
 TEST_F(ChromeFiles, LastVaultMemoryKeepsTheOtherFields) {
     ChromePrefsDto p;
-    p.matrix_width = 400;
+    p.layout.matrix_width = 400;
     ASSERT_TRUE(chrome::write_prefs(file, p).has_value());
     chrome::ChromeLastVault memory(file);
     EXPECT_EQ(memory.load(), std::nullopt);
     memory.store("work");
     EXPECT_EQ(memory.load(), "work");
-    EXPECT_EQ(chrome::read_prefs(file).value().matrix_width, 400u);
+    EXPECT_EQ(chrome::read_prefs(file).value().layout.matrix_width, 400u);
     memory.store("");
     EXPECT_EQ(memory.load(), std::nullopt);
     EXPECT_EQ(text().find("last_vault"), std::string::npos);
@@ -247,8 +247,8 @@ TEST_F(ChromeCommands, ReadChangeAndReset) {
                    R"({"layout":{"matrix_width":5000,"index_collapsed":true,"index_pinned":true,"expanded_groups":["infrastructure"]}})"),
               "ok null");
     auto p = chrome::read_prefs(file).value();
-    EXPECT_EQ(p.matrix_width, 800u);
-    EXPECT_TRUE(p.index_pinned);
+    EXPECT_EQ(p.layout.matrix_width, 800u);
+    EXPECT_TRUE(p.layout.index_pinned);
     EXPECT_EQ(call("set_block_screenshots", R"({"blocked":false})"), "ok null");
     EXPECT_FALSE(chrome::read_prefs(file).value().block_screenshots);
     EXPECT_EQ(call("debug_frontend_reject", R"({"site":"x","kind":"y"})"), "ok null");

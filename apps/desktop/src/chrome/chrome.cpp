@@ -106,14 +106,14 @@ std::expected<ChromePrefsDto, std::string> parse_prefs(std::string_view text) {
         else if (key == "window_x") take(de_coordinate(value), p.window_x);
         else if (key == "window_y") take(de_coordinate(value), p.window_y);
         else if (key == "window_maximized") take(de_bool(value), p.window_maximized);
-        else if (key == "index_width") take(de_optional_pixel_count(value), p.index_width);
-        else if (key == "matrix_width") take(de_pixel_count(value), p.matrix_width);
-        else if (key == "index_collapsed") take(de_bool(value), p.index_collapsed);
-        else if (key == "index_pinned") take(de_bool(value), p.index_pinned);
-        else if (key == "types_height") take(de_optional_pixel_count(value), p.types_height);
-        else if (key == "tags_height") take(de_optional_pixel_count(value), p.tags_height);
-        else if (key == "utils_height") take(de_optional_pixel_count(value), p.utils_height);
-        else if (key == "expanded_groups") take(de_groups(value), p.expanded_groups);
+        else if (key == "index_width") take(de_optional_pixel_count(value), p.layout.index_width);
+        else if (key == "matrix_width") take(de_pixel_count(value), p.layout.matrix_width);
+        else if (key == "index_collapsed") take(de_bool(value), p.layout.index_collapsed);
+        else if (key == "index_pinned") take(de_bool(value), p.layout.index_pinned);
+        else if (key == "types_height") take(de_optional_pixel_count(value), p.layout.types_height);
+        else if (key == "tags_height") take(de_optional_pixel_count(value), p.layout.tags_height);
+        else if (key == "utils_height") take(de_optional_pixel_count(value), p.layout.utils_height);
+        else if (key == "expanded_groups") take(de_groups(value), p.layout.expanded_groups);
         else if (key == "block_screenshots") take(de_bool(value), p.block_screenshots);
         else if (key == "last_vault") take(args::decode<std::string>(value), p.last_vault);
         if (!ok) return std::unexpected(key + ": " + ok.error());
@@ -131,14 +131,14 @@ std::string serialize(const ChromePrefsDto& p) {
     if (p.window_x) j["window_x"] = *p.window_x;
     if (p.window_y) j["window_y"] = *p.window_y;
     if (p.window_maximized) j["window_maximized"] = true;
-    j["index_width"] = optional(p.index_width);
-    j["matrix_width"] = p.matrix_width;
-    j["index_collapsed"] = p.index_collapsed;
-    j["index_pinned"] = p.index_pinned;
-    j["types_height"] = optional(p.types_height);
-    j["tags_height"] = optional(p.tags_height);
-    j["utils_height"] = optional(p.utils_height);
-    j["expanded_groups"] = p.expanded_groups;
+    j["index_width"] = optional(p.layout.index_width);
+    j["matrix_width"] = p.layout.matrix_width;
+    j["index_collapsed"] = p.layout.index_collapsed;
+    j["index_pinned"] = p.layout.index_pinned;
+    j["types_height"] = optional(p.layout.types_height);
+    j["tags_height"] = optional(p.layout.tags_height);
+    j["utils_height"] = optional(p.layout.utils_height);
+    j["expanded_groups"] = p.layout.expanded_groups;
     j["block_screenshots"] = p.block_screenshots;
     if (!p.last_vault.empty()) j["last_vault"] = p.last_vault;
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -147,17 +147,17 @@ std::string serialize(const ChromePrefsDto& p) {
 void sanitize(ChromePrefsDto& p) {
     p.window_width = *clamp_into<std::uint32_t>(p.window_width, 640, 4000);
     p.window_height = *clamp_into<std::uint32_t>(p.window_height, 480, 3000);
-    p.matrix_width = *clamp_into<std::uint32_t>(p.matrix_width, 180, 800);
-    if (p.index_width) p.index_width = *clamp_into<std::uint32_t>(*p.index_width, 148, 800);
-    for (auto* h : {&p.types_height, &p.tags_height, &p.utils_height}) {
+    p.layout.matrix_width = *clamp_into<std::uint32_t>(p.layout.matrix_width, 180, 800);
+    if (p.layout.index_width) p.layout.index_width = *clamp_into<std::uint32_t>(*p.layout.index_width, 148, 800);
+    for (auto* h : {&p.layout.types_height, &p.layout.tags_height, &p.layout.utils_height}) {
         if (*h) *h = *clamp_into<std::uint32_t>(**h, 56, 2000);
     }
-    std::erase_if(p.expanded_groups, [](const std::string& g) {
+    std::erase_if(p.layout.expanded_groups, [](const std::string& g) {
         return std::find(std::begin(known_groups), std::end(known_groups), g) == std::end(known_groups);
     });
-    std::sort(p.expanded_groups.begin(), p.expanded_groups.end());
-    p.expanded_groups.erase(std::unique(p.expanded_groups.begin(), p.expanded_groups.end()),
-                            p.expanded_groups.end());
+    std::sort(p.layout.expanded_groups.begin(), p.layout.expanded_groups.end());
+    p.layout.expanded_groups.erase(std::unique(p.layout.expanded_groups.begin(), p.layout.expanded_groups.end()),
+                            p.layout.expanded_groups.end());
 }
 
 std::expected<ChromeLayoutDto, std::string> decode_layout(const Json& v) {
@@ -193,17 +193,6 @@ std::expected<ChromeLayoutDto, std::string> decode_layout(const Json& v) {
     if (!ok) return std::unexpected(std::move(ok.error()));
     if (auto done = r->finish(); !done) return std::unexpected(std::move(done.error()));
     return layout;
-}
-
-void apply_layout(ChromePrefsDto& p, const ChromeLayoutDto& layout) {
-    p.expanded_groups = layout.expanded_groups;
-    p.index_width = layout.index_width;
-    p.matrix_width = layout.matrix_width;
-    p.index_collapsed = layout.index_collapsed;
-    p.index_pinned = layout.index_pinned;
-    p.types_height = layout.types_height;
-    p.tags_height = layout.tags_height;
-    p.utils_height = layout.utils_height;
 }
 
 std::mutex& prefs_lock() {

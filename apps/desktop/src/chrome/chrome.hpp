@@ -31,27 +31,7 @@ namespace zorv_app::chrome {
 
 inline constexpr const char* prefs_file_name = "chrome.json";
 
-struct ChromePrefsDto {
-    std::uint32_t window_width = 1100;
-    std::uint32_t window_height = 720;
-    std::optional<std::int32_t> window_x;
-    std::optional<std::int32_t> window_y;
-    bool window_maximized = false;
-    std::optional<std::uint32_t> index_width;
-    std::uint32_t matrix_width = 280;
-    bool index_collapsed = false;
-    bool index_pinned = false;
-    std::optional<std::uint32_t> types_height;
-    std::optional<std::uint32_t> tags_height;
-    std::optional<std::uint32_t> utils_height;
-    std::vector<std::string> expanded_groups;
-    bool block_screenshots = true;
-    std::string last_vault; // empty: none
-
-    friend bool operator==(const ChromePrefsDto&, const ChromePrefsDto&) = default;
-};
-
-// The page's pane layout, the argument of `set_layout_prefs`.
+// The page's pane layout: the argument of `set_layout_prefs`, and the part of the preferences it replaces.
 struct ChromeLayoutDto {
     std::optional<std::uint32_t> index_width;
     std::uint32_t matrix_width = 280;
@@ -61,6 +41,23 @@ struct ChromeLayoutDto {
     std::optional<std::uint32_t> tags_height;
     std::optional<std::uint32_t> utils_height;
     std::vector<std::string> expanded_groups;
+
+    friend bool operator==(const ChromeLayoutDto&, const ChromeLayoutDto&) = default;
+};
+
+// The file's record; the layout's keys stand in the file between "window_maximized" and
+// "block_screenshots", in the layout's order.
+struct ChromePrefsDto {
+    std::uint32_t window_width = 1100;
+    std::uint32_t window_height = 720;
+    std::optional<std::int32_t> window_x;
+    std::optional<std::int32_t> window_y;
+    bool window_maximized = false;
+    ChromeLayoutDto layout;
+    bool block_screenshots = true;
+    std::string last_vault; // empty: none
+
+    friend bool operator==(const ChromePrefsDto&, const ChromePrefsDto&) = default;
 };
 
 // A pixel count: an integer from 0 to 4294967295 as it is; a finite number with a fraction or an
@@ -79,8 +76,6 @@ de_optional_pixel_count(const args::Json& v);
 void sanitize(ChromePrefsDto& prefs);
 // The layout argument (an object, or an array of the eight values in field order).
 [[nodiscard]] std::expected<ChromeLayoutDto, std::string> decode_layout(const args::Json& v);
-// Puts the layout's eight fields into the record.
-void apply_layout(ChromePrefsDto& prefs, const ChromeLayoutDto& layout);
 
 // The one lock of every read-modify-write of the file.
 [[nodiscard]] std::mutex& prefs_lock();

@@ -32,7 +32,7 @@ CommandResult set_layout_prefs(Call& call) {
     auto layout = call.arg<chrome::ChromeLayoutDto>("layout");
     if (!layout) return std::unexpected(std::move(layout.error()));
     auto written = chrome::update_prefs(call.app(), [&](chrome::ChromePrefsDto& prefs) {
-        chrome::apply_layout(prefs, *layout);
+        prefs.layout = *layout;
         chrome::sanitize(prefs);
     });
     if (!written) return std::unexpected(written.error());
