@@ -121,14 +121,21 @@ class Program:
         run("xdotool", "windowactivate", "--sync", wid, env=self.env, check=False)
         return wid
 
-    def type_command(self, cmd, args=None, timeout=30):
-        """Types "<cmd> <json>" into the fixture's input and gives the answer record."""
-        self.focus()
-        self.mark()
+    def type_command(self, cmd, args=None, timeout=60):
+        """Types "<cmd> <json>" into the fixture's input and gives the answer record. A loaded machine can
+        garble typed keys; a line the page did not receive intact is typed again."""
         line = cmd + " " + json.dumps(args or {}, separators=(",", ":"))
-        run("xdotool", "type", "--delay", "3", "--", line, env=self.env)
-        run("xdotool", "key", "Return", env=self.env)
-        self.typed_at = time.monotonic()  # the last input of the session
+        for _attempt in range(3):
+            self.focus()
+            self.mark()
+            run("xdotool", "type", "--delay", "5", "--", line, env=self.env)
+            run("xdotool", "key", "Return", env=self.env)
+            self.typed_at = time.monotonic()  # the last input of the session
+            typed = self.wait_for(lambda r: r.get("kind") == "typed", timeout, f"the typed line of {cmd}")
+            if typed["line"] == line:
+                break
+        else:
+            raise AssertionError(f"the page never received {line!r}")
         return self.wait_for(lambda r: r.get("kind") == "answer" and r.get("cmd") == cmd, timeout,
                              f"the answer of {cmd}")["answer"]
 

@@ -20,6 +20,7 @@ input.addEventListener("keydown", async (e) => {
     if (e.key !== "Enter") return;
     const line = input.value.trim();
     input.value = "";
+    report({ kind: "typed", line });
     const space = line.indexOf(" ");
     const cmd = space < 0 ? line : line.slice(0, space);
     let args = {};
