@@ -24,7 +24,14 @@ packages=(
     # the window's tests: a virtual X server with a window manager, input and clipboard tools, a private
     # D-Bus with mocked system services, and screenshots
     xvfb xauth xdotool xclip openbox dbus dbus-x11 python3-dbusmock python3-gi imagemagick x11-utils
+    # the page's browser tests: Debian's Chromium, a PDF reader for printed pages, the fonts the page names
+    chromium poppler-utils fonts-jetbrains-mono fonts-firacode fonts-inter
 )
+# The page's tool set (Vite, Vitest) needs Node 18 or newer. A node already on the machine is kept;
+# Debian's nodejs and npm come only when there is none.
+if ! command -v node >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
 packages+=("$@")
 
 export DEBIAN_FRONTEND=noninteractive
@@ -35,4 +42,14 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
     apt-get -o DPkg::Lock::Timeout=300 update
     apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends "${missing[@]}"
+fi
+
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 18 ]; then
+    echo "install-deps.sh: the page needs Node 18 or newer; found $(node --version 2>/dev/null || echo none)" >&2
+    exit 1
+fi
+if ! command -v npm >/dev/null 2>&1; then
+    echo "install-deps.sh: node is installed without npm; install npm" >&2
+    exit 1
 fi

@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
         std::make_shared<zorv_headless::HeadlessLockEffects>(events, clipboard);
     app.manage(state);
     app.manage(effects);
+<<<<<<< HEAD
     if (options->data_dir) {
         const std::filesystem::path dir(*options->data_dir);
         app.manage(std::make_shared<zorv_app::platform::AppDataDir>(zorv_app::platform::AppDataDir{dir}));
@@ -141,6 +142,10 @@ int main(int argc, char** argv) {
         app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
     }
     zorv_headless::TestControl control{clipboard, state, effects, timers};
+=======
+    app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
+    zorv_headless::TestControl control{clipboard, state, effects, timers, events};
+>>>>>>> main
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

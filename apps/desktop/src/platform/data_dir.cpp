@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "runtime/product.hpp"
+
 namespace zorv_app::platform {
 
 namespace {
@@ -20,8 +22,8 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 } // namespace
 
 std::optional<std::filesystem::path> resolve_app_data_dir() {
-    if (auto data = absolute_env("XDG_DATA_HOME")) return *data / bundle_identifier;
-    if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / bundle_identifier;
+    if (auto data = absolute_env("XDG_DATA_HOME")) return *data / product::bundle_identifier;
+    if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / product::bundle_identifier;
     return std::nullopt;
 }
 

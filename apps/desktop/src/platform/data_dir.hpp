@@ -8,8 +8,6 @@
 
 namespace zorv_app::platform {
 
-inline constexpr const char* bundle_identifier = "wemblo.zorv.desktop";
-
 // The managed value through which commands find the directory; none when it cannot be resolved.
 struct AppDataDir {
     std::optional<std::filesystem::path> path;

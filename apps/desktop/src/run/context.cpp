@@ -6,11 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/data_dir.hpp"
-
-#ifndef ZORV_VERSION
-#error "the build sets ZORV_VERSION"
-#endif
+#include "runtime/product.hpp"
 
 namespace zorv_app::run {
 
@@ -45,7 +41,7 @@ void* run_startup_job(void* raw) {
 } // namespace
 
 std::string_view app_version() noexcept {
-    return ZORV_VERSION;
+    return product::version;
 }
 
 std::expected<SemVer, std::string> parse_version(std::string_view text) {
@@ -65,7 +61,7 @@ std::expected<SemVer, std::string> parse_version(std::string_view text) {
 std::expected<ShellContext, std::string> generate_context() {
     ShellContext context;
     context.version = app_version();
-    context.identifier = platform::bundle_identifier;
+    context.identifier = product::bundle_identifier;
     const auto version = parse_version(context.version);
     if (!version) return std::unexpected(version.error());
     context.version_major = version->major;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/product.hpp"
+
 namespace zorv_app::run {
 
 struct WindowConfig {
@@ -20,7 +22,7 @@ struct WindowConfig {
 };
 
 struct ShellContext {
-    std::string_view product_name = "Zorv";
+    std::string_view product_name = product::name;
     std::string_view version;    // the build's version, parsed below
     std::string_view identifier; // also names the application data directory
     std::uint32_t version_major = 0;
