@@ -132,7 +132,6 @@ int main(int argc, char** argv) {
         std::make_shared<zorv_headless::HeadlessLockEffects>(events, clipboard);
     app.manage(state);
     app.manage(effects);
-<<<<<<< HEAD
     if (options->data_dir) {
         const std::filesystem::path dir(*options->data_dir);
         app.manage(std::make_shared<zorv_app::platform::AppDataDir>(zorv_app::platform::AppDataDir{dir}));
@@ -141,11 +140,7 @@ int main(int argc, char** argv) {
     } else {
         app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
     }
-    zorv_headless::TestControl control{clipboard, state, effects, timers};
-=======
-    app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
     zorv_headless::TestControl control{clipboard, state, effects, timers, events};
->>>>>>> main
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);
