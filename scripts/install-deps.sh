@@ -17,7 +17,7 @@ packages=(
     # test and benchmark frameworks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # independent oracles and real peers used by the tests
-    python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client curl
+    python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client openssh-server curl
     qrencode zbar-tools oathtool
 )
 packages+=("$@")
