@@ -213,8 +213,7 @@ void name_this_thread(std::string_view name) noexcept {
     ::pthread_setname_np(::pthread_self(), buf);
 }
 
-void serve(int listen_fd, std::shared_ptr<const KeyProvider> provider,
-           std::shared_ptr<handle::RevocationObserver> observer, WallClockReader clock) {
+void accept_same_user(int listen_fd, const std::function<void(UniqueFd)>& start) {
     const uid_t self = ::geteuid();
     for (;;) {
         UniqueFd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
@@ -238,12 +237,19 @@ void serve(int listen_fd, std::shared_ptr<const KeyProvider> provider,
         }
         const auto uid = peer_uid(conn.get());
         if (!uid || *uid != self) continue; // closed without a word
+        start(std::move(conn));
+    }
+}
+
+void serve(int listen_fd, std::shared_ptr<const KeyProvider> provider,
+           std::shared_ptr<handle::RevocationObserver> observer, WallClockReader clock) {
+    accept_same_user(listen_fd, [&](UniqueFd conn) {
         try {
             std::thread(connection_thread, std::move(conn), provider, observer, clock).detach();
         } catch (const std::system_error&) {
             // The thread could not start; the connection was closed with the thread's arguments.
         }
-    }
+    });
 }
 
 void connection_thread(UniqueFd fd, std::shared_ptr<const KeyProvider> provider,

@@ -87,13 +87,26 @@ namespace zorv_app::ipc::listen {
 
 namespace {
 
-bool send_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+// Sends the pieces in order, completely, with as few calls as the socket allows (one for a frame that
+// fits its buffer, so a reader never sees the length alone).
+bool send_all(int fd, std::span<iovec> pieces) {
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        msghdr msg{};
+        msg.msg_iov = pieces.data() + first;
+        msg.msg_iovlen = pieces.size() - first;
+        const ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
+        auto left = static_cast<std::size_t>(w);
+        while (first < pieces.size() && left >= pieces[first].iov_len) {
+            left -= pieces[first].iov_len;
+            ++first;
+        }
+        if (first < pieces.size()) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
     }
     return true;
 }
@@ -104,11 +117,11 @@ std::expected<void, scm_rights::FrameError> write_frame(int fd, std::span<const 
     using scm_rights::FrameError;
     if (body.size() > scm_rights::MAX_FRAME) return std::unexpected(FrameError::TooLarge);
     const auto n = static_cast<std::uint32_t>(body.size());
-    const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+    std::uint8_t prefix[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-    if (!send_all(fd, prefix, sizeof prefix) || !send_all(fd, body.data(), body.size())) {
-        return std::unexpected(FrameError::Io);
-    }
+    iovec pieces[2] = {{const_cast<std::uint8_t*>(prefix), sizeof prefix},
+                       {const_cast<std::uint8_t*>(body.data()), body.size()}};
+    if (!send_all(fd, pieces)) return std::unexpected(FrameError::Io);
     return {};
 }
 

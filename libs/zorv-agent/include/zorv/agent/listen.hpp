@@ -113,7 +113,14 @@ using WallClockReader = std::function<WallTime()>;
 // Names the calling thread; Linux keeps the first 15 bytes of the name.
 void name_this_thread(std::string_view name) noexcept;
 
-// The accept loop. A peer whose user id differs from this process's effective user id (or whose
+// The accept loop every local socket of the program shares. A peer whose user id differs from this
+// process's effective user id (or whose credentials cannot be read) is closed before anything else
+// happens; every other connection is handed to `start`, which starts its thread. Returns only when the
+// descriptor stops being a listening socket (it was shut down or closed), never for a failed accept;
+// running out of descriptors pauses the loop instead of spinning.
+void accept_same_user(int listen_fd, const std::function<void(UniqueFd)>& start);
+
+// The agent's accept loop. A peer whose user id differs from this process's effective user id (or whose
 // credentials cannot be read) is closed before anything else happens; every other connection gets a
 // detached thread "zorv-agent-conn". Returns only when the descriptor stops being a listening socket
 // (it was shut down or closed), never for a failed accept.
