@@ -287,10 +287,11 @@ class ControlSocketInstances(unittest.TestCase):
         s.settimeout(10)
         with s:
             s.connect(server.path)
-            s.sendall(frame(pack({"op": "lock"})))
+            # The server may close before, during or after our request; none of these writes a byte.
             try:
+                s.sendall(frame(pack({"op": "lock"})))
                 got = s.recv(64)
-            except ConnectionResetError:  # closed with our request unread: still not a byte written
+            except (BrokenPipeError, ConnectionResetError):
                 got = b""
             self.assertEqual(got, b"", "a root client of a server run by another user gets nothing")
         self.assertFalse(os.path.exists(self.record) and open(self.record).read(),
