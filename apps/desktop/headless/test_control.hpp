@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.hpp"
+#include "commands/events.hpp"
 #include "state/lock.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "state/app.hpp"
@@ -21,6 +22,7 @@ struct TestControl {
     std::shared_ptr<zorv_app::state::ZorvApp> app;
     std::shared_ptr<zorv_app::lock::LockEffects> effects;
     std::shared_ptr<VirtualTimers> timers;
+    std::shared_ptr<zorv_app::events::EventSink> events;
 };
 
 struct ControlRoute {
@@ -36,10 +38,15 @@ struct ControlRoute {
 // POST /__zorv/test/lock                      {"reason"}: the lock path fires, as the idle poll
 //                                             ("timeout"), system sleep ("sleep"), the screen lock
 //                                             ("screen_locked") or the menu ("manual") fire it
-// POST /__zorv/test/clock/advance             {"secs"}: the timers' clock moves on; answers once the
-//                                             timers that came due have run: {"fired"}
+// POST /__zorv/test/clock/advance             {"secs"}: the timers' clock moves on, and the state's
+//                                             wall clock with it; answers once the timers that came
+//                                             due have run: {"fired"}
 // GET  /__zorv/test/clock/timers              {"waiting_secs": [...]}: each waiting timer's time left,
 //                                             in whole seconds rounded up, soonest first
+// POST /__zorv/test/emit                      {"event", "payload"}: one of the ten page events, or the
+//                                             stream-only "zorv-menu-action" (payload: the id) and
+//                                             "zorv-drag" (payload: the drag record), goes to every
+//                                             event stream as the program would send it
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless
