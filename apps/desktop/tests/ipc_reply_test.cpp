@@ -78,6 +78,16 @@ TEST(ControlReplies, RecordsKeepTheirShapes) {
     log = payload(response::GrantLog{{e}});
     EXPECT_EQ(log[24], 0x88);
 
+    dto::GrantDto plain{"h", "i", "f", "", 5};
+    EXPECT_EQ(payload(response::Grant{plain}),
+              concat({"\x82", "\xa4kind", "\xa5grant", "\xa5grant", "\x84", "\xa6handle", "\xa1h", "\xa7item_id",
+                      "\xa1i", "\xa5" "field", "\xa1" "f", "\xaa" "expires_at", "\x05"}));
+    dto::GrantDto proxy = plain;
+    proxy.endpoint = "api.example";
+    const auto with_endpoint = payload(response::Grants{{proxy}});
+    EXPECT_TRUE(contains(with_endpoint, concat({"\x91", "\x85"}))) << "a proxy grant is a map of 5";
+    EXPECT_TRUE(contains(with_endpoint, concat({"\xa8" "endpoint", "\xab" "api.example"})));
+
     EXPECT_EQ(payload(response::Pong{1, "1.0.1", false}),
               concat({"\x84", "\xa4kind", "\xa4pong", "\xa8protocol", "\x01", "\xab" "app_version", "\xa5" "1.0.1",
                       "\xa5state", "\xa6locked"}));

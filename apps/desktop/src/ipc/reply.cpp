@@ -73,6 +73,17 @@ void write(mp::Writer& w, const ServedKeyDto& k) {
     entry_int(w, "expires_at", k.expires_at);
 }
 
+// The JSON form's key order, "endpoint" only for a proxy grant.
+void write(mp::Writer& w, const dto::GrantDto& g) {
+    w.write_map_header(g.endpoint.empty() ? 4 : 5);
+    entry(w, "handle", g.handle);
+    entry(w, "item_id", g.item_id);
+    entry(w, "field", g.field);
+    w.write_str("expires_at");
+    w.write_uint(g.expires_at);
+    if (!g.endpoint.empty()) entry(w, "endpoint", g.endpoint);
+}
+
 void write(mp::Writer& w, const dto::GrantEventDto& e) {
     const std::string_view optional[] = {e.run_id, e.reason, e.alias, e.dest_host, e.status};
     const std::string_view optional_keys[] = {"run_id", "reason", "alias", "dest_host", "status"};
@@ -161,6 +172,13 @@ void write(mp::Writer& w, const Response& r) {
                 head(w, 3, "inject_exited");
                 optional_int(w, "code", v.code);
                 optional_int(w, "signal", v.signal);
+            } else if constexpr (std::is_same_v<T, response::Grant>) {
+                head(w, 2, "grant");
+                w.write_str("grant");
+                write(w, v.grant);
+            } else if constexpr (std::is_same_v<T, response::Grants>) {
+                head(w, 2, "grants");
+                list(w, "grants", v.grants);
             } else if constexpr (std::is_same_v<T, response::GrantLog>) {
                 head(w, 2, "grant_log");
                 list(w, "events", v.events);

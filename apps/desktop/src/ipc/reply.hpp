@@ -52,6 +52,12 @@ struct InjectExited {
     std::optional<std::int32_t> code;
     std::optional<std::int32_t> signal;
 };
+struct Grant {
+    dto::GrantDto grant;
+};
+struct Grants {
+    std::vector<dto::GrantDto> grants;
+};
 struct GrantLog {
     std::vector<dto::GrantEventDto> events;
 };
@@ -65,7 +71,7 @@ struct NamedVault {
 
 using Response = std::variant<response::Pong, response::Unit, response::Meta, response::Detail, response::CopyOk,
                               response::Served, response::Keys, response::InjectStarted, response::InjectExited,
-                              response::GrantLog, response::NamedVaults, response::NamedVault>;
+                              response::Grant, response::Grants, response::GrantLog, response::NamedVaults, response::NamedVault>;
 
 // A failure of the application, or a request this socket cannot serve ("unsupported").
 struct Unsupported {};
