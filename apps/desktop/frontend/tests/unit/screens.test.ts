@@ -222,7 +222,7 @@ describe('debounces', () => {
   it('strength: scores 120 ms after the last change and drops an answer for older text', async () => {
     const clock = new ManualClock();
     const asked: string[] = [];
-    const t = new FakeTransport().reply('estimate_password_strength', ({ candidate }) => {
+    const t = new FakeTransport().reply('estimate_password_strength', ({ candidate }: Record<string, unknown>) => {
       asked.push(candidate as string);
       return { score: 3, crack_display: 'centuries' };
     });
