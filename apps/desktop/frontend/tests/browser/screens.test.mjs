@@ -209,8 +209,27 @@ describe('a vault through the page', () => {
   });
 });
 
+const text = (name, value) => ({ kind: 'text', name, value });
+const secret = (name, value) => ({ kind: 'secret', name, value });
+// The kinds whose items the program checks for their own fields; the others take any notes.
 const KIND_FIELDS = {
-  authenticator: [{ kind: 'secret', name: 'secret', value: SEED }],
+  authenticator: [secret('secret', SEED)],
+  credit_card: [
+    text('cardholder_name', 'Ann Example'),
+    secret('card_number', '4111 1111 1111 1111'),
+    secret('cvc', '737'),
+    text('expiry_month', '7'),
+    text('expiry_year', '2099'),
+  ],
+  wifi: [text('ssid', 'Home'), text('security', 'wpa2'), secret('password', 'wifi-secret')],
+  database: [
+    text('dialect', 'postgresql'),
+    text('host', 'db.local'),
+    text('port', '5432'),
+    text('username', 'app'),
+    secret('password', 'db-secret'),
+    text('database', 'main'),
+  ],
 };
 const KINDS = [
   'login', 'api_key', 'ssh_key', 'gpg_key', 'note', 'two_factor_codes', 'env',
@@ -232,7 +251,7 @@ describe('the main window with items', () => {
         kind,
         title: `${kind.replace(/_/g, ' ')} ${String(i).padStart(2, '0')}`,
         tags: [TAGS[i % TAGS.length]],
-        fields: KIND_FIELDS[kind] ?? [{ kind: 'text', name: 'notes', value: `item ${i}` }],
+        fields: KIND_FIELDS[kind] ?? [text('notes', `item ${i}`)],
       };
       await shell.invoke('create_item', { draft });
       made[kind] = (made[kind] ?? 0) + 1;
