@@ -86,6 +86,8 @@ async function measure(browser, shell, count) {
   const keystroke = [];
   const searchPaint = [];
   for (let run = 0; run < RUNS; run++) {
+    // A fresh document each run: the same address with its fragment would not load the page again.
+    await page.goto('about:blank');
     await page.goto(shell.pageUrl());
     await waitPhase(page, 'unlocked');
     first.push(
@@ -121,6 +123,7 @@ async function measure(browser, shell, count) {
     searchPaint.push(painted);
   }
 
+  await page.goto('about:blank');
   await page.goto(shell.pageUrl());
   await waitPhase(page, 'unlocked');
   await page.getByRole('button', { name: 'Expand Credentials', exact: true }).click();
