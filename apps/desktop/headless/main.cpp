@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
 
     auto main_thread = std::make_shared<zorv_app::LoopMainThread>();
     auto events = (*server)->event_sink();
-    // Clears run in real time on a clock the tests may move forward.
+    // Clears run in real time on a clock the tests may move forward; the state's wall clock follows it.
     auto timers = std::make_shared<zorv_headless::VirtualTimers>();
     auto clipboard = std::make_shared<zorv_app::platform::FakeClipboardHost>(
         events, [timers](std::chrono::nanoseconds delay, std::move_only_function<void()> callback) {
@@ -122,11 +122,12 @@ int main(int argc, char** argv) {
     zorv_app::state::StatePorts state_ports;
     state_ports.runtime = runtime;
     state_ports.events = events;
+    state_ports.wall_clock = std::make_shared<zorv_headless::VirtualWallClock>(timers);
     if (options->floor_kdf) state_ports.calibrator = std::make_shared<zorv_headless::FloorCalibrator>();
     auto state = std::make_shared<zorv_app::state::ZorvApp>(
         zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports)));
     std::shared_ptr<zorv_app::lock::LockEffects> effects =
-        std::make_shared<zorv_headless::HeadlessLockEffects>(events, clipboard);
+        std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
     app.manage(state);
     app.manage(effects);
     app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());

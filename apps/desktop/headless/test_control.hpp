@@ -38,8 +38,9 @@ struct ControlRoute {
 // POST /__zorv/test/lock                      {"reason"}: the lock path fires, as the idle poll
 //                                             ("timeout"), system sleep ("sleep"), the screen lock
 //                                             ("screen_locked") or the menu ("manual") fire it
-// POST /__zorv/test/clock/advance             {"secs"}: the timers' clock moves on; answers once the
-//                                             timers that came due have run: {"fired"}
+// POST /__zorv/test/clock/advance             {"secs"}: the timers' clock moves on, and the state's
+//                                             wall clock with it; answers once the timers that came
+//                                             due have run: {"fired"}
 // GET  /__zorv/test/clock/timers              {"waiting_secs": [...]}: each waiting timer's time left,
 //                                             in whole seconds rounded up, soonest first
 // POST /__zorv/test/emit                      {"event", "payload"}: one of the ten page events, or the

@@ -67,6 +67,16 @@ nlohmann::ordered_json to_json(const GrantEventDto& e) {
     return j;
 }
 
+nlohmann::ordered_json to_json(const GrantDto& g) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["handle"] = g.handle;
+    j["item_id"] = g.item_id;
+    j["field"] = g.field;
+    j["expires_at"] = g.expires_at;
+    if (!g.endpoint.empty()) j["endpoint"] = g.endpoint;
+    return j;
+}
+
 nlohmann::ordered_json to_json(const payload::Settings& s) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["auto_lock_timeout_secs"] = s.auto_lock_timeout_secs;

@@ -36,6 +36,7 @@
 #include "tools/totp.hpp"
 #include "state/ports.hpp"
 #include "commands/vault_dto.hpp"
+#include "grants/grants.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/core/payload/settings.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
@@ -139,11 +140,17 @@ public:
     void lock() const;
 
     [[nodiscard]] bool proxy_wanted() const noexcept { return proxy_wanted_; }
-    // Calls the services' `ensure_proxy` when the proxy is wanted; the unlock flows call it after
-    // installing a session and ignore what happens.
+    // Calls `ensure_proxy` when the proxy is wanted; the unlock flows call it after installing a
+    // session and ignore what happens.
     void ensure_proxy_if_wanted() const;
-    // The shell's implementation of the per-session services; until one is set, install ends none.
+    // Starts the proxy through the session services unless it runs: its port, or "proxy_bind". Without
+    // services nothing is started and the answer is the fixed port.
+    [[nodiscard]] std::expected<std::uint16_t, error::IpcError> ensure_proxy() const;
+    // The shell's implementation of the per-session services; until one is set, only the grants end.
     void set_session_services(std::shared_ptr<SessionServices> services) const;
+    // Ends everything a session made possible outside the vault, in the order agent keys, key tags,
+    // grants, grant requests, proxy. `install` runs it, and so must the shell's lock effects.
+    void end_session_services() const;
 
     // ---- unlock and recovery cards ----
 
@@ -388,7 +395,83 @@ public:
     void clear_secure_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host,
                                 std::string_view session_id) const;
 
+    // ---- grants (grants.cpp) ----
+    // A grant lives in memory only; its mint, uses, revocation and noticed expiry go to the grant log
+    // of the vault it was minted in (decisions to the selected vault's), each with one save of the
+    // whole file. Every vault step is one blocking-pool job holding the session lock through its save
+    // ("locked" without a session, "storage" without a vault path, a job that does not complete:
+    // "storage"); a step that fails leaves the vault as it was. None of them emits an event.
+
+    // The wall clock the grants compare with (seconds and nanoseconds).
+    [[nodiscard]] grants::WallTime wall_now() const noexcept;
+
+    // Mints a grant on one field of an item of the selected vault. A service must name a proxy preset
+    // ("kind_mismatch" first), whose primary host becomes the destination; then a locked vault answers
+    // "locked" before the proxy is started (`ensure_proxy`, whose failure is returned; a started proxy
+    // keeps running). The mint step runs with a fresh handle and an expiry of now plus the time to
+    // live; the grant then enters the store, and each grant it displaces is logged as revoked,
+    // "superseded" (failures of those writes are ignored). Gives the grant's record.
+    [[nodiscard]] std::expected<dto::GrantDto, error::IpcError> mint_grant(grants::MintRequest request) const;
+    // Uses a grant at `now`: an expired one is removed, its expiry logged (the write's failure
+    // ignored), and the answer is "not_found"; an unknown handle: "not_found". Otherwise the use step
+    // runs; when it fails the grant is removed without an event and the failure returned. A used grant
+    // stays live. The value of the field is never returned.
+    [[nodiscard]] std::expected<void, error::IpcError> use_grant(std::string_view handle, grants::WallTime now) const;
+    // Removes a grant, logging its expiry (when it had expired) or its revocation, with the reason.
+    // An unknown handle is success without an event; a log write refused as "locked" is success, any
+    // other failure is returned (the grant stays removed).
+    [[nodiscard]] std::expected<void, error::IpcError> revoke_grant(std::string_view handle,
+                                                                    std::string reason) const;
+
+    // A copy of the selected vault's grant log, oldest first.
+    [[nodiscard]] std::expected<std::vector<zorv_core::payload::GrantEvent>, error::IpcError> grant_log() const;
+    // An event about the grant (revocation, expiry, superseding, an automatic use): its fields copied,
+    // the reason and operation given, written to the log of the grant's vault ("not_found" when that
+    // vault is gone).
+    [[nodiscard]] std::expected<void, error::IpcError>
+    log_grant_activity(const grants::LiveGrant& grant, std::string reason, zorv_core::payload::GrantLogOp op) const;
+    // A use event for one request the proxy forwarded under the grant, with the host and status given.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    log_proxy_request(const grants::LiveGrant& grant, std::string dest_host, std::string status) const;
+    // A decision event written to the selected vault's log.
+    [[nodiscard]] std::expected<void, error::IpcError> log_grant_decision(grants::Decision decision) const;
+    // Counts one use of the first always-approve rule of the selected vault with exactly this service
+    // and alias (saturating; the rule's expiry is not looked at). The list is written back and the vault
+    // saved also when no rule matched.
+    [[nodiscard]] std::expected<void, error::IpcError> note_rule_use(std::string service, std::string alias) const;
+
+    // The steps themselves, run on the calling thread under the session lock. `now_secs` is the
+    // event's time in Unix seconds.
+    struct MintedGrant {
+        grants::LiveGrant grant;
+        bool ssh_private_key = false; // the field is the "private_key" of an SSH-key item
+    };
+    // Checks the item and field ("not_found" for an id that is not 32 lower-case hex digits or no
+    // such item, "no_such_field", "kind_mismatch" for a text field or a byte field other than an SSH
+    // key's), builds the grant and saves its mint event to the selected vault's log.
+    [[nodiscard]] std::expected<MintedGrant, error::IpcError>
+    mint_grant_blocking(const std::optional<std::filesystem::path>& path, const grants::MintRequest& request,
+                        std::string_view dest_host, std::string_view handle, grants::WallTime expires,
+                        std::int64_t now_secs) const;
+    // Checks that the grant's field is still usable in the grant's vault and saves the use event there.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    use_grant_blocking(const std::optional<std::filesystem::path>& path, const grants::LiveGrant& grant,
+                       std::int64_t now_secs) const;
+    // Saves one complete event to the log of the vault with this id (see `steps::append_grant_event_to`).
+    [[nodiscard]] std::expected<void, error::IpcError>
+    append_grant_event_blocking(const std::optional<std::filesystem::path>& path, std::string_view vault_id,
+                                zorv_core::payload::GrantEvent event) const;
+    // Saves one complete decision event to the selected vault's log.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    log_grant_decision_blocking(const std::optional<std::filesystem::path>& path,
+                                zorv_core::payload::GrantEvent event) const;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    note_rule_use_blocking(const std::optional<std::filesystem::path>& path, std::string_view service,
+                           std::string_view alias) const;
+
     // ---- shared handles ----
+
+    [[nodiscard]] const std::shared_ptr<grants::Grants>& grants() const noexcept { return grants_; }
 
     [[nodiscard]] const std::shared_ptr<SessionSlot>& session_slot() const noexcept { return session_; }
     [[nodiscard]] const std::shared_ptr<clipboard::ClipboardGuard>& clipboard_guard() const noexcept {
@@ -433,6 +516,7 @@ private:
     std::shared_ptr<secure_clipboard::SecureClipboardSlot> secure_clipboard_;
     std::shared_ptr<Focus> focus_;
     std::shared_ptr<ServicesSlot> services_;
+    std::shared_ptr<grants::Grants> grants_;
     bool proxy_wanted_ = false;
 };
 

@@ -140,6 +140,32 @@ std::string vault_id_text(const Session& s) {
     return id;
 }
 
+// ---- grants ----
+
+Step<Grantable> grantable_field(const Session& s, const payload::ItemId& id, std::string_view field) {
+    const auto item = find_item(s, id);
+    if (!item) return std::unexpected(item.error());
+    const payload::ItemWire& it = **item;
+    const auto f = std::find_if(it.fields.begin(), it.fields.end(),
+                                [field](const payload::Field& x) { return x.name == field; });
+    if (f == it.fields.end()) return std::unexpected(IpcError::NoSuchField);
+    const bool ssh_private_key = it.kind == payload::ItemKind::SshKey && field == "private_key";
+    const bool grantable = f->value.as_secret() != nullptr || (ssh_private_key && f->value.as_blob() != nullptr);
+    if (!grantable) return std::unexpected(IpcError::KindMismatch);
+    return Grantable{it.title, ssh_private_key};
+}
+
+Step<void> grant_field_usable(const Session& s, std::string_view vault_id, const payload::ItemId& id,
+                              std::string_view field) {
+    auto secret = s.secret_field_value(vault_id, id, field); // wiped as it goes out of scope
+    if (secret) return {};
+    if (secret.error() != zorv_core::ResolveError::KindMismatch) return std::unexpected(error::from(secret.error()));
+    // Not a secret: only an SSH-key item's private key is usable without one.
+    const auto item = s.item_title_for_grant(vault_id, id, field);
+    if (item && item->kind == payload::ItemKind::SshKey && field == "private_key") return {};
+    return std::unexpected(IpcError::KindMismatch);
+}
+
 // ---- writes of the current payload ----
 
 Step<void> upsert_item(Session& s, payload::ItemWire item) {
@@ -160,6 +186,12 @@ Step<void> append_grant_event(Session& s, payload::GrantEvent event) {
 
 Step<void> replace_rules(Session& s, std::vector<payload::AlwaysApproveRule> list) {
     return change_current(s, session::change::ReplaceAlwaysApprove{std::move(list)});
+}
+
+Step<void> append_grant_event_to(Session& s, std::string_view vault_id, payload::GrantEvent event) {
+    auto done = s.append_grant_event_to(vault_id, std::move(event));
+    if (!done) return std::unexpected(error::from(done.error()));
+    return {};
 }
 
 // ---- settings writers ----

@@ -47,7 +47,9 @@ public:
                        .main_thread = std::make_shared<LoopMainThread>(),
                        .clipboard = std::move(clipboard)}) {}
 
-    // Delivers the message and waits (up to five seconds) for its answer; none if it never came.
+    // Delivers the message and waits for its answer; none if it never came. The bound only tells a lost
+    // answer from a slow one: a creation calibrates its key derivation, which takes many seconds on a
+    // machine busy with other work.
     std::optional<Reply> call(const CommandTable& table, std::string name, Payload payload) {
         auto slot = std::make_shared<Slot>();
         deliver(
@@ -59,7 +61,7 @@ public:
                     slot->cv.notify_all();
                 })});
         std::unique_lock lock(slot->mutex);
-        slot->cv.wait_for(lock, std::chrono::seconds(5), [&] { return slot->reply.has_value(); });
+        slot->cv.wait_for(lock, std::chrono::seconds(120), [&] { return slot->reply.has_value(); });
         return slot->reply;
     }
 
