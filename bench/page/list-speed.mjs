@@ -1,5 +1,6 @@
 // How fast the page draws a large vault: the built page against zorv-headless in Debian's Chromium,
-// with the browser answering `list_items` and `search_items` from a generated list of summaries.
+// with the browser answering `list_items`, `list_catalog_tags` and `search_items` from a generated list
+// of summaries.
 //
 //   ZORV_BUILD_DIR=build node bench/page/list-speed.mjs
 //
@@ -50,6 +51,7 @@ async function measure(browser, shell, count) {
   await page.route('**/__zorv/invoke', async (route) => {
     const { cmd, args } = JSON.parse(route.request().postData() ?? '{}');
     if (cmd === 'list_items') return route.fulfill({ json: items });
+    if (cmd === 'list_catalog_tags') return route.fulfill({ json: [] });
     if (cmd === 'search_items') {
       const q = String(args.query).toLowerCase();
       return route.fulfill({ json: items.filter((i) => i.title.toLowerCase().includes(q)) });
@@ -72,7 +74,7 @@ async function measure(browser, shell, count) {
       } catch {
         // not a command
       }
-      if (cmd !== 'list_items' && cmd !== 'search_items') return res;
+      if (cmd !== 'list_items' && cmd !== 'search_items' && cmd !== 'list_catalog_tags') return res;
       const text = await res.text();
       window.__answers[cmd] = performance.now();
       return new Response(text, { status: res.status, headers: res.headers });
@@ -93,7 +95,8 @@ async function measure(browser, shell, count) {
     first.push(
       await page.evaluate(async () => {
         while (!document.querySelector('.item-row')) await new Promise((r) => requestAnimationFrame(r));
-        return (await window.__painted()) - window.__answers.list_items;
+        // The list shows once both of its answers are in.
+        return (await window.__painted()) - Math.max(window.__answers.list_items, window.__answers.list_catalog_tags);
       }),
     );
     await page.getByRole('button', { name: 'Expand Credentials', exact: true }).click();

@@ -3,6 +3,7 @@ import { createCommandApi } from '../../src/api/commands';
 import { StrengthMeter } from '../../src/components/strength-meter.svelte';
 import { TotpChip, countdownText, countdownUrgent } from '../../src/components/totp-chip.svelte';
 import { KINDS, kindFilterPasses, kindForNewItem } from '../../src/format/kinds';
+import { CaptureLog, describeElement } from '../../src/layout/capture-watchdog';
 import { SearchTyping } from '../../src/layout/search-typing';
 import {
   autoFitWidth,
@@ -249,5 +250,22 @@ describe('debounces', () => {
     clock.advance(120);
     await settle();
     expect(meter.reading.lit).toBe(0);
+  });
+});
+
+describe('capture watchdog log', () => {
+  const element = (tag: string, text: string, inSecret: boolean) =>
+    ({ tagName: tag.toUpperCase(), id: '', textContent: text, closest: () => (inSecret ? {} : null) }) as unknown as Element;
+
+  it('names an element inside a secret only by its tag', () => {
+    expect(describeElement(element('span', '123 456', true))).toBe('span [secret]');
+    expect(describeElement(element('button', 'Resize', false))).toBe('button "Resize"');
+  });
+
+  it('keeps the last 16 releases, numbered', () => {
+    const log = new CaptureLog();
+    for (let i = 0; i < 20; i++) log.add('pointerup', `div ${i}`, i);
+    expect(log.entries).toHaveLength(16);
+    expect(log.entries[0]).toEqual({ seq: 5, time: 4, kind: 'pointerup', detail: 'div 4' });
   });
 });
