@@ -209,6 +209,11 @@ struct StateFixture {
         storage = memory;
     }
 
+    // After `use_memory_storage`: every write from now on fails with that kind, until cleared.
+    void fail_writes(zorv_core::storage::IoErrorKind kind = zorv_core::storage::IoErrorKind::Other) {
+        memory->fail_writes_after(0, zorv_core::storage::IoError::make(kind, "write failed"));
+    }
+
     // The bytes of the vault file where the state keeps it.
     [[nodiscard]] std::vector<std::uint8_t> vault_bytes() const {
         if (memory) return memory->get(vault).value_or(std::vector<std::uint8_t>{});
