@@ -274,7 +274,7 @@ struct StateFixture {
     [[nodiscard]] std::size_t cleared_events() const {
         std::size_t n = 0;
         for (const auto& name : event_names())
-            n += name == "zorv://clipboard-cleared" ? 1 : 0;
+            n += name == "zorv://clipboard-cleared" ? 1u : 0u;
         return n;
     }
 };

@@ -234,6 +234,13 @@ public:
                                                                   std::span<const std::uint8_t>) override {
         throw std::runtime_error("the disk went away");
     }
+    std::expected<bool, zorv_core::storage::IoError> exists(const fs::path& p) override {
+        return inner.exists(p);
+    }
+    std::expected<void, zorv_core::storage::IoError> write_new(const fs::path&,
+                                                               std::span<const std::uint8_t>) override {
+        throw std::runtime_error("the disk went away");
+    }
     zorv_core::storage::FsStorage inner;
 };
 

@@ -13,19 +13,6 @@ namespace zorv_app {
 
 namespace {
 
-// Overwrites every string value of a JSON tree before its memory goes back to the heap.
-template <class J> void wipe_strings(J& v) noexcept {
-    if (v.is_string()) {
-        auto& s = v.template get_ref<std::string&>();
-        zorv_crypto::secure_wipe(s.data(), s.capacity());
-        s.clear();
-    } else if (v.is_structured()) {
-        for (auto& e : v) {
-            wipe_strings(e);
-        }
-    }
-}
-
 // The type of the exception being handled, readable when it can be demangled. Only the type: an
 // exception's text may carry data from the vault or the call.
 std::string current_exception_type() {
@@ -58,7 +45,7 @@ std::string_view Rejection::text() const noexcept {
 }
 
 Answer::~Answer() {
-    wipe_strings(value);
+    args::wipe_strings(value);
 }
 
 void Responder::answer(Answer a) {
@@ -80,7 +67,7 @@ void Responder::settle(CommandResult outcome) {
 
 Payload::~Payload() {
     if (auto* j = std::get_if<args::Json>(&value_)) {
-        wipe_strings(*j);
+        args::wipe_strings(*j);
     }
 }
 

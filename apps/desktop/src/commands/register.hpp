@@ -33,6 +33,9 @@ void register_secure_clipboard(CommandTable& table);
 // The password generator: `generate_secret`, `copy_generated`.
 void register_generator(CommandTable& table);
 
+// Imports from other password managers: `parse_import_preview`, `execute_import`.
+void register_import(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 

@@ -28,6 +28,7 @@
 #include "state/duration.hpp"
 #include "commands/error.hpp"
 #include "commands/events.hpp"
+#include "import/pipeline.hpp"
 #include "items/draft.hpp"
 #include "items/tool_ports.hpp"
 #include "items/views.hpp"
@@ -43,6 +44,8 @@
 #include "state/settings.hpp"
 #include "state/vault_lifecycle.hpp"
 #include "commands/vault_dto.hpp"
+#include "grants/agent_keys.hpp"
+#include "grants/grant_keys.hpp"
 #include "grants/grants.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/core/payload/settings.hpp"
@@ -76,6 +79,18 @@ struct SessionSlot {
     std::optional<Session> session;
     OpenedBy opened_by = OpenedBy::Credential;
     std::uint64_t lock_epoch = 0;
+};
+
+// The import file chosen last (kept so that a KeePass import can ask for its password and read the
+// same file), and the records of the last successful preview. Each has its own mutex, held only to
+// read, take or replace the content; lock and install empty both.
+struct ImportSourceSlot {
+    std::mutex mutex;
+    std::optional<import::ImportSource> source;
+};
+struct ImportPreviewSlot {
+    std::mutex mutex;
+    std::optional<import::StagedImport> staged;
 };
 
 // What the state uses outside itself. Every member may be left empty: the constructors fill in the
@@ -133,14 +148,16 @@ public:
 
     // Makes a freshly opened session the current one: ends the per-session services outside the
     // state (agent keys, key tags, grants, grant requests, proxy), then replaces the session under
-    // the session lock, wiping the one it replaces. Does not start the proxy.
+    // the session lock, wiping the one it replaces, and empties the import slots. Does not start the
+    // proxy.
     void install(Session session, OpenedBy opened_by = OpenedBy::Credential) const;
     // The same, unless a lock ran since `epoch` (read with `lock_epoch` before the session was
     // opened): then the new session is wiped instead and false is answered.
     [[nodiscard]] bool install_unless_locked_since(Session session, std::uint64_t epoch,
                                                    OpenedBy opened_by = OpenedBy::Credential) const;
     [[nodiscard]] std::uint64_t lock_epoch() const;
-    // Drops the open session (its keys and payloads are wiped), raises the lock epoch. Nothing else
+    // Drops the open session (its keys and payloads are wiped), raises the lock epoch and empties the
+    // import slots (the staged records wipe their secrets). Nothing else
     // of the lock path; see `lock::fire`. Locking a locked state only repeats the clearing.
     void lock() const;
 
@@ -251,6 +268,36 @@ public:
     [[nodiscard]] std::expected<VaultSummary, error::IpcError>
     rename_named_vault_blocking(const std::optional<std::filesystem::path>& path, std::string_view name,
                                 std::string_view new_name) const;
+
+    // ---- imports (imports.cpp) ----
+
+    // Reads and parses the chosen file on the blocking pool, previews it against the open vault and
+    // stages its records under a fresh preview id, replacing any staged import. "locked" without a
+    // session (also when a lock ran while the file was read); "storage" for a file or key file that
+    // cannot be read; "import_failed" for one that cannot be parsed or is over 64 MiB. The password
+    // is wiped on every path.
+    [[nodiscard]] std::expected<import::ImportPreviewDto, error::IpcError>
+    preview_import(import::ImportFormat format, std::filesystem::path file,
+                   std::optional<std::filesystem::path> key_file,
+                   std::optional<zorv_crypto::SecretString> password) const;
+    [[nodiscard]] std::expected<import::ImportPreviewDto, error::IpcError>
+    preview_import_blocking(import::ImportFormat format, const std::filesystem::path& file,
+                            const std::optional<std::filesystem::path>& key_file,
+                            const std::optional<zorv_crypto::SecretString>& password) const;
+
+    // Takes the staged import with exactly this id ("not_found" otherwise, leaving it staged), backs
+    // the vault file up ("storage", and the import is staged again) and adds the records on the
+    // blocking pool under the session lock, emitting {"done", "total"} progress on `progress` before
+    // each record and at the end, then saves once. The loop and its save are one change: when the save
+    // fails, the session is as before the first record and the save's code is answered (the staged
+    // import stays consumed). "zorv://items-changed" follows a success.
+    [[nodiscard]] std::expected<import::ImportReportDto, error::IpcError>
+    execute_import(std::string_view preview_id, import::DuplicateResolution rule,
+                   events::EventSink& progress) const;
+    [[nodiscard]] std::expected<import::ImportReportDto, error::IpcError>
+    execute_import_blocking(const std::optional<std::filesystem::path>& path,
+                            std::vector<import::ImportRecord> records, import::DuplicateResolution rule,
+                            events::EventSink& progress) const;
 
     // Emits "zorv://items-changed" through the state's event sink, if it has one.
     void items_changed() const;
@@ -372,8 +419,47 @@ public:
     note_rule_use_blocking(const std::optional<std::filesystem::path>& path, std::string_view service,
                            std::string_view alias) const;
 
+    // ---- served SSH-agent keys (served_keys.cpp) ----
+    // Keys come out of SSH-key items: the seed from a byte field (normally "private_key"), the public
+    // key from the text field "public_key", which must be the seed's own; the title is the comment.
+
+    // Serves the item's key for `ttl` (0 s counts as 1 s, more than 8 hours as 8 hours), replacing a
+    // key with the same public key and lifting any grant tag of it, so every agent client is offered
+    // it. "locked"; "not_found" (id not 32 lower-case hexadecimal digits, or no such item);
+    // "kind_mismatch" (not an SSH key, a field that is not bytes, no 32-byte seed, a public key that
+    // does not read or is not the seed's); "no_such_field" (the field or a text "public_key" missing).
+    [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
+    serve_agent_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl) const;
+    // The same, but the key is tagged with the item in the same step it is served: the agent offers it
+    // only while a live grant covers the item.
+    [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
+    serve_grant_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl) const;
+    [[nodiscard]] static dto::ServedKeyDto served_dto(const zorv_core::agent_boundary::ServedKey& key);
+    // Every served key that has not expired by now, in serving order. Never fails.
+    [[nodiscard]] std::vector<dto::ServedKeyDto> list_served_keys() const;
+    // Stores a raw 32-byte seed as a new SSH-key item titled `title` and serves it for `ttl`. Bytes of
+    // another length: "kind_mismatch" before anything else; then the codes of
+    // `serve_item_key_blocking`, or of serving (the stored item stays). The seed is wiped on every
+    // path. Emits nothing: its caller announces the changed items.
+    [[nodiscard]] std::expected<dto::ServedKeyDto, error::IpcError>
+    import_agent_key(std::string title, zorv_crypto::SecretBytes key, zorv_core::agent_boundary::Lifetime ttl) const;
+    // The import's job: "locked", "storage" without a vault path, the insertion's refusals, the save's
+    // codes; a failure leaves the vault unchanged.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    serve_item_key_blocking(const std::optional<std::filesystem::path>& path, const zorv_core::payload::ItemId& id,
+                            std::string_view title, const zorv_crypto::SecretBytes& seed,
+                            std::string public_line, std::int64_t now) const;
+    // Forgets every served key (wiping its seed) and every key tag; `end_session_services` begins
+    // with it.
+    void revoke_served_keys() const;
+
     // ---- shared handles ----
 
+    [[nodiscard]] const std::shared_ptr<agent_keys::AgentKeys>& agent_keys() const noexcept { return agent_keys_; }
+    // The key provider of the agent socket.
+    [[nodiscard]] const std::shared_ptr<grant_keys::GrantGatedKeys>& grant_keys() const noexcept {
+        return grant_keys_;
+    }
     [[nodiscard]] const std::shared_ptr<grants::Grants>& grants() const noexcept { return grants_; }
 
     [[nodiscard]] const std::shared_ptr<SessionSlot>& session_slot() const noexcept { return session_; }
@@ -383,6 +469,10 @@ public:
     [[nodiscard]] const std::shared_ptr<secure_clipboard::SecureClipboardSlot>&
     secure_clipboard() const noexcept {
         return secure_clipboard_;
+    }
+    [[nodiscard]] const std::shared_ptr<ImportSourceSlot>& import_source() const noexcept { return import_source_; }
+    [[nodiscard]] const std::shared_ptr<ImportPreviewSlot>& import_preview() const noexcept {
+        return import_preview_;
     }
     [[nodiscard]] runtime::SharedRuntime& runtime() const noexcept { return *ports_->runtime; }
     // The ports the state was built with, every member present.
@@ -405,6 +495,11 @@ private:
     ZorvApp(std::optional<std::filesystem::path> vault_path, StatePorts ports, bool proxy_wanted);
 
     [[nodiscard]] std::shared_ptr<SessionServices> services() const;
+    void clear_import_slots() const;
+
+    [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
+    serve_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl,
+              bool under_grant) const;
 
     // The common end of every successful open: the summary of the new session, `install`, then the
     // proxy when wanted. With an epoch, nothing is installed (and nothing answered) when a lock ran
@@ -420,6 +515,12 @@ private:
     std::shared_ptr<Focus> focus_;
     std::shared_ptr<ServicesSlot> services_;
     std::shared_ptr<grants::Grants> grants_;
+    std::shared_ptr<agent_keys::AgentKeys> agent_keys_;
+    std::shared_ptr<grant_keys::GrantGatedKeys> grant_keys_;
+    // Held across a whole creation: two at once would both find the path free.
+    std::shared_ptr<std::mutex> creating_ = std::make_shared<std::mutex>();
+    std::shared_ptr<ImportSourceSlot> import_source_;
+    std::shared_ptr<ImportPreviewSlot> import_preview_;
     bool proxy_wanted_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/error_map.hpp"
+#include "zorv/agent/sign.hpp"
 #include "zorv/core/field_lookup.hpp"
 #include "zorv/core/ssh_pubkey.hpp"
 #include "zorv/core/vaults.hpp"
@@ -108,6 +109,11 @@ Step<zorv_core::agent_boundary::AgentKey> agent_key(const Session& s, const payl
     if (pub == nullptr || pub->value.as_text() == nullptr) return std::unexpected(IpcError::NoSuchField);
     auto blob = zorv_core::ssh_pubkey::wire_blob(*pub->value.as_text());
     if (!blob) return std::unexpected(IpcError::KindMismatch);
+    // The blob clients see must be the one the seed signs for: a key offered under one public key and
+    // signing with another would fail every login, and signatures under two public keys for one seed
+    // give the seed away.
+    const auto derived = zorv_agent::sign::public_blob_of(secret);
+    if (!derived || *derived != *blob) return std::unexpected(IpcError::KindMismatch);
     return zorv_core::agent_boundary::AgentKey::make(std::move(*blob), it.title, std::move(secret), lifetime,
                                                      now);
 }
