@@ -22,11 +22,13 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "runtime/app_handle.hpp"
+#include "commands/events.hpp"
 #include "commands/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/main_thread.hpp"
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
+#include "platform/fake_notifier.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
 #include "stand_ins.hpp"
@@ -123,15 +125,22 @@ int main(int argc, char** argv) {
     state_ports.runtime = runtime;
     state_ports.events = events;
     state_ports.wall_clock = std::make_shared<zorv_headless::VirtualWallClock>(timers);
+    state_ports.clock = std::make_shared<zorv_headless::VirtualMonotonicClock>(timers);
     if (options->floor_kdf) state_ports.calibrator = std::make_shared<zorv_headless::FloorCalibrator>();
-    auto state = std::make_shared<zorv_app::state::ZorvApp>(
-        zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports)));
+    // Grant-request notifications are recorded, and only with --notifications switched on.
+    auto notifier = std::make_shared<zorv_app::platform::RecordingNotifier>();
+    state_ports.notifier = notifier;
+    auto state = std::make_shared<zorv_app::state::ZorvApp>(zorv_app::state::ZorvApp::create_new(
+        std::move(vault_path), std::move(state_ports), options->notifications));
+    // The page hears of every stored grant request, as the window shell's hook tells it.
+    state->set_request_hook(std::make_shared<const std::function<void()>>(
+        [events] { zorv_app::events::grant_request(*events); }));
     std::shared_ptr<zorv_app::lock::LockEffects> effects =
         std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
     app.manage(state);
     app.manage(effects);
     app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
-    zorv_headless::TestControl control{clipboard, state, effects, timers, events};
+    zorv_headless::TestControl control{clipboard, state, effects, timers, events, notifier};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

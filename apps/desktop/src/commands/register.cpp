@@ -12,6 +12,7 @@ void register_all(CommandTable& table) {
     register_totp(table);
     register_generator(table);
     register_secure_clipboard(table);
+    register_grants(table);
 }
 
 } // namespace zorv_app::commands
