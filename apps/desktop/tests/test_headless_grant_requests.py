@@ -119,9 +119,9 @@ class GrantRequests(unittest.TestCase):
         self.assertEqual([(r["service"], r["alias"], r["title"]) for r in listed],
                          [("github", "ci", 'Work "token"')])
         self.assertTrue(86390 <= listed[0]["remaining_secs"] <= 86400)
-        self.shell.control("POST", "clock/advance", {"secs": 86399})
+        self.shell.control("POST", "clock/advance", {"secs": 86390})
         self.assertEqual(len(self.shell.ok("list_always_approve")), 1)
-        self.shell.control("POST", "clock/advance", {"secs": 5})
+        self.shell.control("POST", "clock/advance", {"secs": 15})
         self.assertEqual(self.shell.ok("list_always_approve"), [])
 
     def test_06_revoke_once(self):
