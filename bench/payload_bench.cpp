@@ -3,7 +3,9 @@
 // Counters: bytes_per_second (of encoded payload), payload_bytes, and for decode
 // peak_alloc_ratio = the most heap bytes live at once during one decode (above what was live before
 // it) divided by the payload size. Heap use is counted by replacing the global allocation functions
-// of this program.
+// of this program; secret blocks, which live on pages of their own, are added from their own count
+// (the two peaks summed: an upper bound). secret_lock_fallbacks counts the secret mappings that
+// stayed unlocked because the memory-lock limit was reached.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "zorv/core/payload/codec.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace {
 std::atomic<std::size_t> g_live{0};
@@ -133,11 +136,14 @@ void BM_Decode(benchmark::State& state) {
 
     const std::size_t before = g_live.load();
     g_peak.store(before);
+    zorv_crypto::reset_secret_peak();
+    const std::size_t secret_before = zorv_crypto::secret_memory_stats().in_use_bytes;
     {
         auto once = decode(in);
         if (!once || once->items.size() != n) state.SkipWithError("decode failed");
     }
-    const std::size_t peak = g_peak.load() - before;
+    const std::size_t peak =
+        g_peak.load() - before + (zorv_crypto::secret_memory_stats().peak_in_use_bytes - secret_before);
 
     for (auto _ : state) {
         auto p = decode(in);
@@ -147,6 +153,8 @@ void BM_Decode(benchmark::State& state) {
     state.counters["payload_bytes"] = static_cast<double>(in.size());
     state.counters["peak_alloc_bytes"] = static_cast<double>(peak);
     state.counters["peak_alloc_ratio"] = static_cast<double>(peak) / static_cast<double>(in.size());
+    state.counters["secret_lock_fallbacks"] =
+        static_cast<double>(zorv_crypto::secret_memory_stats().lock_fallbacks);
 }
 
 // A 13-byte input whose item list claims 4,294,967,295 entries: decode must fail without reserving

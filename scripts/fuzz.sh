@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang 19 (older clang cannot compile libstdc++'s
 # <expected>) and runs each for the given number of seconds (default 60) from its seed corpus.
+# Usage: fuzz.sh [seconds] [target...]   (no target: every target, one after the other)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+shift || true
 bash scripts/install-deps.sh clang-19 libclang-rt-19-dev
 build_dir=${ZORV_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang-19 CXX=clang++-19 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZORV_FUZZ=ON -DZORV_TESTS=OFF -DZORV_BENCH=OFF
-cmake --build "$build_dir" -j "$(nproc)"
-for src in fuzz/*.cpp; do
-    name=$(basename "$src" .cpp)
+cmake --build "$build_dir" -j "${ZORV_FUZZ_JOBS:-$(nproc)}"
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+    for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+for name in "${targets[@]}"; do
+    # New inputs the run finds go to the build tree; the committed seeds in fuzz/corpus/<name> stay small.
     corpus="$build_dir/corpus/$name"
     mkdir -p "$corpus"
-    args=(-max_total_time="$seconds" -rss_limit_mb=2048)
+    args=(-max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1)
     [ -f "fuzz/$name.dict" ] && args+=(-dict="fuzz/$name.dict")
-    # fuzz/<name>.seeds lists fixture folders (one per line) that seed the corpus.
+    # fuzz/<name>.seeds lists further fixture folders (one per line) that seed the corpus.
     seeds=()
+    [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
     if [ -f "fuzz/$name.seeds" ]; then
         while read -r dir; do [ -n "$dir" ] && seeds+=("$dir"); done < "fuzz/$name.seeds"
     fi

@@ -1,13 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Idempotent: a re-run on a machine that has everything takes about a second.
+# Idempotent: a re-run on a machine that has everything takes about a second and needs no root.
 set -euo pipefail
 # Usage: install-deps.sh [extra packages...]
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps.sh must run as root (it calls apt-get)" >&2
-    exit 1
-fi
 
 packages=(
     # toolchain and build
@@ -17,8 +12,10 @@ packages=(
     # test and benchmark frameworks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # independent oracles and real peers used by the tests
-    python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client curl
+    python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client openssh-server curl
     qrencode zbar-tools oathtool
+    # importer fixtures written at test time, and zlib as the yardstick of our DEFLATE reader
+    keepassxc python3-pykeepass zip zlib1g-dev
     # the page's browser tests: Debian's Chromium, a PDF reader for printed pages, the fonts the page names
     chromium poppler-utils fonts-jetbrains-mono fonts-firacode fonts-inter
 )
@@ -35,6 +32,11 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
+    # Only installing needs root; with everything in place any user may run this.
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "install-deps.sh must run as root to install: ${missing[*]}" >&2
+        exit 1
+    fi
     apt-get -o DPkg::Lock::Timeout=300 update
     apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends "${missing[@]}"
 fi

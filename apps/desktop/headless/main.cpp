@@ -2,8 +2,8 @@
 // channel, so that end-to-end tests (curl, Python, a browser) drive the real core. Test use only.
 //
 // At start it prints one line, "ZORV_HEADLESS port=<port> token=<32 hex digits>", and writes the
-// token to --token-file (mode 0600) when asked. The process main thread is the "main thread" of the
-// application: synchronous commands and test-control routes run there.
+// token to --token-file (a new file, mode 0600) when asked. The process main thread is the "main
+// thread" of the application: synchronous commands and test-control routes run there.
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -29,6 +29,8 @@
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_notifier.hpp"
+#include "runtime/process_guard.hpp"
+#include "platform/fake_open_panel.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
 #include "stand_ins.hpp"
@@ -53,7 +55,8 @@ zorv_crypto::SecretString random_token() {
 }
 
 bool write_token_file(const std::string& path, const zorv_crypto::SecretString& token) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Only a new file: an existing one (or a link planted at the path) could be read by others.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
@@ -75,6 +78,10 @@ bool write_token_file(const std::string& path, const zorv_crypto::SecretString& 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::string failed = zorv_app::runtime::protect_process(); !failed.empty()) {
+        std::fprintf(stderr, "zorv-headless: %s\n", failed.c_str());
+        return 1;
+    }
     const auto options =
         zorv_headless::parse_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (!options) {
@@ -121,8 +128,10 @@ int main(int argc, char** argv) {
     // calibrates on this machine as the program does.
     std::optional<std::filesystem::path> vault_path;
     if (options->vault) vault_path = std::filesystem::path(*options->vault);
+    auto storage = std::make_shared<zorv_headless::FailableStorage>();
     zorv_app::state::StatePorts state_ports;
     state_ports.runtime = runtime;
+    state_ports.storage = storage;
     state_ports.events = events;
     state_ports.wall_clock = std::make_shared<zorv_headless::VirtualWallClock>(timers);
     state_ports.clock = std::make_shared<zorv_headless::VirtualMonotonicClock>(timers);
@@ -140,7 +149,9 @@ int main(int argc, char** argv) {
     app.manage(state);
     app.manage(effects);
     app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
-    zorv_headless::TestControl control{clipboard, state, effects, timers, events, notifier};
+    auto open_panel = std::make_shared<zorv_app::platform::FakeOpenPanel>();
+    app.manage<zorv_app::platform::open_panel::OpenPanel>(open_panel);
+    zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage, notifier};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

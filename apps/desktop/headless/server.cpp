@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <list>
 #include <map>
 #include <string_view>
@@ -23,8 +23,9 @@
 #include <boost/beast/http.hpp>
 
 #include "assets/assets.hpp"
+#include "commands/args.hpp"
+#include "request.hpp"
 #include "runtime/product.hpp"
-#include "zorv/crypto/ct.hpp"
 
 namespace zorv_headless {
 
@@ -35,42 +36,36 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::size_t max_body_bytes = 8u << 20;
-constexpr auto io_timeout = std::chrono::seconds(60);
-// An answer waits at most this long for a stalled event stream to take the events before it.
-constexpr auto max_hold = std::chrono::seconds(2);
+// Connections served at once; a new one beyond this displaces the longest-waiting idle connection
+// that never showed the token, or is closed.
+constexpr std::size_t max_connections = 64;
+// A new connection must deliver its first request header within this time, a kept-alive one its
+// next header within the idle time, and a body must arrive within the body time.
+constexpr auto header_timeout = std::chrono::seconds(10);
+constexpr auto idle_timeout = std::chrono::seconds(120);
+constexpr auto body_timeout = std::chrono::seconds(30);
+constexpr auto write_timeout = std::chrono::seconds(30);
+constexpr std::uint32_t max_header_bytes = 16 * 1024;
+// An answer waits at most this long for an event stream to take the events before it; a stream
+// still behind then is closed, so it holds up no later answer.
+constexpr auto max_hold = std::chrono::milliseconds(500);
+// The events a stream may have queued and not yet written; a stream that falls further behind is
+// closed.
+constexpr std::size_t max_stream_backlog = 1024 * 1024;
+// After a failed accept (out of descriptors), the next try waits this long.
+constexpr auto accept_backoff = std::chrono::milliseconds(100);
+
+using ZeroingChars = zorv_crypto::ZeroingAllocator<char>;
+using SecretBody = http::basic_string_body<char, std::char_traits<char>, ZeroingChars>;
+using ReadBuffer = beast::basic_flat_buffer<ZeroingChars>;
 
 std::string_view view(beast::string_view s) {
     return {s.data(), s.size()};
 }
 
-void wipe(std::string& s) {
+template <class S> void wipe(S& s) {
     zorv_crypto::secure_wipe(s.data(), s.capacity());
     s.clear();
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// The value of `name` in a query string, if present.
-std::optional<std::string_view> query_param(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        const std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-            return pair.substr(eq + 1);
-        }
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
 }
 
 std::string json_text(std::string_view s) {
@@ -85,6 +80,7 @@ class EventStream;
 struct Server::Impl {
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
+    net::steady_timer accept_retry{ioc};
     zorv_crypto::SecretString token;
     std::uint16_t port = 0;
     InvokeHandler invoke;
@@ -96,7 +92,7 @@ struct Server::Impl {
     // Touched on the server thread only.
     std::uint64_t event_seq = 0;
     std::vector<std::weak_ptr<EventStream>> streams;
-    std::vector<std::weak_ptr<Session>> sessions;
+    std::list<std::weak_ptr<Session>> sessions; // oldest first
     struct Held {
         std::uint64_t id;
         std::uint64_t barrier;
@@ -109,13 +105,15 @@ struct Server::Impl {
     std::weak_ptr<Impl> self;
 
     void accept();
+    void admit(tcp::socket socket);
     void broadcast(std::string text);
     // Runs `release` once every open event stream has written every event emitted so far.
     void hold_until_streamed(std::move_only_function<void()> release);
     void release_ready();
     [[nodiscard]] bool streamed_up_to(std::uint64_t barrier);
-    [[nodiscard]] bool host_ok(std::string_view host) const;
-    [[nodiscard]] bool token_ok(std::string_view given) const;
+    void close_streams_behind(std::uint64_t barrier);
+    // Forgets the connections that have closed; gives how many are left.
+    std::size_t open_connections();
     void shutdown_all();
 };
 
@@ -130,7 +128,7 @@ public:
         std::string header =
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n";
         header += chunked_ ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
-        queue_.emplace_back(written_, std::move(header));
+        push(written_, std::move(header));
         watch_close();
         write_next();
     }
@@ -142,28 +140,42 @@ public:
         if (chunked_) {
             char len[32];
             std::snprintf(len, sizeof len, "%zx\r\n", event.size());
-            queue_.emplace_back(seq, std::string(len) + event + "\r\n");
+            push(seq, std::string(len) + event + "\r\n");
         } else {
-            queue_.emplace_back(seq, event);
+            push(seq, event);
+        }
+        if (backlog_ > max_stream_backlog) {
+            close(); // a reader this far behind would only grow the queue without bound
+            return;
         }
         write_next();
     }
 
     // Whether every event up to `seq` has been handed to the kernel; a closed stream takes nothing more.
     [[nodiscard]] bool has_written(std::uint64_t seq) const { return !open_ || written_ >= seq; }
+    [[nodiscard]] bool open() const { return open_; }
 
     void close() {
         if (!open_) {
             return;
         }
         open_ = false;
+        for (auto& [seq, text] : queue_) {
+            wipe(text);
+        }
         queue_.clear();
+        backlog_ = 0;
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.close();
     }
 
 private:
+    void push(std::uint64_t seq, std::string text) {
+        backlog_ += text.size();
+        queue_.emplace_back(seq, std::move(text));
+    }
+
     void write_next() {
         if (writing_ || queue_.empty() || !open_) {
             return;
@@ -178,6 +190,8 @@ private:
 
     void on_write(beast::error_code ec) {
         writing_ = false;
+        backlog_ -= std::min(backlog_, current_.second.size());
+        wipe(current_.second);
         if (ec) {
             close();
         } else {
@@ -204,6 +218,7 @@ private:
     Server::Impl* impl_;
     std::deque<std::pair<std::uint64_t, std::string>> queue_;
     std::pair<std::uint64_t, std::string> current_;
+    std::size_t backlog_ = 0;
     std::uint64_t written_;
     bool chunked_;
     bool writing_ = false;
@@ -212,166 +227,168 @@ private:
 };
 
 // One HTTP connection: requests one after another (keep-alive), each answered before the next read.
+// Each request is read in two steps: the header, which alone decides whether the client may go on,
+// then the body, within the route's limit.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<Server::Impl> impl)
         : stream_(std::move(socket)), impl_(std::move(impl)) {}
 
-    void start() { read(); }
+    void start() { read_header(header_timeout); }
+
+    // Whether the connection waits for a request and has never shown the token: the first to give
+    // way when the connections run out.
+    [[nodiscard]] bool idle() const { return idle_ && open_; }
+    [[nodiscard]] bool trusted() const { return trusted_; }
+    [[nodiscard]] bool open() const { return open_; }
 
     void close() {
-        if (upgraded_) {
-            return; // the connection now belongs to an event stream
+        if (upgraded_ || !open_) {
+            return; // the connection now belongs to an event stream, or is gone
         }
+        open_ = false;
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.close();
+        wipe_buffer();
     }
 
 private:
-    void read() {
-        parser_.emplace();
-        parser_->body_limit(max_body_bytes);
-        stream_.expires_after(io_timeout);
-        http::async_read(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    void read_header(std::chrono::steady_clock::duration timeout) {
+        idle_ = true;
+        head_.emplace();
+        head_->header_limit(max_header_bytes);
+        // The announced length is judged with the route (413 after the token check), not here.
+        head_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        stream_.expires_after(timeout);
+        http::async_read_header(
+            stream_, buffer_, *head_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
-    void on_read(beast::error_code ec) {
+    void on_header(beast::error_code ec) {
+        idle_ = false;
+        if (ec == http::error::end_of_stream || !open_) {
+            close();
+            return;
+        }
+        if (read_failed(ec)) {
+            return;
+        }
+        const auto& req = head_->get();
+        version_ = req.version();
+        keep_alive_ = req.keep_alive();
+        RequestHead head{view(req.method_string()), view(req.target()), view(req[http::field::host]),
+                         view(req["X-Zorv-Token"]), std::nullopt, head_->chunked()};
+        if (const auto length = head_->content_length()) {
+            head.content_length = *length;
+        }
+        const Verdict verdict = judge(head, impl_->port, impl_->token);
+        if (verdict.status != 0) {
+            // The rest of the request is never read: answer and close.
+            keep_alive_ = false;
+            respond(static_cast<http::status>(verdict.status), json_text(verdict.reason));
+            return;
+        }
+        route_ = verdict.route;
+        method_ = std::string(view(req.method_string()));
+        path_ = std::string(verdict.path);
+        if (route_ == Route::Page) {
+            serve_page(path_);
+            return;
+        }
+        trusted_ = true;
+        if (route_ == Route::Events) {
+            open_event_stream();
+            return;
+        }
+        if (route_ == Route::Version) {
+            respond(http::status::ok, json_text(zorv_app::product::version));
+            return;
+        }
+        body_.emplace(std::move(*head_));
+        head_.reset();
+        body_->body_limit(verdict.body_limit);
+        stream_.expires_after(body_timeout);
+        http::async_read(stream_, buffer_, *body_,
+                         [self = shared_from_this()](beast::error_code body_ec, std::size_t) {
+                             self->on_body(body_ec);
+                         });
+    }
+
+    void on_body(beast::error_code ec) {
         if (ec == http::error::body_limit) {
             keep_alive_ = false;
             respond(http::status::payload_too_large, json_text("request body too large"));
             return;
         }
-        if (ec == http::error::end_of_stream) {
-            close();
+        if (read_failed(ec)) {
             return;
         }
-        if (ec && ec.category() == http::make_error_code(http::error::bad_target).category()) {
-            keep_alive_ = false;
-            respond(http::status::bad_request, json_text("malformed request"));
-            return;
-        }
-        if (ec) {
-            close(); // timeout, reset, or the server is stopping
-            return;
-        }
-        handle(parser_->get());
-    }
-
-    void handle(http::request<http::string_body>& req) {
-        version_ = req.version();
-        keep_alive_ = req.keep_alive();
-        std::string body = std::move(req.body());
-        wipe(req.body());
-        if (!impl_->host_ok(view(req[http::field::host]))) {
-            wipe(body);
-            respond(http::status::forbidden, json_text("forbidden host"));
-            return;
-        }
-        const std::string_view target = view(req.target());
-        const std::size_t q = target.find('?');
-        const std::string_view path = target.substr(0, q);
-        const std::string_view query =
-            q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-        const bool is_get = req.method() == http::verb::get;
-        // The page's own files hold no data: they are served without the token, as the window serves them.
-        if (!path.starts_with("/__zorv/")) {
-            wipe(body);
-            serve_page(req.method(), path);
-            return;
-        }
-        std::string_view given = view(req["X-Zorv-Token"]);
-        if (given.empty() && is_get) {
-            given = query_param(query, "token").value_or(std::string_view());
-        }
-        if (!impl_->token_ok(given)) {
-            wipe(body);
-            respond(http::status::unauthorized, json_text("missing or wrong token"));
-            return;
-        }
-        if (path == "/__zorv/invoke") {
-            invoke(req.method(), body);
-        } else if (path == "/__zorv/events") {
-            if (!is_get) {
-                respond(http::status::method_not_allowed, json_text("use GET"));
-                return;
-            }
-            open_event_stream();
-        } else if (path == "/__zorv/version") {
-            if (!is_get) {
-                respond(http::status::method_not_allowed, json_text("use GET"));
-                return;
-            }
-            respond(http::status::ok, json_text(zorv_app::product::version));
-        } else if (path.starts_with("/__zorv/test/")) {
-            control(std::string(view(req.method_string())), std::string(path), body);
+        auto& body = body_->get().body();
+        if (route_ == Route::Invoke) {
+            invoke(body);
         } else {
-            respond(http::status::not_found, json_text("not found"));
+            control(body);
         }
         wipe(body);
+        body_.reset();
+        wipe_buffer();
     }
 
-    // "/", any asset path, and any other path outside /__zorv/ (the page's own routes) as the page.
-    void serve_page(http::verb method, std::string_view path) {
-        if (method != http::verb::get) {
-            respond(http::status::method_not_allowed, json_text("use GET"));
-            return;
+    // A request the HTTP parser refuses is answered and the connection closed; any other read failure
+    // (a time-out, a reset, the server stopping) just closes it. False when the read went well.
+    bool read_failed(beast::error_code ec) {
+        if (!ec) {
+            return false;
         }
-        const zorv_app::assets::Asset* asset = zorv_app::assets::lookup(path);
-        if (asset == nullptr) {
-            respond(http::status::service_unavailable, json_text("the page is not built"));
-            return;
+        if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
+            keep_alive_ = false;
+            respond(http::status::bad_request, json_text("malformed request"));
+        } else {
+            close();
         }
-        res_ = http::response<http::string_body>(http::status::ok, version_);
-        res_.set(http::field::content_type, std::string(asset->content_type));
-        res_.set("Content-Security-Policy",
-                 std::string(zorv_app::assets::content_security_policy));
-        res_.set(http::field::cache_control, "no-store");
-        res_.set("X-Content-Type-Options", "nosniff");
-        res_.keep_alive(keep_alive_);
-        res_.body().assign(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
-        res_.prepare_payload();
-        send();
+        return true;
     }
 
-    void invoke(http::verb method, std::string& body) {
+    void invoke(const zorv_crypto::SecretStringBase& body) {
         if (!impl_->invoke) {
             respond(http::status::service_unavailable, json_text("no command handler"));
             return;
         }
-        if (method != http::verb::post) {
-            respond(http::status::method_not_allowed, json_text("use POST"));
+        auto parsed = zorv_app::args::parse_bounded(std::string_view(body.data(), body.size()));
+        if (!parsed) {
+            respond(http::status::bad_request, json_text("invalid invoke request: " + parsed.error()));
             return;
         }
-        nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-            !request["cmd"].is_string()) {
+        zorv_app::Payload request(std::move(*parsed)); // wiped when dropped, whatever happens
+        const auto& json = *request.json();
+        const auto cmd = json.is_object() ? json.find("cmd") : json.end();
+        if (!json.is_object() || cmd == json.end() || !cmd->is_string()) {
             respond(http::status::bad_request, json_text("invalid invoke request"));
             return;
         }
+        std::string name = cmd->get<std::string>();
         nlohmann::json args = nlohmann::json::object();
-        if (auto it = request.find("args"); it != request.end() && !it->is_null()) {
-            args = std::move(*it);
+        if (auto it = json.find("args"); it != json.end() && !it->is_null()) {
+            args = *it;
         }
-        impl_->invoke(zorv_app::CommandMessage{request["cmd"].get<std::string>(),
-                                               zorv_app::Payload(std::move(args)), responder()});
+        impl_->invoke(zorv_app::CommandMessage{std::move(name), zorv_app::Payload(std::move(args)), responder()});
     }
 
-    void control(std::string method, std::string path, std::string& body) {
-        const auto it = impl_->controls.find({method, path});
+    void control(const zorv_crypto::SecretStringBase& body) {
+        const auto it = impl_->controls.find({method_, path_});
         if (it == impl_->controls.end()) {
             respond(http::status::not_found, json_text("not found"));
             return;
         }
-        nlohmann::json parsed =
-            body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body, nullptr, false);
-        if (parsed.is_discarded()) {
+        auto parsed = body.empty() ? std::expected<nlohmann::json, std::string>(nlohmann::json::object())
+                                   : zorv_app::args::parse_bounded(std::string_view(body.data(), body.size()));
+        if (!parsed) {
             respond(http::status::bad_request, json_text("invalid JSON body"));
             return;
         }
-        it->second(zorv_app::Payload(std::move(parsed)), responder());
+        it->second(zorv_app::Payload(std::move(*parsed)), responder());
     }
 
     void open_event_stream() {
@@ -390,27 +407,49 @@ private:
                 return;
             }
             net::post(impl->ioc, [self = std::move(self), answer = std::move(answer)]() mutable {
-                Server::Impl* impl = self->impl_.get();
-                impl->hold_until_streamed([self, answer = std::move(answer)]() mutable {
+                Server::Impl* server = self->impl_.get();
+                server->hold_until_streamed([self, answer = std::move(answer)]() mutable {
                     self->respond(answer.resolved ? http::status::ok : http::status::bad_request,
-                                  answer.value.dump());
+                                  zorv_app::args::dump_secret(answer.value));
                 });
             });
         });
     }
 
-    void respond(http::status status, std::string body) {
-        res_ = http::response<http::string_body>(status, version_);
+    // "/", any asset path, and any other path outside /__zorv/ (the page's own routes) as the page.
+    void serve_page(std::string_view path) {
+        const zorv_app::assets::Asset* asset = zorv_app::assets::lookup(path);
+        if (asset == nullptr) {
+            respond(http::status::service_unavailable, json_text("the page is not built"));
+            return;
+        }
+        res_ = http::response<SecretBody>(http::status::ok, version_);
+        res_.set(http::field::content_type, std::string(asset->content_type));
+        res_.set("Content-Security-Policy", std::string(zorv_app::assets::content_security_policy));
+        res_.set(http::field::cache_control, "no-store");
+        res_.set("X-Content-Type-Options", "nosniff");
+        res_.keep_alive(keep_alive_);
+        res_.body().assign(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+        res_.prepare_payload();
+        send();
+    }
+
+    void respond(http::status status, std::string_view body) {
+        if (!open_) {
+            return;
+        }
+        res_ = http::response<SecretBody>(status, version_);
         res_.set(http::field::content_type, "application/json");
         res_.set(http::field::cache_control, "no-store");
         res_.keep_alive(keep_alive_);
-        res_.body() = std::move(body);
+        res_.body().reserve(body.size());
+        res_.body().append(body.data(), body.size());
         res_.prepare_payload();
         send();
     }
 
     void send() {
-        stream_.expires_after(io_timeout);
+        stream_.expires_after(write_timeout);
         http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_write(ec);
         });
@@ -422,16 +461,34 @@ private:
             close();
             return;
         }
-        read();
+        read_header(idle_timeout);
+    }
+
+    // The bytes of the requests read so far, a password among them, do not stay in the buffer.
+    void wipe_buffer() {
+        if (buffer_.size() != 0) {
+            return; // a pipelined request waits there; it is wiped after its own turn
+        }
+        buffer_.clear();
+        const auto whole = buffer_.prepare(buffer_.capacity());
+        zorv_crypto::secure_wipe(whole.data(), whole.size());
+        buffer_.commit(0);
     }
 
     beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    http::response<http::string_body> res_;
+    ReadBuffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> head_;
+    std::optional<http::request_parser<SecretBody>> body_;
+    http::response<SecretBody> res_;
+    Route route_ = Route::Invoke;
+    std::string method_;
+    std::string path_;
     unsigned version_ = 11;
     bool keep_alive_ = false;
     bool upgraded_ = false;
+    bool idle_ = true;
+    bool trusted_ = false;
+    bool open_ = true;
     std::shared_ptr<Server::Impl> impl_;
 };
 
@@ -440,16 +497,59 @@ void Server::Impl::accept() {
         if (!acceptor.is_open()) {
             return;
         }
-        if (!ec) {
-            if (auto keep = self.lock()) {
-                auto session = std::make_shared<Session>(std::move(socket), std::move(keep));
-                std::erase_if(sessions, [](const auto& w) { return w.expired(); });
-                sessions.push_back(session);
-                session->start();
-            }
+        if (ec) {
+            // Out of descriptors or memory: try again later instead of spinning on the failure.
+            accept_retry.expires_after(accept_backoff);
+            accept_retry.async_wait([this](beast::error_code wait_ec) {
+                if (!wait_ec && acceptor.is_open()) {
+                    accept();
+                }
+            });
+            return;
         }
+        admit(std::move(socket));
         accept();
     });
+}
+
+std::size_t Server::Impl::open_connections() {
+    std::erase_if(sessions, [](const auto& w) {
+        auto s = w.lock();
+        return !s || !s->open();
+    });
+    return sessions.size();
+}
+
+void Server::Impl::admit(tcp::socket socket) {
+    auto keep = self.lock();
+    if (!keep) {
+        return;
+    }
+    if (open_connections() >= max_connections) {
+        // Make room by closing the oldest idle connection that never showed the token, else the
+        // oldest idle one; when every connection is busy the newcomer is turned away.
+        std::shared_ptr<Session> victim;
+        for (const auto& w : sessions) {
+            if (auto s = w.lock(); s && s->idle() && !s->trusted()) {
+                victim = s;
+                break;
+            }
+        }
+        for (const auto& w : sessions) {
+            if (victim) break;
+            if (auto s = w.lock(); s && s->idle()) victim = s;
+        }
+        if (!victim) {
+            beast::error_code ec;
+            socket.close(ec);
+            return;
+        }
+        victim->close();
+        open_connections();
+    }
+    auto session = std::make_shared<Session>(std::move(socket), std::move(keep));
+    sessions.push_back(session);
+    session->start();
 }
 
 void Server::Impl::broadcast(std::string text) {
@@ -472,6 +572,14 @@ bool Server::Impl::streamed_up_to(std::uint64_t barrier) {
     return true;
 }
 
+void Server::Impl::close_streams_behind(std::uint64_t barrier) {
+    for (const auto& w : streams) {
+        if (auto s = w.lock(); s && !s->has_written(barrier)) {
+            s->close();
+        }
+    }
+}
+
 void Server::Impl::hold_until_streamed(std::move_only_function<void()> release) {
     const std::uint64_t barrier = event_seq;
     if (streamed_up_to(barrier)) {
@@ -486,9 +594,10 @@ void Server::Impl::hold_until_streamed(std::move_only_function<void()> release) 
         }
         const auto it = std::find_if(held.begin(), held.end(), [id](const Held& h) { return h.id == id; });
         if (it != held.end()) {
-            auto release = std::move(it->release);
+            close_streams_behind(it->barrier);
+            auto due = std::move(it->release);
             held.erase(it);
-            release();
+            due();
         }
     });
     held.push_back(Held{id, barrier, std::move(timer), std::move(release)});
@@ -510,23 +619,10 @@ void Server::Impl::release_ready() {
     }
 }
 
-bool Server::Impl::host_ok(std::string_view host) const {
-    const std::string suffix = ":" + std::to_string(port);
-    if (!host.ends_with(suffix)) {
-        return false;
-    }
-    const std::string_view name = host.substr(0, host.size() - suffix.size());
-    return name == "127.0.0.1" || iequals(name, "localhost");
-}
-
-bool Server::Impl::token_ok(std::string_view given) const {
-    const auto* g = reinterpret_cast<const std::uint8_t*>(given.data());
-    return zorv_crypto::ct::declassify(zorv_crypto::ct::bytes_eq({g, given.size()}, token.bytes()));
-}
-
 void Server::Impl::shutdown_all() {
     beast::error_code ec;
     acceptor.close(ec);
+    accept_retry.cancel();
     for (const auto& w : streams) {
         if (auto s = w.lock()) {
             s->close();

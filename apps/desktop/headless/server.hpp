@@ -7,9 +7,12 @@
 //   GET  /__zorv/version  the program's version as a JSON string
 //   /__zorv/test/...      test-control routes added by the shell
 // Every request must name the port in its Host header (127.0.0.1:port or localhost:port; else 403).
-// Every /__zorv/ request must carry the token (header X-Zorv-Token, or ?token= on a GET, for the
-// browser's event source; else 401); the page's files hold no data and need none. An answer is held back until every open event stream has written the events emitted
-// before it, so a command's events always reach the stream before its answer.
+// Every /__zorv/ request must carry the token (header X-Zorv-Token, or ?token= on GET /__zorv/events
+// only, for the browser's event source; else 401); the page's files hold no data and need none. The
+// header alone decides: a refused request is answered and closed before any body byte is read, and a
+// body over the route's limit is answered 413 (request.hpp). An answer is held back until every open
+// event stream has written the events emitted before it, so a command's events always reach the
+// stream before its answer.
 
 #include <cstdint>
 #include <expected>

@@ -4,7 +4,12 @@
 // memory in place of the window preferences file, a stand-in password-strength rule, and the floor
 // key-derivation costs for vaults that tests create.
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -18,6 +23,7 @@
 #include "state/lock.hpp"
 #include "state/last_vault.hpp"
 #include "zorv/core/create.hpp"
+#include "zorv/core/storage.hpp"
 #include "zorv/crypto/calibrate.hpp"
 
 namespace zorv_headless {
@@ -83,6 +89,30 @@ public:
         } probe(lo_ms);
         return zorv_crypto::kdf::calibrate_with(lo_ms, hi_ms, probe, 4);
     }
+};
+
+// The file system, with writes that tests can make fail: while `fail_writes` is above zero each vault
+// write fails (as a full disk would) and counts it down, leaving the file as it was.
+class FailableStorage final : public zorv_core::storage::Storage {
+public:
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError>
+    read(const std::filesystem::path& path) override {
+        return fs_.read(path);
+    }
+    [[nodiscard]] std::expected<void, zorv_core::storage::IoError>
+    write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents) override {
+        std::uint32_t left = fail_writes_.load();
+        while (left > 0) {
+            if (fail_writes_.compare_exchange_weak(left, left - 1))
+                return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
+        }
+        return fs_.write_atomic(path, contents);
+    }
+    void fail_next_writes(std::uint32_t count) noexcept { fail_writes_.store(count); }
+
+private:
+    zorv_core::storage::FsStorage fs_;
+    std::atomic<std::uint32_t> fail_writes_{0};
 };
 
 } // namespace zorv_headless

@@ -1,7 +1,14 @@
 #include "test_control.hpp"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "grants/request_queue.hpp"
 #include "proxy/presets.hpp"
@@ -130,6 +137,78 @@ CommandResult waiting_timers(TestControl& c, const Json&) {
     return out;
 }
 
+// What the process protections left in force, read inside the process itself.
+CommandResult process_state(TestControl&, const Json&) {
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ResultJson out = ResultJson::object();
+    out["dumpable"] = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    out["core_limit"] = static_cast<std::uint64_t>(core.rlim_cur);
+    return out;
+}
+
+CommandResult set_open_panel_answers(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto answers = field<std::vector<std::optional<std::string>>>(*reader, "answers");
+    if (!answers) {
+        return std::unexpected(answers.error());
+    }
+    std::vector<std::optional<std::filesystem::path>> paths;
+    for (auto& a : *answers) {
+        paths.push_back(a ? std::optional<std::filesystem::path>(std::move(*a)) : std::nullopt);
+    }
+    c.open_panel->set_answers(std::move(paths));
+    return zorv_app::unit();
+}
+
+CommandResult shown_open_panels(TestControl& c, const Json&) {
+    ResultJson shown = ResultJson::array();
+    for (const auto& panel : c.open_panel->shown()) {
+        ResultJson p = ResultJson::object();
+        p["title"] = panel.title;
+        p["message"] = panel.message;
+        p["extensions"] = panel.extensions;
+        p["start_directory"] =
+            panel.start_directory ? ResultJson(panel.start_directory->string()) : ResultJson(nullptr);
+        shown.push_back(std::move(p));
+    }
+    ResultJson out = ResultJson::object();
+    out["shown"] = std::move(shown);
+    return out;
+}
+
+CommandResult drop_files(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto paths = field<std::vector<std::string>>(*reader, "paths");
+    if (!paths) {
+        return std::unexpected(paths.error());
+    }
+    ResultJson payload = ResultJson::object();
+    payload["kind"] = "drop";
+    payload["paths"] = std::move(*paths);
+    zorv_app::events::emit(*c.events, "zorv-drag", payload);
+    return zorv_app::unit();
+}
+
+CommandResult fail_writes(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto count = field<std::uint32_t>(*reader, "count");
+    if (!count) {
+        return std::unexpected(count.error());
+    }
+    c.storage->fail_next_writes(*count);
+    return zorv_app::unit();
+}
+
 // The page's ten events, and the two deliveries the window shell makes outside the event table (a menu
 // choice as a document event, a file drag), which the event stream carries under these names.
 constexpr std::array<std::string_view, 12> emittable = {
@@ -212,6 +291,11 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/lock", &fire_lock},
     ControlRoute{"POST", "/__zorv/test/clock/advance", &advance_clock},
     ControlRoute{"GET", "/__zorv/test/clock/timers", &waiting_timers},
+    ControlRoute{"GET", "/__zorv/test/process", &process_state},
+    ControlRoute{"POST", "/__zorv/test/open-panel", &set_open_panel_answers},
+    ControlRoute{"GET", "/__zorv/test/open-panel", &shown_open_panels},
+    ControlRoute{"POST", "/__zorv/test/drop", &drop_files},
+    ControlRoute{"POST", "/__zorv/test/storage/fail-writes", &fail_writes},
     ControlRoute{"POST", "/__zorv/test/emit", &emit_event},
     ControlRoute{"GET", "/__zorv/test/notifications", &notifications},
     ControlRoute{"POST", "/__zorv/test/grant-request", &file_grant_request},

@@ -12,6 +12,8 @@
 #include "state/lock.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_notifier.hpp"
+#include "platform/fake_open_panel.hpp"
+#include "stand_ins.hpp"
 #include "state/app.hpp"
 #include "virtual_timers.hpp"
 
@@ -23,7 +25,9 @@ struct TestControl {
     std::shared_ptr<zorv_app::state::ZorvApp> app;
     std::shared_ptr<zorv_app::lock::LockEffects> effects;
     std::shared_ptr<VirtualTimers> timers;
+    std::shared_ptr<zorv_app::platform::FakeOpenPanel> open_panel;
     std::shared_ptr<zorv_app::events::EventSink> events;
+    std::shared_ptr<FailableStorage> storage;
     std::shared_ptr<zorv_app::platform::RecordingNotifier> notifier;
 };
 
@@ -45,6 +49,17 @@ struct ControlRoute {
 //                                             due have run: {"fired"}
 // GET  /__zorv/test/clock/timers              {"waiting_secs": [...]}: each waiting timer's time left,
 //                                             in whole seconds rounded up, soonest first
+// GET  /__zorv/test/process                   {"dumpable", "core_limit"}: the process protections
+// POST /__zorv/test/open-panel                {"answers": [path or null, ...]}: the next open panels
+//                                             choose these paths in turn (null: dismissed); with
+//                                             none left a panel is dismissed
+// GET  /__zorv/test/open-panel                {"shown": [{"title", "message", "extensions",
+//                                             "start_directory"}, ...]}: every panel shown so far
+// POST /__zorv/test/drop                      {"paths": [...]}: files dropped on the window; the page
+//                                             hears {"kind": "drop", "paths"} as the stream event
+//                                             "zorv-drag"
+// POST /__zorv/test/storage/fail-writes       {"count"}: the next `count` vault writes fail as a
+//                                             full disk would
 // POST /__zorv/test/emit                      {"event", "payload"}: one of the ten page events, or the
 //                                             stream-only "zorv-menu-action" (payload: the id) and
 //                                             "zorv-drag" (payload: the drag record), goes to every

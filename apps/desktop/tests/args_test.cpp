@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "commands/args.hpp"
@@ -144,6 +145,68 @@ TEST(Args, ListsAndNestedOptionals) {
     EXPECT_EQ(decode<std::int64_t>(Json::parse("18446744073709551615")).error(),
               "invalid value: integer `18446744073709551615`, expected i64");
     EXPECT_EQ(decode<double>(Json(true)).error(), "invalid type: boolean `true`, expected f64");
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(Args, OutsideJsonDeeperThanTheLimitIsRefusedBeforeParsing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"at the limit", nested(MAX_JSON_DEPTH), true},
+        {"objects at the limit", "{\"a\":" + nested(MAX_JSON_DEPTH - 1) + "}", true},
+        {"one level over", nested(MAX_JSON_DEPTH + 1), false},
+        {"objects one level over", "{\"a\":" + nested(MAX_JSON_DEPTH) + "}", false},
+        {"50,000 levels", nested(50'000), false},
+        {"unclosed 50,000 levels", std::string(50'000, '['), false},
+        {"brackets inside strings do not count", "[\"" + nested(200) + "\\\"[[[\"]", true},
+        {"many siblings are not depth", [] {
+             std::string text = "[[]";
+             for (int i = 0; i < 20'000; ++i)
+                 text += ",[]";
+             return text + "]";
+         }(), true},
+        {"not JSON", "{\"cmd\": ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_bounded(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted);
+    }
+    EXPECT_EQ(parse_bounded(nested(50'000)).error(), "JSON nested deeper than 64 levels");
+    EXPECT_EQ(parse_bounded("[1,").error(), "not valid JSON");
+}
+
+TEST(Args, WipingAVeryDeepOrWideValueNeedsNoRecursion) {
+    // Built in code, past any parse limit: the wipe walks it without using the stack per level.
+    Json deep = "deep secret";
+    for (int i = 0; i < 200'000; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    wipe_strings(deep);
+    const Json* inner = &deep;
+    while (inner->is_array() && !inner->empty())
+        inner = &(*inner)[0];
+    EXPECT_EQ(*inner, "");
+
+    Json wide = Json::array();
+    for (int i = 0; i < 100'000; ++i)
+        wide.push_back(Json::object({{"k", "secret " + std::to_string(i)}}));
+    wipe_strings(wide);
+    EXPECT_EQ(wide[99'999]["k"], "");
+    EXPECT_EQ(wide.size(), 100'000u);
+}
+
+TEST(Args, SecretDumpIsTheCompactText) {
+    nlohmann::ordered_json v = {{"value", "s3cr\u00e9t \"q\""}, {"n", 1.5}, {"list", {1, nullptr, true}}};
+    EXPECT_EQ(dump_secret(v).view(), v.dump());
 }
 
 } // namespace

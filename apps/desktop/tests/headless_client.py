@@ -80,8 +80,8 @@ class EventStream:
 class Headless:
     """One zorv-headless process and a kept-alive connection to it."""
 
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([HEADLESS, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, *args, launcher=()):
+        self.proc = subprocess.Popen([*launcher, HEADLESS, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.proc.stdout], [], [], 10)
         if not ready:
             self.proc.kill()

@@ -209,6 +209,11 @@ struct StateFixture {
         storage = memory;
     }
 
+    // After `use_memory_storage`: every write from now on fails with that kind, until cleared.
+    void fail_writes(zorv_core::storage::IoErrorKind kind = zorv_core::storage::IoErrorKind::Other) {
+        memory->fail_writes_after(0, zorv_core::storage::IoError::make(kind, "write failed"));
+    }
+
     // The bytes of the vault file where the state keeps it.
     [[nodiscard]] std::vector<std::uint8_t> vault_bytes() const {
         if (memory) return memory->get(vault).value_or(std::vector<std::uint8_t>{});
@@ -269,7 +274,7 @@ struct StateFixture {
     [[nodiscard]] std::size_t cleared_events() const {
         std::size_t n = 0;
         for (const auto& name : event_names())
-            n += name == "zorv://clipboard-cleared" ? 1 : 0;
+            n += name == "zorv://clipboard-cleared" ? 1u : 0u;
         return n;
     }
 };

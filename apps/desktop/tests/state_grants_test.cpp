@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "zorv/agent/sign.hpp"
 #include "item_fixtures.hpp"
 #include "state_fixture.hpp"
 
@@ -38,7 +39,7 @@ pl::VaultPayload fixture_vault() {
                   "GitHub", LOGIN),
         make_item(pl::ItemKind::SshKey,
                   {blob_field("private_key", std::vector<std::uint8_t>(32, 7)),
-                   text_field("public_key", "ssh-ed25519 AAAA")},
+                   text_field("public_key", *zorv_agent::sign::public_line(std::vector<std::uint8_t>(32, 7), ""))},
                   "Deploy key", 2),
         make_item(pl::ItemKind::SshKey, {secret_field("private_key", "not bytes")}, "Odd key", 3),
         make_item(pl::ItemKind::ApiKey, {blob_field("cert", {1, 2, 3}), secret_field("key", "k")}, "Cert", 4),
@@ -450,6 +451,14 @@ TEST(StateGrants, AVaultJobThatDoesNotCompleteIsStorage) {
                                                                       std::span<const std::uint8_t> c) override {
             if (throwing) throw std::runtime_error("the job ends abnormally");
             return fs_.write_atomic(p, c);
+        }
+        std::expected<bool, zorv_core::storage::IoError> exists(const fs::path& p) override {
+            return fs_.exists(p);
+        }
+        std::expected<void, zorv_core::storage::IoError> write_new(const fs::path& p,
+                                                                   std::span<const std::uint8_t> c) override {
+            if (throwing) throw std::runtime_error("the job ends abnormally");
+            return fs_.write_new(p, c);
         }
         std::atomic<bool> throwing{false};
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "clipboard/clipboard.hpp"
 #include "state/lock.hpp"
 #include "state_fixture.hpp"
@@ -113,6 +116,32 @@ TEST(StateLock, LockDropsTheSessionAndRaisesTheEpoch) {
     EXPECT_EQ(f.app().lock_epoch(), epoch + 1);
     // Locking never saves: the file is as the unlock found it.
     EXPECT_EQ(read_file(f.vault), bytes);
+}
+
+// An unlock whose key is still being derived when the vault locks must not open it afterwards: the
+// derivation is held until the lock has run, so the race always goes the same way.
+TEST(StateLock, ALockWhileTheKeyIsDerivedKeepsThatUnlockOut) {
+    StateFixture f;
+    f.unlock();
+    f.app().lock();
+    session_test::Gate derivation;
+    std::atomic<bool> first{true};
+    f.work->before_derivation = [&] {
+        if (first.exchange(false)) derivation.arrive_and_wait();
+    };
+    std::optional<std::expected<dto::VaultInfoDto, error::IpcError>> opened;
+    std::thread opener([&] { opened.emplace(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD))); });
+    derivation.wait_for_arrival();
+    f.app().lock();
+    derivation.open();
+    opener.join();
+    f.work->before_derivation = nullptr;
+
+    ASSERT_FALSE(opened->has_value());
+    EXPECT_EQ(opened->error(), error::IpcError::UnlockFailed);
+    EXPECT_FALSE(f.app().is_unlocked());
+    // Nothing is stuck: the next unlock opens.
+    EXPECT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
 }
 
 } // namespace

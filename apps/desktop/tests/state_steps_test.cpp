@@ -6,6 +6,7 @@
 
 #include "item_fixtures.hpp"
 #include "state/steps.hpp"
+#include "zorv/agent/sign.hpp"
 #include "state_fixture.hpp"
 
 namespace {
@@ -62,8 +63,10 @@ TEST(StateSteps, FindAndSecretField) {
 }
 
 TEST(StateSteps, AgentKeyFromAnSshKeyItem) {
-    const auto [line, blob] = ed25519_line(0x42);
     const std::vector<std::uint8_t> seed(32, 0x07);
+    const std::string line = *zorv_agent::sign::public_line(seed, "laptop");
+    const std::vector<std::uint8_t> blob = *zorv_agent::sign::public_blob_of(seed);
+    const std::string other_key_line = ed25519_line(0x42).first;
     const auto item = [&](std::uint8_t id, pl::ItemKind kind, std::vector<pl::Field> fields) {
         return make_item(kind, std::move(fields), "deploy key", id);
     };
@@ -76,6 +79,11 @@ TEST(StateSteps, AgentKeyFromAnSshKeyItem) {
         item(6, pl::ItemKind::SshKey, {secret_field("public_key", line), blob_field("private_key", seed)}),
         item(7, pl::ItemKind::SshKey,
              {text_field("public_key", "ssh-rsa AAAA"), blob_field("private_key", seed)}),
+        // A public key that is not the seed's, and a seed of the wrong size.
+        item(8, pl::ItemKind::SshKey, {text_field("public_key", other_key_line), blob_field("private_key", seed)}),
+        item(10, pl::ItemKind::SshKey,
+             {text_field("public_key", line),
+              blob_field("private_key", std::vector<std::uint8_t>(seed.begin(), seed.end() - 1))}),
     }));
     const zorv_core::agent_boundary::WallTime now{1'700'000'000, 5};
     const zorv_core::agent_boundary::Lifetime ttl{60, 0};
@@ -90,7 +98,7 @@ TEST(StateSteps, AgentKeyFromAnSshKeyItem) {
     const std::pair<std::uint8_t, IpcError> refusals[] = {
         {2, IpcError::KindMismatch}, {3, IpcError::NoSuchField}, {4, IpcError::KindMismatch},
         {5, IpcError::NoSuchField},  {6, IpcError::NoSuchField}, {7, IpcError::KindMismatch},
-        {9, IpcError::NotFound},
+        {8, IpcError::KindMismatch}, {10, IpcError::KindMismatch}, {9, IpcError::NotFound},
     };
     for (const auto& [id, code] : refusals) {
         EXPECT_EQ(steps::agent_key(s, id_of(id), "private_key", ttl, now).error(), code) << int(id);

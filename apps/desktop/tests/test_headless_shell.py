@@ -83,11 +83,12 @@ class HeadlessShell(unittest.TestCase):
         self.assertEqual(self.invoke("platform_caps", token=None)[0], 401)
         self.assertEqual(self.invoke("platform_caps", token="0" * 32)[0], 401)
         self.assertEqual(self.invoke("platform_caps", token=self.token[:-1])[0], 401)
-        # The query form is only for GET (the browser's event source cannot set headers).
+        # The query form is only for the event stream (the browser's event source cannot set headers).
         status, _ = self.request("POST", f"/__zorv/invoke?token={self.token}", {"cmd": "platform_caps"}, token=None)
         self.assertEqual(status, 401)
         self.assertEqual(self.request("GET", "/__zorv/events", token=None)[0], 401)
         self.assertEqual(self.request("GET", "/__zorv/test/clipboard", token=None)[0], 401)
+        self.assertEqual(self.request("GET", f"/__zorv/test/clipboard?token={self.token}", token=None)[0], 401)
 
     def test_host_must_be_the_loopback_port(self):
         for host in ("evil.example", f"evil.example:{self.port}", f"127.0.0.1:{self.port + 1}",

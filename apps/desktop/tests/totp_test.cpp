@@ -81,8 +81,8 @@ TEST(TotpGenerate, AgreesWithOathtool) {
         const auto key = decoded(secret);
         ASSERT_FALSE(key.empty()) << secret;
         for (const Algorithm a : algorithms) {
-            for (const std::uint8_t digits : {6, 8}) {
-                for (const std::uint8_t period : {30, 60}) {
+            for (const std::uint8_t digits : {std::uint8_t{6}, std::uint8_t{8}}) {
+                for (const std::uint8_t period : {std::uint8_t{30}, std::uint8_t{60}}) {
                     for (const std::int64_t t : times) {
                         const std::string command = "/usr/bin/oathtool --totp=" + std::string(algorithm_name(a)) +
                                                     " -b -d " + std::to_string(digits) + " -s " +

@@ -35,6 +35,11 @@ struct Row {
     std::function<void(VaultEnv&)> also = {};
 };
 
+// How GoogleTest shows a row (in failures and test lists): by its name, not its bytes.
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name << " (expects " << error::code(row.expected) << ")";
+}
+
 const VaultTemplate& template_of(Vault v) {
     switch (v) {
     case Vault::Oversize:
@@ -472,8 +477,8 @@ TEST_P(CommandRefusals, GiveTheirCodeAndLeaveEverythingAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandRefusals, ::testing::ValuesIn(ROWS),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Row>& row_info) {
+                             return std::string(row_info.param.name);
                          });
 
 } // namespace

@@ -74,8 +74,9 @@ private:
     mutable std::vector<std::string> asked_;
 };
 
-// The file system, with writes that fail while `fail_writes` is set, and reads that throw (so that
-// the blocking job around them does not complete) while `throw_on_read` is set.
+// The file system, with writes that fail while `fail_writes` is set, and reads (and looks at whether
+// a file is there) that throw, so that the blocking job around them does not complete, while
+// `throw_on_read` is set.
 class FaultyStorage final : public zorv_core::storage::Storage {
 public:
     std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError>
@@ -90,6 +91,18 @@ public:
                 zorv_core::storage::IoErrorKind::StorageFull, "no space left"));
         }
         return fs_.write_atomic(path, contents);
+    }
+    std::expected<bool, zorv_core::storage::IoError> exists(const fs::path& path) override {
+        if (throw_on_read) throw std::runtime_error("the job ends abnormally");
+        return fs_.exists(path);
+    }
+    std::expected<void, zorv_core::storage::IoError>
+    write_new(const fs::path& path, std::span<const std::uint8_t> contents) override {
+        if (fail_writes) {
+            return std::unexpected(zorv_core::storage::IoError::make(
+                zorv_core::storage::IoErrorKind::StorageFull, "no space left"));
+        }
+        return fs_.write_new(path, contents);
     }
     std::atomic<bool> fail_writes{false};
     std::atomic<bool> throw_on_read{false};

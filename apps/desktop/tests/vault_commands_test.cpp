@@ -113,6 +113,32 @@ TEST(CreateVault, DefaultsGiveFiveCardsOfWhichAnyThreeRecover) {
     EXPECT_EQ(read_independently(env, PASSWORD).opens, "maintainer");
 }
 
+// Two creations at once: exactly one vault is made, and it is the one whose cards were shown.
+TEST(CreateVault, TwoAtOnceLeaveExactlyTheVaultWhoseCardsWereShown) {
+    VaultEnv env;
+    const char* passwords[] = {PASSWORD, "a second passphrase, also strong"};
+    std::optional<std::expected<dto::CreateResponseDto, IpcError>> results[2];
+    std::thread first([&] {
+        results[0].emplace(env.app().create_vault(SecretString(passwords[0]), std::nullopt, 2, 3));
+    });
+    std::thread second([&] {
+        results[1].emplace(env.app().create_vault(SecretString(passwords[1]), std::nullopt, 2, 3));
+    });
+    first.join();
+    second.join();
+
+    ASSERT_NE(results[0]->has_value(), results[1]->has_value()) << "exactly one creation succeeds";
+    const std::size_t won = results[0]->has_value() ? 0 : 1;
+    EXPECT_EQ(results[1 - won]->error(), IpcError::Storage);
+    EXPECT_TRUE(env.open_file(passwords[won]).has_value());
+    EXPECT_FALSE(env.open_file(passwords[1 - won]).has_value());
+    const auto secret = vault_test::combine_cards(pick(card_texts((*results[won])->shares), {0, 2}));
+    ASSERT_TRUE(secret.has_value());
+    EXPECT_TRUE(zorv_core::unlock::unlock(read_file(env.vault), zorv_core::unlock::Credential::key(*secret))
+                    .has_value());
+    EXPECT_EQ(std::distance(fs::directory_iterator(env.vault.parent_path()), {}), 1) << "a temporary was left";
+}
+
 TEST(CreateVault, TwoOfTenGivesTenCardsEachNamingTheSplit) {
     VaultEnv env;
     auto created = env.app().create_vault(SecretString(PASSWORD), std::nullopt, 2, 10);
@@ -277,15 +303,23 @@ TEST(ChangePassword, ABurstOfItemCreationsLosesNothingAndOnlyTheNewPasswordOpens
     };
     create_one();
 
-    // Round 1: a few saves while the old password's key is derived (it takes far longer), then quiet.
+    // Round 1: a few saves while the old password's key is derived (held there until they are done),
+    // then quiet.
     {
+        ::session_test::Gate derivation;
+        std::atomic<bool> first{true};
+        env.work->before_derivation = [&] {
+            if (first.exchange(false)) derivation.arrive_and_wait();
+        };
         std::expected<void, IpcError> changed;
         std::thread changer(
             [&] { changed = env.app().change_password(SecretString(PASSWORD), SecretString(NEW_PASSWORD)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        derivation.wait_for_arrival();
         for (int i = 0; i < 5; ++i)
             create_one();
+        derivation.open();
         changer.join();
+        env.work->before_derivation = nullptr;
         ASSERT_TRUE(changed.has_value());
         ASSERT_EQ(saved.size(), 6u);
         check(NEW_PASSWORD, PASSWORD);

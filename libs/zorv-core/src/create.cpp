@@ -47,6 +47,10 @@ void put_slot(std::span<std::uint8_t, format::SLOT_BYTES> dst, const format::Slo
     std::copy(src.begin(), src.end(), dst.begin());
 }
 
+storage::IoError already_exists() {
+    return storage::IoError::make(storage::IoErrorKind::AlreadyExists, "a file already exists at the vault path");
+}
+
 } // namespace
 
 const Calibrator& system_calibrator() noexcept {
@@ -82,13 +86,13 @@ std::expected<Created, CreateError> Vault::create(storage::Storage& storage,
     const auto params = calibrator.calibrate(CALIBRATION_LO_MS, CALIBRATION_HI_MS);
     if (!params) return std::unexpected(CreateError::calibration());
 
-    // Only a path with nothing at it is created. A file that cannot be read for any other reason
-    // (permissions, I/O) may well be a vault: it is reported, never replaced.
-    if (auto existing = storage.read(path); existing) {
-        return std::unexpected(CreateError::storage(storage::IoError::make(
-            storage::IoErrorKind::AlreadyExists, "a file already exists at the vault path")));
-    } else if (existing.error().kind != storage::IoErrorKind::NotFound) {
+    // Only a path with nothing at it is created; this early look saves the derivations when the
+    // answer is already known. The final write decides: it puts the file in place only if the path
+    // is still free, so a vault made meanwhile by someone else is never replaced.
+    if (auto existing = storage.exists(path); !existing) {
         return std::unexpected(CreateError::storage(std::move(existing.error())));
+    } else if (*existing) {
+        return std::unexpected(CreateError::storage(already_exists()));
     }
 
     format::Salt salt{};
@@ -163,7 +167,10 @@ std::expected<Created, CreateError> Vault::create(storage::Storage& storage,
         return std::unexpected(CreateError::storage(
             storage::IoError::make(storage::IoErrorKind::InvalidData, "vault image has the wrong size")));
     }
-    if (auto written = storage.write_atomic(path, image); !written) {
+    if (auto written = storage.write_new(path, image); !written) {
+        if (written.error().kind == storage::IoErrorKind::AlreadyExists) {
+            return std::unexpected(CreateError::storage(already_exists()));
+        }
         return std::unexpected(CreateError::storage(std::move(written.error())));
     }
 

@@ -6,7 +6,7 @@ namespace {
 template <class T>
 T read_n(std::span<const std::uint8_t> b, std::size_t off) noexcept {
     T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(b[off + i]) << (8 * i);
+    for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>(v | static_cast<T>(static_cast<T>(b[off + i]) << (8 * i)));
     return v;
 }
 template <class T>

@@ -1,5 +1,7 @@
 #include "zorv/core/ssh_pubkey.hpp"
 
+#include <sodium.h>
+
 #include <array>
 #include <cstring>
 
@@ -78,6 +80,15 @@ std::optional<std::vector<std::uint8_t>> wire_blob(std::string_view line) {
     if (std::memcmp(p + 4, kKeyType.data(), kKeyType.size()) != 0) return std::nullopt;
     if (read_be32(p + 4 + kKeyType.size()) != 32) return std::nullopt;
     return blob;
+}
+
+std::string ssh_fingerprint(std::span<const std::uint8_t> blob) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), blob.data(), blob.size());
+    constexpr int variant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, variant)> text{};
+    sodium_bin2base64(text.data(), text.size(), digest.data(), digest.size(), variant);
+    return "SHA256:" + std::string(text.data());
 }
 
 } // namespace zorv_core::ssh_pubkey

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,12 +15,6 @@
 #include "zorv/core/payload/codec.hpp"
 
 using namespace vault_test;
-using zorv_core::save::CreateErrorKind;
-using zorv_core::save::Vault;
-using zorv_core::storage::IoError;
-using zorv_core::storage::IoErrorKind;
-using zorv_core::storage::MemStorage;
-using zorv_core::unlock::Credential;
 
 namespace {
 
@@ -290,6 +287,55 @@ TEST_F(VaultCreateOnDisk, WritesAPrivateFileOnceAndRefusesAFileOrDirectoryThere)
     EXPECT_NE(over_dir.error().io.kind, IoErrorKind::NotFound);
     EXPECT_TRUE(std::filesystem::is_directory(taken));
     EXPECT_TRUE(std::filesystem::exists(taken / "inside"));
+}
+
+// Holds each creation in its calibration until all `parties` have reached it, so that every one of
+// them looks at the path before any has written.
+class GatedCalibrator final : public zorv_core::save::Calibrator {
+public:
+    explicit GatedCalibrator(int parties) : parties_(parties) {}
+    [[nodiscard]] std::expected<kdf::KdfParams, kdf::KdfError> calibrate(std::uint32_t lo,
+                                                                         std::uint32_t hi) const override {
+        std::unique_lock held(mutex_);
+        ++arrived_;
+        arrived_cv_.notify_all();
+        arrived_cv_.wait(held, [&] { return arrived_ >= parties_; });
+        return floor_.calibrator.calibrate(lo, hi);
+    }
+
+private:
+    int parties_;
+    mutable int arrived_ = 0;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_cv_;
+    mutable FloorCalibrator floor_;
+};
+
+TEST_F(VaultCreateOnDisk, TwoCreationsAtOnceLeaveOneWholeVault) {
+    zorv_core::storage::FsStorage storage;
+    const auto path = dir_ / "vault.zorv";
+    const std::string_view passwords[] = {PASSWORD, "another password entirely"};
+    GatedCalibrator gate(2);
+    std::optional<std::expected<zorv_core::save::Created, zorv_core::save::CreateError>> results[2];
+    std::thread first([&] { results[0].emplace(Vault::create(storage, path, options(passwords[0]), gate)); });
+    std::thread second([&] { results[1].emplace(Vault::create(storage, path, options(passwords[1]), gate)); });
+    first.join();
+    second.join();
+
+    ASSERT_NE(results[0]->has_value(), results[1]->has_value()) << "exactly one creation succeeds";
+    const std::size_t won = results[0]->has_value() ? 0 : 1;
+    const auto& lost = *results[1 - won];
+    EXPECT_EQ(lost.error().kind, CreateErrorKind::Storage);
+    EXPECT_EQ(lost.error().io.kind, IoErrorKind::AlreadyExists);
+
+    // The file on disk is the winner's: its password and its cards open it, the other password not.
+    EXPECT_TRUE(Vault::open(storage, path, Credential::password(passwords[won])).has_value());
+    EXPECT_FALSE(Vault::open(storage, path, Credential::password(passwords[1 - won])).has_value());
+    const auto cards = (*results[won])->shares.texts();
+    const auto secret = combine_cards(cards.first(3));
+    ASSERT_TRUE(secret.has_value());
+    EXPECT_TRUE(Vault::open(storage, path, Credential::key(*secret)).has_value());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "no temporary file left";
 }
 
 class FailingProbe final : public kdf::CalibrationProbe {

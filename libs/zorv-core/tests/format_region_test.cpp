@@ -114,7 +114,7 @@ TEST(FormatRegion, SealedRegionOpensOnlyWithItsHeaderIndexAndGeneration) {
 
     EXPECT_FALSE(open_payload(f, h, vault.decoy_key, vault.main_region, vault.generation));
     EXPECT_FALSE(open_payload(f, h, vault.main_key, vault.main_region, fmt::random_generation()));
-    for (const std::size_t at : {8, 24, 47, 48, 95}) {
+    for (const std::size_t at : {8u, 24u, 47u, 48u, 95u}) {
         auto header = vault.header;
         header[at] ^= 0x40;
         EXPECT_FALSE(open_payload(f, header, vault.main_key, vault.main_region, vault.generation)) << at;

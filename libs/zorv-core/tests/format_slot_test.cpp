@@ -115,7 +115,7 @@ TEST(FormatSlot, SealedSlotOpensOnlyAtItsPositionUnderItsHeader) {
         EXPECT_EQ(copy_of(out.bytes()), std::vector<std::uint8_t>(72, 0));
     }
     // Any changed header byte, the reserved ones included.
-    for (const std::size_t at : {0, 12, 24, 40, 48, 95}) {
+    for (const std::size_t at : {0u, 12u, 24u, 40u, 48u, 95u}) {
         auto header = vault.header;
         header[at] ^= 1;
         EXPECT_EQ(fmt::open_slot(vault.password_kek, header, vault.password_slot,

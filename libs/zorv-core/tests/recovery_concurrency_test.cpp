@@ -40,14 +40,14 @@ std::string hex_of(const char* text) {
 } // namespace
 
 TEST(RecoveryConcurrency, FirstUsesFromManyThreadsDecodeAKnownCard) {
-    constexpr int threads = 8;
+    constexpr std::size_t threads = 8;
     std::vector<std::string> results(threads);
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
+    for (std::size_t t = 0; t < threads; ++t) {
         pool.emplace_back([&results, t] { results[t] = hex_of(t % 2 == 0 ? CARD : SYMBOLS); });
     }
     for (auto& th : pool)
         th.join();
-    for (int t = 0; t < threads; ++t)
+    for (std::size_t t = 0; t < threads; ++t)
         EXPECT_EQ(results[t], RECORD) << "thread " << t;
 }

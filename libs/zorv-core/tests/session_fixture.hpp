@@ -6,9 +6,11 @@
 #include <sodium.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +54,32 @@ inline keys::Kek cheap_kek(std::span<const std::uint8_t> secret, std::span<const
 
 // Counts derivations, slot opens and region opens; derives with `cheap_kek` unless told to run the
 // real derivation.
+// Holds a thread at one point until the test opens it; the test can wait for the thread to get there.
+class Gate {
+public:
+    void arrive_and_wait() {
+        std::unique_lock held(mutex_);
+        arrived_ = true;
+        changed_.notify_all();
+        changed_.wait(held, [&] { return open_; });
+    }
+    void wait_for_arrival() {
+        std::unique_lock held(mutex_);
+        changed_.wait(held, [&] { return arrived_; });
+    }
+    void open() {
+        std::lock_guard held(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false;
+    bool open_ = false;
+};
+
 class CountingWork final : public zorv_core::unlock::UnlockWork {
 public:
     explicit CountingWork(bool real_derivation = false) : real_(real_derivation) {}
@@ -59,6 +87,7 @@ public:
     std::expected<keys::Kek, kdf::KdfError> derive_kek(std::span<const std::uint8_t> secret,
                                                        std::span<const std::uint8_t, 16> salt,
                                                        const kdf::KdfParams& params) const override {
+        if (before_derivation) before_derivation();
         ++derivations;
         last_params = params;
         std::copy(salt.begin(), salt.end(), last_salt.begin());
@@ -79,6 +108,8 @@ public:
         return UnlockWork::open_region(file, bucket, header, key, index, generation, out);
     }
 
+    // Runs at the start of every derivation, on the deriving thread (set it before any runs).
+    std::function<void()> before_derivation;
     mutable int derivations = 0;
     mutable int slot_opens = 0;
     mutable int region_opens = 0;

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BucketCase{fmt::BUCKET_1_MIB, 629'109, SaveErrorKind::RebucketRequired},
                       BucketCase{fmt::BUCKET_4_MIB, 2'516'546, SaveErrorKind::RebucketRequired},
                       BucketCase{fmt::BUCKET_16_MIB, 16'777'156, SaveErrorKind::PayloadTooLarge}),
-    [](const auto& info) { return "R" + std::to_string(info.param.bucket); });
+    [](const auto& param_info) { return "R" + std::to_string(param_info.param.bucket); });
 
 TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
     struct Case {

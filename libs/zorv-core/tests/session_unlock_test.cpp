@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         WorkCase{"main_region_tampered",
                  [](auto& f) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 1) + 100] ^= 0x01; }, PASSWORD,
                  false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Unlock, FileTooShortForHeaderAndSlotsCostsNoDerivation) {
     const auto v = build_vault(VaultRecipe{});

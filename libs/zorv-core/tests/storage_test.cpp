@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -306,4 +308,160 @@ TEST(MemStorage, KeepsFilesAndInjectsFailures) {
     EXPECT_FALSE(mem.get("/v/vault").has_value());
     EXPECT_EQ(mem.get("/v/other"), (Bytes{8}));
     EXPECT_EQ(mem.write_count(), 3u);
+}
+
+namespace {
+
+// Reads `path` in a child process that gives up after five seconds: a read that blocks (a FIFO) or
+// runs out of memory (/dev/zero) fails the test instead of hanging or killing the test program.
+// Gives the error kind's number, 100 for a successful read, or -1 when the read did not finish.
+int read_kind_in_child(const fs::path& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(5);
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer reserves far more address space than this for its own bookkeeping.
+        const rlimit mem{1u << 30, 1u << 30};
+        ::setrlimit(RLIMIT_AS, &mem);
+#endif
+        FsStorage fs_storage;
+        const auto r = fs_storage.read(path);
+        ::_exit(r ? 100 : static_cast<int>(r.error().kind));
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+TEST_F(FsStorageTest, OnlyRegularFilesUpToTheLargestVaultAreRead) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"sparse", "largest", "just-over"})
+        spit(dir / name, {});
+    fs::resize_file(dir / "sparse", 5ull << 30);
+    spit(dir / "vault.zorv", pattern(1000, 7));
+    fs::resize_file(dir / "largest", MAX_READ_BYTES);
+    fs::resize_file(dir / "just-over", MAX_READ_BYTES + 1);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "vault.zorv", dir / "link");
+    struct Case {
+        const char* name;
+        fs::path path;
+        int kind;
+    };
+    const Case cases[] = {
+        {"FIFO without a writer", dir / "fifo", static_cast<int>(IoErrorKind::InvalidInput)},
+        {"endless device", "/dev/zero", static_cast<int>(IoErrorKind::InvalidInput)},
+        {"directory", dir / "folder", static_cast<int>(IoErrorKind::InvalidInput)},
+        {"5 GiB sparse file", dir / "sparse", static_cast<int>(IoErrorKind::FileTooLarge)},
+        {"one byte over the largest vault", dir / "just-over", static_cast<int>(IoErrorKind::FileTooLarge)},
+        {"largest vault", dir / "largest", 100},
+        {"regular file", dir / "vault.zorv", 100},
+        {"link to a regular file", dir / "link", 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_kind_in_child(c.path), c.kind);
+    }
+    EXPECT_EQ(storage.read(dir / "link").value(), pattern(1000, 7));
+}
+
+TEST_F(FsStorageTest, ADirectoryOthersCanChangeIsRefused) {
+    const auto path = dir / "vault.zorv";
+    spit(path, pattern(100, 1), 0600);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+    };
+    const Case cases[] = {
+        {"group-writable", 0770, ::geteuid()},
+        {"world-writable", 0707, ::geteuid()},
+        {"world-writable with sticky bit", 01777, ::geteuid()},
+        {"another user's", 0755, ::geteuid() == 0 ? 65534u : ::geteuid()},
+    };
+    for (const auto& c : cases) {
+        if (c.owner == ::geteuid() && c.mode == 0755) continue; // not root: cannot give the folder away
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(storage.read(path).error().kind, IoErrorKind::PermissionDenied);
+        EXPECT_EQ(storage.write_atomic(path, pattern(10, 2)).error().kind, IoErrorKind::PermissionDenied);
+        EXPECT_EQ(storage.write_new(dir / "new.zorv", pattern(10, 2)).error().kind, IoErrorKind::PermissionDenied);
+        ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+        EXPECT_EQ(slurp(path), pattern(100, 1));
+        EXPECT_FALSE(fs::exists(dir / "new.zorv"));
+    }
+    EXPECT_TRUE(storage.read(path).has_value());
+}
+
+TEST_F(FsStorageTest, WriteNewPutsAFileOnlyWhereNothingIs) {
+    spit(dir / "taken", pattern(300, 4), 0640);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* name : {"taken", "folder", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(storage.exists(dir / name).value());
+        const auto w = storage.write_new(dir / name, pattern(50, 9));
+        ASSERT_FALSE(w.has_value());
+        EXPECT_EQ(w.error().kind, IoErrorKind::AlreadyExists);
+    }
+    EXPECT_EQ(slurp(dir / "taken"), pattern(300, 4));
+    EXPECT_EQ(mode_of(dir / "taken"), 0640u);
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+    EXPECT_FALSE(storage.exists(dir / "fresh").value());
+    ASSERT_TRUE(storage.write_new(dir / "fresh", pattern(50, 9)).has_value());
+    EXPECT_EQ(slurp(dir / "fresh"), pattern(50, 9));
+    EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dangling", "folder", "fresh", "taken"}));
+}
+
+TEST_F(FsStorageTest, TemporariesNoWriterHoldsAreRemoved) {
+    const auto path = dir / "vault.zorv";
+    spit(path, pattern(100, 1), 0600);
+    const std::string stale = ".00000000000000000000000000000000.tmp";
+    const std::string held = ".11111111111111111111111111111111.tmp";
+    spit(dir / stale, pattern(100, 2));
+    spit(dir / held, pattern(100, 3));
+    spit(dir / ".notours.tmp", pattern(10, 4));
+    spit(dir / ".2222222222222222222222222222222.tmp", pattern(10, 5)); // one digit short
+    const int lock = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    ASSERT_TRUE(storage.read(path).has_value());
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".11111111111111111111111111111111.tmp",
+                                                       ".2222222222222222222222222222222.tmp", ".notours.tmp",
+                                                       "vault.zorv"}));
+    ::close(lock);
+    ASSERT_TRUE(storage.write_atomic(path, pattern(100, 6)).has_value());
+    EXPECT_EQ(names_in(dir),
+              (std::vector<std::string>{".2222222222222222222222222222222.tmp", ".notours.tmp", "vault.zorv"}));
+}
+
+// Saves killed at random points leave nothing that outlives the next successful save.
+TEST_F(FsStorageTest, SavesKilledMidWriteLeaveNoTemporaryBehind) {
+    const auto path = dir / "vault.zorv";
+    const auto image = pattern(1 << 20, 8);
+    spit(path, image, 0600);
+    for (int round = 0; round < 200; ++round) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            FsStorage writer;
+            for (;;) {
+                [[maybe_unused]] const auto w = writer.write_atomic(path, image);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(500 + (round * 397) % 4000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    ASSERT_TRUE(storage.write_atomic(path, image).has_value());
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
+    EXPECT_EQ(slurp(path), image);
 }

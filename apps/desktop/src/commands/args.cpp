@@ -1,8 +1,10 @@
 #include "commands/args.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace zorv_app::args {
 
@@ -13,7 +15,8 @@ std::string debug_quoted(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
     out.push_back('"');
-    for (unsigned char c : s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -66,6 +69,88 @@ std::string one_of(std::span<const std::string_view> names) {
 }
 
 } // namespace
+
+namespace {
+
+// The deepest nesting in `text`, counting brackets outside strings; stops counting past `limit`.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) noexcept {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) {
+                break;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+template <class J> void wipe_tree(J& root) noexcept {
+    std::vector<J*> pending{&root};
+    try {
+        while (!pending.empty()) {
+            J* v = pending.back();
+            pending.pop_back();
+            if (v->is_string()) {
+                auto& s = v->template get_ref<typename J::string_t&>();
+                zorv_crypto::secure_wipe(s.data(), s.capacity());
+                s.clear();
+            } else if (v->is_structured()) {
+                for (auto& e : *v) {
+                    pending.push_back(&e);
+                }
+            }
+        }
+    } catch (...) {
+        // Only the work list can fail to grow; depth is bounded at parse time, so it does not.
+    }
+}
+
+} // namespace
+
+std::expected<Json, std::string> parse_bounded(std::string_view text) {
+    if (nesting_depth(text, MAX_JSON_DEPTH) > MAX_JSON_DEPTH) {
+        return std::unexpected("JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    }
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::unexpected(std::string("not valid JSON"));
+    }
+    return parsed;
+}
+
+void wipe_strings(Json& v) noexcept {
+    wipe_tree(v);
+}
+
+void wipe_strings(nlohmann::ordered_json& v) noexcept {
+    wipe_tree(v);
+}
+
+zorv_crypto::SecretString dump_secret(const nlohmann::ordered_json& v) {
+    zorv_crypto::SecretString out;
+    zorv_crypto::SecretStringBase& text = out;
+    nlohmann::detail::serializer<nlohmann::ordered_json> writer(
+        nlohmann::detail::output_adapter<char, zorv_crypto::SecretStringBase>(text), ' ');
+    writer.dump(v, false, false, 0);
+    return out;
+}
 
 std::string format_float(double d) {
     if (std::isnan(d)) {

@@ -26,6 +26,22 @@ namespace zorv_app::args {
 
 using Json = nlohmann::json;
 
+// The deepest nesting of arrays and objects accepted in JSON that comes from outside the program.
+inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+
+// Parses JSON that comes from outside the program (a page call, a file to import). Nesting deeper than
+// MAX_JSON_DEPTH is refused before any value is built, so no walk over a decoded value can run out
+// of stack; text that is not JSON is refused too. The reason never quotes the text.
+[[nodiscard]] std::expected<Json, std::string> parse_bounded(std::string_view text);
+
+// Overwrites every string of a JSON tree (keys are not secrets and stay), without recursion.
+void wipe_strings(Json& v) noexcept;
+void wipe_strings(nlohmann::ordered_json& v) noexcept;
+
+// The compact text of a value that may hold secrets (a revealed answer), written straight into a
+// zeroing buffer so that no growth of the text leaves a copy behind.
+[[nodiscard]] zorv_crypto::SecretString dump_secret(const nlohmann::ordered_json& v);
+
 // Secret values are never quoted back in a refusal: a secret string that arrives where, say, a list
 // was expected is described as "string" without its contents.
 enum class Quote { Value, Redacted };

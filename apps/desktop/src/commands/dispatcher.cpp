@@ -1,32 +1,39 @@
 #include "commands/dispatcher.hpp"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <string>
+#include <typeinfo>
 
 namespace zorv_app {
 
 namespace {
 
-// Overwrites every string value of a JSON tree before its memory goes back to the heap.
-template <class J> void wipe_strings(J& v) noexcept {
-    if (v.is_string()) {
-        auto& s = v.template get_ref<std::string&>();
-        zorv_crypto::secure_wipe(s.data(), s.capacity());
-        s.clear();
-    } else if (v.is_structured()) {
-        for (auto& e : v) {
-            wipe_strings(e);
-        }
-    }
+// The type of the exception being handled, readable when it can be demangled. Only the type: an
+// exception's text may carry data from the vault or the call.
+std::string current_exception_type() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) return "unknown";
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(
+        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(type->name());
 }
 
 // Nothing thrown by a command may cross the dispatcher; with no better code to give, an escaped
-// failure is answered as an internal failure ("storage").
+// failure is answered as an internal failure ("storage"), and logged by its type so that the fault
+// is not hidden.
 CommandResult run(Handler handler, Call& call) {
     try {
         return handler(call);
     } catch (...) {
+        const std::string type = current_exception_type();
+        std::fprintf(stderr, "zorv: command %s threw %s; answered \"storage\"\n", call.command().c_str(),
+                     type.c_str());
         return std::unexpected(Rejection(error::IpcError::Storage));
     }
 }
@@ -38,7 +45,7 @@ std::string_view Rejection::text() const noexcept {
 }
 
 Answer::~Answer() {
-    wipe_strings(value);
+    args::wipe_strings(value);
 }
 
 void Responder::answer(Answer a) {
@@ -60,7 +67,7 @@ void Responder::settle(CommandResult outcome) {
 
 Payload::~Payload() {
     if (auto* j = std::get_if<args::Json>(&value_)) {
-        wipe_strings(*j);
+        args::wipe_strings(*j);
     }
 }
 

@@ -73,6 +73,15 @@ struct GrantEventDto {
 
 [[nodiscard]] GrantEventDto to_dto(const zorv_core::payload::GrantEvent& e);
 
+// One key the SSH agent serves: its fingerprint as OpenSSH prints it, its comment, and its expiry in
+// whole Unix seconds (0 before 1970).
+struct ServedKeyDto {
+    std::string fingerprint;
+    std::string comment;
+    std::int64_t expires_at = 0;
+    friend bool operator==(const ServedKeyDto&, const ServedKeyDto&) = default;
+};
+
 // A live grant as its callers see it. `endpoint` is the proxy address of a grant for a proxy service
 // and empty for a plain grant; `expires_at` is whole Unix seconds (0 before 1970). The JSON form is one
 // compact object: "handle", "item_id", "field", "expires_at", then "endpoint" only when not empty.

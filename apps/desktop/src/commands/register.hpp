@@ -36,6 +36,8 @@ void register_generator(CommandTable& table);
 // Grant requests, always-approve rules and the grant log: the four decisions, `list_always_approve`,
 // `list_grant_requests`, `grant_log`.
 void register_grants(CommandTable& table);
+// Imports from other password managers: `parse_import_preview`, `execute_import`.
+void register_import(CommandTable& table);
 
 // Every command of the program.
 void register_all(CommandTable& table);

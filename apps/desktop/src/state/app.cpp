@@ -73,9 +73,12 @@ ZorvApp::ZorvApp(std::optional<fs::path> vault_path, StatePorts ports, bool prox
       clipboard_(std::make_shared<clipboard::ClipboardGuard>()),
       secure_clipboard_(std::make_shared<secure_clipboard::SecureClipboardSlot>()),
       focus_(std::make_shared<Focus>()), services_(std::make_shared<ServicesSlot>()),
-      grants_(std::make_shared<grants::Grants>()),
+      grants_(std::make_shared<grants::Grants>()), agent_keys_(std::make_shared<agent_keys::AgentKeys>()),
       requests_(std::make_shared<request_queue::RequestQueue>(notifications, ports_->notifier)),
-      request_hook_(std::make_shared<HookSlot>()), proxy_wanted_(proxy_wanted) {
+      request_hook_(std::make_shared<HookSlot>()), import_source_(std::make_shared<ImportSourceSlot>()),
+      import_preview_(std::make_shared<ImportPreviewSlot>()), proxy_wanted_(proxy_wanted) {
+    grant_keys_ = std::make_shared<grant_keys::GrantGatedKeys>(agent_keys_, grants_,
+                                                               [clock = ports_->wall_clock] { return clock->now(); });
     vault_path_->path = std::move(vault_path);
 }
 
@@ -143,6 +146,7 @@ std::expected<std::uint16_t, error::IpcError> ZorvApp::ensure_proxy() const {
 }
 
 void ZorvApp::end_session_services() const {
+    revoke_served_keys();
     grants_->revoke_all();
     requests_->clear();
     if (const auto s = services()) s->end_session_services();
@@ -150,21 +154,25 @@ void ZorvApp::end_session_services() const {
 
 void ZorvApp::install(Session session, OpenedBy opened_by) const {
     end_session_services();
-    std::lock_guard held(session_->mutex);
+    std::unique_lock held(session_->mutex);
     // The replaced session is wiped here, while no other operation can see it.
     std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
     session_->opened_by = opened_by;
     replaced.reset();
+    held.unlock();
+    clear_import_slots();
 }
 
 bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, OpenedBy opened_by) const {
     if (lock_epoch() != epoch) return false; // the new session is wiped as it goes out of scope
     end_session_services();
-    std::lock_guard held(session_->mutex);
+    std::unique_lock held(session_->mutex);
     if (session_->lock_epoch != epoch) return false;
     std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
     session_->opened_by = opened_by;
     replaced.reset();
+    held.unlock();
+    clear_import_slots();
     return true;
 }
 
@@ -188,9 +196,26 @@ std::uint64_t ZorvApp::lock_epoch() const {
 }
 
 void ZorvApp::lock() const {
-    std::lock_guard held(session_->mutex);
-    ++session_->lock_epoch;
-    session_->session.reset();
+    {
+        std::lock_guard held(session_->mutex);
+        ++session_->lock_epoch;
+        session_->session.reset();
+    }
+    clear_import_slots();
+}
+
+void ZorvApp::clear_import_slots() const {
+    // One slot lock at a time; what they held is dropped (and wiped) outside the locks.
+    std::optional<import::ImportSource> source;
+    std::optional<import::StagedImport> staged;
+    {
+        std::lock_guard held(import_source_->mutex);
+        source = std::exchange(import_source_->source, std::nullopt);
+    }
+    {
+        std::lock_guard held(import_preview_->mutex);
+        staged = std::exchange(import_preview_->staged, std::nullopt);
+    }
 }
 
 // ---- auto-lock inputs ----

@@ -75,9 +75,20 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest r
     if (!minted) return std::unexpected(minted.error());
 
     dto::GrantDto result = minted->grant.dto();
+    const std::string item_id = minted->grant.item_id;
     // The displaced grants are logged one after another, after the new grant's mint event.
     for (const LiveGrant& old : grants_->mint(std::move(minted->grant))) {
         [[maybe_unused]] const auto logged = log_grant_activity(old, "superseded", GrantLogOp::Revoke);
+    }
+    // A grant on an SSH key's private key also hands the key to the agent for as long, offered only
+    // while a grant covers the item. The grant is live before the key is served, so the key is never
+    // withheld for want of it; a key that cannot be served takes the grant back with it.
+    if (minted->ssh_private_key) {
+        const auto served = serve_grant_key(item_id, request.field, {time_to_live(request.ttl_secs), 0});
+        if (!served) {
+            [[maybe_unused]] const auto removed = grants_->revoke(handle);
+            return std::unexpected(served.error());
+        }
     }
     return result;
 }

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "commands/error_map.hpp"
+#include "zorv/agent/sign.hpp"
+#include "zorv/core/field_lookup.hpp"
 #include "zorv/core/ssh_pubkey.hpp"
 #include "zorv/core/vaults.hpp"
 
@@ -27,10 +29,6 @@ template <class Edit> Step<void> change_settings(Session& s, Edit edit) {
     auto done = s.change_outer(session::change::ReplaceSettings{next});
     if (!done) return std::unexpected(error::from(done.error()));
     return {};
-}
-
-bool is_hex_digit(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 } // namespace
@@ -85,10 +83,8 @@ Step<zorv_crypto::SecretString> secret_field(const Session& s, const payload::It
                                              std::string_view name) {
     const auto item = find_item(s, id);
     if (!item) return std::unexpected(item.error());
-    const auto& fields = (*item)->fields;
-    const auto f = std::find_if(fields.begin(), fields.end(),
-                                [name](const payload::Field& x) { return x.name == name; });
-    if (f == fields.end()) return std::unexpected(IpcError::NoSuchField);
+    const payload::Field* f = zorv_core::field_lookup::named((*item)->fields, name);
+    if (f == nullptr) return std::unexpected(IpcError::NoSuchField);
     const auto* secret = f->value.as_secret();
     if (secret == nullptr) return std::unexpected(IpcError::KindMismatch);
     return *secret;
@@ -103,21 +99,21 @@ Step<zorv_core::agent_boundary::AgentKey> agent_key(const Session& s, const payl
     const payload::ItemWire& it = **item;
     if (!(it.kind == payload::ItemKind::SshKey)) return std::unexpected(IpcError::KindMismatch);
 
-    const auto first_named = [&it](std::string_view name) {
-        return std::find_if(it.fields.begin(), it.fields.end(),
-                            [name](const payload::Field& f) { return f.name == name; });
-    };
-    const auto key = first_named(key_field);
-    if (key == it.fields.end()) return std::unexpected(IpcError::NoSuchField);
+    const payload::Field* key = zorv_core::field_lookup::named(it.fields, key_field);
+    if (key == nullptr) return std::unexpected(IpcError::NoSuchField);
     const auto* bytes = key->value.as_blob();
     if (bytes == nullptr) return std::unexpected(IpcError::KindMismatch);
     zorv_crypto::SecretBytes secret = *bytes; // wiped on every path that drops it
 
-    const auto pub = first_named("public_key");
-    if (pub == it.fields.end() || pub->value.as_text() == nullptr)
-        return std::unexpected(IpcError::NoSuchField);
+    const payload::Field* pub = zorv_core::field_lookup::named(it.fields, "public_key");
+    if (pub == nullptr || pub->value.as_text() == nullptr) return std::unexpected(IpcError::NoSuchField);
     auto blob = zorv_core::ssh_pubkey::wire_blob(*pub->value.as_text());
     if (!blob) return std::unexpected(IpcError::KindMismatch);
+    // The blob clients see must be the one the seed signs for: a key offered under one public key and
+    // signing with another would fail every login, and signatures under two public keys for one seed
+    // give the seed away.
+    const auto derived = zorv_agent::sign::public_blob_of(secret);
+    if (!derived || *derived != *blob) return std::unexpected(IpcError::KindMismatch);
     return zorv_core::agent_boundary::AgentKey::make(std::move(*blob), it.title, std::move(secret), lifetime,
                                                      now);
 }
@@ -129,15 +125,8 @@ std::string vault_id_text(const Session& s) {
     const auto entry = std::find_if(outer->vaults.begin(), outer->vaults.end(),
                                     [](const payload::VaultEntry& e) { return e.wrapped_dek.empty(); });
     if (entry == outer->vaults.end()) return {};
-    if (entry->id.size() != zorv_core::vaults::ID_HEX_CHARS ||
-        !std::all_of(entry->id.begin(), entry->id.end(), is_hex_digit)) {
-        return {};
-    }
-    std::string id = entry->id;
-    for (char& c : id) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return id;
+    const auto id = zorv_core::vaults::parse_vault_id(entry->id);
+    return id ? zorv_core::vaults::vault_id_hex(*id) : std::string();
 }
 
 // ---- grants ----

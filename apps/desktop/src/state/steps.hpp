@@ -53,7 +53,8 @@ template <class T> using Step = std::expected<T, error::IpcError>;
 
 // An agent key from an SSH-key item: the private key bytes from its first field named `key_field`
 // (a byte value), the public key from its first field "public_key" (a text in OpenSSH form), its
-// title as the comment; lifetime and now go to `AgentKey::make`.
+// title as the comment; lifetime and now go to `AgentKey::make`. "kind_mismatch" also when the bytes
+// are not a 32-byte Ed25519 seed or the public key is not the seed's own.
 [[nodiscard]] Step<zorv_core::agent_boundary::AgentKey>
 agent_key(const Session& s, const payload::ItemId& id, std::string_view key_field,
           zorv_core::agent_boundary::Lifetime lifetime, zorv_core::agent_boundary::WallTime now);

@@ -43,6 +43,7 @@ ZorvApp::create_vault(SecretString password, std::optional<SecretString> duress_
                 return std::unexpected(error::IpcError::WeakPassword);
             }
             const bool weak = is_weak_password(*ports_->strength, password.view());
+            std::lock_guard one_at_a_time(*creating_);
             if (!zorv_core::dirs::ensure_private_dir(path.parent_path())) {
                 return std::unexpected(error::IpcError::Storage);
             }

@@ -13,6 +13,7 @@
 
 #include "runtime/app_handle.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/register.hpp"
 #include "runtime/main_thread.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "recording_event_sink.hpp"
@@ -27,6 +28,13 @@ struct Reply {
     std::size_t events_before = 0; // events recorded when the answer was delivered
     std::thread::id thread;        // the thread that delivered the answer
 };
+
+// Every command of the program, as the shells dispatch them.
+inline CommandTable program_table() {
+    CommandTable table;
+    commands::register_all(table);
+    return table;
+}
 
 class AppFixture {
 public:

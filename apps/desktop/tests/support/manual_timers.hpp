@@ -53,7 +53,7 @@ public:
     [[nodiscard]] std::size_t waiting() const {
         std::size_t n = 0;
         for (const Entry& e : entries_) {
-            n += *e.cancelled ? 0 : 1;
+            n += *e.cancelled ? 0u : 1u;
         }
         return n;
     }

@@ -54,7 +54,7 @@ void write_item(Writer& w, const ItemWire& it) {
     using namespace keys;
     const bool has_expiry = it.expires_at > 0;
     const bool has_version = it.version >= 2;
-    w.write_map_header(7 + (has_expiry ? 1 : 0) + (has_version ? 1 : 0));
+    w.write_map_header(7u + (has_expiry ? 1u : 0u) + (has_version ? 1u : 0u));
     w.write_str(ITEM[ITEM_ID]);
     w.write_bin(it.id);
     w.write_str(ITEM[ITEM_KIND]);
@@ -87,7 +87,7 @@ void write_settings(Writer& w, const Settings& s) {
     const bool p = s.phosphor != def.phosphor;
     const bool t = s.typeface != def.typeface;
     const bool z = s.text_size != def.text_size;
-    w.write_map_header(3 + (p ? 1 : 0) + (t ? 1 : 0) + (z ? 1 : 0));
+    w.write_map_header(3u + (p ? 1u : 0u) + (t ? 1u : 0u) + (z ? 1u : 0u));
     w.write_str(SETTINGS_FIELDS[AUTO_LOCK]);
     w.write_uint(s.auto_lock_timeout_secs);
     w.write_str(SETTINGS_FIELDS[CLIPBOARD_CLEAR]);
@@ -112,7 +112,7 @@ void write_event(Writer& w, const GrantEvent& e) {
     using namespace keys;
     const std::string* optional[] = {&e.run_id, &e.reason, &e.alias, &e.dest_host, &e.status};
     std::size_t n = 7;
-    for (const auto* s : optional) n += s->empty() ? 0 : 1;
+    for (const auto* s : optional) n += s->empty() ? 0u : 1u;
     w.write_map_header(n);
     w.write_str(EVENT[EV_TS]);
     w.write_int(e.ts);
@@ -158,7 +158,7 @@ void write_rule(Writer& w, const AlwaysApproveRule& r) {
 
 void write_entry(Writer& w, const VaultEntry& v) {
     using namespace keys;
-    w.write_map_header(3 + (v.wrapped_dek.empty() ? 0 : 1) + (v.sealed.empty() ? 0 : 1));
+    w.write_map_header(3u + (v.wrapped_dek.empty() ? 0u : 1u) + (v.sealed.empty() ? 0u : 1u));
     w.write_str(VAULT_ENTRY[ENTRY_ID]);
     w.write_str(v.id);
     w.write_str(VAULT_ENTRY[ENTRY_NAME]);
@@ -184,8 +184,8 @@ void write_list(Writer& w, std::string_view key, const std::vector<T>& list, F&&
 
 void write_payload(Writer& w, const VaultPayload& p) {
     using namespace keys;
-    const std::size_t n = 5 + (p.catalog_tags.empty() ? 0 : 1) + (p.grant_log.empty() ? 0 : 1) +
-                          (p.always_approve.empty() ? 0 : 1) + (p.vaults.empty() ? 0 : 1);
+    const std::size_t n = 5u + (p.catalog_tags.empty() ? 0u : 1u) + (p.grant_log.empty() ? 0u : 1u) +
+                          (p.always_approve.empty() ? 0u : 1u) + (p.vaults.empty() ? 0u : 1u);
     w.write_map_header(n);
     w.write_str(PAYLOAD[SCHEMA_VERSION]);
     w.write_uint(p.schema_version);

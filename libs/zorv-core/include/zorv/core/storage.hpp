@@ -12,35 +12,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "zorv/core/format/layout.hpp"
+#include "zorv/core/storage_error.hpp"
 
 namespace zorv_core::storage {
 
-// What went wrong, coarse enough for callers to decide; the errno and its text carry the rest.
-enum class IoErrorKind {
-    NotFound,         // ENOENT: no such file or directory
-    PermissionDenied, // EACCES / EPERM
-    AlreadyExists,    // EEXIST, or a file where a new one was to be created
-    InvalidInput,     // a path the system cannot take (a NUL byte), or EINVAL
-    InvalidData,      // the bytes read are not what the caller requires (made by callers)
-    WriteZero,        // a write call that wrote nothing
-    StorageFull,      // ENOSPC / EDQUOT
-    FileTooLarge,     // EFBIG: the file size limit was reached
-    OutOfMemory,      // the file does not fit in memory
-    Other,            // any other system error
-};
-
-struct IoError {
-    IoErrorKind kind = IoErrorKind::Other;
-    int os_code = 0;     // errno, or 0 for errors made by this code or its callers
-    std::string message; // the system's text for os_code, or a fixed text; never contains file contents
-
-    [[nodiscard]] static IoError from_errno(int err);
-    [[nodiscard]] static IoError make(IoErrorKind kind, std::string message);
-};
-
-inline constexpr const char* NUL_IN_PATH_MESSAGE = "file name contained an unexpected NUL byte";
-inline constexpr const char* WRITE_ZERO_MESSAGE = "failed to write whole buffer";
+// The largest file a read accepts: a vault of the largest bucket. Every file the core reads (vaults,
+// the biometric sidecar) is at most that size, so anything larger is refused before it is read.
+inline constexpr std::uint64_t MAX_READ_BYTES = format::file_size(format::LARGEST_BUCKET);
 
 class Storage {
 public:
@@ -48,6 +30,12 @@ public:
     // The whole file at `path`.
     [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, IoError>
     read(const std::filesystem::path& path) = 0;
+    // Whether anything (a file, a directory, a dangling link) is at `path`; never reads a file.
+    [[nodiscard]] virtual std::expected<bool, IoError> exists(const std::filesystem::path& path) = 0;
+    // Puts a new file with exactly `contents` at `path`, durably, only if nothing is there when it
+    // is put in place: otherwise AlreadyExists, and whatever is at the path stays as it was.
+    [[nodiscard]] virtual std::expected<void, IoError>
+    write_new(const std::filesystem::path& path, std::span<const std::uint8_t> contents) = 0;
     // Replaces the file at `path` with exactly `contents`, durably, or leaves it as it was.
     [[nodiscard]] virtual std::expected<void, IoError>
     write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents) = 0;
@@ -56,8 +44,16 @@ public:
 // The local file system. Stateless; safe to use from several threads at once. Two simultaneous
 // writes to one path do not mix: the last rename wins. Ordering saves is the caller's job.
 //
-// write_atomic writes a sibling ".<32 hex digits>.tmp" created exclusively with mode 0600, flushes
-// it, renames it over the target and flushes the directory. A symbolic link at `path` is followed
+// read follows symbolic links, never blocks on a FIFO or device (O_NONBLOCK), and refuses anything
+// that is not a regular file (InvalidInput) or is larger than MAX_READ_BYTES (FileTooLarge). Every
+// operation refuses a file whose directory belongs to another user or can be written by group or
+// others (PermissionDenied): whoever can write there can replace the vault.
+//
+// write_atomic writes a sibling ".<32 hex digits>.tmp" created exclusively with mode 0600 and held
+// under an exclusive flock while it is written, flushes it, renames it over the target and flushes
+// the directory. After a successful write and on every read, the directory's temporaries of that
+// pattern that no live writer holds (left by a process killed mid-save) are removed.
+// write_new does the same but puts the temporary in place without replacing anything. A symbolic link at `path` is followed
 // (its target is replaced, the link stays); a dangling link is replaced by a regular file. Every
 // failure before the rename removes the temporary file and leaves the target untouched; a failed
 // directory flush after the rename is reported although the new contents are in place.
@@ -67,6 +63,9 @@ public:
     read(const std::filesystem::path& path) override;
     [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                             std::span<const std::uint8_t> contents) override;
+    [[nodiscard]] std::expected<bool, IoError> exists(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<void, IoError> write_new(const std::filesystem::path& path,
+                                                         std::span<const std::uint8_t> contents) override;
 };
 
 // Files kept in memory, for tests and hosts without a disk. Thread-safe. Failures can be injected:
@@ -77,6 +76,9 @@ public:
     read(const std::filesystem::path& path) override;
     [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                             std::span<const std::uint8_t> contents) override;
+    [[nodiscard]] std::expected<bool, IoError> exists(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<void, IoError> write_new(const std::filesystem::path& path,
+                                                         std::span<const std::uint8_t> contents) override;
 
     // Places a file without counting it as a write and without any injected failure.
     void put(const std::filesystem::path& path, std::vector<std::uint8_t> contents);
@@ -102,6 +104,11 @@ private:
 };
 
 namespace detail {
+enum class Placement { Replace, New };
+// write_atomic (Replace) or write_new (New) through the temporary `temp_name`.
+[[nodiscard]] std::expected<void, IoError> write_via(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> contents,
+                                                     const std::string& temp_name, Placement placement);
 // write_atomic with a chosen temporary file name instead of a random one, so tests can occupy the
 // name beforehand. `temp_name` is a bare file name.
 [[nodiscard]] std::expected<void, IoError> write_atomic_via(const std::filesystem::path& path,
@@ -109,6 +116,10 @@ namespace detail {
                                                             const std::string& temp_name);
 // ".<32 lower-case hex digits>.tmp" from 16 random bytes.
 [[nodiscard]] std::string random_temp_name();
+// Whether a bare file name has the pattern of random_temp_name.
+[[nodiscard]] bool is_temp_name(std::string_view name) noexcept;
+// Removes the temporaries in `dir` that no writer holds; returns how many went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir) noexcept;
 } // namespace detail
 
 } // namespace zorv_core::storage

@@ -1,11 +1,16 @@
 #pragma once
 // Memory for secrets: passwords, keys, shares, encoded payloads and secret field values.
-// Every buffer is wiped over its whole capacity before it goes back to the heap, and the
-// string type also wipes its inline (small-string) buffer, which never reaches the allocator.
+// Every buffer is wiped over its whole capacity before it is given back. Secret buffers come from
+// pages of their own that are left out of core dumps (MADV_DONTDUMP) and, while the memory-lock
+// limit allows, locked in RAM (mlock) so they never reach swap. The string type never keeps text in
+// its inline (small-string) buffer, which growing would leave behind unwiped.
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +20,28 @@ namespace zorv_crypto {
 
 // Overwrites `len` bytes at `p` with zeros in a way the optimiser may not remove.
 void secure_wipe(void* p, std::size_t len) noexcept;
+
+namespace detail {
+// `bytes` from the secret pages, aligned to `align`; throws std::bad_alloc when none are left.
+[[nodiscard]] void* secret_allocate(std::size_t bytes, std::size_t align);
+// Wipes the block and gives it back.
+void secret_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept;
+} // namespace detail
+
+// What the secret pages cost and whether they could be locked in RAM.
+struct SecretMemoryStats {
+    std::size_t mapped_bytes = 0;  // pages taken for secret blocks, in use or free
+    std::size_t locked_bytes = 0;  // of which locked in RAM
+    std::size_t lock_fallbacks = 0; // mappings left unlocked because the memory-lock limit was reached
+    std::size_t in_use_bytes = 0;   // secret blocks handed out and not given back
+    std::size_t peak_in_use_bytes = 0; // the most in use at once since the last reset
+    bool dontdump = false;          // whether the pages are marked to stay out of core dumps
+};
+[[nodiscard]] SecretMemoryStats secret_memory_stats() noexcept;
+// Starts a new peak measurement from what is in use now.
+void reset_secret_peak() noexcept;
+// Whether `p` lies in a mapping marked to stay out of core dumps (read from /proc/self/smaps).
+[[nodiscard]] bool excluded_from_core_dumps(const void* p);
 
 template <class T>
 struct ZeroingAllocator {
@@ -26,11 +53,11 @@ struct ZeroingAllocator {
     template <class U>
     ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
 
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept {
-        secure_wipe(p, n * sizeof(T));
-        std::allocator<T>{}.deallocate(p, n);
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(detail::secret_allocate(n * sizeof(T), alignof(T)));
     }
+    void deallocate(T* p, std::size_t n) noexcept { detail::secret_deallocate(p, n * sizeof(T), alignof(T)); }
     template <class U>
     bool operator==(const ZeroingAllocator<U>&) const noexcept {
         return true;
@@ -42,13 +69,25 @@ using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
 using SecretStringBase = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
 
 // A string for secret text. Behaves like std::string; on destruction the bytes still in the
-// object (inline buffer or heap buffer) are wiped.
+// object are wiped. Every constructor reserves past the inline capacity first, so the text is on
+// the heap from the start and a later growth moves it through the zeroing allocator.
 class SecretString : public SecretStringBase {
 public:
-    using SecretStringBase::SecretStringBase;
-    SecretString() = default;
-    SecretString(const SecretString&) = default;
-    SecretString(SecretString&&) noexcept = default;
+    SecretString() : SecretString(Capacity{0}) {}
+    SecretString(const char* s) : SecretString(Capacity{std::char_traits<char>::length(s)}) { append(s); }
+    SecretString(const char* s, size_type n) : SecretString(Capacity{n}) { append(s, n); }
+    SecretString(size_type n, char c) : SecretString(Capacity{n}) { append(n, c); }
+    template <std::input_iterator It>
+    SecretString(It first, It last) : SecretString(Capacity{0}) {
+        append(first, last);
+    }
+    SecretString(std::initializer_list<char> chars) : SecretString(Capacity{chars.size()}) { append(chars); }
+    explicit SecretString(std::string_view sv) : SecretString(Capacity{sv.size()}) { append(sv.data(), sv.size()); }
+    SecretString(const SecretString& other) : SecretString(Capacity{other.size()}) {
+        append(other.data(), other.size());
+    }
+    // Takes the other's heap buffer; the other is left empty in its (unused) inline buffer.
+    SecretString(SecretString&& other) noexcept : SecretStringBase(std::move(other)) {}
     // Assignment first wipes what this object holds: a longer text would otherwise move to a new
     // buffer (or out of the inline one) and leave the old bytes behind until destruction.
     SecretString& operator=(const SecretString& other) {
@@ -65,13 +104,20 @@ public:
         }
         return *this;
     }
-    explicit SecretString(std::string_view sv) : SecretStringBase(sv.data(), sv.size()) {}
     ~SecretString() { secure_wipe(data(), capacity()); }
 
     std::string_view view() const noexcept { return {data(), size()}; }
     std::span<const std::uint8_t> bytes() const noexcept {
         return {reinterpret_cast<const std::uint8_t*>(data()), size()};
     }
+
+private:
+    // More than the inline capacity of the library's strings (15 characters).
+    static constexpr size_type HEAP_FROM = 16;
+    struct Capacity {
+        size_type n;
+    };
+    explicit SecretString(Capacity c) { reserve(c.n < HEAP_FROM ? HEAP_FROM : c.n); }
 };
 
 inline SecretBytes to_secret_bytes(std::span<const std::uint8_t> b) { return SecretBytes(b.begin(), b.end()); }

@@ -1,0 +1,499 @@
+// The KeePass container: header, keys, key derivation, integrity checks, payload cipher and blocks.
+
+#include "import/keepass.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include <argon2.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include "import/inflate.hpp"
+#include "import/stream.hpp"
+#include "import/util.hpp"
+#include "zorv/core/le.hpp"
+#include "zorv/core/text.hpp"
+#include "zorv/core/utf8.hpp"
+
+namespace zorv_app::import::keepass {
+
+namespace {
+
+using zorv_core::le::read_u16;
+using zorv_core::le::read_u32;
+using zorv_core::le::read_u64;
+using zorv_crypto::SecretBytes;
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::uint32_t SIGNATURE_1 = 0x9AA2D903;
+constexpr std::uint32_t SIGNATURE_2 = 0xB54BFB67;
+
+constexpr stream::Uuid KDF_AES = {0xc9, 0xd9, 0xf3, 0x9a, 0x62, 0x8a, 0x44, 0x60,
+                                  0xbf, 0x74, 0x0d, 0x08, 0xc1, 0x8a, 0x4f, 0xea};
+// The identifier 4.x writers put in the parameters of AES-KDF.
+constexpr stream::Uuid KDF_AES_KDBX4 = {0x7c, 0x02, 0xbb, 0x82, 0x79, 0xa7, 0x4a, 0xc0,
+                                        0x92, 0x7d, 0x11, 0x4a, 0x00, 0x64, 0x82, 0x38};
+constexpr stream::Uuid KDF_ARGON2D = {0xef, 0x63, 0x6d, 0xdf, 0x8c, 0x29, 0x44, 0x4b,
+                                      0x91, 0xf7, 0xa9, 0xa4, 0x03, 0xe3, 0x0a, 0x0c};
+constexpr stream::Uuid KDF_ARGON2ID = {0x9e, 0x29, 0x8b, 0x19, 0x56, 0xdb, 0x47, 0x73,
+                                       0xb2, 0x3d, 0xfc, 0x3e, 0xc6, 0xf0, 0xa1, 0xe6};
+
+SecretBytes sha256(std::initializer_list<Bytes> parts) {
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    for (auto p : parts) crypto_hash_sha256_update(&st, p.data(), p.size());
+    SecretBytes out(crypto_hash_sha256_BYTES);
+    crypto_hash_sha256_final(&st, out.data());
+    sodium_memzero(&st, sizeof(st));
+    return out;
+}
+
+SecretBytes sha512(std::initializer_list<Bytes> parts) {
+    crypto_hash_sha512_state st;
+    crypto_hash_sha512_init(&st);
+    for (auto p : parts) crypto_hash_sha512_update(&st, p.data(), p.size());
+    SecretBytes out(crypto_hash_sha512_BYTES);
+    crypto_hash_sha512_final(&st, out.data());
+    sodium_memzero(&st, sizeof(st));
+    return out;
+}
+
+Bytes bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+std::array<std::uint8_t, 8> le64(std::uint64_t v) {
+    std::array<std::uint8_t, 8> b{};
+    zorv_core::le::write_u64(b, 0, v);
+    return b;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Hexadecimal text with every white-space character left out; none unless it is exactly 64 digits.
+std::optional<std::expected<SecretBytes, KdbxError>> hex_key(std::string_view text) {
+    zorv_crypto::SecretString digits;
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') digits.push_back(c);
+    }
+    if (digits.size() != 64) return std::nullopt;
+    SecretBytes key(32);
+    for (std::size_t i = 0; i < 32; ++i) {
+        const int hi = hex_digit(digits[2 * i]);
+        const int lo = hex_digit(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::unexpected(KdbxError::KeyFile);
+        key[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return key;
+}
+
+// The <Data> element of an XML key file: Base64 in version 1.0, hexadecimal with a Hash attribute (the
+// first 4 bytes of the key's SHA-256) in version 2.0. None when the file has no such element or its
+// Base64 payload is not 32 bytes long.
+std::optional<std::expected<SecretBytes, KdbxError>> xml_key(std::string_view text) {
+    const auto open = text.find("<Data");
+    if (open == std::string_view::npos) return std::nullopt;
+    const auto gt = text.find('>', open);
+    if (gt == std::string_view::npos) return std::nullopt;
+    const auto close = text.find("</Data>", gt);
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto attributes = text.substr(open + 5, gt - open - 5);
+    const auto content = text.substr(gt + 1, close - gt - 1);
+    if (attributes.empty()) {
+        auto decoded = util::base64_decode(content);
+        if (!decoded) return std::unexpected(KdbxError::KeyFile);
+        if (decoded->size() != 32) return std::nullopt;
+        return std::move(*decoded);
+    }
+    const auto hash_at = attributes.find("Hash=\"");
+    if (attributes.front() != ' ' || hash_at == std::string_view::npos) return std::nullopt;
+    const auto hash_end = attributes.find('"', hash_at + 6);
+    if (hash_end == std::string_view::npos) return std::unexpected(KdbxError::KeyFile);
+    const auto hash = attributes.substr(hash_at + 6, hash_end - hash_at - 6);
+    auto key = hex_key(content);
+    if (!key || !*key) return std::unexpected(KdbxError::KeyFile);
+    const auto digest = sha256({**key});
+    if (hash.size() != 8) return std::unexpected(KdbxError::KeyFile);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int hi = hex_digit(hash[2 * i]);
+        const int lo = hex_digit(hash[2 * i + 1]);
+        if (hi < 0 || lo < 0 || digest[i] != (hi << 4 | lo)) return std::unexpected(KdbxError::KeyFile);
+    }
+    return key;
+}
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
+};
+
+} // namespace
+
+std::expected<KdbxHeader, KdbxError> read_header(Bytes file) {
+    if (file.size() < 12 || read_u32(file, 0) != SIGNATURE_1 || read_u32(file, 4) != SIGNATURE_2) {
+        return std::unexpected(KdbxError::NotKdbx);
+    }
+    KdbxHeader h;
+    h.major = read_u16(file, 10);
+    const bool v4 = h.major >= 4;
+    const std::size_t length_size = v4 ? 4 : 2;
+    std::size_t at = 12;
+    for (;;) {
+        if (file.size() - at < 1 + length_size) return std::unexpected(KdbxError::Truncated);
+        const std::uint8_t id = file[at];
+        const std::size_t len = v4 ? read_u32(file, at + 1) : read_u16(file, at + 1);
+        at += 1 + length_size;
+        if (file.size() - at < len) return std::unexpected(KdbxError::Truncated);
+        const Bytes data = file.subspan(at, len);
+        at += len;
+        switch (id) {
+        case 0:
+            h.header_end = at;
+            return h;
+        case 2: h.cipher_id = data; break;
+        case 3: h.compression = len >= 4 ? read_u32(data, 0) : 0; break;
+        case 4: h.master_seed = data; break;
+        case 5: h.transform_seed = data; break;
+        case 6: h.transform_rounds = len >= 8 ? read_u64(data, 0) : len >= 4 ? read_u32(data, 0) : 0; break;
+        case 7: h.iv = data; break;
+        case 8: h.stream_key = data; break;
+        case 9: h.stream_start = data; break;
+        case 10: h.inner_stream_id = len >= 4 ? read_u32(data, 0) : 2; break;
+        case 11: h.kdf_params = data; break;
+        default: break;
+        }
+    }
+}
+
+std::expected<VariantDictionary, KdbxError> read_dictionary(Bytes bytes) {
+    if (bytes.size() < 2) return std::unexpected(KdbxError::MissingField);
+    VariantDictionary d;
+    std::size_t at = 2;
+    for (;;) {
+        if (at >= bytes.size()) return std::unexpected(KdbxError::Truncated);
+        const std::uint8_t type = bytes[at++];
+        if (type == 0) return d;
+        if (bytes.size() - at < 4) return std::unexpected(KdbxError::Truncated);
+        const std::size_t name_len = read_u32(bytes, at);
+        at += 4;
+        if (bytes.size() - at < name_len) return std::unexpected(KdbxError::Truncated);
+        const auto name = bytes.subspan(at, name_len);
+        at += name_len;
+        if (bytes.size() - at < 4) return std::unexpected(KdbxError::Truncated);
+        const std::size_t value_len = read_u32(bytes, at);
+        at += 4;
+        if (bytes.size() - at < value_len) return std::unexpected(KdbxError::Truncated);
+        const auto value = bytes.subspan(at, value_len);
+        at += value_len;
+        // Names are only compared with ASCII names, so a name that is not UTF-8 can never match one:
+        // keeping its raw bytes gives the same lookups as replacing its bad sequences.
+        d.insert_or_assign(std::string(name.begin(), name.end()), std::vector<std::uint8_t>(value.begin(), value.end()));
+    }
+}
+
+std::optional<std::uint64_t> dict_u64(const VariantDictionary& d, std::string_view name) {
+    const auto* v = dict_entry(d, name);
+    if (!v) return std::nullopt;
+    if (v->size() >= 8) return read_u64(*v, 0);
+    if (v->size() >= 4) return read_u32(*v, 0);
+    return std::nullopt;
+}
+
+const std::vector<std::uint8_t>* dict_entry(const VariantDictionary& d, std::string_view name) {
+    const auto it = d.find(std::string(name));
+    return it == d.end() ? nullptr : &it->second;
+}
+
+std::expected<SecretBytes, KdbxError> key_file_key(Bytes file) {
+    if (zorv_core::utf8::is_valid(file)) {
+        const std::string_view text =
+            zorv_core::text::trim_unicode({reinterpret_cast<const char*>(file.data()), file.size()});
+        if (auto key = xml_key(text)) return std::move(*key);
+        if (auto key = hex_key(text)) return std::move(*key);
+    }
+    if (file.size() == 32) return SecretBytes(file.begin(), file.end());
+    return sha256({file});
+}
+
+std::expected<SecretBytes, KdbxError> key_file_key(const KeyFile& file) {
+    if (const auto* digest = std::get_if<KeyFileDigest>(&file)) {
+        return SecretBytes(digest->sha256.begin(), digest->sha256.end());
+    }
+    return key_file_key(std::get<KeyFileBytes>(file).contents);
+}
+
+std::expected<SecretBytes, KdbxError> composite_key(std::string_view password, const std::optional<KeyFile>& key_file) {
+    const auto h = sha256({bytes_of(password)});
+    if (!key_file) return sha256({h});
+    auto k = key_file_key(*key_file);
+    if (!k) return std::unexpected(k.error());
+    return sha256({h, *k});
+}
+
+std::expected<std::vector<SecretBytes>, KdbxError> composite_keys(std::string_view password,
+                                                                  const std::optional<KeyFile>& key_file) {
+    std::vector<SecretBytes> keys;
+    const auto h = sha256({bytes_of(password)});
+    if (!key_file) {
+        keys.push_back(sha256({h}));
+        return keys;
+    }
+    auto k = key_file_key(*key_file);
+    if (!k) return std::unexpected(k.error());
+    std::vector<SecretBytes> file_keys;
+    file_keys.push_back(std::move(*k));
+    // 64 hexadecimal digits with white space around them are decoded, but writers that take only a
+    // file of exactly 64 bytes as hexadecimal hash such a file instead: that key is tried next.
+    if (const auto* bytes = std::get_if<KeyFileBytes>(&*key_file); bytes && bytes->contents.size() != 64) {
+        auto hashed = sha256({bytes->contents});
+        if (bytes->contents.size() != 32 && hashed != file_keys.front()) file_keys.push_back(std::move(hashed));
+    }
+    for (const auto& fk : file_keys) {
+        keys.push_back(sha256({h, fk}));
+        // A database protected by the key file alone is opened with an empty password.
+        if (password.empty()) keys.push_back(sha256({fk}));
+    }
+    return keys;
+}
+
+std::expected<SecretBytes, KdbxError> aes_kdf(Bytes key, Bytes seed, std::uint64_t rounds) {
+    if (seed.size() != 32 || rounds < 1 || rounds > MAX_AES_KDF_ROUNDS || key.size() != 32) {
+        return std::unexpected(KdbxError::Parameters);
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, seed.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+        return std::unexpected(KdbxError::Parameters);
+    }
+    SecretBytes block(key.begin(), key.end());
+    // Both 16-byte halves go through one call per round, so the two independent encryptions overlap.
+    for (std::uint64_t i = 0; i < rounds; ++i) {
+        int len = 0;
+        if (EVP_EncryptUpdate(ctx.get(), block.data(), &len, block.data(), 32) != 1 || len != 32) {
+            return std::unexpected(KdbxError::Parameters);
+        }
+    }
+    return sha256({block});
+}
+
+std::expected<SecretBytes, KdbxError> argon2_kdf(const VariantDictionary& params, bool id_variant, Bytes key) {
+    const auto* salt = dict_entry(params, "S");
+    if (!salt) return std::unexpected(KdbxError::MissingField);
+    std::uint64_t lanes = 2;
+    if (const auto* p = dict_entry(params, "P"); p && p->size() >= 4) lanes = read_u32(*p, 0);
+    lanes = std::max<std::uint64_t>(lanes, 1);
+    if (lanes > 16'777'215) return std::unexpected(KdbxError::Parameters);
+    std::uint64_t memory_kib = 64;
+    if (auto m = dict_u64(params, "M")) memory_kib = *m < 1'073'741'824 ? *m / 1024 : 1'048'576;
+    memory_kib = std::max<std::uint64_t>(memory_kib, 8);
+    if (memory_kib < 8 * lanes) return std::unexpected(KdbxError::Parameters);
+    std::uint64_t iterations = 2;
+    if (auto i = dict_u64(params, "I")) iterations = std::clamp<std::uint64_t>(*i, 1, 100);
+    const auto version = dict_u64(params, "V");
+    SecretBytes out(32);
+    SecretBytes password(key.begin(), key.end());
+    std::vector<std::uint8_t> salt_copy(*salt);
+    // Threads only split the work of the lanes; the output does not depend on them.
+    const std::uint64_t hw = std::max(1u, std::thread::hardware_concurrency());
+    argon2_context ctx{};
+    ctx.out = out.data();
+    ctx.outlen = static_cast<std::uint32_t>(out.size());
+    ctx.pwd = password.data();
+    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+    ctx.salt = salt_copy.data();
+    ctx.saltlen = static_cast<std::uint32_t>(salt_copy.size());
+    ctx.t_cost = static_cast<std::uint32_t>(iterations);
+    ctx.m_cost = static_cast<std::uint32_t>(memory_kib);
+    ctx.lanes = static_cast<std::uint32_t>(lanes);
+    ctx.threads = static_cast<std::uint32_t>(std::min(lanes, hw));
+    ctx.version = version == 16 ? ARGON2_VERSION_10 : ARGON2_VERSION_13;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    if (argon2_ctx(&ctx, id_variant ? Argon2_id : Argon2_d) != ARGON2_OK) {
+        return std::unexpected(KdbxError::Parameters);
+    }
+    return out;
+}
+
+std::expected<SecretBytes, KdbxError> derive_key(const KdbxHeader& header, Bytes composite) {
+    if (header.major < 4) {
+        if (!header.transform_seed) return std::unexpected(KdbxError::MissingField);
+        return aes_kdf(composite, *header.transform_seed, header.transform_rounds);
+    }
+    if (!header.kdf_params || header.kdf_params->size() < 2) return std::unexpected(KdbxError::MissingField);
+    auto dict = read_dictionary(*header.kdf_params);
+    if (!dict) return std::unexpected(dict.error());
+    const auto* uuid = dict_entry(*dict, "$UUID");
+    if (!uuid) return std::unexpected(KdbxError::MissingField);
+    if (stream::uuid_matches(*uuid, KDF_AES) || stream::uuid_matches(*uuid, KDF_AES_KDBX4)) {
+        const auto* seed = dict_entry(*dict, "S");
+        const auto rounds = dict_u64(*dict, "R");
+        if (!seed || !rounds) return std::unexpected(KdbxError::Parameters);
+        return aes_kdf(composite, *seed, *rounds);
+    }
+    if (stream::uuid_matches(*uuid, KDF_ARGON2D)) return argon2_kdf(*dict, false, composite);
+    if (stream::uuid_matches(*uuid, KDF_ARGON2ID)) return argon2_kdf(*dict, true, composite);
+    return std::unexpected(KdbxError::Unsupported);
+}
+
+std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t, 64> key, std::span<const Bytes> parts) {
+    crypto_auth_hmacsha256_state st;
+    crypto_auth_hmacsha256_init(&st, key.data(), key.size());
+    for (auto p : parts) crypto_auth_hmacsha256_update(&st, p.data(), p.size());
+    std::array<std::uint8_t, 32> mac{};
+    crypto_auth_hmacsha256_final(&st, mac.data());
+    sodium_memzero(&st, sizeof(st));
+    return mac;
+}
+
+std::expected<SecretBytes, KdbxError> hmac_blocks(Bytes bytes, std::span<const std::uint8_t, 64> hmac_base_key) {
+    SecretBytes out;
+    std::size_t at = 0;
+    for (std::uint64_t index = 0;; ++index) {
+        if (bytes.size() - at < 36) return std::unexpected(KdbxError::Truncated);
+        const auto mac = bytes.subspan(at, 32);
+        const auto len_bytes = bytes.subspan(at + 32, 4);
+        const std::size_t len = read_u32(bytes, at + 32);
+        at += 36;
+        if (bytes.size() - at < len) return std::unexpected(KdbxError::Truncated);
+        const auto data = bytes.subspan(at, len);
+        at += len;
+        const auto idx = le64(index);
+        const auto block_key = sha512({idx, hmac_base_key});
+        const std::array<Bytes, 3> parts = {Bytes(idx), len_bytes, data};
+        const auto want = hmac_sha256(std::span<const std::uint8_t, 64>(block_key.data(), 64), parts);
+        if (sodium_memcmp(want.data(), mac.data(), 32) != 0) return std::unexpected(KdbxError::BlockMac);
+        if (len == 0) return out;
+        out.insert(out.end(), data.begin(), data.end());
+    }
+}
+
+std::expected<SecretBytes, KdbxError> hashed_blocks(Bytes bytes) {
+    SecretBytes out;
+    std::size_t at = 0;
+    for (;;) {
+        if (bytes.size() - at < 40) return std::unexpected(KdbxError::Truncated);
+        const auto hash = bytes.subspan(at + 4, 32);
+        const std::size_t len = read_u32(bytes, at + 36);
+        at += 40;
+        if (len == 0) return out;
+        if (bytes.size() - at < len) return std::unexpected(KdbxError::Truncated);
+        const auto data = bytes.subspan(at, len);
+        at += len;
+        std::array<std::uint8_t, 32> digest{};
+        crypto_hash_sha256(digest.data(), data.data(), data.size());
+        if (!std::equal(digest.begin(), digest.end(), hash.begin())) return std::unexpected(KdbxError::BlockHash);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+}
+
+namespace {
+
+KdbxError from_stream(stream::StreamError e) {
+    return e == stream::StreamError::UnknownCipher ? KdbxError::Unsupported : KdbxError::Padding;
+}
+
+KdbxError from_inflate(inflate::InflateError e) {
+    return e == inflate::InflateError::OutputCap ? KdbxError::Cap : KdbxError::Gzip;
+}
+
+Bytes cipher_of(const KdbxHeader& h) { return h.cipher_id ? *h.cipher_id : Bytes(stream::CIPHER_AES256); }
+
+std::expected<zorv_crypto::SecretString, KdbxError> open_v4(Bytes file, const KdbxHeader& h, Bytes cipher_key,
+                                                            Bytes transformed) {
+    if (file.size() - h.header_end < 64) return std::unexpected(KdbxError::Truncated);
+    const auto header = file.first(h.header_end);
+    std::array<std::uint8_t, 32> digest{};
+    crypto_hash_sha256(digest.data(), header.data(), header.size());
+    if (!std::equal(digest.begin(), digest.end(), file.begin() + static_cast<std::ptrdiff_t>(h.header_end))) {
+        return std::unexpected(KdbxError::HeaderHash);
+    }
+    const std::uint8_t one = 1;
+    const auto base = sha512({*h.master_seed, transformed, Bytes(&one, 1)});
+    const std::array<std::uint8_t, 8> all_ones = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const auto header_key = sha512({all_ones, base});
+    const std::array<Bytes, 1> parts = {header};
+    const auto mac = hmac_sha256(std::span<const std::uint8_t, 64>(header_key.data(), 64), parts);
+    if (sodium_memcmp(mac.data(), file.data() + h.header_end + 32, 32) != 0) return std::unexpected(KdbxError::Key);
+    auto ciphertext = hmac_blocks(file.subspan(h.header_end + 64), std::span<const std::uint8_t, 64>(base.data(), 64));
+    if (!ciphertext) return std::unexpected(ciphertext.error());
+    auto plain = stream::decrypt_payload(cipher_of(h), std::span<const std::uint8_t, 32>(cipher_key.data(), 32), h.iv,
+                                         *ciphertext);
+    if (!plain) return std::unexpected(from_stream(plain.error()));
+    return read_inner(*plain, h.compression, h.inner_stream_id, h.stream_key);
+}
+
+std::expected<zorv_crypto::SecretString, KdbxError> open_v3(Bytes file, const KdbxHeader& h, Bytes cipher_key) {
+    if (!h.stream_start) return std::unexpected(KdbxError::MissingField);
+    const auto key = std::span<const std::uint8_t, 32>(cipher_key.data(), 32);
+    const auto body = file.subspan(h.header_end);
+    // The start bytes are checked on the first blocks before the padding, so a wrong key is always
+    // told as such (and found without decrypting the whole file).
+    const std::size_t start_len = h.stream_start->size();
+    auto head = stream::decrypt_head(cipher_of(h), key, h.iv, body, start_len);
+    if (!head) return std::unexpected(from_stream(head.error()));
+    if (head->size() < start_len || !std::equal(h.stream_start->begin(), h.stream_start->end(), head->begin())) {
+        return std::unexpected(KdbxError::Key);
+    }
+    auto plain = stream::decrypt_payload(cipher_of(h), key, h.iv, body);
+    if (!plain) return std::unexpected(from_stream(plain.error()));
+    auto blocks = hashed_blocks(Bytes(*plain).subspan(start_len));
+    if (!blocks) return std::unexpected(blocks.error());
+    auto payload = inflate::gunzip(*blocks, h.compression);
+    if (!payload) return std::unexpected(from_inflate(payload.error()));
+    return document_text(*payload, h.inner_stream_id, h.stream_key);
+}
+
+} // namespace
+
+std::expected<zorv_crypto::SecretString, KdbxError> open_with_transformed_key(Bytes file, const KdbxHeader& header,
+                                                                              Bytes transformed_key) {
+    if (!header.master_seed) return std::unexpected(KdbxError::MissingField);
+    const auto cipher_key = sha256({*header.master_seed, transformed_key});
+    if (header.major >= 4) return open_v4(file, header, cipher_key, transformed_key);
+    return open_v3(file, header, cipher_key);
+}
+
+std::expected<zorv_crypto::SecretString, KdbxError> open(Bytes file, std::string_view password,
+                                                         const std::optional<KeyFile>& key_file) {
+    auto header = read_header(file);
+    if (!header) return std::unexpected(header.error());
+    if (!header->master_seed) return std::unexpected(KdbxError::MissingField);
+    auto keys = composite_keys(password, key_file);
+    if (!keys) return std::unexpected(keys.error());
+    std::expected<zorv_crypto::SecretString, KdbxError> result = std::unexpected(KdbxError::Key);
+    for (const auto& composite : *keys) {
+        auto transformed = derive_key(*header, composite);
+        if (!transformed) return std::unexpected(transformed.error());
+        result = open_with_transformed_key(file, *header, *transformed);
+        if (result || result.error() != KdbxError::Key) return result;
+    }
+    return result;
+}
+
+std::expected<zorv_crypto::SecretString, KdbxError> read_inner(Bytes payload, std::uint32_t compression,
+                                                               std::uint32_t stream_id,
+                                                               std::optional<Bytes> stream_key) {
+    auto plain = inflate::gunzip(payload, compression);
+    if (!plain) return std::unexpected(from_inflate(plain.error()));
+    const Bytes p(*plain);
+    std::size_t at = 0;
+    for (;;) {
+        if (p.size() - at < 5) return std::unexpected(KdbxError::Truncated);
+        const std::uint8_t id = p[at];
+        const std::size_t len = read_u32(p, at + 1);
+        at += 5;
+        if (p.size() - at < len) return std::unexpected(KdbxError::Truncated);
+        const auto data = p.subspan(at, len);
+        at += len;
+        if (id == 0) break;
+        if (id == 1 && len >= 4) stream_id = read_u32(data, 0);
+        if (id == 2) stream_key = data;
+    }
+    return document_text(p.subspan(at), stream_id, stream_key);
+}
+
+} // namespace zorv_app::import::keepass

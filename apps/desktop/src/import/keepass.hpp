@@ -1,0 +1,130 @@
+#pragma once
+// KeePass databases (KDBX 3.1 and 4.x): the outer header, the composite key, the key derivation, the
+// integrity checks, the payload cipher, the block streams, the inner header and the document with its
+// protected values decrypted. The layers mirror the file format, and every failure names its reason.
+//
+// A wrong password or key file is told apart from a damaged file only by `KdbxError::Key`; the import
+// command answers "import_failed" for all of them alike.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/parse.hpp"
+#include "zorv/crypto/secret.hpp"
+
+namespace zorv_app::import::keepass {
+
+enum class KdbxError : std::uint8_t {
+    NotKdbx,      // shorter than 12 bytes or without both signatures
+    Truncated,    // a header field, block, inner header field or the header itself runs past the end
+    MissingField, // no master seed, transform seed, stream start bytes or KDF parameters
+    Unsupported,  // an unknown KDF, payload cipher or inner stream id
+    Parameters,   // a KDF parameter out of range, or one Argon2 refuses
+    KeyFile,      // a key file whose <Data> or 64-character text does not decode
+    HeaderHash,   // 4.x: the header does not hash to the stored SHA-256 (a damaged file)
+    Key,          // the header MAC (4.x) or the stream start bytes (3.x) do not check: wrong key
+    BlockMac,     // 4.x: a block whose MAC does not check, the end block included
+    BlockHash,    // 3.x: a block whose data does not hash to its stored SHA-256
+    Padding,      // the payload cipher's length, IV or padding does not check
+    Gzip,         // the payload is flagged as gzip and does not decompress
+    Cap,          // the decompressed payload would pass 67,108,864 bytes
+};
+
+// The file's outer header. The spans point into the file bytes, which must outlive the header.
+struct KdbxHeader {
+    std::uint16_t major = 0;
+    std::optional<std::span<const std::uint8_t>> cipher_id; // absent: AES-256
+    std::uint32_t compression = 0;
+    std::optional<std::span<const std::uint8_t>> master_seed;
+    std::optional<std::span<const std::uint8_t>> transform_seed;
+    std::uint64_t transform_rounds = 0;
+    std::span<const std::uint8_t> iv;
+    std::optional<std::span<const std::uint8_t>> stream_key;
+    std::optional<std::span<const std::uint8_t>> stream_start;
+    std::uint32_t inner_stream_id = 2;
+    std::optional<std::span<const std::uint8_t>> kdf_params;
+    std::size_t header_end = 0; // offset just after the end-of-header field
+};
+
+// A KDF parameter dictionary: names to value bytes, a later entry replacing an earlier one.
+using VariantDictionary = std::map<std::string, std::vector<std::uint8_t>>;
+
+inline constexpr std::uint64_t MAX_AES_KDF_ROUNDS = 10'000'000;
+
+[[nodiscard]] std::expected<KdbxHeader, KdbxError> read_header(std::span<const std::uint8_t> file);
+[[nodiscard]] std::expected<VariantDictionary, KdbxError> read_dictionary(std::span<const std::uint8_t> bytes);
+// The value as a number: 8 bytes or more give 64 bits, 4 to 7 bytes 32 bits, anything shorter none.
+[[nodiscard]] std::optional<std::uint64_t> dict_u64(const VariantDictionary& d, std::string_view name);
+[[nodiscard]] const std::vector<std::uint8_t>* dict_entry(const VariantDictionary& d, std::string_view name);
+
+// The 32-byte key a key file contributes (its <Data>, 64 hex digits, 32 raw bytes or its SHA-256).
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> key_file_key(std::span<const std::uint8_t> file);
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> key_file_key(const KeyFile& file);
+
+// SHA-256(SHA-256(password) [|| key-file key]).
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError>
+composite_key(std::string_view password, const std::optional<KeyFile>& key_file);
+
+// The composite keys to try, in order: the one above; with an empty password, then the key file's key
+// alone (a database protected by the key file only); and for a key file read as hexadecimal or XML
+// that is not exactly 64 bytes long, the same again with the file's SHA-256 as its key (as writers
+// that hash such files read them). Each costs one derivation, and only when the one before fails.
+[[nodiscard]] std::expected<std::vector<zorv_crypto::SecretBytes>, KdbxError>
+composite_keys(std::string_view password, const std::optional<KeyFile>& key_file);
+
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> aes_kdf(std::span<const std::uint8_t> key,
+                                                                         std::span<const std::uint8_t> seed,
+                                                                         std::uint64_t rounds);
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> argon2_kdf(const VariantDictionary& params,
+                                                                            bool id_variant,
+                                                                            std::span<const std::uint8_t> key);
+// The transformed key of the header's KDF.
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> derive_key(const KdbxHeader& header,
+                                                                            std::span<const std::uint8_t> composite);
+
+[[nodiscard]] std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t, 64> key,
+                                                       std::span<const std::span<const std::uint8_t>> parts);
+// 4.x block stream: MAC, length, data per block, up to a zero-length end block whose MAC checks too.
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError>
+hmac_blocks(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 64> hmac_base_key);
+// 3.x block stream: index, SHA-256, length, data per block, up to a zero-length end block.
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> hashed_blocks(std::span<const std::uint8_t> bytes);
+
+// Everything after the key derivation: integrity checks, decryption, blocks, decompression, inner
+// header and protected values. The result is the document text, wiped when dropped.
+[[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
+open_with_transformed_key(std::span<const std::uint8_t> file, const KdbxHeader& header,
+                          std::span<const std::uint8_t> transformed_key);
+
+// The whole container: the document text of the database under this password and key file.
+[[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
+open(std::span<const std::uint8_t> file, std::string_view password, const std::optional<KeyFile>& key_file);
+
+// 4.x inner header and document: decompresses, applies the inner header's stream id and key, and
+// returns the document text with its protected values decrypted.
+[[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
+read_inner(std::span<const std::uint8_t> payload, std::uint32_t compression, std::uint32_t stream_id,
+           std::optional<std::span<const std::uint8_t>> stream_key);
+
+// Document bytes (either layout) to text: a leading byte-order mark dropped, bad UTF-8 replaced, and
+// every protected value replaced by its decrypted, XML-escaped text.
+[[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
+document_text(std::span<const std::uint8_t> document, std::uint32_t stream_id,
+              std::optional<std::span<const std::uint8_t>> stream_key);
+
+[[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
+unprotect_values(std::string_view text, std::uint32_t stream_id,
+                 std::optional<std::span<const std::uint8_t>> stream_key);
+
+// The XML-unescaped value of the string `key` in an entry's text; empty when absent. A self-closing
+// value element is an empty value.
+[[nodiscard]] zorv_crypto::SecretString string_value(std::string_view entry, std::string_view key);
+
+} // namespace zorv_app::import::keepass

@@ -1,0 +1,53 @@
+#pragma once
+// The one entry from the bytes of an export file to import records: the size cap, then the reader of
+// the format. It touches no state and no file; the caller reads the file and wipes its bytes.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "commands/error.hpp"
+#include "import/record.hpp"
+#include "zorv/crypto/secret.hpp"
+
+namespace zorv_app::import {
+
+// The source of an import; the value is the format number of the parse entry.
+enum class ImportFormat : std::uint8_t {
+    OnePassword = 0, // 1PUX archive
+    Bitwarden = 1,   // unencrypted JSON export
+    Keepass = 2,     // KDBX 3.1 or 4 database
+    Chrome = 3,      // browser password CSV
+};
+
+// No import file may be larger than this (64 MiB); a file of exactly this size is read.
+inline constexpr std::size_t MAX_IMPORT_BYTES = 67'108'864;
+
+// The format named by its command text ("one_password", "bitwarden", "keepass", "chrome"), or none.
+[[nodiscard]] std::optional<ImportFormat> format_from_name(std::string_view name) noexcept;
+[[nodiscard]] std::string_view format_name(ImportFormat format) noexcept;
+
+// A KeePass key file as the pipeline hands it over: its whole contents, or, for a file too large to
+// load (over `MAX_IMPORT_BYTES`), the SHA-256 of its contents computed while streaming; such a file
+// can only be a key file of the hashed form.
+struct KeyFileBytes {
+    std::span<const std::uint8_t> contents;
+};
+struct KeyFileDigest {
+    std::array<std::uint8_t, 32> sha256{};
+};
+using KeyFile = std::variant<KeyFileBytes, KeyFileDigest>;
+
+// The records and entry problems of a whole file, or "import_failed" (the only code that comes out):
+// too large, unreadable as its format, or for KeePass no password at all (an empty one is tried).
+[[nodiscard]] std::expected<ParseOutcome, error::IpcError>
+parse_bytes(ImportFormat format, std::span<const std::uint8_t> bytes,
+            const std::optional<zorv_crypto::SecretString>& password,
+            const std::optional<KeyFile>& key_file);
+
+} // namespace zorv_app::import

@@ -1,0 +1,321 @@
+#include "import/pipeline.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "items/id.hpp"
+#include "zorv/core/text.hpp"
+#include "zorv/core/utf8.hpp"
+#include "zorv/crypto/rng.hpp"
+
+namespace zorv_app::import {
+
+namespace fs = std::filesystem;
+using error::IpcError;
+using zorv_crypto::SecretBytes;
+
+namespace {
+
+// A file descriptor closed when dropped.
+class Fd {
+public:
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] bool ok() const noexcept { return fd_ >= 0; }
+    // Closes now and answers whether the close succeeded.
+    [[nodiscard]] bool close() noexcept {
+        const int fd = std::exchange(fd_, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens a file for reading without waiting on it: a FIFO or device would block the open or the
+// read, so only a regular file is taken. Gives the descriptor and the size fstat reported.
+struct OpenedFile {
+    Fd fd;
+    std::uint64_t size = 0;
+};
+std::expected<OpenedFile, IpcError> open_regular(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.ok()) return std::unexpected(IpcError::Storage);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(IpcError::Storage);
+    return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+// Reads the rest of the file; a file that grows past `cap` while it is read answers none.
+std::expected<std::optional<SecretBytes>, IpcError> read_capped(int fd, std::uint64_t size_hint, std::size_t cap) {
+    SecretBytes out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)) + 1);
+    std::array<std::uint8_t, 65536> chunk{};
+    while (true) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            zorv_crypto::secure_wipe(chunk.data(), chunk.size());
+            return std::unexpected(IpcError::Storage);
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > cap) {
+            zorv_crypto::secure_wipe(chunk.data(), chunk.size());
+            return std::optional<SecretBytes>{};
+        }
+        out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    }
+    zorv_crypto::secure_wipe(chunk.data(), chunk.size());
+    return std::optional<SecretBytes>(std::move(out));
+}
+
+// The SHA-256 of everything left in the file, read in chunks.
+std::expected<KeyFileDigest, IpcError> hash_stream(int fd) {
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::array<std::uint8_t, 65536> chunk{};
+    KeyFileDigest digest;
+    bool ok = true;
+    while (true) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        crypto_hash_sha256_update(&state, chunk.data(), static_cast<unsigned long long>(n));
+    }
+    if (ok) crypto_hash_sha256_final(&state, digest.sha256.data());
+    zorv_crypto::secure_wipe(chunk.data(), chunk.size());
+    zorv_crypto::secure_wipe(&state, sizeof state);
+    if (!ok) return std::unexpected(IpcError::Storage);
+    return digest;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool fsync_dir(const fs::path& dir) {
+    Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return d.ok() && ::fsync(d.get()) == 0;
+}
+
+// Whether the backup would land on the vault file itself.
+bool same_file(const fs::path& vault, const fs::path& backup) {
+    std::error_code e1, e2;
+    const fs::path a = fs::canonical(vault, e1);
+    const fs::path b = fs::canonical(backup, e2);
+    if (!e1 && !e2) return a == b;
+    return vault == backup;
+}
+
+} // namespace
+
+SourcePanel panel_of(ImportFormat format) noexcept {
+    switch (format) {
+    case ImportFormat::OnePassword: return {"Import 1Password", "Choose a .1pux export.", "1pux"};
+    case ImportFormat::Bitwarden: return {"Import Bitwarden", "Choose a Bitwarden JSON export.", "json"};
+    case ImportFormat::Keepass: return {"Import KeePass", "Choose a .kdbx database.", "kdbx"};
+    case ImportFormat::Chrome: return {"Import Chrome / Edge", "Choose a passwords CSV.", "csv"};
+    }
+    return {};
+}
+
+bool has_extension(const fs::path& path, std::string_view extension) {
+    const std::string name = path.filename().native();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string_view ext = std::string_view(name).substr(dot + 1);
+    if (!zorv_core::utf8::is_valid(ext)) return false;
+    return zorv_core::text::equals_ascii_ci(ext, extension);
+}
+
+std::optional<DuplicateResolution> resolution_from_name(std::string_view name) noexcept {
+    if (name == "skip") return DuplicateResolution::Skip;
+    if (name == "overwrite") return DuplicateResolution::Overwrite;
+    if (name == "keep_both") return DuplicateResolution::KeepBoth;
+    return std::nullopt;
+}
+
+nlohmann::ordered_json serialize_errors_entry(const std::vector<RowError>& errors) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const RowError& e : errors) {
+        nlohmann::ordered_json row;
+        row["index"] = e.index;
+        row["detail"] = e.detail;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+nlohmann::ordered_json to_json(const ImportPreviewDto& p) {
+    nlohmann::ordered_json out;
+    out["cancelled"] = p.cancelled;
+    out["awaiting_password"] = p.awaiting_password;
+    out["preview_id"] = p.preview_id;
+    out["total_items"] = p.total_items;
+    nlohmann::ordered_json kinds = nlohmann::ordered_json::array();
+    for (const KindCountDto& k : p.by_kind) {
+        nlohmann::ordered_json row;
+        row["kind"] = std::string(zorv_core::payload::item_kind_key(k.kind));
+        row["count"] = k.count;
+        kinds.push_back(std::move(row));
+    }
+    out["by_kind"] = std::move(kinds);
+    out["duplicates_detected"] = p.duplicates_detected;
+    out["errors"] = serialize_errors_entry(p.errors);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const ImportReportDto& r) {
+    nlohmann::ordered_json out;
+    out["added"] = r.added;
+    out["overwritten"] = r.overwritten;
+    out["skipped"] = r.skipped;
+    out["failed"] = r.failed;
+    return out;
+}
+
+KeyFile KeyFileData::view() const {
+    if (contents) return KeyFileBytes{std::span<const std::uint8_t>(contents->data(), contents->size())};
+    return digest;
+}
+
+std::expected<KeyFileData, IpcError> read_key_file(const fs::path& path) {
+    auto file = open_regular(path);
+    if (!file) return std::unexpected(file.error());
+    KeyFileData data;
+    if (file->size <= MAX_IMPORT_BYTES) {
+        auto bytes = read_capped(file->fd.get(), file->size, MAX_IMPORT_BYTES);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (*bytes) {
+            data.contents = std::move(**bytes);
+            return data;
+        }
+        // It grew past the cap while it was read: hash it from the start.
+        if (::lseek(file->fd.get(), 0, SEEK_SET) != 0) return std::unexpected(IpcError::Storage);
+    }
+    auto digest = hash_stream(file->fd.get());
+    if (!digest) return std::unexpected(digest.error());
+    data.digest = *digest;
+    return data;
+}
+
+std::expected<ParseOutcome, IpcError> parse_file(ImportFormat format, const fs::path& path,
+                                                 const std::optional<zorv_crypto::SecretString>& password,
+                                                 const std::optional<KeyFile>& key_file) {
+    auto file = open_regular(path);
+    if (!file) return std::unexpected(file.error());
+    if (file->size > MAX_IMPORT_BYTES) return std::unexpected(IpcError::ImportFailed);
+    auto bytes = read_capped(file->fd.get(), file->size, MAX_IMPORT_BYTES);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::unexpected(IpcError::ImportFailed);
+    static_cast<void>(file->fd.close());
+    // The buffer wipes its whole capacity when it goes out of scope, on every path.
+    return parse_bytes(format, std::span<const std::uint8_t>((*bytes)->data(), (*bytes)->size()), password,
+                       key_file);
+}
+
+ImportPreviewDto preview_of(const ParseOutcome& parsed, const std::unordered_set<std::string>& existing_keys,
+                            std::string id) {
+    ImportPreviewDto p;
+    p.preview_id = std::move(id);
+    std::unordered_set<std::string> keys = existing_keys;
+    std::array<std::uint64_t, zorv_core::payload::ITEM_KIND_COUNT> counts{};
+    for (const ImportRecord& r : parsed.records) {
+        if (!keys.insert(r.duplicate_key()).second) ++p.duplicates_detected;
+        ++counts[static_cast<std::size_t>(r.kind())];
+    }
+    p.total_items = parsed.records.size();
+    for (std::size_t k = 0; k < counts.size(); ++k)
+        if (counts[k] > 0) p.by_kind.push_back({static_cast<zorv_core::payload::ItemKind>(k), counts[k]});
+
+    const std::uint64_t total_errors = parsed.errors.size() + parsed.errors_left_out;
+    if (total_errors <= MAX_ROW_ERRORS) {
+        p.errors = parsed.errors;
+    } else {
+        p.errors.assign(parsed.errors.begin(), parsed.errors.begin() + (MAX_ROW_ERRORS - 1));
+        const std::uint64_t left_out = total_errors - (MAX_ROW_ERRORS - 1);
+        p.errors.push_back(RowError{parsed.errors[MAX_ROW_ERRORS - 1].index,
+                                    "and " + std::to_string(left_out) + " more problems not listed"});
+    }
+    return p;
+}
+
+std::string preview_id() {
+    std::array<std::uint8_t, 16> bytes{};
+    zorv_crypto::rng::fill(bytes);
+    return items::render_id(bytes);
+}
+
+fs::path backup_path_of(const fs::path& vault) {
+    fs::path backup = vault;
+    backup.replace_extension("zorv.pre-import");
+    return backup;
+}
+
+std::expected<fs::path, IpcError> backup_vault(const fs::path& vault) {
+    const fs::path backup = backup_path_of(vault);
+    if (same_file(vault, backup)) return std::unexpected(IpcError::Storage);
+    fs::path tmp = backup;
+    tmp.replace_extension("zorv.tmp");
+
+    auto source = open_regular(vault);
+    if (!source) return std::unexpected(IpcError::Storage);
+    // A temporary file left by an interrupted backup is ours to replace; a link there is removed, not
+    // followed.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(IpcError::Storage);
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.ok()) return std::unexpected(IpcError::Storage);
+    const auto fail = [&tmp]() -> std::expected<fs::path, IpcError> {
+        ::unlink(tmp.c_str());
+        return std::unexpected(IpcError::Storage);
+    };
+
+    bool ok = true;
+    while (::fchmod(out.get(), 0600) != 0) {
+        if (errno != EINTR) {
+            ok = false;
+            break;
+        }
+    }
+    std::array<std::uint8_t, 65536> chunk{};
+    while (ok) {
+        const ssize_t n = ::read(source->fd.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = write_all(out.get(), chunk.data(), static_cast<std::size_t>(n));
+    }
+    zorv_crypto::secure_wipe(chunk.data(), chunk.size());
+    if (!ok || ::fsync(out.get()) != 0 || !out.close()) return fail();
+    if (::rename(tmp.c_str(), backup.c_str()) != 0) return fail();
+    if (!fsync_dir(backup.parent_path())) return std::unexpected(IpcError::Storage);
+    return backup;
+}
+
+} // namespace zorv_app::import

@@ -1,0 +1,120 @@
+#pragma once
+// One entry read from an import file, in the shape of a vault item but not yet one. The readers build
+// records only through the constructors and the two field appenders, so that no record holds two
+// fields of one name; the pipeline stages them, matches them against the vault by their duplicate key
+// and turns each into a stored item.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/error.hpp"
+#include "items/tool_ports.hpp"
+#include "zorv/core/payload/item.hpp"
+#include "zorv/crypto/secret.hpp"
+
+namespace zorv_app::import {
+
+class ImportRecord {
+public:
+    using ItemKind = zorv_core::payload::ItemKind;
+
+    // A record of any kind with no fields and no tags; the readers use it for kinds without a
+    // constructor of their own (a secure note, for example).
+    [[nodiscard]] static ImportRecord of_kind(ItemKind kind, std::string title, std::string identity = {});
+
+    // The constructors add all their fields, empty values included, in the order of their arguments;
+    // the identity is a copy of the user name, card holder or account name.
+    [[nodiscard]] static ImportRecord login(std::string title, std::string_view username,
+                                            std::string_view password, std::string_view url);
+    [[nodiscard]] static ImportRecord api_key(std::string title, std::string_view secret);
+    [[nodiscard]] static ImportRecord credit_card(std::string title, std::string_view cardholder,
+                                                  std::string_view number, std::string_view expiry_month,
+                                                  std::string_view expiry_year, std::string_view cvc,
+                                                  std::string_view issuer);
+    [[nodiscard]] static ImportRecord authenticator(std::string title, std::string_view issuer,
+                                                    std::string_view account_name, std::string_view secret,
+                                                    std::string_view algorithm, std::string_view digits,
+                                                    std::string_view period);
+
+    // Append a Text or Secret field, unless a field of exactly that name exists: the first value for a
+    // name wins, and a dropped value is never stored.
+    void push_text(std::string_view name, std::string_view value);
+    void push_secret(std::string_view name, std::string_view value);
+    void add_tag(std::string tag) { tags_.push_back(std::move(tag)); }
+
+    // Trimmed, ASCII-lower-cased title, "|", trimmed, ASCII-lower-cased identity.
+    [[nodiscard]] std::string duplicate_key() const;
+
+    // The new vault item: the record's title, fields, tags and kind, the given id, created and modified
+    // at `now`, no expiry, version 1, finalised as an imported item of its kind. A refusal of the
+    // finalisation answers its code ("not_found", "no_such_field", "kind_mismatch") and stores nothing.
+    // The record is consumed either way.
+    [[nodiscard]] std::expected<zorv_core::payload::ItemWire, error::IpcError>
+    into_item(const zorv_core::payload::ItemId& id, std::int64_t now, const items::OtpParamsReader& otp) &&;
+
+    [[nodiscard]] ItemKind kind() const noexcept { return kind_; }
+    [[nodiscard]] const std::string& title() const noexcept { return title_; }
+    [[nodiscard]] const std::string& identity() const noexcept { return identity_; }
+    [[nodiscard]] const std::vector<std::string>& tags() const noexcept { return tags_; }
+    [[nodiscard]] const std::vector<zorv_core::payload::Field>& fields() const noexcept { return fields_; }
+    // The first field of that name, or null.
+    [[nodiscard]] const zorv_core::payload::Field* field(std::string_view name) const noexcept;
+
+private:
+    ImportRecord(ItemKind kind, std::string title, std::string identity)
+        : kind_(kind), title_(std::move(title)), identity_(std::move(identity)) {}
+    [[nodiscard]] bool has_field(std::string_view name) const noexcept { return field(name) != nullptr; }
+
+    ItemKind kind_;
+    std::string title_;
+    std::string identity_;
+    std::vector<std::string> tags_;
+    std::vector<zorv_core::payload::Field> fields_; // Secret values wipe themselves when dropped
+};
+
+// One problem of one entry of an import file: the entry's 1-based position and what was wrong.
+struct RowError {
+    std::uint32_t index = 0;
+    std::string detail;
+
+    friend bool operator==(const RowError&, const RowError&) = default;
+};
+
+// A hostile file may hold millions of bad entries; no reader keeps more than this many problems, and
+// the preview lists at most this many.
+inline constexpr std::size_t MAX_ROW_ERRORS = 10'000;
+
+// What a reader makes of a whole file: the records and the entry problems, each in file order.
+struct ParseOutcome {
+    std::vector<ImportRecord> records;
+    std::vector<RowError> errors;
+    // Problems met after `errors` held `MAX_ROW_ERRORS` (counted, not kept).
+    std::uint64_t errors_left_out = 0;
+
+    // Keeps the problem while fewer than `MAX_ROW_ERRORS` are kept, else only counts it.
+    void add_error(std::uint32_t index, std::string detail);
+};
+
+// An authenticator record made from a one-time-password value found beside a login: an otpauth URI,
+// or a bare base-32 secret (then SHA1, 6 digits, 30 seconds). None for an empty value and for any
+// other text; the caller then adds no authenticator.
+[[nodiscard]] std::optional<ImportRecord> totp_item(std::string_view title, std::string_view account_name,
+                                                    std::string_view value);
+
+namespace record {
+
+// The duplicate key of a stored item: its title and its identity (the first Text field "username",
+// else "account_name", else "cardholder_name", else empty), trimmed and ASCII-lower-cased, joined by "|".
+[[nodiscard]] std::string key_of_item(const zorv_core::payload::ItemWire& item);
+
+// The key of a title and an identity, as both of the above build it.
+[[nodiscard]] std::string duplicate_key_of(std::string_view title, std::string_view identity);
+
+} // namespace record
+
+} // namespace zorv_app::import

@@ -1,0 +1,170 @@
+// The two import operations of the state: the preview's background step and the execution of a
+// staged import, under the session lock, with the slots of `ZorvApp`.
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "import/record.hpp"
+#include "state/app.hpp"
+#include "state/job.hpp"
+#include "state/steps.hpp"
+#include "zorv/core/clock.hpp"
+#include "zorv/crypto/rng.hpp"
+
+namespace zorv_app::state {
+
+using error::IpcError;
+namespace payload = zorv_core::payload;
+
+namespace {
+
+template <class T> using Answer = std::expected<T, IpcError>;
+
+// Takes the staged import out of its slot when its id is exactly `id`; otherwise leaves it there.
+std::optional<import::StagedImport> take_staged(ImportPreviewSlot& slot, std::string_view id) {
+    std::lock_guard held(slot.mutex);
+    if (!slot.staged || slot.staged->preview_id != id) return std::nullopt;
+    return std::exchange(slot.staged, std::nullopt);
+}
+
+void put_back(ImportPreviewSlot& slot, import::StagedImport staged) {
+    std::optional<import::StagedImport> replaced;
+    std::lock_guard held(slot.mutex);
+    replaced = std::exchange(slot.staged, std::move(staged));
+}
+
+std::int64_t import_now() noexcept { return std::max<std::int64_t>(0, zorv_core::clock::now_unix_secs()); }
+
+} // namespace
+
+// ---- preview ----
+
+Answer<import::ImportPreviewDto>
+ZorvApp::preview_import_blocking(import::ImportFormat format, const std::filesystem::path& file,
+                                 const std::optional<std::filesystem::path>& key_file,
+                                 const std::optional<zorv_crypto::SecretString>& password) const {
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard held(session_->mutex);
+        if (!session_->session) return std::unexpected(IpcError::Locked);
+        epoch = session_->lock_epoch;
+    }
+    std::optional<import::KeyFileData> key;
+    if (key_file) {
+        auto read = import::read_key_file(*key_file);
+        if (!read) return std::unexpected(read.error());
+        key = std::move(*read);
+    }
+    auto parsed = import::parse_file(format, file, password,
+                                     key ? std::optional<import::KeyFile>(key->view()) : std::nullopt);
+    key.reset();
+    if (!parsed) return std::unexpected(parsed.error());
+    std::string id = import::preview_id();
+
+    std::unordered_set<std::string> existing;
+    {
+        std::lock_guard held(session_->mutex);
+        // Records read for a session that has been locked since belong to no open vault.
+        if (!session_->session || session_->lock_epoch != epoch) return std::unexpected(IpcError::Locked);
+        for (const payload::ItemWire& item : steps::items(*session_->session))
+            if (item.kind.is_known()) existing.insert(import::record::key_of_item(item));
+    }
+    import::ImportPreviewDto preview = import::preview_of(*parsed, existing, id);
+    put_back(*import_preview_, import::StagedImport{std::move(id), std::move(parsed->records)});
+    return preview;
+}
+
+Answer<import::ImportPreviewDto> ZorvApp::preview_import(import::ImportFormat format, std::filesystem::path file,
+                                                         std::optional<std::filesystem::path> key_file,
+                                                         std::optional<zorv_crypto::SecretString> password) const {
+    // The job refers to this call's frame, which outlives it: the call waits.
+    return runtime::join_blocking(
+        runtime(), [&] { return preview_import_blocking(format, file, key_file, password); }, IpcError::Storage);
+}
+
+// ---- execute ----
+
+Answer<import::ImportReportDto>
+ZorvApp::execute_import_blocking(const std::optional<std::filesystem::path>& path,
+                                 std::vector<import::ImportRecord> records, import::DuplicateResolution rule,
+                                 events::EventSink& progress) const {
+    return detail::change_and_save(
+        *session_, path, *ports_->storage, [&](Session& s) -> Answer<import::ImportReportDto> {
+            std::unordered_map<std::string, payload::ItemId> by_key;
+            for (const payload::ItemWire& item : steps::items(s))
+                if (item.kind.is_known()) by_key.insert_or_assign(import::record::key_of_item(item), item.id);
+            const std::int64_t now = import_now();
+            const std::uint64_t total = records.size();
+            import::ImportReportDto report;
+
+            const auto add = [&](import::ImportRecord record) {
+                payload::ItemId id{};
+                zorv_crypto::rng::fill(id);
+                auto item = std::move(record).into_item(id, now, *ports_->otp);
+                if (!item) {
+                    ++report.failed;
+                    return;
+                }
+                std::string key = import::record::key_of_item(*item);
+                if (!steps::upsert_item(s, std::move(*item))) {
+                    ++report.failed;
+                    return;
+                }
+                by_key.insert_or_assign(std::move(key), id);
+                ++report.added;
+            };
+            const auto overwrite = [&](import::ImportRecord record, const payload::ItemId& id) {
+                auto item = std::move(record).into_item(id, now, *ports_->otp);
+                if (!item) {
+                    ++report.failed;
+                    return;
+                }
+                if (const auto old = steps::find_item(s, id)) {
+                    item->created_at = (*old)->created_at;
+                    const std::uint32_t v = std::max<std::uint32_t>((*old)->version, 1);
+                    item->version = v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
+                }
+                if (steps::upsert_item(s, std::move(*item)))
+                    ++report.overwritten;
+                else
+                    ++report.failed;
+            };
+
+            for (std::uint64_t i = 0; i < total; ++i) {
+                events::import_progress(progress, i, total);
+                import::ImportRecord& record = records[i];
+                const auto found = by_key.find(record.duplicate_key());
+                if (found == by_key.end() || rule == import::DuplicateResolution::KeepBoth) {
+                    add(std::move(record));
+                } else if (rule == import::DuplicateResolution::Skip) {
+                    ++report.skipped;
+                } else {
+                    overwrite(std::move(record), found->second);
+                }
+            }
+            events::import_progress(progress, total, total);
+            return report;
+        });
+}
+
+Answer<import::ImportReportDto> ZorvApp::execute_import(std::string_view id, import::DuplicateResolution rule,
+                                                        events::EventSink& progress) const {
+    if (!is_unlocked()) return std::unexpected(IpcError::Locked);
+    const auto path = vault_path();
+    if (!path) return std::unexpected(IpcError::Storage);
+    std::optional<import::StagedImport> staged = take_staged(*import_preview_, id);
+    if (!staged) return std::unexpected(IpcError::NotFound);
+    if (!import::backup_vault(*path)) {
+        put_back(*import_preview_, std::move(*staged));
+        return std::unexpected(IpcError::Storage);
+    }
+    return detail::run_change(
+        *this,
+        [&] { return execute_import_blocking(path, std::move(staged->records), rule, progress); },
+        detail::Announce::ItemsChanged);
+}
+
+} // namespace zorv_app::state

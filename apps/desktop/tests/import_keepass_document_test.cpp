@@ -1,0 +1,156 @@
+// The KeePass document layer on small hand-written documents: protected values and the inner
+// streams, history and recycle bin, and the mapping of entries to records.
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "import/keepass.hpp"
+#include "import/keepass_entries.hpp"
+#include "import/stream.hpp"
+#include "support/record_text.hpp"
+
+namespace {
+
+namespace kp = zorv_app::import::keepass;
+using zorv_app::import::ImportRecord;
+using zorv_app::test_support::field_text;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string b64(const Bytes& b) {
+    std::string out(sodium_base64_ENCODED_LEN(b.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), b.data(), b.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// A document whose values are protected the way a writer does it: each value, in document order,
+// XORed with the next bytes of the inner stream.
+std::string protect(const std::vector<std::string>& values, zorv_app::import::stream::KeyStream& ks) {
+    std::string doc = "<Meta/>";
+    for (const auto& v : values) {
+        Bytes b(v.begin(), v.end());
+        ks.apply(b);
+        doc += "<Value Protected=\"True\">" + b64(b) + "</Value><Value Protected=\"True\"/>";
+    }
+    return doc;
+}
+
+TEST(KeepassDocument, ProtectedValuesDecryptWithEitherInnerStream) {
+    const Bytes stream_key(64, 0x42);
+    const std::vector<std::string> values = {"alpha", std::string(3000, 'x'), "gamma<&>\"'"};
+
+    std::array<std::uint8_t, 32> salsa_key{};
+    crypto_hash_sha256(salsa_key.data(), stream_key.data(), stream_key.size());
+    const std::array<std::uint8_t, 8> nonce = {0xE8, 0x30, 0x09, 0x4B, 0x97, 0x20, 0x5D, 0x2A};
+    std::array<std::uint8_t, 64> h{};
+    crypto_hash_sha512(h.data(), stream_key.data(), stream_key.size());
+    const std::string want = "<Meta/><Value Protected=\"True\">alpha</Value><Value Protected=\"True\"/>"
+                             "<Value Protected=\"True\">" + std::string(3000, 'x') +
+                             "</Value><Value Protected=\"True\"/><Value Protected=\"True\">gamma&lt;&amp;&gt;&quot;&apos;"
+                             "</Value><Value Protected=\"True\"/>";
+    for (std::uint32_t id : {0u, 2u, 3u}) {
+        std::unique_ptr<zorv_app::import::stream::KeyStream> ks;
+        if (id == 3) {
+            ks = std::make_unique<zorv_app::import::stream::ChaCha20>(
+                std::span<const std::uint8_t, 32>(h.data(), 32), std::span<const std::uint8_t, 12>(h.data() + 32, 12));
+        } else {
+            ks = std::make_unique<zorv_app::import::stream::Salsa20>(salsa_key, nonce);
+        }
+        const auto doc = protect(values, *ks);
+        auto got = kp::unprotect_values(doc, id, stream_key);
+        ASSERT_TRUE(got.has_value()) << id;
+        EXPECT_EQ(got->view(), want) << id;
+    }
+    EXPECT_EQ(kp::unprotect_values("<Value Protected=\"True\">AAAA</Value>", 1, stream_key).error(),
+              kp::KdbxError::Unsupported);
+    EXPECT_EQ(kp::unprotect_values("<Value Protected=\"True\">AAAA</Value>", 1, std::nullopt)->view(),
+              "<Value Protected=\"True\">AAAA</Value>");
+}
+
+TEST(KeepassDocument, ValueThatIsNotBase64IsKeptAndUsesNoKeystream) {
+    const Bytes stream_key(32, 1);
+    std::array<std::uint8_t, 32> k{};
+    crypto_hash_sha256(k.data(), stream_key.data(), stream_key.size());
+    zorv_app::import::stream::Salsa20 salsa(k, std::array<std::uint8_t, 8>{0xE8, 0x30, 0x09, 0x4B, 0x97, 0x20, 0x5D, 0x2A});
+    Bytes second = {'o', 'k'};
+    salsa.apply(second);
+    const std::string doc = "<Value Protected=\"True\">*not base64*</Value><Value Protected=\"True\">" + b64(second) +
+                            "</Value>";
+    EXPECT_EQ(kp::unprotect_values(doc, 2, stream_key)->view(),
+              "<Value Protected=\"True\">*not base64*</Value><Value Protected=\"True\">ok</Value>");
+}
+
+std::string entry(const std::string& title, const std::string& user, const std::string& password,
+                  const std::string& url, const std::string& notes, const std::string& extra = "") {
+    const auto s = [](const std::string& k, const std::string& v) {
+        return "<String><Key>" + k + "</Key>" + (v.empty() ? "<Value/>" : "<Value>" + v + "</Value>") + "</String>";
+    };
+    return "<Entry>" + s("Title", title) + s("UserName", user) + s("Password", password) + s("URL", url) +
+           s("Notes", notes) + extra + "</Entry>";
+}
+
+TEST(KeepassEntries, MappingHistoryAndRecycleBin) {
+    const std::string history = "<History>" + entry("Old", "u", "p", "", "") + "</History>";
+    const std::string doc =
+        "\xEF\xBB\xBF<KeePassFile><Meta><RecycleBinEnabled>True</RecycleBinEnabled>"
+        "<RecycleBinUUID>Ymlu</RecycleBinUUID></Meta><Root><Group><UUID>cm9vdA==</UUID>" +
+        entry("Bank &amp; Co", "", "secret", "", "", "<Tags> a; b ,c </Tags>" + history) +   // 1
+        entry("Note", "", "", "", "two\nlines") +                                         // 2
+        entry("Bare title", "", "", "", "") +                                             // 3
+        entry("", "", "lonely", "", "") +                                                 // 4
+        entry("", "", "", "https://u.example", "") +                                      // 5
+        entry("", "", "", "", "only notes") +                                             // 6
+        entry("   ", "sp", "", "", "  ") +                                                // 7
+        "<Group><UUID>Ymlu</UUID><Name>Recycle Bin</Name>" + entry("Deleted", "d", "d", "", "") +
+        "<Group><UUID>c3Vi</UUID>" + entry("Deleted deeper", "d", "d", "", "") + "</Group></Group>" +
+        entry("After the bin", "a", "", "", "") +                                         // 10
+        "</Group></Root></KeePassFile>";
+    auto text = kp::document_text(Bytes(doc.begin(), doc.end()), 2, std::nullopt);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->view().substr(0, 14), "<KeePassFile><");
+    const auto out = kp::read_entries(*text);
+
+    ASSERT_EQ(out.records.size(), 7u);
+    const auto& bank = out.records[0];
+    EXPECT_EQ(bank.kind(), ImportRecord::ItemKind::Login);
+    EXPECT_EQ(bank.title(), "Bank & Co");
+    EXPECT_EQ(field_text(bank, "username"), "");
+    EXPECT_EQ(field_text(bank, "password"), "secret");
+    EXPECT_EQ(bank.tags(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(out.records[1].kind(), ImportRecord::ItemKind::Note);
+    EXPECT_EQ(field_text(out.records[1], "body"), "two\nlines");
+    EXPECT_EQ(out.records[2].kind(), ImportRecord::ItemKind::Note);
+    EXPECT_EQ(field_text(out.records[2], "body"), "");
+    EXPECT_EQ(out.records[3].title(), "Imported login");
+    EXPECT_EQ(out.records[4].title(), "https://u.example");
+    EXPECT_EQ(field_text(out.records[4], "url"), "https://u.example");
+    EXPECT_EQ(out.records[5].title(), "   ");
+    EXPECT_EQ(field_text(out.records[5], "notes"), "<absent>");
+    EXPECT_EQ(out.records[6].title(), "After the bin");
+    ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(out.errors[0].index, 6u);
+    EXPECT_EQ(out.errors[0].detail, "empty entry");
+
+    // With the bin switched off its entries are live again.
+    std::string off = std::string(text->view());
+    off.replace(off.find(">True<"), 6, ">False<");
+    EXPECT_EQ(kp::read_entries(off).records.size(), 9u);
+}
+
+TEST(KeepassEntries, SelfClosedValueIsEmptyAndDoesNotSwallowTheNextString) {
+    const auto e = entry("T", "", "pw", "", "");
+    EXPECT_EQ(kp::string_value(e, "UserName").view(), "");
+    EXPECT_EQ(kp::string_value(e, "Password").view(), "pw");
+    EXPECT_EQ(kp::string_value(e, "Missing").view(), "");
+    EXPECT_EQ(kp::string_value("<Key>A</Key><Value Protected=\"True\">x &lt;y&gt;</Value>", "A").view(), "x <y>");
+    // Some writers store every non-ASCII character as a numeric reference; one pass only.
+    EXPECT_EQ(kp::string_value("<Key>A</Key><Value>&#220;n&#xEF; &amp;#220; &#0; &#xD800;</Value>", "A").view(),
+              "\xC3\x9Cn\xC3\xAF &#220; &#0; &#xD800;");
+}
+
+} // namespace

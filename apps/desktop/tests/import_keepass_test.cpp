@@ -1,0 +1,299 @@
+// KeePass databases written by keepassxc-cli and pykeepass, read back through the parse entry and
+// compared with what `keepassxc-cli show -s` says; the same files damaged, each failure by its reason.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <string>
+#include <vector>
+
+#include "import/keepass.hpp"
+#include "import/keepass_entries.hpp"
+#include "import/parse.hpp"
+#include "support/generated_fixtures.hpp"
+#include "support/record_text.hpp"
+#include "test_process.hpp"
+#include "zorv/core/le.hpp"
+
+namespace {
+
+namespace kp = zorv_app::import::keepass;
+using kp::KdbxError;
+using zorv_app::import::ImportFormat;
+using zorv_app::import::ImportRecord;
+using zorv_app::import::KeyFile;
+using zorv_app::import::KeyFileBytes;
+using zorv_app::test_support::field_text;
+using Bytes = std::vector<std::uint8_t>;
+using Kind = ImportRecord::ItemKind;
+
+Bytes load(const std::filesystem::path& p) {
+    const auto s = zorv_core::test::read_file(p.string());
+    return Bytes(s.begin(), s.end());
+}
+
+class RealDatabases : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir_ = zorv_app::test_support::generated_fixtures("kdbx_fixtures.py"); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "kdbx_fixtures.py failed"; }
+
+    struct Db {
+        Bytes file;
+        std::string password;
+        Bytes key;
+        nlohmann::json entries;
+        std::optional<KeyFile> key_file() const {
+            if (key.empty()) return std::nullopt;
+            return KeyFile(KeyFileBytes{key});
+        }
+    };
+    static Db db(const std::string& name) {
+        Db d;
+        d.file = load(dir_ / (name + ".kdbx"));
+        const auto meta = nlohmann::json::parse(zorv_core::test::read_file((dir_ / (name + ".json")).string()));
+        d.password = meta["password"];
+        if (meta["key_file"].is_string()) d.key = load(dir_ / meta["key_file"].get<std::string>());
+        d.entries = meta["entries"];
+        return d;
+    }
+    // The transformed key of a database, derived once, for the layers after the derivation.
+    static zorv_crypto::SecretBytes transformed(const Db& d) {
+        auto header = kp::read_header(d.file);
+        auto composite = kp::composite_key(d.password, d.key_file());
+        auto key = kp::derive_key(*header, *composite);
+        EXPECT_TRUE(key.has_value());
+        return *key;
+    }
+    static inline std::filesystem::path dir_;
+};
+
+// What an entry becomes: a note for a title alone (with or without notes), "Imported login" or the
+// URL for an untitled login, a row for an entry with nothing usable.
+void expect_records_match(const std::string& name, const nlohmann::json& entries,
+                          const zorv_app::import::ParseOutcome& out) {
+    std::multimap<std::string, const ImportRecord*> by_title;
+    for (const auto& r : out.records) by_title.emplace(r.title(), &r);
+    std::size_t logins_and_notes = 0;
+    std::size_t empty_rows = 0;
+    for (const auto& e : entries) {
+        const std::string title = e["title"], user = e["username"], password = e["password"], url = e["url"],
+                          notes = e["notes"];
+        SCOPED_TRACE(name + ": entry titled '" + title + "'");
+        if (title.empty() && user.empty() && password.empty() && url.empty()) {
+            ++empty_rows;
+            continue;
+        }
+        ++logins_and_notes;
+        const std::string shown = !title.empty() ? title : !url.empty() ? url : "Imported login";
+        ASSERT_EQ(by_title.count(shown), 1u) << shown;
+        const ImportRecord& r = *by_title.find(shown)->second;
+        if (!title.empty() && user.empty() && password.empty() && url.empty()) {
+            EXPECT_EQ(r.kind(), Kind::Note);
+            EXPECT_EQ(field_text(r, "body"), notes);
+            continue;
+        }
+        EXPECT_EQ(r.kind(), Kind::Login);
+        EXPECT_EQ(field_text(r, "username"), user);
+        EXPECT_EQ(field_text(r, "password"), password);
+        EXPECT_EQ(field_text(r, "url"), url);
+        const bool blank_notes = notes.find_first_not_of(" \t\n") == std::string::npos;
+        EXPECT_EQ(field_text(r, "notes"), blank_notes ? "<absent>" : notes);
+        std::vector<std::string> want_tags = e["tags"];
+        auto tags = r.tags();
+        std::sort(want_tags.begin(), want_tags.end());
+        std::sort(tags.begin(), tags.end());
+        EXPECT_EQ(tags, want_tags);
+    }
+    EXPECT_EQ(out.records.size(), logins_and_notes) << name;
+    ASSERT_EQ(out.errors.size(), empty_rows) << name;
+    for (const auto& row : out.errors) EXPECT_EQ(row.detail, "empty entry");
+    for (const auto& r : out.records) {
+        for (const auto& f : r.fields()) {
+            const auto v = field_text(r, f.name);
+            EXPECT_EQ(v.find("<Value"), std::string::npos) << name << " " << r.title() << " " << f.name;
+            EXPECT_EQ(v.find("Protected="), std::string::npos) << name << " " << r.title() << " " << f.name;
+        }
+    }
+}
+
+TEST_F(RealDatabases, EveryValueEqualsWhatKeepassxcShows) {
+    for (const char* name :
+         {"kdbx3-1m", "kdbx3-t100", "kdbx4-argon2d", "kdbx4-argon2id-chacha20", "kdbx4-aeskdf", "key-generated",
+          "key-raw32", "key-hex64", "key-xml1", "key-keyx2", "key-only", "kdbx4-resaved"}) {
+        const auto d = db(name);
+        const auto password = std::optional<zorv_crypto::SecretString>(zorv_crypto::SecretString(d.password));
+        auto out = zorv_app::import::parse_bytes(ImportFormat::Keepass, d.file, password, d.key_file());
+        ASSERT_TRUE(out.has_value()) << name;
+        expect_records_match(name, d.entries, *out);
+        // History and the recycle bin stay behind: one record per live entry, no deleted one (a merge
+        // by keepassxc-cli brings the bin over as a plain group: there the entry is live).
+        for (const auto& r : out->records) {
+            if (std::string(name).rfind("kdbx4", 0) == 0) {
+                EXPECT_NE(r.title(), "Trashed") << name;
+            }
+            if (r.title() == "With history") {
+                EXPECT_EQ(field_text(r, "password"), "new password") << name;
+            }
+        }
+    }
+}
+
+TEST_F(RealDatabases, ResavedDatabaseKeepsBigProtectedValueAndTheValuesAfterIt) {
+    const auto d = db("kdbx4-resaved");
+    auto text = kp::open(d.file, d.password, d.key_file());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("<Value/>"), std::string::npos) << "keepassxc-cli writes empty values self-closed";
+    EXPECT_NE(text->find("<History>"), std::string::npos);
+    auto out = kp::read_entries(*text);
+    const auto big = std::find_if(out.records.begin(), out.records.end(),
+                                  [](const ImportRecord& r) { return r.title() == "Big secret"; });
+    ASSERT_NE(big, out.records.end());
+    EXPECT_EQ(field_text(*big, "password").size(), 1'280'000u);
+}
+
+TEST_F(RealDatabases, WrongKeysFailAtTheKeyCheck) {
+    for (const char* name : {"kdbx3-t100", "kdbx4-argon2id-chacha20", "key-raw32", "key-only"}) {
+        const auto d = db(name);
+        EXPECT_EQ(kp::open(d.file, d.password + "x", d.key_file()).error(), KdbxError::Key) << name;
+        const Bytes other_key(32, 0x5A);
+        EXPECT_EQ(kp::open(d.file, d.password, KeyFile(KeyFileBytes{other_key})).error(), KdbxError::Key) << name;
+        const auto none = std::optional<zorv_crypto::SecretString>();
+        EXPECT_EQ(zorv_app::import::parse_bytes(ImportFormat::Keepass, d.file, none, d.key_file()).error(),
+                  zorv_app::error::IpcError::ImportFailed)
+            << name;
+    }
+    // The key file alone needs an empty password: then the file's key alone is tried as well.
+    const auto only = db("key-only");
+    EXPECT_TRUE(kp::open(only.file, "", only.key_file()).has_value());
+}
+
+// Block layout of a 4.x file: MAC (32), length (4), data; the first block starts 64 bytes after the header.
+std::vector<std::size_t> block_offsets(const Bytes& file, std::size_t header_end) {
+    std::vector<std::size_t> at;
+    for (std::size_t p = header_end + 64; p + 36 <= file.size();) {
+        at.push_back(p);
+        const std::size_t len = zorv_core::le::read_u32(file, p + 32);
+        if (len == 0) break;
+        p += 36 + len;
+    }
+    return at;
+}
+
+TEST_F(RealDatabases, DamagedFilesFailWithTheirReason) {
+    const auto d = db("kdbx4-resaved");
+    const auto header = kp::read_header(d.file);
+    ASSERT_TRUE(header.has_value());
+    const auto key = transformed(d);
+    const auto open = [&](const Bytes& f) { return kp::open_with_transformed_key(f, *kp::read_header(f), key); };
+    ASSERT_TRUE(open(d.file).has_value());
+    const auto blocks = block_offsets(d.file, header->header_end);
+    ASSERT_EQ(blocks.size(), 3u) << "two data blocks and the end block";
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        KdbxError reason;
+    };
+    std::vector<Case> cases;
+    auto flip = [&](std::size_t at) {
+        Bytes f = d.file;
+        f[at] ^= 0x01;
+        return f;
+    };
+    cases.push_back({"header byte", flip(header->header_end - 20), KdbxError::HeaderHash});
+    cases.push_back({"header MAC byte", flip(header->header_end + 40), KdbxError::Key});
+    cases.push_back({"data byte of the first block", flip(blocks[0] + 36 + 100), KdbxError::BlockMac});
+    cases.push_back({"length of the second block", flip(blocks[1] + 32), KdbxError::BlockMac});
+    cases.push_back({"length past the end", flip(blocks[1] + 35), KdbxError::Truncated});
+    cases.push_back({"MAC of the end block", flip(blocks[2] + 3), KdbxError::BlockMac});
+    Bytes dropped(d.file.begin(), d.file.begin() + static_cast<long>(blocks[1]));
+    dropped.insert(dropped.end(), d.file.begin() + static_cast<long>(blocks[2]), d.file.end());
+    cases.push_back({"second block dropped", dropped, KdbxError::BlockMac});
+    Bytes early_end(d.file.begin(), d.file.begin() + static_cast<long>(blocks[0]));
+    early_end.insert(early_end.end(), d.file.begin() + static_cast<long>(blocks[2]), d.file.end());
+    cases.push_back({"end block moved first", early_end, KdbxError::BlockMac});
+    Bytes no_end(d.file.begin(), d.file.begin() + static_cast<long>(blocks[2]));
+    cases.push_back({"end block missing", no_end, KdbxError::Truncated});
+    for (std::size_t i = 1; i <= 10; ++i) {
+        const std::size_t keep = header->header_end + (d.file.size() - header->header_end) * i / 11;
+        cases.push_back({"truncated", Bytes(d.file.begin(), d.file.begin() + static_cast<long>(keep)),
+                         KdbxError::Truncated});
+    }
+    for (const auto& c : cases) {
+        auto got = open(c.file);
+        ASSERT_FALSE(got.has_value()) << c.what;
+        EXPECT_EQ(got.error(), c.reason) << c.what;
+    }
+    EXPECT_EQ(kp::read_header(Bytes(d.file.begin(), d.file.begin() + 40)).error(), KdbxError::Truncated);
+    EXPECT_EQ(kp::read_header(Bytes(d.file.begin(), d.file.begin() + 12)).error(), KdbxError::Truncated);
+    EXPECT_EQ(kp::read_header(Bytes(11, 0)).error(), KdbxError::NotKdbx);
+
+    // 3.x: a changed byte inside the payload breaks its block's hash.
+    const auto v3 = db("kdbx3-t100");
+    const auto v3_key = transformed(v3);
+    const auto v3_header = *kp::read_header(v3.file);
+    Bytes v3_flipped = v3.file;
+    v3_flipped[v3_header.header_end + 200] ^= 0x01;
+    EXPECT_EQ(kp::open_with_transformed_key(v3_flipped, v3_header, v3_key).error(), KdbxError::BlockHash);
+    Bytes v3_cut(v3.file.begin(), v3.file.end() - 5);
+    EXPECT_EQ(kp::open_with_transformed_key(v3_cut, v3_header, v3_key).error(), KdbxError::Padding);
+}
+
+TEST(KeepassKeyFiles, Forms) {
+    Bytes raw(32);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::string hex;
+    for (auto b : raw) {
+        const char* d = "0123456789abcdef";
+        hex += d[b >> 4];
+        hex += d[b & 15];
+    }
+    const auto of = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const std::string b64 = "AQgPFh0kKzI5QEdOVVxjanF4f4aNlJuiqbC3vsXM09o=";
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::optional<Bytes> key; // none: unreadable
+    };
+    Bytes hashed33(33, 'k');
+    Bytes digest33(32);
+    crypto_hash_sha256(digest33.data(), hashed33.data(), hashed33.size());
+    std::string bad_hex = hex;
+    bad_hex[10] = 'g';
+    const std::vector<Case> cases = {
+        {"32 raw bytes", raw, raw},
+        {"64 hex digits and a line feed", of(hex + "\n"), raw},
+        {"64 characters, one not hexadecimal", of(bad_hex), std::nullopt},
+        {"33 bytes are hashed", hashed33, digest33},
+        {"XML Data in Base64", of("<KeyFile><Key><Data>" + b64 + "</Data></Key></KeyFile>"), raw},
+        {"XML Data not Base64", of("<KeyFile><Key><Data>*not base64*</Data></Key></KeyFile>"), std::nullopt},
+        {"keyx 2.0 whose hash is not the key's", of("<KeyFile><Key><Data Hash=\"" + std::string("XXXXXXXX") + "\">" + hex.substr(0, 32) +
+                                      "\n " + hex.substr(32) + "</Data></Key></KeyFile>"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = kp::key_file_key(std::span<const std::uint8_t>(c.file));
+        if (!c.key) {
+            ASSERT_FALSE(got.has_value()) << c.what;
+            EXPECT_EQ(got.error(), KdbxError::KeyFile) << c.what;
+        } else {
+            ASSERT_TRUE(got.has_value()) << c.what;
+            EXPECT_TRUE(Bytes(got->begin(), got->end()) == *c.key) << c.what;
+        }
+    }
+    // The right hash: the first 4 bytes of the key's SHA-256.
+    Bytes digest(32);
+    crypto_hash_sha256(digest.data(), raw.data(), raw.size());
+    char h[9];
+    std::snprintf(h, sizeof h, "%02X%02X%02X%02X", digest[0], digest[1], digest[2], digest[3]);
+    const auto keyx = of("<KeyFile><Key><Data Hash=\"" + std::string(h) + "\">" + hex + "</Data></Key></KeyFile>");
+    auto got = kp::key_file_key(std::span<const std::uint8_t>(keyx));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(Bytes(got->begin(), got->end()) == raw);
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+// The browser CSV and Bitwarden JSON readers through the parse entry: records, tags, authenticators
+// and row problems from small fixtures, and the files that cannot be read at all.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "import/csv.hpp"
+#include "import/parse.hpp"
+
+namespace {
+
+using namespace zorv_app::import;
+namespace pl = zorv_core::payload;
+
+std::expected<ParseOutcome, zorv_app::error::IpcError> parse(ImportFormat f, std::string_view text) {
+    return parse_bytes(f, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::nullopt,
+                       std::nullopt);
+}
+
+// One record as "kind|title|name=value;name=value|tag,tag".
+std::string describe(const ImportRecord& r) {
+    std::string out = std::string(pl::item_kind_key(r.kind())) + "|" + r.title() + "|";
+    for (const pl::Field& f : r.fields()) {
+        out += f.name + "=";
+        out += f.value.is_secret() ? std::string(f.value.as_secret()->view()) : *f.value.as_text();
+        out += ";";
+    }
+    out += "|";
+    for (const std::string& t : r.tags()) out += t + ",";
+    return out;
+}
+
+struct Outcome {
+    std::vector<std::string> records;
+    std::vector<std::string> errors;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    for (const auto& r : o.records) os << "\n  " << r;
+    for (const auto& e : o.errors) os << "\n  ! " << e;
+    return os;
+}
+
+std::optional<Outcome> read(ImportFormat f, std::string_view text) {
+    auto parsed = parse(f, text);
+    if (!parsed) return std::nullopt;
+    Outcome out;
+    for (const ImportRecord& r : parsed->records) out.records.push_back(describe(r));
+    for (const RowError& e : parsed->errors) out.errors.push_back(std::to_string(e.index) + " " + e.detail);
+    return out;
+}
+
+const std::string HEAD = "name,url,username,password\n";
+
+TEST(BrowserCsv, TableOfFiles) {
+    struct Case {
+        const char* what;
+        std::string text;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"header only", HEAD, {}},
+        {"quoted comma, line feed and doubled quote",
+         HEAD + "\"A, b\",u,\"line1\nline2\",\"say \"\"hi\"\"\"\n",
+         {{"login|A, b|username=line1\nline2;password=say \"hi\";url=u;|"}, {}}},
+        {"CRLF lines lose the carriage return; a lone one is no line end",
+         "name,url,username,password\r\nA,u,x,p\r\nB,u,x\rq,p\r\n",
+         {{"login|A|username=x;password=p;url=u;|", "login|B|username=x\rq;password=p;url=u;|"}, {}}},
+        {"shuffled capitalised header with blanks, extra column and a note",
+         " Password ,Extra,  USERNAME,Origin_URL,TITLE,Comment\npw,zz,me, https://o ,  T  ,  hello \n",
+         {{"login|T|username=me;password=pw;url=https://o;notes=  hello ;|"}, {}}},
+        {"name and title: the leftmost wins", "title,url,username,password,name\nT,u,x,p,N\n",
+         {{"login|T|username=x;password=p;url=u;|"}, {}}},
+        {"blank and commas-only lines are not rows", HEAD + "\n,,,\n\nA,u,x,p\n,,,\nB,,,\n",
+         {{"login|A|username=x;password=p;url=u;|", "login|B|username=;password=;url=;|"}, {}}},
+        {"a lone password, URL or note; blanks count as a username",
+         "name,url,username,password,note\n,,,pw,\n, https://u ,,,\n,,,,just a note\n,,  ,,\n",
+         {{"login|Imported login|username=;password=pw;url=;|", "login|https://u|username=;password=;url=https://u;|",
+           "login|Imported login|username=  ;password=;url=;|"},
+          {"3 empty row"}}},
+        {"a short row; text after a closing quote joins the cell; a quote inside an unquoted cell",
+         HEAD + "A\n\"q\"r,u,a\"b,p\n", {{"login|A|username=;password=;url=;|", "login|qr|username=a\"b;password=p;url=u;|"}, {}}},
+        {"no line end after the last row", HEAD + "A,u,x,p", {{"login|A|username=x;password=p;url=u;|"}, {}}},
+        {"byte-order mark before the header", "\xEF\xBB\xBF" + HEAD + "A,u,x,p\n",
+         {{"login|A|username=x;password=p;url=u;|"}, {}}},
+        {"a blank line before the header", "\n,,\n" + HEAD + "A,u,x,p\n", {{"login|A|username=x;password=p;url=u;|"}, {}}},
+        {"a row with text only in an unmapped column", "name,url,username,password,x\n,,,,y\nA,u,x,p,\n",
+         {{"login|A|username=x;password=p;url=u;|"}, {"1 empty row"}}},
+    };
+    for (const Case& c : cases) {
+        const auto got = read(ImportFormat::Chrome, c.text);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(*got, c.expected) << c.what;
+    }
+}
+
+TEST(BrowserCsv, UnreadableFiles) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"blank lines only", "\n,,\n\n"},
+        {"no password column", "name,url,username\nA,u,x\n"},
+        {"open quote", HEAD + "A,\"u,x,p\n"},
+        {"open quote in the header", "\"name,url,username,password\n"},
+        {"invalid UTF-8", HEAD + "A\xff,u,x,p\n"},
+    };
+    for (const auto& [what, text] : cases) EXPECT_FALSE(read(ImportFormat::Chrome, text)) << what;
+}
+
+TEST(BrowserCsv, FindColumn) {
+    const std::vector<std::string> header = {" Login ", "user", "URL"};
+    EXPECT_EQ(csv::find_column(header, {"username", "user", "login"}), 0u);
+    EXPECT_EQ(csv::find_column(header, {"url"}), 2u);
+    EXPECT_EQ(csv::find_column(header, {"password"}), std::nullopt);
+}
+
+TEST(Bitwarden, ItemsOfEveryType) {
+    const std::string doc = R"({
+      "folders": [{"id": "f1", "name": "Old"}, {"id": "f1", "name": "Work"}, {"id": 7, "name": "Bad"}],
+      "items": [
+        {"type": 1, "name": " Mail ", "folderId": "f1", "notes": "  ", "favorite": true,
+         "login": {"username": "bob", "password": "pw", "totp": "JBSWY3DPEHPK3PXP",
+                   "uris": [{"uri": "https://one"}, {"uri": "https://two"}]},
+         "fields": [{"name": "x", "value": "y"}]},
+        {"type": 1, "name": "Shop", "folderId": "nope", "notes": "remember",
+         "login": {"username": "eve", "totp": "not a secret!", "uris": [{"match": 0}]}},
+        {"type": 2, "name": "Note", "folderId": "f1"},
+        {"type": 3, "name": "Visa", "card": {"cardholderName": "Ann", "number": "4111", "brand": "Visa",
+                                            "expMonth": "7", "expYear": "27"}, "notes": "n"},
+        {"type": 3, "name": "Amex", "card": {"number": "3782", "expYear": " 2031 ", "code": ""}},
+        {"type": 3, "name": "Empty card", "card": {"number": ""}},
+        {"type": 4, "name": "Identity"},
+        {"type": "1", "name": "String type"},
+        {"type": -1, "name": "Negative"},
+        {"type": 1.5, "name": "Fraction"},
+        {"type": 1, "name": "   "},
+        {"type": 9},
+        {"type": 3, "name": "Bare card"}
+      ]})";
+    const auto got = read(ImportFormat::Bitwarden, doc);
+    ASSERT_TRUE(got);
+    const Outcome expected{
+        {"login|Mail|username=bob;password=pw;url=https://one;|Work,",
+         "authenticator|Mail \xE2\x80\x94 authenticator|issuer=Mail;account_name=bob;secret=JBSWY3DPEHPK3PXP;"
+         "algorithm=SHA1;digits=6;period=30;|Work,",
+         "login|Shop|username=eve;password=;url=;notes=remember;|",
+         "note|Note|body=;|Work,",
+         "credit_card|Visa|cardholder_name=Ann;card_number=4111;expiry_month=7;expiry_year=2027;cvc=000;issuer=Visa;"
+         "notes=n;|",
+         "credit_card|Amex|cardholder_name=;card_number=3782;expiry_month=01;expiry_year=2031;cvc=;issuer=;|"},
+        {"6 missing card number", "7 unsupported item type", "8 unsupported item type", "9 unsupported item type",
+         "10 unsupported item type", "11 missing title", "12 missing title", "13 missing card number"}};
+    EXPECT_EQ(*got, expected);
+}
+
+TEST(Bitwarden, UnreadableAndEmptyDocuments) {
+    for (const char* bad : {"", "[]", "{}", R"({"items": {}})", R"({"items": [)", "{\"items\": [\"\xff\"]}",
+                            R"({"items": []} trailing)"})
+        EXPECT_FALSE(read(ImportFormat::Bitwarden, bad)) << bad;
+    const auto empty = read(ImportFormat::Bitwarden, R"({"items": [], "folders": "none"})");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, Outcome{});
+}
+
+TEST(ParseBytes, SizeCapAndFormatsWithoutAReader) {
+    // 64 MiB of a one-cell CSV is read; one byte more is refused whatever it holds.
+    std::string big = "name,url,username,password\nA,u,x,\"";
+    big.resize(MAX_IMPORT_BYTES - 2, 'p');
+    big += "\"\n";
+    ASSERT_EQ(big.size(), MAX_IMPORT_BYTES);
+    const auto ok = parse(ImportFormat::Chrome, big);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->records.size(), 1u);
+    EXPECT_EQ(ok->records[0].field("password")->value.as_secret()->size(), MAX_IMPORT_BYTES - 36);
+    big += "\n";
+    EXPECT_EQ(parse(ImportFormat::Chrome, big).error(), zorv_app::error::IpcError::ImportFailed);
+
+    EXPECT_EQ(parse(ImportFormat::OnePassword, "PK").error(), zorv_app::error::IpcError::ImportFailed);
+    EXPECT_EQ(parse(ImportFormat::Keepass, "x").error(), zorv_app::error::IpcError::ImportFailed);
+}
+
+} // namespace

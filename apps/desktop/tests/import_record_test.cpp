@@ -1,0 +1,228 @@
+// Import records and the helpers every reader shares: the push rule, duplicate keys of records and of
+// stored items, the authenticator made from a one-time-password value, the conversion into a vault
+// item, the preview counts, and the text helpers (tags, XML entities, base64).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/tool_fakes.hpp"
+#include "import/pipeline.hpp"
+#include "import/record.hpp"
+#include "import/util.hpp"
+#include "item_fixtures.hpp"
+#include "tools/base64.hpp"
+#include "tools/totp.hpp"
+
+namespace {
+
+using namespace zorv_app::import;
+namespace pl = zorv_core::payload;
+using zorv_core::test::make_item;
+using zorv_core::test::secret_field;
+using zorv_core::test::text_field;
+
+// "name=Text:value" / "name=Secret:value" per field, in order.
+std::vector<std::string> shape(const ImportRecord& r) {
+    std::vector<std::string> out;
+    for (const pl::Field& f : r.fields()) {
+        if (const auto* t = f.value.as_text()) out.push_back(f.name + "=Text:" + *t);
+        if (const auto* s = f.value.as_secret()) out.push_back(f.name + "=Secret:" + std::string(s->view()));
+    }
+    return out;
+}
+
+TEST(ImportRecord, ConstructorsAddEveryFieldAndTheFirstValueOfANameWins) {
+    ImportRecord login = ImportRecord::login("Mail", "bob", "", "https://m");
+    EXPECT_EQ(shape(login), (std::vector<std::string>{"username=Text:bob", "password=Secret:", "url=Text:https://m"}));
+    login.push_text("username", "eve");
+    login.push_secret("password", "other");
+    login.push_text("notes", "n");
+    EXPECT_EQ(shape(login), (std::vector<std::string>{"username=Text:bob", "password=Secret:", "url=Text:https://m",
+                                                      "notes=Text:n"}));
+    EXPECT_EQ(login.identity(), "bob");
+
+    const ImportRecord api = ImportRecord::api_key("Stripe", "sk");
+    EXPECT_EQ(shape(api), (std::vector<std::string>{"provider=Text:Stripe", "secret_key=Secret:sk"}));
+    EXPECT_EQ(api.duplicate_key(), "stripe|");
+
+    const ImportRecord card = ImportRecord::credit_card("Visa", "Ann", "4111", "1", "2030", "", "visa");
+    EXPECT_EQ(shape(card), (std::vector<std::string>{"cardholder_name=Text:Ann", "card_number=Secret:4111",
+                                                     "expiry_month=Text:1", "expiry_year=Text:2030", "cvc=Secret:",
+                                                     "issuer=Text:visa"}));
+    EXPECT_EQ(card.kind(), pl::ItemKind::CreditCard);
+}
+
+TEST(ImportRecord, DuplicateKeysTrimUnicodeSpaceAndFoldOnlyAsciiCase) {
+    EXPECT_EQ(ImportRecord::login("  Mail\xC2\xA0", " Bob ", "", "").duplicate_key(), "mail|bob");
+    // "Ärger" keeps its capital A-umlaut; the ASCII letters fold.
+    EXPECT_EQ(ImportRecord::login("\xC3\x84RGER", "", "", "").duplicate_key(), "\xC3\x84rger|");
+
+    // The stored item's identity: the first Text "username", else "account_name", else
+    // "cardholder_name"; a secret of that name does not count, an empty text does.
+    const pl::ItemWire by_user = make_item(pl::ItemKind::Login, {secret_field("username", "Secret"),
+                                                                 text_field("username", ""),
+                                                                 text_field("account_name", "acct")},
+                                           " MAIL ");
+    EXPECT_EQ(record::key_of_item(by_user), "mail|");
+    const pl::ItemWire by_account =
+        make_item(pl::ItemKind::Authenticator, {text_field("account_name", "Acct")}, "Otp");
+    EXPECT_EQ(record::key_of_item(by_account), "otp|acct");
+    const pl::ItemWire by_holder = make_item(pl::ItemKind::CreditCard, {text_field("cardholder_name", "Ann")}, "V");
+    EXPECT_EQ(record::key_of_item(by_holder), "v|ann");
+
+    // A record and the item made from it share their key.
+    zorv_app::test::FakeOtpParamsReader otp;
+    ImportRecord r = ImportRecord::login(" Shop ", "Eve", "pw", "");
+    const std::string key = r.duplicate_key();
+    auto item = std::move(r).into_item(pl::ItemId{}, 100, otp);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(record::key_of_item(*item), key);
+}
+
+TEST(ImportRecord, TotpItemFromUrisAndBareSecrets) {
+    auto bare = totp_item("Mail", "", "  jbsw y3dp ehpk 3pxp==  ");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->title(), "Mail \xE2\x80\x94 authenticator");
+    EXPECT_EQ(bare->kind(), pl::ItemKind::Authenticator);
+    EXPECT_EQ(shape(*bare),
+              (std::vector<std::string>{"issuer=Text:Mail", "account_name=Text:Mail", "secret=Secret:JBSW Y3DP EHPK 3PXP",
+                                        "algorithm=Text:SHA1", "digits=Text:6", "period=Text:30"}));
+
+    auto uri = totp_item("Git", "me",
+                         "otpauth://totp/Forge:ann@example?secret=JBSWY3DPEHPK3PXP&algorithm=SHA256&digits=8&period=60");
+    ASSERT_TRUE(uri);
+    EXPECT_EQ(shape(*uri),
+              (std::vector<std::string>{"issuer=Text:Forge", "account_name=Text:ann@example",
+                                        "secret=Secret:JBSWY3DPEHPK3PXP", "algorithm=Text:SHA256", "digits=Text:8",
+                                        "period=Text:60"}));
+    EXPECT_EQ(uri->identity(), "ann@example");
+
+    for (const char* unusable : {"", "   ", "not base32!", "otpauth://totp/x?secret=", "0189"})
+        EXPECT_FALSE(totp_item("T", "a", unusable)) << unusable;
+}
+
+TEST(ImportRecord, IntoItemFinalisesAsANewItemOrAnswersTheRefusal) {
+    zorv_app::totp::ParamsReader otp;
+    ImportRecord login = ImportRecord::login("Mail", "bob", "pw", "");
+    login.add_tag("work");
+    pl::ItemId id{};
+    id.fill(7);
+    auto item = std::move(login).into_item(id, 1'700'000'000, otp);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->id, id);
+    EXPECT_EQ(item->title, "Mail");
+    EXPECT_EQ(item->tags, std::vector<std::string>{"work"});
+    EXPECT_EQ((std::tuple{item->created_at, item->modified_at, item->expires_at, item->version}),
+              (std::tuple{1'700'000'000, 1'700'000'000, 0, 1u}));
+
+    // A card number that fails the card check, and an authenticator without a usable secret.
+    auto bad_card = ImportRecord::credit_card("C", "A", "4111 1111 1111 1112", "01", "2099", "000", "")
+                        .into_item(id, 1'700'000'000, otp);
+    EXPECT_EQ(bad_card.error(), zorv_app::error::IpcError::KindMismatch);
+    auto bad_auth = ImportRecord::authenticator("A", "", "", "!!", "SHA1", "6", "30").into_item(id, 0, otp);
+    EXPECT_EQ(bad_auth.error(), zorv_app::error::IpcError::KindMismatch);
+
+    auto good_card = ImportRecord::credit_card("C", "A", "4111 1111 1111 1111", "01", "2099", "000", "")
+                         .into_item(id, 1'700'000'000, otp);
+    ASSERT_TRUE(good_card);
+    const auto last4 = std::find_if(good_card->fields.begin(), good_card->fields.end(),
+                                    [](const pl::Field& f) { return f.name == "card_last4"; });
+    ASSERT_NE(last4, good_card->fields.end());
+    EXPECT_EQ(*last4->value.as_text(), "1111");
+}
+
+TEST(ImportPreview, CountsKindsAndDuplicatesAgainstTheVaultAndEarlierRecords) {
+    ParseOutcome parsed;
+    parsed.records.push_back(ImportRecord::login("Mail", "bob", "", ""));
+    parsed.records.push_back(ImportRecord::login("MAIL", "Bob", "", ""));
+    parsed.records.push_back(ImportRecord::credit_card("Visa", "Ann", "4111", "", "", "", ""));
+    parsed.records.push_back(ImportRecord::login("Vault", "x", "", ""));
+    parsed.errors.push_back({2, "empty row"});
+    const ImportPreviewDto p = preview_of(parsed, {"vault|x"}, "id");
+    EXPECT_EQ(p.total_items, 4u);
+    EXPECT_EQ(p.duplicates_detected, 2u);
+    ASSERT_EQ(p.by_kind.size(), 2u);
+    EXPECT_EQ((std::pair{p.by_kind[0].kind, p.by_kind[0].count}), (std::pair{pl::ItemKind::Login, std::uint64_t{3}}));
+    EXPECT_EQ((std::pair{p.by_kind[1].kind, p.by_kind[1].count}), (std::pair{pl::ItemKind::CreditCard, std::uint64_t{1}}));
+    EXPECT_EQ(to_json(p).dump(),
+              R"({"cancelled":false,"awaiting_password":false,"preview_id":"id","total_items":4,)"
+              R"("by_kind":[{"kind":"login","count":3},{"kind":"credit_card","count":1}],"duplicates_detected":2,)"
+              R"("errors":[{"index":2,"detail":"empty row"}]})");
+}
+
+TEST(ImportPreview, AHostileNumberOfRowProblemsIsListedUpToTheCapWithACount) {
+    ParseOutcome parsed;
+    for (std::uint32_t i = 1; i <= 25'000; ++i) parsed.add_error(i, "empty row");
+    EXPECT_EQ(parsed.errors.size(), MAX_ROW_ERRORS);
+    EXPECT_EQ(parsed.errors_left_out, 15'000u);
+    const ImportPreviewDto p = preview_of(parsed, {}, "id");
+    ASSERT_EQ(p.errors.size(), MAX_ROW_ERRORS);
+    EXPECT_EQ(p.errors[9'998], (RowError{9'999, "empty row"}));
+    EXPECT_EQ(p.errors.back(), (RowError{10'000, "and 15001 more problems not listed"}));
+}
+
+TEST(ImportUtil, SplitTagsAndXmlUnescape) {
+    EXPECT_EQ(util::split_tags(" work , home;; travel ;"), (std::vector<std::string>{"work", "home", "travel"}));
+    EXPECT_EQ(util::split_tags(" ,; ;, "), std::vector<std::string>{});
+    EXPECT_EQ(util::split_tags("a,a"), (std::vector<std::string>{"a", "a"}));
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;", "a <b> & \"c\" 'd'"},
+        {"&amp;lt;", "&lt;"},      // one pass
+        {"&#65;&#x41;", "&#65;&#x41;"}, // numeric references stay
+        {"fish & chips", "fish & chips"},
+        {"&bogus;x", "&bogus;x"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(util::xml_unescape(in), out) << in;
+}
+
+std::string bytes_of(const std::optional<zorv_crypto::SecretBytes>& b) {
+    return b ? std::string(b->begin(), b->end()) : "<none>";
+}
+
+TEST(Base64, ModesAndAlphabets) {
+    using zorv_app::base64::Alphabet;
+    using zorv_app::base64::Mode;
+    struct Case {
+        const char* text;
+        Alphabet alphabet;
+        Mode mode;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"QUJD", Alphabet::Standard, Mode::Strict, "ABC"},
+        {"QUI=", Alphabet::Standard, Mode::Strict, "AB"},
+        {"QUI==", Alphabet::Standard, Mode::Strict, "AB"}, // any number of "="
+        {"QU", Alphabet::Standard, Mode::Strict, "A"},     // leftover bits dropped
+        {"=QUI", Alphabet::Standard, Mode::Strict, "<none>"},
+        {"", Alphabet::Standard, Mode::Strict, "<none>"},
+        {"QU I=", Alphabet::Standard, Mode::Strict, "<none>"},
+        {"QUI=A", Alphabet::Standard, Mode::Lenient, "<none>"},
+        {" Q\tU\r\nI\f= =\n", Alphabet::Standard, Mode::Lenient, "AB"},
+        {"QU\fI", Alphabet::Standard, Mode::LenientNoFormFeed, "<none>"},
+        {" Q\tU\r\nI = ", Alphabet::Standard, Mode::LenientNoFormFeed, "AB"},
+        {" \n == ", Alphabet::Standard, Mode::LenientNoFormFeed, "<none>"},
+        {"-_-_", Alphabet::UrlSafe, Mode::Strict, "\xfb\xff\xbf"},
+        {"+/+/", Alphabet::UrlSafe, Mode::Strict, "<none>"},
+        {"-_-_", Alphabet::Standard, Mode::Lenient, "<none>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bytes_of(zorv_app::base64::decode(c.text, c.alphabet, c.mode)), c.expected) << c.text;
+    EXPECT_EQ(bytes_of(util::base64_decode("QUJD\n")), "ABC");
+    EXPECT_EQ(bytes_of(util::base64_decode("QUJD\f")), "<none>");
+}
+
+TEST(ImportPipeline, ExtensionsAndBackupPaths) {
+    EXPECT_TRUE(has_extension("/a/export.JSON", "json"));
+    EXPECT_TRUE(has_extension("x.tar.csv", "csv"));
+    EXPECT_FALSE(has_extension("/a/.csv", "csv"));
+    EXPECT_FALSE(has_extension("/a/csv", "csv"));
+    EXPECT_FALSE(has_extension("/a/x.csv.txt", "csv"));
+    EXPECT_FALSE(has_extension("/a/x.\xff", "\xff"));
+    EXPECT_EQ(backup_path_of("/d/vault.zorv"), std::filesystem::path("/d/vault.zorv.pre-import"));
+    EXPECT_EQ(backup_path_of("/d/vault"), std::filesystem::path("/d/vault.zorv.pre-import"));
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+#pragma once
+// The agent's Unix-domain socket: where it lives, how its directory is made safe, how a stale file is
+// cleared, how it is bound, the accept loop with its same-user check and the per-connection loop.
+//
+// The path, directory, probe and bind steps take the socket path as an argument, so that every local
+// socket of the program (the control socket too) is put in place by the same code under the same rules.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "zorv/agent/handle.hpp"
+#include "zorv/agent/listen_error.hpp"
+#include "zorv/core/agent_boundary.hpp"
+
+namespace zorv_agent::listen {
+
+using zorv_core::agent_boundary::KeyProvider;
+using zorv_core::agent_boundary::WallTime;
+
+// A request or reply body longer than this ends the connection; exactly this much is allowed.
+inline constexpr std::uint32_t kMaxBodyBytes = 256 * 1024;
+// Receive and send time-out of every connection, in seconds: a silent client is let go after this.
+inline constexpr int kIoTimeoutSecs = 10;
+// A socket path must be shorter than this many bytes. Linux would take 107; the program keeps the
+// tighter limit it has everywhere, so a path that works here works on every system it supports.
+inline constexpr std::size_t kMaxPathBytes = 104;
+inline constexpr std::string_view kSocketName = "agent.sock";
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// The directory of the program's sockets: "zorv" under XDG_RUNTIME_DIR when that is set and not empty,
+// else ".zorv" under HOME when that is set and not empty, else none.
+[[nodiscard]] std::optional<std::filesystem::path> socket_dir();
+// "agent.sock" in `socket_dir()`.
+[[nodiscard]] std::optional<std::filesystem::path> path();
+
+// Creates the directory (with missing parents) when it is missing, refuses one that is not a directory
+// or belongs to another user (its mode is then left alone), and sets its mode to 0700.
+[[nodiscard]] std::expected<void, ListenError> prepare_dir(const std::filesystem::path& dir);
+
+// Removes a socket file nobody listens on (the probe's connection is refused). Nothing at the path is
+// success; a live listener is `InUse` and its file stays.
+[[nodiscard]] std::expected<void, ListenError> clear_stale(const std::filesystem::path& socket_path);
+
+// A close-on-exec stream socket bound at the path and listening, its file set to mode 0600.
+[[nodiscard]] std::expected<UniqueFd, ListenError> bind(const std::filesystem::path& socket_path);
+
+struct Listening {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+// prepare_dir on the parent, then clear_stale and bind while holding an exclusive lock on the file
+// "<socket name>.lock" beside the socket, so that two programs starting at once cannot both find the
+// path free and remove each other's fresh socket.
+[[nodiscard]] std::expected<Listening, ListenError> establish_at(const std::filesystem::path& socket_path);
+// `establish_at(path())`; `NoPath` without one.
+[[nodiscard]] std::expected<Listening, ListenError> establish();
+
+// Owns the socket path; `unlink` and dropping the guard remove the file, ignoring every error.
+class SocketGuard {
+public:
+    explicit SocketGuard(std::filesystem::path socket_path) : path_(std::move(socket_path)) {}
+    SocketGuard(SocketGuard&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    SocketGuard& operator=(SocketGuard&&) = delete;
+    SocketGuard(const SocketGuard&) = delete;
+    SocketGuard& operator=(const SocketGuard&) = delete;
+    ~SocketGuard() { unlink(); }
+
+    void unlink() noexcept;
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The wall-clock reader of the agent; tests and the headless shell pass one they can move.
+using WallClockReader = std::function<WallTime()>;
+[[nodiscard]] WallTime system_wall_time() noexcept;
+
+// The user id of the peer of a connected Unix socket, or none when the kernel cannot say.
+[[nodiscard]] std::optional<uid_t> peer_uid(int fd) noexcept;
+
+// Names the calling thread; Linux keeps the first 15 bytes of the name.
+void name_this_thread(std::string_view name) noexcept;
+
+// The accept loop. A peer whose user id differs from this process's effective user id (or whose
+// credentials cannot be read) is closed before anything else happens; every other connection gets a
+// detached thread "zorv-agent-conn". Returns only when the descriptor stops being a listening socket
+// (it was shut down or closed), never for a failed accept.
+void serve(int listen_fd, std::shared_ptr<const KeyProvider> provider,
+           std::shared_ptr<handle::RevocationObserver> observer, WallClockReader clock);
+
+// One connection, request by request, until the client closes it, stays silent for 10 s, sends an
+// oversized or unparsable frame, or a read or write fails. Closes `fd`.
+void converse(UniqueFd fd, const KeyProvider& provider, handle::RevocationObserver& observer,
+              const WallClockReader& clock);
+
+// The body of a "zorv-agent-conn" thread: `converse`, then the shared handles are released.
+void connection_thread(UniqueFd fd, std::shared_ptr<const KeyProvider> provider,
+                       std::shared_ptr<handle::RevocationObserver> observer, WallClockReader clock);
+
+} // namespace zorv_agent::listen

@@ -1,0 +1,55 @@
+#pragma once
+// The SSH agent protocol as this agent speaks it: request bodies in, reply bodies out. Only the
+// request for identities and the sign request are understood; every other message type is
+// `Unsupported` and answered with the failure message.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "zorv/core/agent_boundary.hpp"
+
+namespace zorv_agent::proto {
+
+inline constexpr std::uint8_t kFailure = 5;
+inline constexpr std::uint8_t kRequestIdentities = 11;
+inline constexpr std::uint8_t kIdentitiesAnswer = 12;
+inline constexpr std::uint8_t kSignRequest = 13;
+inline constexpr std::uint8_t kSignResponse = 14;
+
+struct RequestIdentities {
+    friend bool operator==(const RequestIdentities&, const RequestIdentities&) = default;
+};
+
+struct SignRequest {
+    std::vector<std::uint8_t> key_blob;
+    std::vector<std::uint8_t> data;
+    std::uint32_t flags = 0; // read and never used: only Ed25519 exists, which has no hash choice
+    friend bool operator==(const SignRequest&, const SignRequest&) = default;
+};
+
+struct Unsupported {
+    std::uint8_t type = 0;
+    friend bool operator==(const Unsupported&, const Unsupported&) = default;
+};
+
+using AgentRequest = std::variant<RequestIdentities, SignRequest, Unsupported>;
+
+enum class ParseError : std::uint8_t {
+    Empty,     // a body of zero bytes
+    Malformed, // a request for identities or a sign request that breaks its layout
+};
+
+// One request body (the frame's length prefix already removed). A request for identities is exactly
+// one byte; a sign request is string key blob, string data and uint32 flags with nothing after.
+[[nodiscard]] std::expected<AgentRequest, ParseError> parse(std::span<const std::uint8_t> body);
+
+// Reply bodies.
+[[nodiscard]] std::vector<std::uint8_t> failure();
+[[nodiscard]] std::vector<std::uint8_t> sign_response(std::span<const std::uint8_t> signature_blob);
+[[nodiscard]] std::vector<std::uint8_t>
+identities_answer(std::span<const zorv_core::agent_boundary::ServedKey> keys);
+
+} // namespace zorv_agent::proto

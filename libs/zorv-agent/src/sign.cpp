@@ -1,0 +1,101 @@
+#include "zorv/agent/sign.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "wire.hpp"
+
+namespace zorv_agent::sign {
+
+namespace {
+
+constexpr std::string_view kKeyType = "ssh-ed25519";
+constexpr std::size_t kPublicKeyOffset = 4 + 11 + 4;
+
+static_assert(crypto_sign_SEEDBYTES == kSeedBytes && crypto_sign_PUBLICKEYBYTES == kPublicKeyBytes &&
+              crypto_sign_BYTES == kSignatureBytes);
+
+[[nodiscard]] bool is_public_blob(std::span<const std::uint8_t> blob) noexcept {
+    return blob.size() == kPublicBlobBytes && wire::read_u32(blob.data()) == kKeyType.size() &&
+           std::memcmp(blob.data() + 4, kKeyType.data(), kKeyType.size()) == 0 &&
+           wire::read_u32(blob.data() + 4 + kKeyType.size()) == kPublicKeyBytes;
+}
+
+// Signs with the libsodium secret key (seed followed by public key), which is wiped on every path.
+std::vector<std::uint8_t> signature_blob(std::span<const std::uint8_t> seed,
+                                         std::span<const std::uint8_t> public_key,
+                                         std::span<const std::uint8_t> data) {
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+    std::memcpy(sk.data(), seed.data(), kSeedBytes);
+    std::memcpy(sk.data() + kSeedBytes, public_key.data(), kPublicKeyBytes);
+    std::array<unsigned char, crypto_sign_BYTES> sig{};
+    const int rc = crypto_sign_detached(sig.data(), nullptr, data.data(), data.size(), sk.data());
+    sodium_memzero(sk.data(), sk.size());
+    // Ed25519 signing cannot fail once the key is in place; a failure is a broken library.
+    if (rc != 0) std::abort();
+
+    std::vector<std::uint8_t> blob;
+    blob.reserve(kSignatureBlobBytes);
+    wire::put_string(blob, kKeyType);
+    wire::put_string(blob, std::span<const std::uint8_t>(sig));
+    return blob;
+}
+
+// The public key of a 32-byte seed; the expanded secret key is wiped.
+std::array<std::uint8_t, kPublicKeyBytes> derive_public(std::span<const std::uint8_t> seed) {
+    std::array<std::uint8_t, kPublicKeyBytes> pk{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+    const int rc = crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+    sodium_memzero(sk.data(), sk.size());
+    if (rc != 0) std::abort();
+    return pk;
+}
+
+std::vector<std::uint8_t> blob_of(std::span<const std::uint8_t> public_key) {
+    std::vector<std::uint8_t> blob;
+    blob.reserve(kPublicBlobBytes);
+    wire::put_string(blob, kKeyType);
+    wire::put_string(blob, public_key);
+    return blob;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> ed25519(std::span<const std::uint8_t> seed,
+                                                 std::span<const std::uint8_t> data) {
+    if (seed.size() != kSeedBytes) return std::nullopt;
+    const auto pk = derive_public(seed);
+    return signature_blob(seed, pk, data);
+}
+
+std::optional<std::vector<std::uint8_t>> ed25519_checked_pair(std::span<const std::uint8_t> seed,
+                                                              std::span<const std::uint8_t> public_blob,
+                                                              std::span<const std::uint8_t> data) {
+    if (seed.size() != kSeedBytes || !is_public_blob(public_blob)) return std::nullopt;
+    return signature_blob(seed, public_blob.subspan(kPublicKeyOffset), data);
+}
+
+std::optional<std::vector<std::uint8_t>> public_blob_of(std::span<const std::uint8_t> seed) {
+    if (seed.size() != kSeedBytes) return std::nullopt;
+    const auto pk = derive_public(seed);
+    return blob_of(pk);
+}
+
+std::optional<std::string> public_line(std::span<const std::uint8_t> seed, std::string_view comment) {
+    const auto blob = public_blob_of(seed);
+    if (!blob) return std::nullopt;
+    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+    std::array<char, sodium_base64_ENCODED_LEN(kPublicBlobBytes, variant)> text{};
+    sodium_bin2base64(text.data(), text.size(), blob->data(), blob->size(), variant);
+    std::string line = "ssh-ed25519 ";
+    line += text.data();
+    if (!comment.empty()) {
+        line += ' ';
+        line += comment;
+    }
+    return line;
+}
+
+} // namespace zorv_agent::sign

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorv/crypto/secret.hpp"
+
+using namespace zorv_crypto;
+
+namespace {
+
+// The bytes of the string object itself, where the library keeps short text inline.
+std::string_view object_bytes(const SecretString& s) {
+    return {reinterpret_cast<const char*>(&s), sizeof s};
+}
+
+bool text_is_inline(const SecretString& s) {
+    const auto object = object_bytes(s);
+    return s.data() >= object.data() && s.data() < object.data() + object.size();
+}
+
+} // namespace
+
+TEST(SecretString, NoConstructorKeepsTextInTheInlineBuffer) {
+    const std::string_view pin = "4711";
+    const SecretString source("hunter2");
+    struct Case {
+        const char* name;
+        std::function<SecretString()> make;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [] { return SecretString(); }},
+        {"C string", [] { return SecretString("hunter2"); }},
+        {"pointer and length", [&] { return SecretString(pin.data(), pin.size()); }},
+        {"repeated character", [] { return SecretString(3, 'x'); }},
+        {"iterators", [&] { return SecretString(pin.begin(), pin.end()); }},
+        {"initializer list", [] { return SecretString({'a', 'b'}); }},
+        {"string view", [&] { return SecretString(pin); }},
+        {"copy", [&] { return SecretString(source); }},
+        {"move", [&] {
+             SecretString moved("abc");
+             return SecretString(std::move(moved));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SecretString s = c.make();
+        EXPECT_FALSE(text_is_inline(s));
+        SecretString copy = s;
+        EXPECT_FALSE(text_is_inline(copy));
+        EXPECT_EQ(copy.view(), s.view());
+    }
+}
+
+TEST(SecretString, GrowingLeavesNoCopyOfTheShortText) {
+    // Fifteen characters fill the library's inline buffer; when a string moves to the heap its first
+    // eight bytes take the capacity, so the last seven are what would be left behind.
+    SecretString s("0123456-secret!");
+    s.append(std::string(200, 'x'));
+    EXPECT_EQ(s.view().substr(0, 15), "0123456-secret!");
+    EXPECT_EQ(object_bytes(s).find("secret!"), std::string_view::npos);
+    SecretString assigned;
+    assigned = SecretString("7654321-hidden?");
+    assigned += std::string(100, 'y');
+    EXPECT_EQ(object_bytes(assigned).find("hidden?"), std::string_view::npos);
+}
+
+TEST(SecretMemory, BlocksOfEverySizeStayOutOfCoreDumps) {
+    if (!secret_memory_stats().dontdump) {
+        GTEST_SKIP() << "under AddressSanitizer secret blocks stay on the checked heap";
+    }
+    const SecretString small("a short password");
+    SecretBytes medium(3000, 0x5a);
+    SecretBytes large(5u << 20, 0xa5);
+    for (const void* p : {static_cast<const void*>(small.data()), static_cast<const void*>(medium.data()),
+                          static_cast<const void*>(large.data())}) {
+        EXPECT_TRUE(excluded_from_core_dumps(p));
+    }
+    // The check can tell: ordinary heap memory is dumped.
+    const std::vector<char> plain(3000, 'p');
+    EXPECT_FALSE(excluded_from_core_dumps(plain.data()));
+    const auto stats = secret_memory_stats();
+    EXPECT_GE(stats.mapped_bytes, 5u << 20);
+    EXPECT_GE(stats.locked_bytes + stats.lock_fallbacks, 1u);
+}
+
+TEST(SecretMemory, ReleasedBlocksAreReusedWiped) {
+    if (!secret_memory_stats().dontdump) {
+        GTEST_SKIP() << "under AddressSanitizer secret blocks stay on the checked heap";
+    }
+    const void* first = nullptr;
+    {
+        SecretBytes secret(48, 0x77);
+        first = secret.data();
+    }
+    // The same size class hands the block out again; reading it through a fresh allocation shows
+    // what the release left there.
+    ZeroingAllocator<std::uint8_t> alloc;
+    std::uint8_t* again = alloc.allocate(48);
+    ASSERT_EQ(static_cast<const void*>(again), first);
+    EXPECT_TRUE(std::all_of(again + sizeof(void*), again + 48, [](std::uint8_t b) { return b == 0; }));
+    alloc.deallocate(again, 48);
+}
