@@ -84,7 +84,7 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest r
     // while a grant covers the item. The grant is live before the key is served, so the key is never
     // withheld for want of it; a key that cannot be served takes the grant back with it.
     if (minted->ssh_private_key) {
-        const auto served = serve_grant_key(item_id, request.field, {time_to_live(request.ttl_secs), 0});
+        const auto served = serve_grant_key(item_id, request.field, {grants::time_to_live(request.ttl_secs), 0});
         if (!served) {
             [[maybe_unused]] const auto removed = grants_->revoke(handle);
             return std::unexpected(served.error());
