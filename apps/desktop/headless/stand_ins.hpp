@@ -99,18 +99,30 @@ public:
     read(const std::filesystem::path& path) override {
         return fs_.read(path);
     }
+    [[nodiscard]] std::expected<bool, zorv_core::storage::IoError> exists(const std::filesystem::path& path) override {
+        return fs_.exists(path);
+    }
+    [[nodiscard]] std::expected<void, zorv_core::storage::IoError>
+    write_new(const std::filesystem::path& path, std::span<const std::uint8_t> contents) override {
+        if (take_failure()) return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
+        return fs_.write_new(path, contents);
+    }
     [[nodiscard]] std::expected<void, zorv_core::storage::IoError>
     write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents) override {
-        std::uint32_t left = fail_writes_.load();
-        while (left > 0) {
-            if (fail_writes_.compare_exchange_weak(left, left - 1))
-                return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
-        }
+        if (take_failure()) return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
         return fs_.write_atomic(path, contents);
     }
     void fail_next_writes(std::uint32_t count) noexcept { fail_writes_.store(count); }
 
 private:
+    // Whether this write is one of those asked to fail (and counts it off).
+    bool take_failure() noexcept {
+        std::uint32_t left = fail_writes_.load();
+        while (left > 0) {
+            if (fail_writes_.compare_exchange_weak(left, left - 1)) return true;
+        }
+        return false;
+    }
     zorv_core::storage::FsStorage fs_;
     std::atomic<std::uint32_t> fail_writes_{0};
 };
