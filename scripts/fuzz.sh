@@ -8,7 +8,9 @@ bash scripts/install-deps.sh clang-19 libclang-rt-19-dev
 build_dir=${ZORV_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang-19 CXX=clang++-19 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZORV_FUZZ=ON -DZORV_TESTS=OFF -DZORV_BENCH=OFF
-cmake --build "$build_dir" -j "$(nproc)"
+targets=()
+for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+cmake --build "$build_dir" -j "${ZORV_FUZZ_JOBS:-$(nproc)}" --target "${targets[@]}"
 for src in fuzz/*.cpp; do
     name=$(basename "$src" .cpp)
     corpus="$build_dir/corpus/$name"

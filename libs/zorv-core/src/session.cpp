@@ -125,6 +125,18 @@ std::expected<void, ResolveError> Session::change_current(PayloadChange change) 
     return {};
 }
 
+std::expected<void, ResolveError> Session::edit_current(const PayloadEdit& edit) {
+    if (!vault_.selected_) return vault_.outer_.apply_edit(edit);
+    if (!vault_.inner_) return std::unexpected(ResolveError::KindMismatch);
+    auto inner = vault_.inner_->edited(edit);
+    if (!inner) return std::unexpected(inner.error());
+    auto outer = resealed_outer(*inner);
+    if (!outer) return std::unexpected(outer.error());
+    vault_.inner_ = std::move(*inner);
+    vault_.outer_ = std::move(*outer);
+    return {};
+}
+
 std::expected<void, ResolveError> Session::change_outer(PayloadChange change) {
     return vault_.outer_.apply(std::move(change));
 }

@@ -1,0 +1,69 @@
+#pragma once
+// A state unlocked on a vault file of generated logins, shared by the benchmarks of the state's
+// operations.
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "../libs/zorv-core/tests/session_fixture.hpp"
+#include "baseline.hpp"
+#include "state/app.hpp"
+#include "zorv/core/storage.hpp"
+
+namespace zorv_bench {
+
+namespace fs = std::filesystem;
+using namespace session_test;
+using zorv_app::state::ZorvApp;
+
+inline pl::ItemWire bench_item(std::uint32_t n) {
+    pl::ItemWire i;
+    for (std::size_t b = 0; b < i.id.size(); ++b)
+        i.id[b] = static_cast<std::uint8_t>(n >> (8 * (b % 4)));
+    i.id[15] = 0xee;
+    i.kind = n % 7 == 0 ? pl::ItemKind::ApiKey : pl::ItemKind::Login;
+    i.title = (n % 10 == 0 ? "Café " : "service ") + std::to_string(n);
+    i.created_at = i.modified_at = 1'700'000'000;
+    pl::Field user;
+    user.name = "username";
+    user.value = pl::FieldValue::text("user-" + std::to_string(n) + "@example.org");
+    pl::Field url;
+    url.name = "url";
+    url.value = pl::FieldValue::text("https://login.example.org/" + std::to_string(n));
+    pl::Field password;
+    password.name = "password";
+    password.value =
+        pl::FieldValue::secret(zorv_crypto::SecretString("p4ssw0rd-" + std::to_string(n * 7919)));
+    i.fields.push_back(std::move(user));
+    i.fields.push_back(std::move(url));
+    i.fields.push_back(std::move(password));
+    i.tags = {"work", n % 3 == 0 ? "shared" : "personal"};
+    return i;
+}
+
+// A state unlocked on a vault file of `count` items, with a cheap derivation for the set-up.
+struct OpenState {
+    zorv_bench::ScratchDir dir;
+    fs::path path = dir.path() / "vault.zorv";
+    std::shared_ptr<ZorvApp> app;
+
+    OpenState(std::uint32_t count, std::uint64_t bucket, zorv_app::state::StatePorts ports = {}) {
+        VaultRecipe recipe;
+        recipe.bucket = bucket;
+        auto payload = pl::empty_payload(1'700'000'000);
+        for (std::uint32_t n = 0; n < count; ++n)
+            payload.items.push_back(bench_item(n));
+        recipe.main_payload = encoded(payload);
+        zorv_core::storage::FsStorage fs_storage;
+        if (!fs_storage.write_atomic(path, build_vault(recipe).image)) std::abort();
+        ports.unlock_work = std::make_shared<CountingWork>();
+        ports.runtime =
+            std::make_shared<zorv_app::runtime::SharedRuntime>(zorv_app::runtime::SharedRuntime::Sizes{2, 2});
+        app = std::make_shared<ZorvApp>(ZorvApp::create_new(path, ports));
+        if (!app->unlock(zorv_crypto::SecretString(PASSWORD))) std::abort();
+    }
+};
+
+} // namespace zorv_bench
