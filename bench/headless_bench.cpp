@@ -265,43 +265,40 @@ bool connect(benchmark::State& state, Shell*& s, Connection& conn) {
     return true;
 }
 
-void BM_HeadlessListItems1000(benchmark::State& state) {
+// Sends `command` once per iteration and counts the requests per second; false (the benchmark
+// skipped) when a call fails. `answer` holds the last answer, `bytes` the sum of their sizes.
+bool run_command(benchmark::State& state, const char* command, std::string& answer, std::size_t& bytes) {
     Shell* s = nullptr;
     Connection conn;
-    if (!connect(state, s, conn)) return;
-    const std::string body = R"({"cmd":"list_items","args":{}})";
-    std::string answer;
-    std::size_t bytes = 0;
+    if (!connect(state, s, conn)) return false;
+    const std::string body = std::string(R"({"cmd":")") + command + R"(","args":{}})";
     for (auto _ : state) {
         if (conn.invoke(s->token, body, answer) != 200) {
-            state.SkipWithError("list_items failed");
-            return;
+            state.SkipWithError((std::string(command) + " failed").c_str());
+            return false;
         }
         bytes += answer.size();
     }
+    state.counters["requests_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    return true;
+}
+
+void BM_HeadlessListItems1000(benchmark::State& state) {
+    std::string answer;
+    std::size_t bytes = 0;
+    if (!run_command(state, "list_items", answer, bytes)) return;
     if (nlohmann::json::parse(answer).size() != kItems) state.SkipWithError("not 1,000 items");
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["requests_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HeadlessListItems1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same channel with a command that reads nothing of the vault: what the round trip itself costs.
 void BM_HeadlessVaultStatus(benchmark::State& state) {
-    Shell* s = nullptr;
-    Connection conn;
-    if (!connect(state, s, conn)) return;
-    const std::string body = R"({"cmd":"vault_status","args":{}})";
     std::string answer;
-    for (auto _ : state) {
-        if (conn.invoke(s->token, body, answer) != 200) {
-            state.SkipWithError("vault_status failed");
-            return;
-        }
-    }
-    state.counters["requests_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    std::size_t bytes = 0;
+    run_command(state, "vault_status", answer, bytes);
 }
 BENCHMARK(BM_HeadlessVaultStatus)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

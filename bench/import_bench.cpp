@@ -127,7 +127,7 @@ void BM_execute_import_10k_logins(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         s.reset();
-        s = std::make_unique<OpenState>(0, fmt::BUCKET_16_MIB);
+        s = std::make_unique<OpenState>(0, session_test::fmt::BUCKET_16_MIB);
         auto parsed = imp::csv::read(csv);
         {
             std::lock_guard held(s->app->import_preview()->mutex);
@@ -144,7 +144,7 @@ void BM_execute_import_10k_logins(benchmark::State& state) {
 BENCHMARK(BM_execute_import_10k_logins)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_save_10k_logins(benchmark::State& state) {
-    OpenState s(10'000, fmt::BUCKET_16_MIB);
+    OpenState s(10'000, session_test::fmt::BUCKET_16_MIB);
     for (auto _ : state) {
         if (!s.app->save_vault()) {
             state.SkipWithError("save failed");

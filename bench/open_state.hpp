@@ -1,7 +1,8 @@
 #pragma once
-// A state unlocked on a vault file of generated logins, shared by the benchmarks of the state's
-// operations.
+// An application state unlocked on a vault file of many ordinary items, for the benchmarks that
+// measure state operations end to end.
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,9 +16,10 @@
 namespace zorv_bench {
 
 namespace fs = std::filesystem;
-using namespace session_test;
+namespace pl = zorv_core::payload;
 using zorv_app::state::ZorvApp;
 
+// Item `n`: a login (every seventh an API key) with a user name, a URL and a password.
 inline pl::ItemWire bench_item(std::uint32_t n) {
     pl::ItemWire i;
     for (std::size_t b = 0; b < i.id.size(); ++b)
@@ -45,24 +47,25 @@ inline pl::ItemWire bench_item(std::uint32_t n) {
 
 // A state unlocked on a vault file of `count` items, with a cheap derivation for the set-up.
 struct OpenState {
-    zorv_bench::ScratchDir dir;
+    ScratchDir dir;
     fs::path path = dir.path() / "vault.zorv";
     std::shared_ptr<ZorvApp> app;
 
-    OpenState(std::uint32_t count, std::uint64_t bucket, zorv_app::state::StatePorts ports = {}) {
-        VaultRecipe recipe;
+    OpenState(std::uint32_t count, std::uint64_t bucket) {
+        session_test::VaultRecipe recipe;
         recipe.bucket = bucket;
         auto payload = pl::empty_payload(1'700'000'000);
         for (std::uint32_t n = 0; n < count; ++n)
             payload.items.push_back(bench_item(n));
-        recipe.main_payload = encoded(payload);
+        recipe.main_payload = session_test::encoded(payload);
         zorv_core::storage::FsStorage fs_storage;
-        if (!fs_storage.write_atomic(path, build_vault(recipe).image)) std::abort();
-        ports.unlock_work = std::make_shared<CountingWork>();
+        if (!fs_storage.write_atomic(path, session_test::build_vault(recipe).image)) std::abort();
+        zorv_app::state::StatePorts ports;
+        ports.unlock_work = std::make_shared<session_test::CountingWork>();
         ports.runtime =
             std::make_shared<zorv_app::runtime::SharedRuntime>(zorv_app::runtime::SharedRuntime::Sizes{2, 2});
         app = std::make_shared<ZorvApp>(ZorvApp::create_new(path, ports));
-        if (!app->unlock(zorv_crypto::SecretString(PASSWORD))) std::abort();
+        if (!app->unlock(zorv_crypto::SecretString(session_test::PASSWORD))) std::abort();
     }
 };
 

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "baseline.hpp"
 #include "items/draft.hpp"
 #include "open_state.hpp"
 
 namespace {
 
-using namespace zorv_bench;
+using namespace session_test;
+using zorv_bench::OpenState;
 
 OpenState& ten_thousand() {
     static OpenState s(10'000, fmt::BUCKET_4_MIB);

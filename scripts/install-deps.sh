@@ -19,7 +19,14 @@ packages=(
     # independent oracles and real peers used by the tests
     python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client curl
     qrencode zbar-tools oathtool
+    # the page's browser tests: Debian's Chromium, a PDF reader for printed pages, the fonts the page names
+    chromium poppler-utils fonts-jetbrains-mono fonts-firacode fonts-inter
 )
+# The page's tool set (Vite, Vitest) needs Node 18 or newer. A node already on the machine is kept;
+# Debian's nodejs and npm come only when there is none.
+if ! command -v node >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
 packages+=("$@")
 
 export DEBIAN_FRONTEND=noninteractive
@@ -30,4 +37,14 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
     apt-get -o DPkg::Lock::Timeout=300 update
     apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends "${missing[@]}"
+fi
+
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 18 ]; then
+    echo "install-deps.sh: the page needs Node 18 or newer; found $(node --version 2>/dev/null || echo none)" >&2
+    exit 1
+fi
+if ! command -v npm >/dev/null 2>&1; then
+    echo "install-deps.sh: node is installed without npm; install npm" >&2
+    exit 1
 fi

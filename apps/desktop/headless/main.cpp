@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
 
     auto main_thread = std::make_shared<zorv_app::LoopMainThread>();
     auto events = (*server)->event_sink();
-    // Clears run in real time on a clock the tests may move forward.
+    // Clears run in real time on a clock the tests may move forward; the state's wall clock follows it.
     auto timers = std::make_shared<zorv_headless::VirtualTimers>();
     auto clipboard = std::make_shared<zorv_app::platform::FakeClipboardHost>(
         events, [timers](std::chrono::nanoseconds delay, std::move_only_function<void()> callback) {
@@ -125,17 +125,18 @@ int main(int argc, char** argv) {
     state_ports.runtime = runtime;
     state_ports.storage = storage;
     state_ports.events = events;
+    state_ports.wall_clock = std::make_shared<zorv_headless::VirtualWallClock>(timers);
     if (options->floor_kdf) state_ports.calibrator = std::make_shared<zorv_headless::FloorCalibrator>();
     auto state = std::make_shared<zorv_app::state::ZorvApp>(
         zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports)));
     std::shared_ptr<zorv_app::lock::LockEffects> effects =
-        std::make_shared<zorv_headless::HeadlessLockEffects>(events, clipboard);
+        std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
     app.manage(state);
     app.manage(effects);
     app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
     auto open_panel = std::make_shared<zorv_app::platform::FakeOpenPanel>();
     app.manage<zorv_app::platform::open_panel::OpenPanel>(open_panel);
-    zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage};
+    zorv_headless::TestControl control{clipboard, state, effects, timers, events, open_panel, storage};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

@@ -22,6 +22,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "assets/assets.hpp"
+#include "runtime/product.hpp"
 #include "zorv/crypto/ct.hpp"
 
 namespace zorv_headless {
@@ -274,6 +276,12 @@ private:
         const std::string_view query =
             q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
         const bool is_get = req.method() == http::verb::get;
+        // The page's own files hold no data: they are served without the token, as the window serves them.
+        if (!path.starts_with("/__zorv/")) {
+            wipe(body);
+            serve_page(req.method(), path);
+            return;
+        }
         std::string_view given = view(req["X-Zorv-Token"]);
         if (given.empty() && is_get) {
             given = query_param(query, "token").value_or(std::string_view());
@@ -291,12 +299,41 @@ private:
                 return;
             }
             open_event_stream();
+        } else if (path == "/__zorv/version") {
+            if (!is_get) {
+                respond(http::status::method_not_allowed, json_text("use GET"));
+                return;
+            }
+            respond(http::status::ok, json_text(zorv_app::product::version));
         } else if (path.starts_with("/__zorv/test/")) {
             control(std::string(view(req.method_string())), std::string(path), body);
         } else {
             respond(http::status::not_found, json_text("not found"));
         }
         wipe(body);
+    }
+
+    // "/", any asset path, and any other path outside /__zorv/ (the page's own routes) as the page.
+    void serve_page(http::verb method, std::string_view path) {
+        if (method != http::verb::get) {
+            respond(http::status::method_not_allowed, json_text("use GET"));
+            return;
+        }
+        const zorv_app::assets::Asset* asset = zorv_app::assets::lookup(path);
+        if (asset == nullptr) {
+            respond(http::status::service_unavailable, json_text("the page is not built"));
+            return;
+        }
+        res_ = http::response<http::string_body>(http::status::ok, version_);
+        res_.set(http::field::content_type, std::string(asset->content_type));
+        res_.set("Content-Security-Policy",
+                 std::string(zorv_app::assets::content_security_policy));
+        res_.set(http::field::cache_control, "no-store");
+        res_.set("X-Content-Type-Options", "nosniff");
+        res_.keep_alive(keep_alive_);
+        res_.body().assign(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+        res_.prepare_payload();
+        send();
     }
 
     void invoke(http::verb method, std::string& body) {
@@ -369,6 +406,10 @@ private:
         res_.keep_alive(keep_alive_);
         res_.body() = std::move(body);
         res_.prepare_payload();
+        send();
+    }
+
+    void send() {
         stream_.expires_after(io_timeout);
         http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_write(ec);

@@ -1,11 +1,14 @@
 #pragma once
 // The headless shell's loopback HTTP channel (HTTP/1.1 with keep-alive, 127.0.0.1 only):
+//   GET  /, /assets/...   the embedded page, with the content security policy; any other path outside
+//                         /__zorv/ is answered with the page (503 when the page was not built)
 //   POST /__zorv/invoke   {"cmd": name, "args": {...}} -> 200 with the result, 400 with the rejection
 //   GET  /__zorv/events   server-sent events: "event: <name>" and "data: <payload JSON>"
+//   GET  /__zorv/version  the program's version as a JSON string
 //   /__zorv/test/...      test-control routes added by the shell
-// Every request must name the port in its Host header (127.0.0.1:port or localhost:port; else 403)
-// and carry the token (header X-Zorv-Token, or ?token= on a GET, for the browser's event source;
-// else 401). An answer is held back until every open event stream has written the events emitted
+// Every request must name the port in its Host header (127.0.0.1:port or localhost:port; else 403).
+// Every /__zorv/ request must carry the token (header X-Zorv-Token, or ?token= on a GET, for the
+// browser's event source; else 401); the page's files hold no data and need none. An answer is held back until every open event stream has written the events emitted
 // before it, so a command's events always reach the stream before its answer.
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 
 #include "commands/events.hpp"
 #include "items/tool_ports.hpp"
+#include "state/app.hpp"
 #include "state/lock.hpp"
 #include "state/last_vault.hpp"
 #include "zorv/core/create.hpp"
@@ -29,12 +30,15 @@ namespace zorv_headless {
 
 class HeadlessLockEffects final : public zorv_app::lock::LockEffects {
 public:
-    HeadlessLockEffects(std::shared_ptr<zorv_app::events::EventSink> events,
+    HeadlessLockEffects(std::shared_ptr<const zorv_app::state::ZorvApp> state,
+                        std::shared_ptr<zorv_app::events::EventSink> events,
                         std::shared_ptr<zorv_app::clipboard::ClipboardHost> clipboard)
-        : events_(std::move(events)), clipboard_(std::move(clipboard)) {}
+        : state_(std::move(state)), events_(std::move(events)), clipboard_(std::move(clipboard)) {}
 
-    // No agent, grants or proxy run in this shell; only the announcement remains.
-    void revoke_agent_keys() const override { zorv_app::events::agent_keys_revoked(*events_); }
+    void revoke_agent_keys() const override {
+        state_->end_session_services();
+        zorv_app::events::agent_keys_revoked(*events_);
+    }
     [[nodiscard]] std::shared_ptr<zorv_app::clipboard::ClipboardHost> clipboard() const override {
         return clipboard_;
     }
@@ -44,6 +48,7 @@ public:
     }
 
 private:
+    std::shared_ptr<const zorv_app::state::ZorvApp> state_;
     std::shared_ptr<zorv_app::events::EventSink> events_;
     std::shared_ptr<zorv_app::clipboard::ClipboardHost> clipboard_;
 };

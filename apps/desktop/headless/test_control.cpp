@@ -190,6 +190,35 @@ CommandResult fail_writes(TestControl& c, const Json& body) {
         return std::unexpected(count.error());
     }
     c.storage->fail_next_writes(*count);
+// The page's ten events, and the two deliveries the window shell makes outside the event table (a menu
+// choice as a document event, a file drag), which the event stream carries under these names.
+constexpr std::array<std::string_view, 12> emittable = {
+    zorv_app::events::items_changed_event,   zorv_app::events::agent_keys_revoked_event,
+    zorv_app::events::locked_event,          zorv_app::events::clipboard_cleared_event,
+    zorv_app::events::menu_action_event,     zorv_app::events::check_updates_event,
+    zorv_app::events::whats_new_event,       zorv_app::events::update_progress_event,
+    zorv_app::events::import_progress_event, zorv_app::events::grant_request_event,
+    "zorv-menu-action",                      "zorv-drag",
+};
+
+CommandResult emit_event(TestControl& c, const Json& body) {
+    auto reader = fields(body, 2);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto name = field<Json>(*reader, "event");
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    auto index = zorv_app::args::decode_variant(*name, emittable);
+    if (!index) {
+        return std::unexpected(Rejection::shell(index.error()));
+    }
+    auto payload = field<Json>(*reader, "payload");
+    if (!payload) {
+        return std::unexpected(payload.error());
+    }
+    c.events->emit(emittable[*index], payload->dump());
     return zorv_app::unit();
 }
 
@@ -205,6 +234,7 @@ constexpr std::array routes = {
     ControlRoute{"GET", "/__zorv/test/open-panel", &shown_open_panels},
     ControlRoute{"POST", "/__zorv/test/drop", &drop_files},
     ControlRoute{"POST", "/__zorv/test/storage/fail-writes", &fail_writes},
+    ControlRoute{"POST", "/__zorv/test/emit", &emit_event},
 };
 
 } // namespace

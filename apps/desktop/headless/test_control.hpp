@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.hpp"
+#include "commands/events.hpp"
 #include "state/lock.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_open_panel.hpp"
@@ -23,8 +24,8 @@ struct TestControl {
     std::shared_ptr<zorv_app::state::ZorvApp> app;
     std::shared_ptr<zorv_app::lock::LockEffects> effects;
     std::shared_ptr<VirtualTimers> timers;
-    std::shared_ptr<zorv_app::platform::FakeOpenPanel> open_panel;
     std::shared_ptr<zorv_app::events::EventSink> events;
+    std::shared_ptr<zorv_app::platform::FakeOpenPanel> open_panel;
     std::shared_ptr<FailableStorage> storage;
 };
 
@@ -41,8 +42,9 @@ struct ControlRoute {
 // POST /__zorv/test/lock                      {"reason"}: the lock path fires, as the idle poll
 //                                             ("timeout"), system sleep ("sleep"), the screen lock
 //                                             ("screen_locked") or the menu ("manual") fire it
-// POST /__zorv/test/clock/advance             {"secs"}: the timers' clock moves on; answers once the
-//                                             timers that came due have run: {"fired"}
+// POST /__zorv/test/clock/advance             {"secs"}: the timers' clock moves on, and the state's
+//                                             wall clock with it; answers once the timers that came
+//                                             due have run: {"fired"}
 // GET  /__zorv/test/clock/timers              {"waiting_secs": [...]}: each waiting timer's time left,
 //                                             in whole seconds rounded up, soonest first
 // POST /__zorv/test/open-panel                {"answers": [path or null, ...]}: the next open panels
@@ -55,6 +57,10 @@ struct ControlRoute {
 //                                             "zorv-drag"
 // POST /__zorv/test/storage/fail-writes       {"count"}: the next `count` vault writes fail as a
 //                                             full disk would
+// POST /__zorv/test/emit                      {"event", "payload"}: one of the ten page events, or the
+//                                             stream-only "zorv-menu-action" (payload: the id) and
+//                                             "zorv-drag" (payload: the drag record), goes to every
+//                                             event stream as the program would send it
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless

@@ -141,4 +141,23 @@ std::vector<std::chrono::nanoseconds> VirtualTimers::waiting() const {
     return out;
 }
 
+std::chrono::nanoseconds VirtualTimers::offset() const {
+    std::lock_guard lock(shared_->mutex);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(shared_->offset);
+}
+
+zorv_core::agent_boundary::WallTime VirtualWallClock::now() const noexcept {
+    constexpr std::int64_t NANOS = 1'000'000'000;
+    const auto real = system_.now();
+    const std::int64_t ahead = timers_->offset().count();
+    // Offsets only grow from zero and stay far below the range of seconds, so nothing overflows.
+    std::int64_t secs = real.secs + ahead / NANOS;
+    std::int64_t nanos = static_cast<std::int64_t>(real.nanos) + ahead % NANOS;
+    if (nanos >= NANOS) {
+        ++secs;
+        nanos -= NANOS;
+    }
+    return {secs, static_cast<std::uint32_t>(nanos)};
+}
+
 } // namespace zorv_headless

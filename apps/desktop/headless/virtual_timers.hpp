@@ -2,7 +2,8 @@
 // The clipboard clear timers of the headless shell. They run in real time, like the program's own,
 // on a clock that tests may move forward: `advance` shifts the clock and returns only after every
 // timer that has come due has run, so a test sees a 45-second clear without waiting 45 seconds, and
-// the clear's event reaches the client before the answer to the request that moved the clock.
+// the clear's event reaches the client before the answer to the request that moved the clock. The
+// state's wall clock moves with them, so grants and secure-clipboard sessions expire on the same time.
 //
 // Callbacks run one at a time on the timers' own thread, never under the timers' lock. Cancel
 // handles may outlive the timers: cancelling then does nothing.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "clipboard/clipboard.hpp"
+#include "state/ports.hpp"
 
 namespace zorv_headless {
 
@@ -36,11 +38,25 @@ public:
     // The time still to wait of each waiting timer, soonest first.
     [[nodiscard]] std::vector<std::chrono::nanoseconds> waiting() const;
 
+    // How far `advance` has moved this clock ahead of real time, in all.
+    [[nodiscard]] std::chrono::nanoseconds offset() const;
+
     struct Shared;
 
 private:
     std::shared_ptr<Shared> shared_;
     std::thread worker_;
+};
+
+// The system's calendar clock moved ahead by as much as the timers' clock.
+class VirtualWallClock final : public zorv_app::state::WallClock {
+public:
+    explicit VirtualWallClock(std::shared_ptr<const VirtualTimers> timers) : timers_(std::move(timers)) {}
+    [[nodiscard]] zorv_core::agent_boundary::WallTime now() const noexcept override;
+
+private:
+    std::shared_ptr<const VirtualTimers> timers_;
+    zorv_app::state::SystemWallClock system_;
 };
 
 } // namespace zorv_headless

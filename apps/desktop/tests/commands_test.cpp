@@ -13,6 +13,7 @@
 #include "state/steps.hpp"
 #include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/state_commands.hpp"
 
 namespace {
 
@@ -46,28 +47,17 @@ pl::VaultPayload one_login() {
         "Mail", 0xab)});
 }
 
-class Commands : public ::testing::Test {
+class Commands : public test_support::StateCommands<> {
 protected:
     Commands() {
-        app.manage(std::make_shared<ZorvApp>(f.app()));
+        start();
         app.manage<lock::LockEffects>(f.effects);
         app.manage<commands::UnlockedShell>(shell);
         app.manage<state::LastVaultMemory>(memory);
-        commands::register_all(table);
     }
 
-    Reply call(const char* name, std::string_view args = "{}") {
-        auto reply = fixture.call(table, name, args);
-        if (!reply) ADD_FAILURE() << name << " was never answered";
-        return reply.value_or(Reply{});
-    }
-
-    StateFixture f;
-    test_support::AppFixture fixture{f.events, f.pasteboard, f.rt};
-    AppHandle& app = fixture.app;
     std::shared_ptr<CountingShell> shell = std::make_shared<CountingShell>();
     std::shared_ptr<RememberingMemory> memory = std::make_shared<RememberingMemory>();
-    CommandTable table;
 };
 
 TEST_F(Commands, TheIndexHoldsTheseCommandsAndNotTheDesktopOnes) {

@@ -398,6 +398,19 @@ TEST_F(DispatcherTest, AsynchronousFailuresAreAnsweredFromTheTask) {
     EXPECT_TRUE(events->events().empty()); // a failed command emits nothing
 }
 
+// The last guard names what escaped so that the fault can be found, but never repeats the exception's
+// text, which may hold data of the call.
+TEST_F(DispatcherTest, EscapedExceptionIsLoggedByTypeOnly) {
+    ::testing::internal::CaptureStderr();
+    const auto reply = call(table, "throws", "{}");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->json, R"("storage")");
+    EXPECT_NE(logged.find("throws"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("std::runtime_error"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("a bug"), std::string::npos) << logged;
+}
+
 TEST_F(DispatcherTest, ResponderAnswersOnce) {
     int delivered = 0;
     Responder r([&](Answer) { ++delivered; });
@@ -437,11 +450,7 @@ TEST(RuntimeTest, BlockingJobsRunOnThePoolAndNestedOnesRunInline) {
 
 class ProgramCommandsTest : public ::testing::Test, public test_support::AppFixture {
 protected:
-    CommandTable table = [] {
-        CommandTable t;
-        commands::register_all(t);
-        return t;
-    }();
+    CommandTable table = test_support::program_table();
 };
 
 TEST_F(ProgramCommandsTest, PlatformCapsAnswersTheLinuxFactsInRecordOrder) {

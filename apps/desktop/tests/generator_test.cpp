@@ -15,6 +15,7 @@
 #include "tools/generate.hpp"
 #include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/state_commands.hpp"
 
 namespace {
 
@@ -278,22 +279,9 @@ TEST(GeneratorPassword, ClassesAppearWithoutAGuarantee) {
 
 using namespace zorv_app::state_test;
 
-class GeneratorCommands : public ::testing::Test {
+class GeneratorCommands : public test_support::StateCommands<> {
 protected:
-    GeneratorCommands() {
-        fixture.app.manage(std::make_shared<ZorvApp>(f.app()));
-        commands::register_all(table);
-    }
-
-    Reply call(const char* name, const std::string& args) {
-        auto reply = fixture.call(table, name, args);
-        if (!reply) ADD_FAILURE() << name << " was never answered";
-        return reply.value_or(Reply{});
-    }
-
-    StateFixture f;
-    test_support::AppFixture fixture{f.events, f.pasteboard, f.rt};
-    CommandTable table;
+    GeneratorCommands() { start(); }
 };
 
 nlohmann::json request_json() {

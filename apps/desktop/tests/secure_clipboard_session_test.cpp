@@ -13,6 +13,7 @@
 #include "state/lock.hpp"
 #include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/state_commands.hpp"
 
 namespace {
 
@@ -218,22 +219,9 @@ TEST_F(SecureClipboard, LockingEndsTheSessionAndWipesAtOnce) {
 
 // ---- through the dispatcher ----
 
-class SecureClipboardCommands : public SecureClipboard {
+class SecureClipboardCommands : public test_support::StateCommands<SecureClipboard> {
 protected:
-    SecureClipboardCommands() {
-        app.manage(std::make_shared<ZorvApp>(f.app()));
-        commands::register_all(table);
-    }
-
-    Reply call(const char* name, const std::string& args) {
-        auto reply = fixture.call(table, name, args);
-        if (!reply) ADD_FAILURE() << name << " was never answered";
-        return reply.value_or(Reply{});
-    }
-
-    test_support::AppFixture fixture{f.events, f.pasteboard, f.rt};
-    AppHandle& app = fixture.app;
-    CommandTable table;
+    SecureClipboardCommands() { start(); }
 };
 
 TEST_F(SecureClipboardCommands, AnswersAsThePageReceivesThem) {

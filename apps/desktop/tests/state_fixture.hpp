@@ -72,15 +72,25 @@ private:
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
 };
 
-// The calendar clock, moved by the test; it starts at a fixed date.
+// The calendar clock, moved by the test; it starts at a fixed date, on a whole second.
 class ManualWallClock final : public state::WallClock {
 public:
-    [[nodiscard]] std::int64_t unix_seconds() const noexcept override { return now_.load(); }
-    void set(std::int64_t unix_seconds) { now_.store(unix_seconds); }
-    void advance(std::chrono::seconds by) { now_.fetch_add(by.count()); }
+    [[nodiscard]] zorv_core::agent_boundary::WallTime now() const noexcept override {
+        std::lock_guard held(mutex_);
+        return now_;
+    }
+    void set(std::int64_t unix_seconds, std::uint32_t nanos = 0) {
+        std::lock_guard held(mutex_);
+        now_ = {unix_seconds, nanos};
+    }
+    void advance(std::chrono::seconds by) {
+        std::lock_guard held(mutex_);
+        now_.secs += by.count();
+    }
 
 private:
-    std::atomic<std::int64_t> now_{1'800'000'000};
+    mutable std::mutex mutex_;
+    zorv_core::agent_boundary::WallTime now_{1'800'000'000, 0};
 };
 
 class FixedIdle final : public autolock::IdleSource {
@@ -93,12 +103,18 @@ public:
     int asked = 0;
 };
 
+// Counts the calls; the proxy start fails with "proxy_bind" while `proxy_fails` is set.
 class CountingServices final : public state::SessionServices {
 public:
     void end_session_services() noexcept override { ++ended; }
-    void ensure_proxy() noexcept override { ++proxies; }
+    std::expected<std::uint16_t, error::IpcError> ensure_proxy() noexcept override {
+        ++proxies;
+        if (proxy_fails) return std::unexpected(error::IpcError::ProxyBind);
+        return std::uint16_t{18787};
+    }
     std::atomic<int> ended{0};
     std::atomic<int> proxies{0};
+    std::atomic<bool> proxy_fails{false};
 };
 
 // The shell's lock effects as a recording: each call is noted, and the two events the shell would
@@ -191,6 +207,11 @@ struct StateFixture {
     void use_memory_storage() {
         memory = std::make_shared<zorv_core::storage::MemStorage>();
         storage = memory;
+    }
+
+    // After `use_memory_storage`: every write from now on fails with that kind, until cleared.
+    void fail_writes(zorv_core::storage::IoErrorKind kind = zorv_core::storage::IoErrorKind::Other) {
+        memory->fail_writes_after(0, zorv_core::storage::IoError::make(kind, "write failed"));
     }
 
     // The bytes of the vault file where the state keeps it.

@@ -210,8 +210,7 @@ TEST(StateItemChanges, FailedSaveLeavesMemoryAndDiskAsBefore) {
         StateFixture f;
         f.use_memory_storage();
         f.unlock(payload_with({stored_login(1, "one")}));
-        f.memory->fail_writes_after(0, zorv_core::storage::IoError::make(
-                                           zorv_core::storage::IoErrorKind::StorageFull, "no space left"));
+        f.fail_writes(zorv_core::storage::IoErrorKind::StorageFull);
         const Before b = before(f);
         EXPECT_EQ(run_op(f, op, id_text(1)).error(), IpcError::Storage) << name(op);
         expect_unchanged(f, b, name(op));

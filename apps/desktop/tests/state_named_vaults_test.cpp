@@ -116,8 +116,7 @@ TEST(StateNamedVaults, ChangesAnswerLockedThenStorageThenReadOnly) {
         f.use_memory_storage();
         f.unlock();
         const auto file = f.vault_bytes();
-        f.memory->fail_writes_after(
-            0, zorv_core::storage::IoError::make(zorv_core::storage::IoErrorKind::Other, "io"));
+        f.fail_writes();
         EXPECT_EQ(f.app().add_named_vault("work", true).error(), IpcError::Storage);
         EXPECT_EQ(names(f.app().list_named_vaults().value()), std::vector<std::string>{"default"});
         EXPECT_EQ(f.vault_bytes(), file);

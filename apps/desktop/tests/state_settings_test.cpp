@@ -75,8 +75,7 @@ TEST(StateSettings, FailureCodesInOrder) {
             f.use_memory_storage();
             f.unlock();
             const auto file = f.vault_bytes();
-            f.memory->fail_writes_after(
-                0, zorv_core::storage::IoError::make(zorv_core::storage::IoErrorKind::Other, "io"));
+            f.fail_writes();
             EXPECT_EQ(setter.write(f.app()).error(), IpcError::Storage) << setter.name;
             EXPECT_EQ(f.app().get_settings().value(), pl::Settings{}) << setter.name;
             EXPECT_EQ(f.vault_bytes(), file) << setter.name;

@@ -204,11 +204,7 @@ TEST(Estimator, GivesTheSameScoresFromManyThreadsAtOnce) {
 
 class StrengthCommandTest : public ::testing::Test, public test_support::AppFixture {
 protected:
-    CommandTable table = [] {
-        CommandTable t;
-        commands::register_all(t);
-        return t;
-    }();
+    CommandTable table = test_support::program_table();
 };
 
 TEST_F(StrengthCommandTest, AnswersScoreThenCrackDisplayAndRefusesBadArguments) {

@@ -167,6 +167,17 @@ class HeadlessShell(unittest.TestCase):
         finally:
             stream.close()
 
+    def test_clock_advance_moves_the_wall_clock_with_the_timers(self):
+        status, started = self.invoke("secure_clipboard_set", {"text": "held", "ttlSeconds": 600})
+        self.assertEqual(status, 200, started)
+        session = {"sessionId": started["id"]}
+        self.assertGreaterEqual(self.invoke("secure_clipboard_status", session)[1]["remaining_seconds"], 599)
+        self.request("POST", "/__zorv/test/clock/advance", {"secs": 300})
+        left = self.invoke("secure_clipboard_status", session)[1]["remaining_seconds"]
+        self.assertTrue(299 <= left <= 300, left)
+        self.request("POST", "/__zorv/test/clock/advance", {"secs": 300})
+        self.assertEqual(self.invoke("secure_clipboard_status", session)[1], {"status": "expired"})
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -11,6 +11,7 @@
 #include "items/id.hpp"
 #include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/state_commands.hpp"
 #include "tools/totp.hpp"
 
 namespace {
@@ -57,18 +58,11 @@ std::vector<std::uint8_t> key_of(std::string_view base32) {
     return {k.begin(), k.end()};
 }
 
-class TotpCommands : public ::testing::Test {
+class TotpCommands : public test_support::StateCommands<> {
 protected:
     TotpCommands() {
         f.otp.reset(); // the program's own reader, as the real state has it
-        app.manage(std::make_shared<ZorvApp>(f.app()));
-        commands::register_all(table);
-    }
-
-    Reply call(const char* name, const std::string& args) {
-        auto reply = fixture.call(table, name, args);
-        if (!reply) ADD_FAILURE() << name << " was never answered";
-        return reply.value_or(Reply{});
+        start();
     }
 
     // Runs `body` between two clock readings, so a test can accept what either second gives.
@@ -79,11 +73,6 @@ protected:
         w.after = totp::now_unix_seconds();
         return w;
     }
-
-    StateFixture f;
-    test_support::AppFixture fixture{f.events, f.pasteboard, f.rt};
-    AppHandle& app = fixture.app;
-    CommandTable table;
 };
 
 std::string item_arg(const std::string& id) {

@@ -25,10 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/vault_open.hpp"
 #include "fakes/tool_fakes.hpp"
 #include "state/last_vault.hpp"
 #include "state_fixture.hpp"
+#include "test_process.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/format/slot.hpp"
 #include "zorv/core/format/slot_plaintext.hpp"
@@ -239,6 +242,19 @@ struct VaultEnv : state_test::StateFixture {
         ASSERT_TRUE(on.has_value()) << "enabling biometric unlock failed";
     }
 };
+
+// What the independent Python reader of the vault layout (vault_reader.py) prints for the file at
+// the vault path opened with this password.
+inline nlohmann::json read_with_python(const VaultEnv& env, const std::string& password) {
+    const fs::path secret = env.dir.path() / "reader-password";
+    write_file(secret, std::vector<std::uint8_t>(password.begin(), password.end()));
+    const auto run =
+        zorv_core::test::run_shell(std::string(ZORV_PYTHON) + " " + ZORV_TEST_SCRIPTS_DIR +
+                                   "/vault_reader.py '" + env.vault.string() + "' '" + secret.string() + "'");
+    fs::remove(secret);
+    if (run.status != 0) throw std::runtime_error("the python reader failed: " + run.out);
+    return nlohmann::json::parse(run.out);
+}
 
 inline std::vector<SecretString> cards_of(const zorv_crypto::keys::RecoverySecret& secret,
                                           const fmt::HeaderBytes& header) {

@@ -31,14 +31,7 @@ struct Reading {
 };
 
 Reading read_independently(const VaultEnv& env, const std::string& password) {
-    const fs::path secret = env.dir.path() / "reader-password";
-    state_test::write_file(secret, std::vector<std::uint8_t>(password.begin(), password.end()));
-    const auto run =
-        zorv_core::test::run_shell(std::string(ZORV_PYTHON) + " " + ZORV_TEST_SCRIPTS_DIR +
-                                   "/vault_reader.py '" + env.vault.string() + "' '" + secret.string() + "'");
-    fs::remove(secret);
-    if (run.status != 0) throw std::runtime_error("the python reader failed: " + run.out);
-    const auto j = nlohmann::json::parse(run.out);
+    const auto j = read_with_python(env, password);
     Reading r;
     if (!j["opens"].is_null()) {
         r.opens = j["opens"].get<std::string>();

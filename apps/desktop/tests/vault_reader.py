@@ -3,7 +3,9 @@
 Usage: vault_reader.py VAULT PASSWORD_FILE. Derives the key with python3-argon2 from the header's salt
 and costs, tries the four key slots with PyNaCl's XChaCha20-Poly1305, opens the region the matching
 slot names and decodes its payload with python3-msgpack. Prints one JSON object:
-{"opens": null} when no slot opens, else {"opens": "maintainer" or "single_region", "titles": [...]}.
+{"opens": null} when no slot opens, else {"opens": "maintainer" or "single_region", "titles": [...],
+"grant_log": [...]}, the grant log of the default vault as stored: one object per event, oldest first,
+with the keys the file holds.
 """
 
 import json
@@ -50,7 +52,8 @@ def main():
         (length,) = struct.unpack_from("<I", body)
         payload = msgpack.unpackb(body[4:4 + length], raw=False)
         titles = [item["title"] for item in payload.get("items") or []]
-        print(json.dumps({"opens": "maintainer" if kind == 1 else "single_region", "titles": titles}))
+        print(json.dumps({"opens": "maintainer" if kind == 1 else "single_region", "titles": titles,
+                          "grant_log": payload.get("grant_log") or []}))
         return
     print(json.dumps({"opens": None}))
 

@@ -13,26 +13,6 @@ using zorv_core::payload::ItemKind;
 using zorv_core::payload::ItemWire;
 using zorv_core::payload::StoredKind;
 
-TEST(RenderId, LowerCaseHexHighNibbleFirst) {
-    zorv_core::payload::ItemId id{};
-    for (std::size_t i = 0; i < id.size(); ++i)
-        id[i] = static_cast<std::uint8_t>(i);
-    EXPECT_EQ(render_id(id), "000102030405060708090a0b0c0d0e0f");
-    id.fill(0xab);
-    id[15] = 0xf0;
-    EXPECT_EQ(render_id(id), "abababababababababababababababf0");
-}
-
-TEST(ParseId, OnlyTheLowerCaseFormNamesAnId) {
-    const std::string text = "000102030405060708090a0b0c0d0e0f";
-    const auto id = parse_id(text);
-    ASSERT_TRUE(id);
-    EXPECT_EQ(render_id(*id), text);
-    for (const char* bad : {"000102030405060708090A0B0C0D0E0F", "000102030405060708090a0b0c0d0e0", "",
-                            "000102030405060708090a0b0c0d0e0f0", "g00102030405060708090a0b0c0d0e0f"})
-        EXPECT_FALSE(parse_id(bad)) << bad;
-}
-
 TEST(MetaOf, CopiesTheStoredSummary) {
     ItemWire item = make_item(ItemKind::Database, {secret_field("password", "pw")}, "Prod DB", 0x42);
     item.tags = {"b", "a", "b"};

@@ -9,6 +9,12 @@ const payload::Field* find(std::span<const payload::Field> fields, std::string_v
     return nullptr;
 }
 
+const payload::Field* named(std::span<const payload::Field> fields, std::string_view name) noexcept {
+    for (const payload::Field& f : fields)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
 const std::string* text(std::span<const payload::Field> fields, std::string_view name) noexcept {
     const payload::Field* f = find(fields, name, payload::FieldValueKind::Text);
     return f ? f->value.as_text() : nullptr;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zorv/core/fatal.hpp"
+#include "zorv/core/hex.hpp"
 #include "zorv/core/item_id.hpp"
 #include "zorv/core/text.hpp"
 #include "zorv/crypto/aead.hpp"
@@ -38,13 +39,6 @@ std::array<std::uint8_t, INNER_AD_BYTES> inner_ad(std::span<const std::uint8_t, 
     return ad;
 }
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::expected<std::string, ResolveError> normalize_vault_name(std::string_view name) {
@@ -71,14 +65,8 @@ std::string vault_id_hex(std::span<const std::uint8_t, ID_BYTES> id) {
 }
 
 std::optional<VaultId> parse_vault_id(std::string_view text) {
-    if (text.size() != ID_HEX_CHARS) return std::nullopt;
     VaultId id{};
-    for (std::size_t i = 0; i < ID_BYTES; ++i) {
-        const int hi = hex_value(text[2 * i]);
-        const int lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        id[i] = static_cast<std::uint8_t>((hi << 4) | lo);
-    }
+    if (!hex::decode(text, id, hex::Case::Any)) return std::nullopt;
     return id;
 }
 

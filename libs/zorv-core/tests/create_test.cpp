@@ -12,12 +12,6 @@
 #include "zorv/core/payload/codec.hpp"
 
 using namespace vault_test;
-using zorv_core::save::CreateErrorKind;
-using zorv_core::save::Vault;
-using zorv_core::storage::IoError;
-using zorv_core::storage::IoErrorKind;
-using zorv_core::storage::MemStorage;
-using zorv_core::unlock::Credential;
 
 namespace {
 

@@ -3,12 +3,6 @@
 #include "vault_test_support.hpp"
 
 using namespace vault_test;
-using zorv_core::error::RotateErrorKind;
-using zorv_core::save::Vault;
-using zorv_core::storage::IoError;
-using zorv_core::storage::IoErrorKind;
-using zorv_core::storage::MemStorage;
-using zorv_core::unlock::Credential;
 
 namespace {
 

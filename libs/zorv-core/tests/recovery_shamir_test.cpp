@@ -96,7 +96,7 @@ TEST(RecoveryShamir, CoefficientsAreUniformBytesIncludingZeroAndEvenValues) {
     EXPECT_LT(even, samples * 3 / 5);
 }
 
-TEST(RecoveryShamir, CombineRefusesMalformedSetsInTheDocumentedOrder) {
+TEST(RecoveryShamir, CombineChecksTheWholeSetThenEachIndexInListOrder) {
     const auto secret = random_key<RecoverySecret>();
     const auto s35 = split_points(secret, 3, 5);
     const auto s23 = split_points(secret, 2, 3);

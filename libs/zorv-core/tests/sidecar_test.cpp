@@ -13,11 +13,8 @@
 using namespace vault_test;
 using zorv_core::biometric::BiometricError;
 using zorv_core::biometric::KeychainFailure;
-using zorv_core::save::Vault;
 using zorv_core::sidecar::SIDECAR_BYTES;
 using zorv_core::storage::FsStorage;
-using zorv_core::storage::MemStorage;
-using zorv_core::unlock::Credential;
 namespace fs = std::filesystem;
 
 namespace {

@@ -38,6 +38,14 @@ namespace kdf = zorv_crypto::kdf;
 namespace keys = zorv_crypto::keys;
 using Bytes = std::vector<std::uint8_t>;
 using zorv_crypto::SecretString;
+// The names every vault-file suite speaks of.
+using zorv_core::error::RotateErrorKind;
+using zorv_core::save::CreateErrorKind;
+using zorv_core::save::Vault;
+using zorv_core::storage::IoError;
+using zorv_core::storage::IoErrorKind;
+using zorv_core::storage::MemStorage;
+using zorv_core::unlock::Credential;
 
 // Every Argon2 computation of this test program so far (argon2_counter.cpp).
 [[nodiscard]] std::uint64_t argon2_runs() noexcept;

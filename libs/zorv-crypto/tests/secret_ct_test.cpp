@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "zorv/crypto/ct.hpp"
@@ -55,11 +57,28 @@ TEST(Keys, MoveLeavesSourceZeroAndZeroizeWipes) {
     EXPECT_EQ(std::memcmp(moved.data(), zero.data(), 32), 0);
 }
 
-TEST(SecretString, BehavesLikeAString) {
-    SecretString s("correct horse battery staple");
-    s += "!";
-    EXPECT_EQ(s.view(), "correct horse battery staple!");
-    SecretString t = std::move(s);
-    EXPECT_EQ(t.size(), 29u);
-    EXPECT_EQ(t.bytes().size(), 29u);
+// What SecretString adds to a string: its own bytes are wiped, the inline buffer too, which never
+// reaches the zeroing allocator.
+TEST(SecretString, WipesItsInlineBufferOnDestructionAndOnAssignment) {
+    constexpr std::string_view SHORT = "hunter2"; // short enough for the inline buffer
+    const auto still_holds = [](const unsigned char* bytes, std::size_t size) {
+        return std::string_view(reinterpret_cast<const char*>(bytes), size).find("hunter") !=
+               std::string_view::npos;
+    };
+    {
+        alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+        auto* s = new (storage) SecretString(SHORT);
+        ASSERT_TRUE(still_holds(storage, sizeof(storage))); // the text is inline
+        s->~SecretString();
+        EXPECT_FALSE(still_holds(storage, sizeof(storage)));
+    }
+    {
+        // Growing past the inline buffer moves the text to the heap; the inline copy must not stay.
+        alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+        auto* s = new (storage) SecretString(SHORT);
+        *s = SecretString("a text much longer than any inline buffer of a string");
+        EXPECT_FALSE(still_holds(storage, sizeof(storage)));
+        EXPECT_EQ(s->view(), "a text much longer than any inline buffer of a string");
+        s->~SecretString();
+    }
 }

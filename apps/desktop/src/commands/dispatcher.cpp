@@ -1,8 +1,13 @@
 #include "commands/dispatcher.hpp"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <string>
+#include <typeinfo>
 
 namespace zorv_app {
 
@@ -21,12 +26,27 @@ template <class J> void wipe_strings(J& v) noexcept {
     }
 }
 
+// The type of the exception being handled, readable when it can be demangled. Only the type: an
+// exception's text may carry data from the vault or the call.
+std::string current_exception_type() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) return "unknown";
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(
+        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(type->name());
+}
+
 // Nothing thrown by a command may cross the dispatcher; with no better code to give, an escaped
-// failure is answered as an internal failure ("storage").
+// failure is answered as an internal failure ("storage"), and logged by its type so that the fault
+// is not hidden.
 CommandResult run(Handler handler, Call& call) {
     try {
         return handler(call);
     } catch (...) {
+        const std::string type = current_exception_type();
+        std::fprintf(stderr, "zorv: command %s threw %s; answered \"storage\"\n", call.command().c_str(),
+                     type.c_str());
         return std::unexpected(Rejection(error::IpcError::Storage));
     }
 }

@@ -1,5 +1,7 @@
 #include "commands/dto.hpp"
 
+#include "commands/json_write.hpp"
+
 namespace zorv_app::dto {
 
 namespace payload = zorv_core::payload;
@@ -20,42 +22,35 @@ GrantEventDto to_dto(const payload::GrantEvent& e) {
 }
 
 nlohmann::ordered_json to_json(const PlatformCapsDto& caps) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["os"] = caps.os;
-    j["biometric"] = caps.biometric;
-    j["file_manager"] = caps.file_manager;
-    j["modifier"] = caps.modifier;
-    j["time_machine"] = caps.time_machine;
-    return j;
+    return json::object({{"os", caps.os},
+                         {"biometric", caps.biometric},
+                         {"file_manager", caps.file_manager},
+                         {"modifier", caps.modifier},
+                         {"time_machine", caps.time_machine}});
 }
 
 nlohmann::ordered_json to_json(const RevealDto& r) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["value"] = r.value.view();
+    json::put_secret(j["value"], r.value.view());
     return j;
 }
 
 nlohmann::ordered_json to_json(const CopyResultDto& c) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["cleared_after_secs"] = c.cleared_after_secs;
-    return j;
+    return json::object({{"cleared_after_secs", c.cleared_after_secs}});
 }
 
 nlohmann::ordered_json to_json(const CodeGridDto& g) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["cell_count"] = g.cell_count;
-    return j;
+    return json::object({{"cell_count", g.cell_count}});
 }
 
 nlohmann::ordered_json to_json(const GrantEventDto& e) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["ts"] = e.ts;
-    j["op"] = e.op;
-    j["item_id"] = e.item_id;
-    j["title"] = e.title;
-    j["field"] = e.field;
-    j["handle"] = e.handle;
-    j["expires_at"] = e.expires_at;
+    nlohmann::ordered_json j = json::object({{"ts", e.ts},
+                                             {"op", e.op},
+                                             {"item_id", e.item_id},
+                                             {"title", e.title},
+                                             {"field", e.field},
+                                             {"handle", e.handle},
+                                             {"expires_at", e.expires_at}});
     const auto unless_empty = [&j](const char* key, const std::string& v) {
         if (!v.empty()) j[key] = v;
     };
@@ -67,34 +62,33 @@ nlohmann::ordered_json to_json(const GrantEventDto& e) {
     return j;
 }
 
-nlohmann::ordered_json to_json(const payload::Settings& s) {
+nlohmann::ordered_json to_json(const GrantDto& g) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["auto_lock_timeout_secs"] = s.auto_lock_timeout_secs;
-    j["clipboard_clear_secs"] = s.clipboard_clear_secs;
-    j["biometric_enabled"] = s.biometric_enabled;
-    j["phosphor"] = payload::name(s.phosphor);
-    j["typeface"] = payload::name(s.typeface);
-    j["text_size"] = payload::name(s.text_size);
+    j["handle"] = g.handle;
+    j["item_id"] = g.item_id;
+    j["field"] = g.field;
+    j["expires_at"] = g.expires_at;
+    if (!g.endpoint.empty()) j["endpoint"] = g.endpoint;
     return j;
+}
+
+nlohmann::ordered_json to_json(const payload::Settings& s) {
+    return json::object({{"auto_lock_timeout_secs", s.auto_lock_timeout_secs},
+                         {"clipboard_clear_secs", s.clipboard_clear_secs},
+                         {"biometric_enabled", s.biometric_enabled},
+                         {"phosphor", payload::name(s.phosphor)},
+                         {"typeface", payload::name(s.typeface)},
+                         {"text_size", payload::name(s.text_size)}});
 }
 
 nlohmann::ordered_json to_json(const SecureClipboardSetDto& s) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = s.id;
-    j["expires_at"] = s.expires_at;
-    j["ttl_seconds"] = s.ttl_seconds;
-    return j;
+    return json::object({{"id", s.id}, {"expires_at", s.expires_at}, {"ttl_seconds", s.ttl_seconds}});
 }
 
 nlohmann::ordered_json to_json(const SecureClipboardStatusDto& s) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    if (s.remaining_seconds) {
-        j["status"] = "active";
-        j["remaining_seconds"] = *s.remaining_seconds;
-    } else {
-        j["status"] = "expired";
-    }
-    return j;
+    if (s.remaining_seconds)
+        return json::object({{"status", "active"}, {"remaining_seconds", *s.remaining_seconds}});
+    return json::object({{"status", "expired"}});
 }
 
 } // namespace zorv_app::dto

@@ -73,12 +73,24 @@ struct GrantEventDto {
 
 [[nodiscard]] GrantEventDto to_dto(const zorv_core::payload::GrantEvent& e);
 
+// A live grant as its callers see it. `endpoint` is the proxy address of a grant for a proxy service
+// and empty for a plain grant; `expires_at` is whole Unix seconds (0 before 1970). The JSON form is one
+// compact object: "handle", "item_id", "field", "expires_at", then "endpoint" only when not empty.
+struct GrantDto {
+    std::string handle;
+    std::string item_id;
+    std::string field;
+    std::string endpoint;
+    std::uint64_t expires_at = 0;
+};
+
 [[nodiscard]] nlohmann::ordered_json to_json(const PlatformCapsDto& caps);
 // The value is copied into the JSON value; the dispatcher's answer wipes it once sent.
 [[nodiscard]] nlohmann::ordered_json to_json(const RevealDto& r);
 [[nodiscard]] nlohmann::ordered_json to_json(const CopyResultDto& c);
 [[nodiscard]] nlohmann::ordered_json to_json(const CodeGridDto& g);
 [[nodiscard]] nlohmann::ordered_json to_json(const GrantEventDto& e);
+[[nodiscard]] nlohmann::ordered_json to_json(const GrantDto& g);
 [[nodiscard]] nlohmann::ordered_json to_json(const SecureClipboardSetDto& s);
 [[nodiscard]] nlohmann::ordered_json to_json(const SecureClipboardStatusDto& s);
 // The settings record: "auto_lock_timeout_secs", "clipboard_clear_secs", "biometric_enabled",

@@ -7,7 +7,7 @@
 #include "tools/totp.hpp"
 #include "zorv/core/biometric.hpp"
 #include "zorv/core/create.hpp"
-#include "zorv/core/error.hpp"
+#include "zorv/core/save_error.hpp"
 #include "zorv/core/resolve_error.hpp"
 #include "zorv/core/rotate_error.hpp"
 

@@ -7,15 +7,16 @@
 #include "commands/register.hpp"
 #include "commands/dto.hpp"
 #include "commands/error_map.hpp"
+#include "commands/json_write.hpp"
 #include "tools/generate.hpp"
-#include "state/app.hpp"
+#include "state/clipboard.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
-using state::ZorvApp;
+using state::ClipboardOps;
 
 // The one mode the generator knows; compared byte for byte.
 constexpr std::string_view PASSWORD_MODE = "password";
@@ -27,22 +28,16 @@ CommandResult generate_secret(Call& call) {
     auto made = generate::passwords(*request, request->count);
     if (!made) return std::unexpected(error::from(made.error()));
     ResultJson out = ResultJson::object();
-    ResultJson& values = out["values"];
-    values = ResultJson::array();
-    for (const zorv_crypto::SecretString& value : *made) {
-        // Written straight into the answer's own string: a temporary std::string would leave a copy.
-        ResultJson& slot = values.emplace_back(ResultJson::string_t());
-        slot.get_ref<ResultJson::string_t&>().assign(value.view());
-    }
+    out["values"] = json::secret_array(*made);
     return out;
 }
 
 // Copies any text the page hands over (a generated value, a plain field value) with the fixed clear
 // delay of every copy, not the vault's stored setting.
 CommandResult copy_generated(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ClipboardOps>(
         call,
-        [&call](ZorvApp& app, const zorv_crypto::SecretString& value) -> CommandResult {
+        [&call](const ClipboardOps& app, const zorv_crypto::SecretString& value) -> CommandResult {
             auto put = app.put_clipboard(call.app().clipboard(), value, std::chrono::seconds(state::COPY_CLEAR_SECS));
             if (!put) return std::unexpected(put.error());
             return dto::to_json(dto::CopyResultDto{state::COPY_CLEAR_SECS});

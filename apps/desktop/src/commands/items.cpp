@@ -5,13 +5,15 @@
 #include "commands/register.hpp"
 #include "commands/dto.hpp"
 #include "items/views.hpp"
-#include "state/app.hpp"
+#include "state/items.hpp"
+#include "state/reveal.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
-using state::ZorvApp;
+using state::ItemOps;
+using state::RevealOps;
 using zorv_crypto::SecretString;
 
 using Branch = std::optional<std::string>;
@@ -32,65 +34,68 @@ std::optional<std::string_view> branch_view(const Branch& branch) {
 }
 
 CommandResult list_items(Call& call) {
-    return with_inputs<ZorvApp>(call, [](ZorvApp& app) { return result_of(app.list_items()); });
+    return with_inputs<ItemOps>(call, [](const ItemOps& app) { return result_of(app.list_items()); });
 }
 
 CommandResult get_item(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, std::string id) { return result_of(app.get_item(std::move(id))); },
+    return with_inputs<ItemOps>(
+        call, [](const ItemOps& app, std::string id) { return result_of(app.get_item(std::move(id))); },
         required<std::string>("id"));
 }
 
 CommandResult search_items(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, std::string query) { return result_of(app.search_items(std::move(query))); },
+    return with_inputs<ItemOps>(
+        call,
+        [](const ItemOps& app, std::string query) { return result_of(app.search_items(std::move(query))); },
         required<std::string>("query"));
 }
 
 CommandResult create_item(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ItemOps>(
         call,
-        [](ZorvApp& app, items::ItemDraftDto draft) { return result_of(app.create_item(std::move(draft))); },
+        [](const ItemOps& app, items::ItemDraftDto draft) {
+            return result_of(app.create_item(std::move(draft)));
+        },
         required<items::ItemDraftDto>("draft"));
 }
 
 CommandResult update_item(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ItemOps>(
         call,
-        [](ZorvApp& app, std::string id, items::ItemDraftDto draft) {
+        [](const ItemOps& app, std::string id, items::ItemDraftDto draft) {
             return result_of(app.update_item(std::move(id), std::move(draft)));
         },
         required<std::string>("id"), required<items::ItemDraftDto>("draft"));
 }
 
 CommandResult delete_item(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, std::string id) { return result_of(app.delete_item(std::move(id))); },
+    return with_inputs<ItemOps>(
+        call, [](const ItemOps& app, std::string id) { return result_of(app.delete_item(std::move(id))); },
         required<std::string>("id"));
 }
 
 CommandResult reveal_field(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RevealOps>(
         call,
-        [](ZorvApp& app, const std::string& id, const std::string& field, const Branch& branch) {
+        [](const RevealOps& app, const std::string& id, const std::string& field, const Branch& branch) {
             return result_of(app.reveal_field_on(id, field, branch_view(branch)), revealed);
         },
         required<std::string>("itemId"), required<std::string>("field"), optional<std::string>("branch"));
 }
 
 CommandResult copy_field(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RevealOps>(
         call,
-        [&call](ZorvApp& app, const std::string& id, const std::string& field, const Branch& branch) {
+        [&call](const RevealOps& app, const std::string& id, const std::string& field, const Branch& branch) {
             return copied(app.copy_field_on(call.app().clipboard(), id, field, branch_view(branch)));
         },
         required<std::string>("itemId"), required<std::string>("field"), optional<std::string>("branch"));
 }
 
 CommandResult code_grid(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RevealOps>(
         call,
-        [](ZorvApp& app, const std::string& id) {
+        [](const RevealOps& app, const std::string& id) {
             return result_of(app.code_grid(id),
                              [](std::uint32_t cells) { return dto::to_json(dto::CodeGridDto{cells}); });
         },
@@ -98,49 +103,49 @@ CommandResult code_grid(Call& call) {
 }
 
 CommandResult reveal_cell(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RevealOps>(
         call,
-        [](ZorvApp& app, const std::string& id, std::uint32_t index) {
+        [](const RevealOps& app, const std::string& id, std::uint32_t index) {
             return result_of(app.reveal_cell(id, index), revealed);
         },
         required<std::string>("itemId"), required<std::uint32_t>("index"));
 }
 
 CommandResult copy_cell(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RevealOps>(
         call,
-        [&call](ZorvApp& app, const std::string& id, std::uint32_t index) {
+        [&call](const RevealOps& app, const std::string& id, std::uint32_t index) {
             return copied(app.copy_cell(call.app().clipboard(), id, index));
         },
         required<std::string>("itemId"), required<std::uint32_t>("index"));
 }
 
 CommandResult copy_env(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RevealOps>(
         call,
-        [&call](ZorvApp& app, const std::string& id, const Branch& branch) {
+        [&call](const RevealOps& app, const std::string& id, const Branch& branch) {
             return copied(app.copy_env(call.app().clipboard(), id, branch_view(branch)));
         },
         required<std::string>("itemId"), optional<std::string>("branch"));
 }
 
 CommandResult copy_derived(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RevealOps>(
         call,
-        [&call](ZorvApp& app, const std::string& id, const std::string& format) {
+        [&call](const RevealOps& app, const std::string& id, const std::string& format) {
             return copied(app.copy_derived(call.app().clipboard(), id, format));
         },
         required<std::string>("itemId"), required<std::string>("format"));
 }
 
 CommandResult list_catalog_tags(Call& call) {
-    return with_inputs<ZorvApp>(call, [](ZorvApp& app) { return result_of(app.list_catalog_tags()); });
+    return with_inputs<ItemOps>(call, [](const ItemOps& app) { return result_of(app.list_catalog_tags()); });
 }
 
 CommandResult set_catalog_tags(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ItemOps>(
         call,
-        [](ZorvApp& app, std::vector<std::string> tags) {
+        [](const ItemOps& app, std::vector<std::string> tags) {
             return result_of(app.set_catalog_tags(std::move(tags)));
         },
         required<std::vector<std::string>>("tags"));

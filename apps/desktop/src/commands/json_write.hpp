@@ -5,7 +5,10 @@
 // order, an empty list `[]`.
 
 #include <concepts>
+#include <initializer_list>
 #include <ranges>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +38,31 @@ template <class Range, class Writer = Write> [[nodiscard]] Out array(const Range
     Out out = Out::array();
     for (const auto& item : items)
         out.push_back(Out(writer(item)));
+    return out;
+}
+
+// An object of these members, in this order. The values are built apart and then copied in: never
+// for a secret (see `put_secret`).
+[[nodiscard]] inline Out object(std::initializer_list<std::pair<const char*, Out>> members) {
+    Out out = Out::object();
+    for (const auto& [key, value] : members)
+        out[key] = value;
+    return out;
+}
+
+// Writes a secret text straight into the slot's own string, which the answer wipes when it is
+// dropped; a temporary std::string or JSON value would leave a copy of a short text behind in memory
+// nobody wipes.
+inline void put_secret(Out& slot, std::string_view secret) {
+    slot = Out::string_t();
+    slot.get_ref<Out::string_t&>().assign(secret);
+}
+
+// The secret texts (anything with `view()`) as an array, each written by `put_secret`.
+template <class Range> [[nodiscard]] Out secret_array(const Range& secrets) {
+    Out out = Out::array();
+    for (const auto& secret : secrets)
+        put_secret(out.emplace_back(), secret.view());
     return out;
 }
 

@@ -3,39 +3,39 @@
 
 #include "commands/register.hpp"
 #include "commands/shell_ports.hpp"
-#include "state/app.hpp"
+#include "state/named_vaults.hpp"
 #include "commands/vault_dto.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
-using state::ZorvApp;
+using state::NamedVaultOps;
 
 ResultJson named_vault_json(const zorv_core::session::VaultSummary& v) {
     return dto::to_json(dto::to_dto(v));
 }
 
 CommandResult list_named_vaults(Call& call) {
-    return with_inputs<ZorvApp>(call, [](ZorvApp& app) {
+    return with_inputs<NamedVaultOps>(call, [](const NamedVaultOps& app) {
         return result_of(app.list_named_vaults(),
                          [](const auto& list) { return json::array(list, named_vault_json); });
     });
 }
 
 CommandResult add_named_vault(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<NamedVaultOps>(
         call,
-        [](ZorvApp& app, std::string name, bool listed) {
+        [](const NamedVaultOps& app, std::string name, bool listed) {
             return result_of(app.add_named_vault(std::move(name), listed), named_vault_json);
         },
         required<std::string>("name"), required<bool>("listed"));
 }
 
 CommandResult rename_named_vault(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<NamedVaultOps>(
         call,
-        [&call](ZorvApp& app, std::string name, std::string new_name) {
+        [&call](const NamedVaultOps& app, std::string name, std::string new_name) {
             auto renamed = app.rename_named_vault(std::move(name), std::move(new_name));
             if (renamed) remember_renamed_vault(call.app(), app, *renamed);
             return result_of(std::move(renamed), named_vault_json);
@@ -44,9 +44,9 @@ CommandResult rename_named_vault(Call& call) {
 }
 
 CommandResult select_named_vault(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<NamedVaultOps>(
         call,
-        [&call](ZorvApp& app, const std::string& name) {
+        [&call](const NamedVaultOps& app, const std::string& name) {
             auto selected = app.select_named_vault(name);
             if (selected) remember_active_vault(call.app(), app, selected->name);
             return result_of(std::move(selected), named_vault_json);

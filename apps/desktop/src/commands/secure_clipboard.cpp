@@ -4,19 +4,19 @@
 
 #include "commands/register.hpp"
 #include "commands/dto.hpp"
-#include "state/app.hpp"
+#include "state/clipboard.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
-using state::ZorvApp;
+using state::ClipboardOps;
 
 // The text argument is a wiping string: it is overwritten when the command returns, copied or not.
 CommandResult secure_clipboard_set(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ClipboardOps>(
         call,
-        [&call](ZorvApp& app, const zorv_crypto::SecretString& text, std::uint16_t ttl) {
+        [&call](const ClipboardOps& app, const zorv_crypto::SecretString& text, std::uint16_t ttl) {
             return result_of(app.set_secure_clipboard(call.app().clipboard(), text, ttl),
                              [](dto::SecureClipboardSetDto&& made) { return dto::to_json(made); });
         },
@@ -24,18 +24,18 @@ CommandResult secure_clipboard_set(Call& call) {
 }
 
 CommandResult secure_clipboard_status(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ClipboardOps>(
         call,
-        [](ZorvApp& app, const std::string& id) -> CommandResult {
+        [](const ClipboardOps& app, const std::string& id) -> CommandResult {
             return dto::to_json(dto::SecureClipboardStatusDto{app.secure_clipboard_status(id)});
         },
         required<std::string>("sessionId"));
 }
 
 CommandResult secure_clipboard_clear(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ClipboardOps>(
         call,
-        [&call](ZorvApp& app, const std::string& id) -> CommandResult {
+        [&call](const ClipboardOps& app, const std::string& id) -> CommandResult {
             app.clear_secure_clipboard(call.app().clipboard(), id);
             return unit();
         },

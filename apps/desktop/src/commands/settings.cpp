@@ -3,42 +3,43 @@
 #include "commands/decoders.hpp"
 #include "commands/register.hpp"
 #include "commands/dto.hpp"
-#include "state/app.hpp"
+#include "state/settings.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
-using state::ZorvApp;
+using state::SettingsOps;
 namespace payload = zorv_core::payload;
 
 CommandResult get_settings(Call& call) {
-    return with_inputs<ZorvApp>(call, [](ZorvApp& app) {
+    return with_inputs<SettingsOps>(call, [](const SettingsOps& app) {
         return result_of(app.get_settings(), [](const payload::Settings& s) { return dto::to_json(s); });
     });
 }
 
 CommandResult set_auto_lock_timeout(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, std::uint32_t secs) { return result_of(app.set_auto_lock_timeout(secs)); },
+    return with_inputs<SettingsOps>(
+        call,
+        [](const SettingsOps& app, std::uint32_t secs) { return result_of(app.set_auto_lock_timeout(secs)); },
         required<std::uint32_t>("secs"));
 }
 
 CommandResult set_phosphor(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, payload::Phosphor v) { return result_of(app.set_phosphor(v)); },
+    return with_inputs<SettingsOps>(
+        call, [](const SettingsOps& app, payload::Phosphor v) { return result_of(app.set_phosphor(v)); },
         required<payload::Phosphor>("phosphor"));
 }
 
 CommandResult set_typeface(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, payload::Typeface v) { return result_of(app.set_typeface(v)); },
+    return with_inputs<SettingsOps>(
+        call, [](const SettingsOps& app, payload::Typeface v) { return result_of(app.set_typeface(v)); },
         required<payload::Typeface>("typeface"));
 }
 
 CommandResult set_text_size(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, payload::TextSize v) { return result_of(app.set_text_size(v)); },
+    return with_inputs<SettingsOps>(
+        call, [](const SettingsOps& app, payload::TextSize v) { return result_of(app.set_text_size(v)); },
         required<payload::TextSize>("textSize"));
 }
 

@@ -29,7 +29,7 @@ std::shared_ptr<state::LastVaultMemory> last_vault_memory(const AppHandle& app) 
     return std::make_shared<NoMemory>();
 }
 
-void remember_active_vault(const AppHandle& app, const state::ZorvApp& state,
+void remember_active_vault(const AppHandle& app, const state::NamedVaultOps& state,
                            std::string_view name) noexcept {
     try {
         state::remember_active_vault(state, *last_vault_memory(app), name);
@@ -38,7 +38,7 @@ void remember_active_vault(const AppHandle& app, const state::ZorvApp& state,
     }
 }
 
-void remember_renamed_vault(const AppHandle& app, const state::ZorvApp& state,
+void remember_renamed_vault(const AppHandle& app, const state::NamedVaultOps& state,
                             const zorv_core::session::VaultSummary& renamed) noexcept {
     try {
         state::remember_renamed_vault(state, *last_vault_memory(app), renamed);

@@ -27,10 +27,11 @@ namespace zorv_app::commands {
 
 // Remembers the name of the vault just made current, while a full session is open (the state's rule).
 // Failures are silent.
-void remember_active_vault(const AppHandle& app, const state::ZorvApp& state, std::string_view name) noexcept;
+void remember_active_vault(const AppHandle& app, const state::NamedVaultOps& state,
+                           std::string_view name) noexcept;
 
 // After a rename: the state's rule for remembering a renamed vault. Failures are silent.
-void remember_renamed_vault(const AppHandle& app, const state::ZorvApp& state,
+void remember_renamed_vault(const AppHandle& app, const state::NamedVaultOps& state,
                             const zorv_core::session::VaultSummary& renamed) noexcept;
 
 // The lock command's body: the one lock path with the shell's effects and the reason "manual".

@@ -4,34 +4,27 @@
 #include "commands/register.hpp"
 #include "commands/dto.hpp"
 #include "commands/error_map.hpp"
+#include "commands/json_write.hpp"
 #include "runtime/runtime.hpp"
-#include "state/app.hpp"
+#include "state/reveal.hpp"
 #include "tools/totp.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
-using state::ZorvApp;
-
-// Writes a secret text straight into the answer's own string, which is wiped with the answer; a
-// temporary std::string would leave a copy of a short text behind in its inline buffer.
-void put_secret(ResultJson& out, const char* key, std::string_view secret) {
-    ResultJson& slot = out[key];
-    slot = ResultJson::string_t();
-    slot.get_ref<ResultJson::string_t&>().assign(secret);
-}
+using state::RevealOps;
 
 // The item is read in the command's task; the code is made on the blocking pool, without a lock.
 CommandResult generate_totp(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RevealOps>(
         call,
-        [](ZorvApp& app, const std::string& id) -> CommandResult {
+        [&call](const RevealOps& app, const std::string& id) -> CommandResult {
             auto params = app.load_totp(id);
             if (!params) return std::unexpected(params.error());
             const std::int64_t now = totp::now_unix_seconds();
             auto code = runtime::join_blocking(
-                app.runtime(),
+                call.app().runtime(),
                 [&params, now]() -> std::expected<totp::TotpCode, error::IpcError> {
                     auto made = totp::generate(params->secret, now, params->algorithm, params->digits,
                                                params->period);
@@ -41,7 +34,7 @@ CommandResult generate_totp(Call& call) {
                 error::IpcError::KindMismatch);
             if (!code) return std::unexpected(code.error());
             ResultJson out = ResultJson::object();
-            put_secret(out, "code", code->code.view());
+            json::put_secret(out["code"], code->code.view());
             out["expires_in"] = code->expires_in;
             out["period"] = code->period;
             return out;
@@ -50,15 +43,15 @@ CommandResult generate_totp(Call& call) {
 }
 
 CommandResult totp_remaining(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, const std::string& id) { return result_of(app.totp_remaining(id)); },
+    return with_inputs<RevealOps>(
+        call, [](const RevealOps& app, const std::string& id) { return result_of(app.totp_remaining(id)); },
         required<std::string>("itemId"));
 }
 
 CommandResult copy_totp(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RevealOps>(
         call,
-        [&call](ZorvApp& app, const std::string& id) -> CommandResult {
+        [&call](const RevealOps& app, const std::string& id) -> CommandResult {
             const state::CopyOutcome outcome = app.copy_totp(call.app().clipboard(), id);
             if (!outcome.result) return std::unexpected(outcome.result.error());
             return dto::to_json(dto::CopyResultDto{outcome.cleared_after_secs});
@@ -75,7 +68,7 @@ CommandResult parse_otpauth(Call& call) {
     ResultJson out = ResultJson::object();
     out["issuer"] = parsed->issuer;
     out["account_name"] = parsed->account_name;
-    put_secret(out, "secret", parsed->secret.view());
+    json::put_secret(out["secret"], parsed->secret.view());
     out["algorithm"] = std::string(totp::algorithm_name(parsed->algorithm));
     out["digits"] = parsed->digits;
     out["period"] = parsed->period;

@@ -6,20 +6,22 @@
 #include "commands/shell_ports.hpp"
 #include "commands/vault_open.hpp"
 #include "state/app.hpp"
+#include "state/vault_lifecycle.hpp"
 #include "commands/vault_dto.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
+using state::VaultLifecycleOps;
 using state::ZorvApp;
 using zorv_crypto::SecretString;
 
 using Shares = std::vector<SecretString>;
 
 CommandResult vault_status(Call& call) {
-    return with_inputs<ZorvApp>(call,
-                                [](ZorvApp& app) -> CommandResult { return dto::to_json(app.status()); });
+    return with_inputs<VaultLifecycleOps>(
+        call, [](const VaultLifecycleOps& app) -> CommandResult { return dto::to_json(app.status()); });
 }
 
 CommandResult create_vault_command(Call& call) {
@@ -72,18 +74,19 @@ CommandResult lock_vault_command(Call& call) {
 }
 
 CommandResult change_password(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<VaultLifecycleOps>(
         call,
-        [](ZorvApp& app, SecretString old_password, SecretString new_password) {
+        [](const VaultLifecycleOps& app, SecretString old_password, SecretString new_password) {
             return result_of(app.change_password(std::move(old_password), std::move(new_password)));
         },
         required<SecretString>("oldPassword"), required<SecretString>("newPassword"));
 }
 
 CommandResult generate_recovery_shares(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<VaultLifecycleOps>(
         call,
-        [](ZorvApp& app, std::uint8_t k, std::uint8_t n, SecretString password, Shares old_shares) {
+        [](const VaultLifecycleOps& app, std::uint8_t k, std::uint8_t n, SecretString password,
+           Shares old_shares) {
             return result_of(app.generate_recovery_shares(k, n, std::move(password), std::move(old_shares)));
         },
         required<std::uint8_t>("k"), required<std::uint8_t>("n"), required<SecretString>("password"),
@@ -91,9 +94,9 @@ CommandResult generate_recovery_shares(Call& call) {
 }
 
 CommandResult check_share_hint(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<VaultLifecycleOps>(
         call,
-        [](ZorvApp& app, SecretString share) {
+        [](const VaultLifecycleOps& app, SecretString share) {
             return result_of(app.check_share_hint(std::move(share)),
                              [](bool differs) { return ResultJson(differs ? "different_vault" : "match"); });
         },
@@ -101,13 +104,14 @@ CommandResult check_share_hint(Call& call) {
 }
 
 CommandResult save_vault(Call& call) {
-    return with_inputs<ZorvApp>(call, [](ZorvApp& app) { return result_of(app.save_vault()); });
+    return with_inputs<VaultLifecycleOps>(
+        call, [](const VaultLifecycleOps& app) { return result_of(app.save_vault()); });
 }
 
 CommandResult set_biometric_enabled(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<VaultLifecycleOps>(
         call,
-        [](ZorvApp& app, bool enabled, std::optional<SecretString> password) {
+        [](const VaultLifecycleOps& app, bool enabled, std::optional<SecretString> password) {
             return result_of(app.set_biometric_enabled(enabled, std::move(password)));
         },
         required<bool>("enabled"), optional<SecretString>("password"));

@@ -9,41 +9,33 @@ NamedVaultDto to_dto(const zorv_core::session::VaultSummary& summary) {
 }
 
 nlohmann::ordered_json to_json(const VaultStatusDto& s) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["vault_exists"] = s.vault_exists;
-    j["unlocked"] = s.unlocked;
-    j["biometric_enrolled"] = s.biometric_enrolled;
-    return j;
+    return json::object({{"vault_exists", s.vault_exists},
+                         {"unlocked", s.unlocked},
+                         {"biometric_enrolled", s.biometric_enrolled}});
 }
 
 nlohmann::ordered_json to_json(const VaultInfoDto& v) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["item_count"] = v.item_count;
-    j["created_at"] = v.created_at;
-    j["modified_at"] = v.modified_at;
-    j["schema_version"] = v.schema_version;
-    j["read_only"] = v.read_only;
-    j["suggest_password_save"] = v.suggest_password_save;
-    return j;
+    return json::object({{"item_count", v.item_count},
+                         {"created_at", v.created_at},
+                         {"modified_at", v.modified_at},
+                         {"schema_version", v.schema_version},
+                         {"read_only", v.read_only},
+                         {"suggest_password_save", v.suggest_password_save}});
 }
 
 nlohmann::ordered_json to_json(const NamedVaultDto& v) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
-    j["item_count"] = v.item_count;
-    j["is_default"] = v.is_default;
-    j["is_active"] = v.is_active;
-    return j;
+    return json::object({{"id", v.id},
+                         {"name", v.name},
+                         {"item_count", v.item_count},
+                         {"is_default", v.is_default},
+                         {"is_active", v.is_active}});
 }
 
 nlohmann::ordered_json to_json(const ShareDto& s) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["index"] = s.index;
-    j["total"] = s.total;
-    j["threshold"] = s.threshold;
-    j["words"] = json::array(s.words, [](const zorv_crypto::SecretString& w) { return w.view(); });
-    j["checksum_word"] = s.checksum_word.view();
+    nlohmann::ordered_json j =
+        json::object({{"index", s.index}, {"total", s.total}, {"threshold", s.threshold}});
+    j["words"] = json::secret_array(s.words);
+    json::put_secret(j["checksum_word"], s.checksum_word.view());
     return j;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 
@@ -38,10 +40,20 @@ public:
         return shared_->ports.clipboard;
     }
 
-    // Registers the one value of type T; false (and nothing changed) when one is already managed.
+    // Registers the one value of type T; false (and nothing changed) when one is already managed. A
+    // type that lists the interfaces it implements in `T::ManagedAs` (a std::tuple of its bases) is
+    // also found under each of them, so a command can ask for the one interface it uses.
     template <class T> bool manage(std::shared_ptr<T> value) {
         std::lock_guard lock(shared_->managed_mutex);
-        return shared_->managed.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+        if (shared_->managed.contains(std::type_index(typeid(T)))) return false;
+        if constexpr (requires { typename T::ManagedAs; }) {
+            [&]<class... Base>(std::type_identity<std::tuple<Base...>>) {
+                (shared_->managed.try_emplace(std::type_index(typeid(Base)), std::shared_ptr<Base>(value)),
+                 ...);
+            }(std::type_identity<typename T::ManagedAs>{});
+        }
+        shared_->managed.emplace(std::type_index(typeid(T)), std::move(value));
+        return true;
     }
 
     // The managed value of type T, or null when none was registered.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/linux_keychain.hpp"
+#include "proxy/presets.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
 #include "tools/strength.hpp"
@@ -72,8 +73,8 @@ ZorvApp::ZorvApp(std::optional<fs::path> vault_path, StatePorts ports, bool prox
       clipboard_(std::make_shared<clipboard::ClipboardGuard>()),
       secure_clipboard_(std::make_shared<secure_clipboard::SecureClipboardSlot>()),
       focus_(std::make_shared<Focus>()), services_(std::make_shared<ServicesSlot>()),
-      import_source_(std::make_shared<ImportSourceSlot>()), import_preview_(std::make_shared<ImportPreviewSlot>()),
-      proxy_wanted_(proxy_wanted) {
+      grants_(std::make_shared<grants::Grants>()), import_source_(std::make_shared<ImportSourceSlot>()),
+      import_preview_(std::make_shared<ImportPreviewSlot>()), proxy_wanted_(proxy_wanted) {
     vault_path_->path = std::move(vault_path);
 }
 
@@ -132,11 +133,21 @@ void ZorvApp::set_session_services(std::shared_ptr<SessionServices> services) co
 
 void ZorvApp::ensure_proxy_if_wanted() const {
     if (!proxy_wanted_) return;
-    if (const auto s = services()) s->ensure_proxy();
+    [[maybe_unused]] const auto started = ensure_proxy();
+}
+
+std::expected<std::uint16_t, error::IpcError> ZorvApp::ensure_proxy() const {
+    if (const auto s = services()) return s->ensure_proxy();
+    return proxy::PROXY_PORT;
+}
+
+void ZorvApp::end_session_services() const {
+    grants_->revoke_all();
+    if (const auto s = services()) s->end_session_services();
 }
 
 void ZorvApp::install(Session session, OpenedBy opened_by) const {
-    if (const auto s = services()) s->end_session_services();
+    end_session_services();
     std::unique_lock held(session_->mutex);
     // The replaced session is wiped here, while no other operation can see it.
     std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
@@ -148,7 +159,7 @@ void ZorvApp::install(Session session, OpenedBy opened_by) const {
 
 bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, OpenedBy opened_by) const {
     if (lock_epoch() != epoch) return false; // the new session is wiped as it goes out of scope
-    if (const auto s = services()) s->end_session_services();
+    end_session_services();
     std::unique_lock held(session_->mutex);
     if (session_->lock_epoch != epoch) return false;
     std::optional<Session> replaced = std::exchange(session_->session, std::move(session));

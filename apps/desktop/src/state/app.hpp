@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "clipboard/clipboard.hpp"
@@ -35,8 +36,15 @@
 #include "runtime/runtime.hpp"
 #include "clipboard/secure_clipboard.hpp"
 #include "tools/totp.hpp"
+#include "state/clipboard.hpp"
+#include "state/items.hpp"
+#include "state/named_vaults.hpp"
 #include "state/ports.hpp"
+#include "state/reveal.hpp"
+#include "state/settings.hpp"
+#include "state/vault_lifecycle.hpp"
 #include "commands/vault_dto.hpp"
+#include "grants/grants.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/core/payload/settings.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
@@ -106,18 +114,20 @@ struct StatePorts {
     std::shared_ptr<const WallClock> wall_clock;
 };
 
-// Every copy made for a client is taken off the clipboard again after this many seconds.
-inline constexpr std::uint32_t COPY_CLEAR_SECS = 45;
-
-// The answer of a copy: its result, and the delay after which the copy is cleared (45 seconds, also
-// when the copy failed).
-struct CopyOutcome {
-    std::expected<void, error::IpcError> result;
-    std::uint32_t cleared_after_secs = COPY_CLEAR_SECS;
-};
-
-class ZorvApp {
+// The state's operations are grouped by concern into the interfaces the commands use (a command file
+// includes only the one it needs); the handle below implements all of them and adds what the shell,
+// the lock path and the sessions' services need.
+class ZorvApp final : public VaultLifecycleOps,
+                      public ItemOps,
+                      public SettingsOps,
+                      public NamedVaultOps,
+                      public RevealOps,
+                      public ClipboardOps {
 public:
+    // Managed by the application handle, the state is also found under each of these.
+    using ManagedAs =
+        std::tuple<VaultLifecycleOps, ItemOps, SettingsOps, NamedVaultOps, RevealOps, ClipboardOps>;
+
     // The state with the given vault path and no proxy on unlock (`new` is a keyword, hence the name).
     [[nodiscard]] static ZorvApp create_new(std::optional<std::filesystem::path> vault_path,
                                             StatePorts ports = {});
@@ -130,13 +140,9 @@ public:
     [[nodiscard]] std::optional<std::filesystem::path> vault_path() const;
     void set_vault_path(std::optional<std::filesystem::path> path) const;
 
-    // vault_exists: a regular file at the path (symbolic links followed); unlocked: a session is open;
-    // biometric_enrolled: the keychain holds the biometric key item and the sidecar is a regular file.
-    // Every failing query gives false.
-    [[nodiscard]] dto::VaultStatusDto status() const;
     [[nodiscard]] bool is_unlocked() const;
     // True when the open session was unlocked with full authority (not a duress or biometric open).
-    [[nodiscard]] bool has_full_session() const;
+    [[nodiscard]] bool has_full_session() const override;
 
     // Makes a freshly opened session the current one: ends the per-session services outside the
     // state (agent keys, key tags, grants, grant requests, proxy), then replaces the session under
@@ -154,105 +160,58 @@ public:
     void lock() const;
 
     [[nodiscard]] bool proxy_wanted() const noexcept { return proxy_wanted_; }
-    // Calls the services' `ensure_proxy` when the proxy is wanted; the unlock flows call it after
-    // installing a session and ignore what happens.
+    // Calls `ensure_proxy` when the proxy is wanted; the unlock flows call it after installing a
+    // session and ignore what happens.
     void ensure_proxy_if_wanted() const;
-    // The shell's implementation of the per-session services; until one is set, install ends none.
+    // Starts the proxy through the session services unless it runs: its port, or "proxy_bind". Without
+    // services nothing is started and the answer is the fixed port.
+    [[nodiscard]] std::expected<std::uint16_t, error::IpcError> ensure_proxy() const;
+    // The shell's implementation of the per-session services; until one is set, only the grants end.
     void set_session_services(std::shared_ptr<SessionServices> services) const;
+    // Ends everything a session made possible outside the vault, in the order agent keys, key tags,
+    // grants, grant requests, proxy. `install` runs it, and so must the shell's lock effects.
+    void end_session_services() const;
 
-    // ---- unlock and recovery cards ----
+    // ---- the vault's lifecycle (vault_lifecycle.hpp; unlock.cpp, vault_open.cpp, credentials.cpp) ----
 
-    // Whether a typed recovery share belongs to another vault than the file at the vault path: false
-    // when its hint matches (or it carries none), true when it differs. "unlock_failed" without a
-    // vault path, for a share that does not decode, and for a file that cannot be read or has no valid
-    // header. Reads the file; never writes.
+    [[nodiscard]] dto::VaultStatusDto status() const override;
     [[nodiscard]] std::expected<bool, error::IpcError>
-    check_share_hint(zorv_crypto::SecretString share) const;
-
-    // Opens the vault at the vault path with the password on the blocking pool, then installs the
-    // session and starts the proxy when wanted. Every failure (no path, wrong password, missing or
-    // damaged file, a job that did not complete, a lock while the keys were derived) is
-    // "unlock_failed". The password is wiped on every path.
+    check_share_hint(zorv_crypto::SecretString share) const override;
     [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
-    unlock(zorv_crypto::SecretString password) const;
-
-    // ---- creating, biometric open and recovery (vault_open.cpp) ----
-    // Each success ends like `unlock`: the summary of the new session, `install`, then the proxy when
-    // wanted. Every password and card text is wiped on every path.
-
-    // Makes a new vault file at the vault path and opens it. k and n default to 3 and 5; unless
-    // 2 <= k <= n <= 10: "invalid_threshold" before anything else. No vault path: "storage". Then on
-    // the blocking pool: a duress password byte-for-byte equal to the password (an empty one is a
-    // duress password too) or a password the strength rule finds weak: "weak_password"; the vault's
-    // directory is created with its missing ancestors (mode 0700): "storage" when that fails; the
-    // core's refusals: "weak_password", "calibration", "storage" (a file already at the path
-    // included). A job that does not complete: "storage".
+    unlock(zorv_crypto::SecretString password) const override;
     [[nodiscard]] std::expected<dto::CreateResponseDto, error::IpcError>
     create_vault(zorv_crypto::SecretString password, std::optional<zorv_crypto::SecretString> duress_password,
-                 std::optional<std::uint8_t> k, std::optional<std::uint8_t> n) const;
-
-    // Opens the vault with the keychain's key and the sidecar, without a key derivation, on the calling
-    // thread (the keychain read waits for the biometric prompt). No vault path, no sidecar path, no
-    // key (a missing keychain item also removes the sidecar), an unreadable sidecar (the keychain item
-    // is deleted): "biometric_unavailable". A sidecar or key the vault refuses, or a lock that ran
-    // meanwhile: "unlock_failed". The session holds the main region only.
-    [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError> open_biometric() const;
-
-    // Combines the cards (in the order given), unlocks the vault with the recovery secret and seals
-    // the slot it opened under the new password, which is not scored. No vault path, cards that do not
-    // decode, combine or belong to this vault, an unreadable file: "unlock_failed"; a failed write:
-    // "storage", "rebucket_required", "payload_too_large"; a job that does not complete: "storage".
-    // The re-keying holds the vault file's writer lock.
+                 std::optional<std::uint8_t> k, std::optional<std::uint8_t> n) const override;
+    [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError> open_biometric() const override;
     [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
     recover_vault(std::vector<zorv_crypto::SecretString> shares,
-                  zorv_crypto::SecretString new_password) const;
-
-    // ---- credentials and saving (credentials.cpp); the lock state never changes ----
-
-    // Puts the new password in place of the old one in the file, through a temporary unlock; the open
-    // session is not touched and keeps saving. No vault path: "unlock_failed". On the blocking pool: a
-    // weak new password: "weak_password" (before the old one is tried); an old password that opens
-    // nothing, or only the decoy region (the duress password): "unlock_failed"; a failed write:
-    // "storage", "rebucket_required", "payload_too_large"; a job that does not complete: "storage".
-    // The re-sealing holds the writer lock, and starts from the file as it is under that lock.
+                  zorv_crypto::SecretString new_password) const override;
     [[nodiscard]] std::expected<void, error::IpcError>
-    change_password(zorv_crypto::SecretString old_password, zorv_crypto::SecretString new_password) const;
-
-    // New recovery cards, k of n. Unless 2 <= k <= n <= 10: "invalid_threshold". No vault path or no
-    // open session: "locked". The whole job holds the session lock. A full session reissues for real:
-    // the password must open the session's main region in the file ("unlock_failed"); the old cards
-    // are needed only for files that do not record the recovery slot. A session opened by the
-    // biometric key is re-checked by a temporary full unlock with the password and then reissues for
-    // real the same way. Only a duress session gets cards of a fresh secret that no slot holds,
-    // without any check of the password and without a write. A job that does not complete: "storage".
+    change_password(zorv_crypto::SecretString old_password,
+                    zorv_crypto::SecretString new_password) const override;
     [[nodiscard]] std::expected<std::vector<dto::ShareDto>, error::IpcError>
     generate_recovery_shares(std::uint8_t k, std::uint8_t n, zorv_crypto::SecretString password,
-                             std::vector<zorv_crypto::SecretString> old_shares) const;
-
-    // Turns biometric unlock on (the keychain item and the sidecar file, both or neither) or off.
-    // On: no password or no vault path: "unlock_failed"; no sidecar path: "storage"; a password that
-    // does not open the vault with full authority: "unlock_failed"; the keychain refuses the key:
-    // "biometric_unavailable"; the sidecar's directory (mode 0700) or file cannot be written:
-    // "storage", with the keychain item deleted again. Off: deletes the keychain item, then removes
-    // the sidecar; a missing sidecar (or no sidecar path) is success, any other removal failure
-    // "storage". Neither writes the vault file.
+                             std::vector<zorv_crypto::SecretString> old_shares) const override;
     [[nodiscard]] std::expected<void, error::IpcError>
-    set_biometric_enabled(bool enabled, std::optional<zorv_crypto::SecretString> password) const;
+    set_biometric_enabled(bool enabled, std::optional<zorv_crypto::SecretString> password) const override;
+    [[nodiscard]] std::expected<void, error::IpcError> save_vault() const override;
 
-    // Writes the open session to the vault file, even when nothing changed. No vault path: "storage";
-    // no session: "locked"; a failed save as its code; a job that does not complete: "storage".
-    [[nodiscard]] std::expected<void, error::IpcError> save_vault() const;
+    // ---- items (items.hpp; items.cpp) ----
 
-    // ---- reads (each under one short hold of the session lock; "locked" without a session) ----
-
-    [[nodiscard]] std::expected<std::vector<items::ItemSummaryDto>, error::IpcError> list_items() const;
-    [[nodiscard]] std::expected<std::vector<std::string>, error::IpcError> list_catalog_tags() const;
-    [[nodiscard]] std::expected<zorv_core::payload::Settings, error::IpcError> get_settings() const;
-    // "not_found" for an id that is not 32 lower-case hexadecimal digits or names no item;
-    // "kind_mismatch" for an item of a kind this version does not know.
-    [[nodiscard]] std::expected<items::ItemDetailDto, error::IpcError> get_item(std::string id) const;
     [[nodiscard]] std::expected<std::vector<items::ItemSummaryDto>, error::IpcError>
-    search_items(std::string query) const;
+    list_items() const override;
+    [[nodiscard]] std::expected<std::vector<std::string>, error::IpcError> list_catalog_tags() const override;
+    [[nodiscard]] std::expected<items::ItemDetailDto, error::IpcError>
+    get_item(std::string id) const override;
+    [[nodiscard]] std::expected<std::vector<items::ItemSummaryDto>, error::IpcError>
+    search_items(std::string query) const override;
+    [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>
+    create_item(items::ItemDraftDto draft) const override;
+    [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>
+    update_item(std::string id, items::ItemDraftDto draft) const override;
+    [[nodiscard]] std::expected<void, error::IpcError> delete_item(std::string id) const override;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    set_catalog_tags(std::vector<std::string> tags) const override;
 
     // ---- auto-lock inputs ----
 
@@ -264,16 +223,7 @@ public:
     // Time since the main window lost focus (zero if the clock went back); none while focused.
     [[nodiscard]] std::optional<Duration> unfocused_idle() const;
 
-    // ---- item and catalog changes (one pool job each; "zorv://items-changed" after a success) ----
-
-    [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>
-    create_item(items::ItemDraftDto draft) const;
-    [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>
-    update_item(std::string id, items::ItemDraftDto draft) const;
-    [[nodiscard]] std::expected<void, error::IpcError> delete_item(std::string id) const;
-    [[nodiscard]] std::expected<void, error::IpcError> set_catalog_tags(std::vector<std::string> tags) const;
-
-    // The jobs themselves, run on the calling thread. `path` is the vault path read when the
+    // The item change jobs themselves, run on the calling thread. `path` is the vault path read when the
     // operation started. They emit nothing.
     [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>
     create_item_blocking(const std::optional<std::filesystem::path>& path, items::ItemDraftDto draft) const;
@@ -286,39 +236,29 @@ public:
     set_catalog_tags_blocking(const std::optional<std::filesystem::path>& path,
                               std::vector<std::string> tags) const;
 
-    // ---- settings (outer payload; no event) ----
+    // ---- settings (settings.hpp; settings.cpp) ----
 
-    [[nodiscard]] std::expected<void, error::IpcError> set_auto_lock_timeout(std::uint32_t secs) const;
-    [[nodiscard]] std::expected<void, error::IpcError> set_phosphor(zorv_core::payload::Phosphor v) const;
-    [[nodiscard]] std::expected<void, error::IpcError> set_typeface(zorv_core::payload::Typeface v) const;
-    [[nodiscard]] std::expected<void, error::IpcError> set_text_size(zorv_core::payload::TextSize v) const;
+    [[nodiscard]] std::expected<zorv_core::payload::Settings, error::IpcError> get_settings() const override;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    set_auto_lock_timeout(std::uint32_t secs) const override;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    set_phosphor(zorv_core::payload::Phosphor v) const override;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    set_typeface(zorv_core::payload::Typeface v) const override;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    set_text_size(zorv_core::payload::TextSize v) const override;
 
-    [[nodiscard]] std::expected<void, error::IpcError>
-    set_auto_lock_timeout_blocking(const std::optional<std::filesystem::path>& path,
-                                   std::uint32_t secs) const;
-    [[nodiscard]] std::expected<void, error::IpcError>
-    set_phosphor_blocking(const std::optional<std::filesystem::path>& path,
-                          zorv_core::payload::Phosphor v) const;
-    [[nodiscard]] std::expected<void, error::IpcError>
-    set_typeface_blocking(const std::optional<std::filesystem::path>& path,
-                          zorv_core::payload::Typeface v) const;
-    [[nodiscard]] std::expected<void, error::IpcError>
-    set_text_size_blocking(const std::optional<std::filesystem::path>& path,
-                           zorv_core::payload::TextSize v) const;
+    // ---- named vaults (named_vaults.hpp; named_vaults.cpp) ----
 
-    // ---- named vaults ----
-
-    [[nodiscard]] std::expected<std::vector<VaultSummary>, error::IpcError> list_named_vaults() const;
-    // Makes the vault with that name or id (ASCII case ignored) the active one; nothing is written.
-    // "zorv://items-changed" after a success.
+    [[nodiscard]] std::expected<std::vector<VaultSummary>, error::IpcError>
+    list_named_vaults() const override;
     [[nodiscard]] std::expected<VaultSummary, error::IpcError>
-    select_named_vault(std::string_view query) const;
-    // Re-selects the vault of that name when exactly one matches; silent, no event.
-    void restore_last_vault(std::string_view name) const;
+    select_named_vault(std::string_view query) const override;
+    void restore_last_vault(std::string_view name) const override;
     [[nodiscard]] std::expected<VaultSummary, error::IpcError> add_named_vault(std::string name,
-                                                                               bool listed) const;
-    [[nodiscard]] std::expected<VaultSummary, error::IpcError> rename_named_vault(std::string name,
-                                                                                  std::string new_name) const;
+                                                                               bool listed) const override;
+    [[nodiscard]] std::expected<VaultSummary, error::IpcError>
+    rename_named_vault(std::string name, std::string new_name) const override;
 
     [[nodiscard]] std::expected<VaultSummary, error::IpcError>
     add_named_vault_blocking(const std::optional<std::filesystem::path>& path, std::string_view name,
@@ -360,80 +300,126 @@ public:
     // Emits "zorv://items-changed" through the state's event sink, if it has one.
     void items_changed() const;
 
-    // ---- reveal and copy ----
-    // Each reads the vault under one short hold of the session lock ("locked" without a session) and
-    // releases it before the clipboard is touched. Ids are exactly 32 lower-case hexadecimal digits,
-    // else "not_found". Every copy goes through `put_clipboard` with `COPY_CLEAR_SECS`, whatever the
-    // vault's stored clipboard-clear setting, and wipes its copy of the text.
-
-    // A copy of the secret of the first field named `field` (byte for byte) on the branch (none,
-    // empty or "default": the default branch): "kind_mismatch" for a branch name that does not
-    // normalise or a field that is not a secret, "no_such_field" when no field matches.
-    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError>
-    secret_on_branch(std::string_view id, std::string_view field, std::optional<std::string_view> branch) const;
-    // A copy of the secret of backup-code cell `index` (the secret fields of a two_factor_codes item
-    // in stored order): "kind_mismatch" for another kind, "no_such_field" for an index past the end.
-    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError> cell_secret(std::string_view id,
-                                                                                       std::uint32_t index) const;
+    // ---- reveal and copy (reveal.hpp; reveal.cpp) ----
 
     [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError>
-    reveal_field_on(std::string_view id, std::string_view field, std::optional<std::string_view> branch) const;
-    // The number of backup-code cells, saturating at the largest 32-bit value.
-    [[nodiscard]] std::expected<std::uint32_t, error::IpcError> code_grid(std::string_view id) const;
-    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError> reveal_cell(std::string_view id,
-                                                                                       std::uint32_t index) const;
-
-    [[nodiscard]] CopyOutcome copy_field_on(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id,
-                                            std::string_view field, std::optional<std::string_view> branch) const;
-    [[nodiscard]] CopyOutcome copy_cell(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id,
-                                        std::uint32_t index) const;
-    // The environment file of one branch of an env item ("kind_mismatch" for another kind).
-    [[nodiscard]] CopyOutcome copy_env(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id,
-                                       std::optional<std::string_view> branch) const;
-    // A derived text of the item ("kind_mismatch" for a format its kind does not offer).
+    secret_on_branch(std::string_view id, std::string_view field,
+                     std::optional<std::string_view> branch) const override;
+    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError>
+    cell_secret(std::string_view id, std::uint32_t index) const override;
+    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError>
+    reveal_field_on(std::string_view id, std::string_view field,
+                    std::optional<std::string_view> branch) const override;
+    [[nodiscard]] std::expected<std::uint32_t, error::IpcError> code_grid(std::string_view id) const override;
+    [[nodiscard]] std::expected<zorv_crypto::SecretString, error::IpcError>
+    reveal_cell(std::string_view id, std::uint32_t index) const override;
+    [[nodiscard]] CopyOutcome copy_field_on(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                                            std::string_view id, std::string_view field,
+                                            std::optional<std::string_view> branch) const override;
+    [[nodiscard]] CopyOutcome copy_cell(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                                        std::string_view id, std::uint32_t index) const override;
+    [[nodiscard]] CopyOutcome copy_env(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                                       std::string_view id,
+                                       std::optional<std::string_view> branch) const override;
     [[nodiscard]] CopyOutcome copy_derived(const std::shared_ptr<clipboard::ClipboardHost>& host,
-                                           std::string_view id, std::string_view format) const;
-
-    // The one-time-code parameters of an authenticator item (its key wiped when dropped):
-    // "kind_mismatch" for another kind or parameters that do not read.
-    [[nodiscard]] std::expected<totp::TotpParams, error::IpcError> load_totp(std::string_view id) const;
-    // Seconds left in the current period of the item's one-time code (1 to its period), read from its
-    // period alone: "kind_mismatch" for another kind or a period other than 30 or 60.
-    [[nodiscard]] std::expected<std::uint8_t, error::IpcError> totp_remaining(std::string_view id) const;
-    // The item's current one-time code.
+                                           std::string_view id, std::string_view format) const override;
+    [[nodiscard]] std::expected<totp::TotpParams, error::IpcError>
+    load_totp(std::string_view id) const override;
+    [[nodiscard]] std::expected<std::uint8_t, error::IpcError>
+    totp_remaining(std::string_view id) const override;
     [[nodiscard]] CopyOutcome copy_totp(const std::shared_ptr<clipboard::ClipboardHost>& host,
-                                        std::string_view id) const;
+                                        std::string_view id) const override;
 
-    // Writes the text to the clipboard as concealed content, ends any secure-clipboard session and
-    // replaces the pending timed clear with one after `delay` that clears only while the clipboard
-    // still holds this copy. Gives the copy's generation; "locked" when the write could not be made
-    // (then nothing else changed). Does not touch the session.
+    // ---- the clipboard and secure clipboard sessions (clipboard.hpp; reveal.cpp, secure_clipboard.cpp) ----
+
     [[nodiscard]] std::expected<std::uint64_t, error::IpcError>
-    put_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host, const zorv_crypto::SecretString& text,
-                  std::chrono::seconds delay) const;
-
-    // ---- secure clipboard sessions ----
-    // A text the user supplies stays on the clipboard for a time to live of their choosing and is
-    // wiped when that time is up. One session at a time; it needs no open vault. It rides on
-    // `put_clipboard`, so the generation, the pending clear and the unchanged-clipboard check apply,
-    // and any later copy or a lock ends it.
-
-    // Copies the text with `ttl_seconds` as the clear delay and makes a new session of that copy the
-    // current one: a fresh random id, expiring at now + ttl (Unix seconds, saturating). "locked" when
-    // the clipboard write could not be made; nothing changes then.
+    put_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                  const zorv_crypto::SecretString& text, std::chrono::seconds delay) const override;
     [[nodiscard]] std::expected<dto::SecureClipboardSetDto, error::IpcError>
-    set_secure_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host, const zorv_crypto::SecretString& text,
-                         std::uint16_t ttl_seconds) const;
-    // The seconds left while the current session has exactly this id and has not expired; nothing
-    // (inactive) otherwise. Never fails.
-    [[nodiscard]] std::optional<std::uint16_t> secure_clipboard_status(std::string_view session_id) const;
-    // Ends the session with this id: when its copy's clear is still pending, that clear is taken over,
-    // the clipboard cleared if it still holds the copy, and the clear announced. Another or unknown id
-    // changes nothing. Never fails.
+    set_secure_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                         const zorv_crypto::SecretString& text, std::uint16_t ttl_seconds) const override;
+    [[nodiscard]] std::optional<std::uint16_t>
+    secure_clipboard_status(std::string_view session_id) const override;
     void clear_secure_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host,
-                                std::string_view session_id) const;
+                                std::string_view session_id) const override;
+
+    // ---- grants (grants.cpp) ----
+    // A grant lives in memory only; its mint, uses, revocation and noticed expiry go to the grant log
+    // of the vault it was minted in (decisions to the selected vault's), each with one save of the
+    // whole file. Every vault step is one blocking-pool job holding the session lock through its save
+    // ("locked" without a session, "storage" without a vault path, a job that does not complete:
+    // "storage"); a step that fails leaves the vault as it was. None of them emits an event.
+
+    // The wall clock the grants compare with (seconds and nanoseconds).
+    [[nodiscard]] grants::WallTime wall_now() const noexcept;
+
+    // Mints a grant on one field of an item of the selected vault. A service must name a proxy preset
+    // ("kind_mismatch" first), whose primary host becomes the destination; then a locked vault answers
+    // "locked" before the proxy is started (`ensure_proxy`, whose failure is returned; a started proxy
+    // keeps running). The mint step runs with a fresh handle and an expiry of now plus the time to
+    // live; the grant then enters the store, and each grant it displaces is logged as revoked,
+    // "superseded" (failures of those writes are ignored). Gives the grant's record.
+    [[nodiscard]] std::expected<dto::GrantDto, error::IpcError> mint_grant(grants::MintRequest request) const;
+    // Uses a grant at `now`: an expired one is removed, its expiry logged (the write's failure
+    // ignored), and the answer is "not_found"; an unknown handle: "not_found". Otherwise the use step
+    // runs; when it fails the grant is removed without an event and the failure returned. A used grant
+    // stays live. The value of the field is never returned.
+    [[nodiscard]] std::expected<void, error::IpcError> use_grant(std::string_view handle, grants::WallTime now) const;
+    // Removes a grant, logging its expiry (when it had expired) or its revocation, with the reason.
+    // An unknown handle is success without an event; a log write refused as "locked" is success, any
+    // other failure is returned (the grant stays removed).
+    [[nodiscard]] std::expected<void, error::IpcError> revoke_grant(std::string_view handle,
+                                                                    std::string reason) const;
+
+    // A copy of the selected vault's grant log, oldest first.
+    [[nodiscard]] std::expected<std::vector<zorv_core::payload::GrantEvent>, error::IpcError> grant_log() const;
+    // An event about the grant (revocation, expiry, superseding, an automatic use): its fields copied,
+    // the reason and operation given, written to the log of the grant's vault ("not_found" when that
+    // vault is gone).
+    [[nodiscard]] std::expected<void, error::IpcError>
+    log_grant_activity(const grants::LiveGrant& grant, std::string reason, zorv_core::payload::GrantLogOp op) const;
+    // A use event for one request the proxy forwarded under the grant, with the host and status given.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    log_proxy_request(const grants::LiveGrant& grant, std::string dest_host, std::string status) const;
+    // A decision event written to the selected vault's log.
+    [[nodiscard]] std::expected<void, error::IpcError> log_grant_decision(grants::Decision decision) const;
+    // Counts one use of the first always-approve rule of the selected vault with exactly this service
+    // and alias (saturating; the rule's expiry is not looked at). The list is written back and the vault
+    // saved also when no rule matched.
+    [[nodiscard]] std::expected<void, error::IpcError> note_rule_use(std::string service, std::string alias) const;
+
+    // The steps themselves, run on the calling thread under the session lock. `now_secs` is the
+    // event's time in Unix seconds.
+    struct MintedGrant {
+        grants::LiveGrant grant;
+        bool ssh_private_key = false; // the field is the "private_key" of an SSH-key item
+    };
+    // Checks the item and field ("not_found" for an id that is not 32 lower-case hex digits or no
+    // such item, "no_such_field", "kind_mismatch" for a text field or a byte field other than an SSH
+    // key's), builds the grant and saves its mint event to the selected vault's log.
+    [[nodiscard]] std::expected<MintedGrant, error::IpcError>
+    mint_grant_blocking(const std::optional<std::filesystem::path>& path, const grants::MintRequest& request,
+                        std::string_view dest_host, std::string_view handle, grants::WallTime expires,
+                        std::int64_t now_secs) const;
+    // Checks that the grant's field is still usable in the grant's vault and saves the use event there.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    use_grant_blocking(const std::optional<std::filesystem::path>& path, const grants::LiveGrant& grant,
+                       std::int64_t now_secs) const;
+    // Saves one complete event to the log of the vault with this id (see `steps::append_grant_event_to`).
+    [[nodiscard]] std::expected<void, error::IpcError>
+    append_grant_event_blocking(const std::optional<std::filesystem::path>& path, std::string_view vault_id,
+                                zorv_core::payload::GrantEvent event) const;
+    // Saves one complete decision event to the selected vault's log.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    log_grant_decision_blocking(const std::optional<std::filesystem::path>& path,
+                                zorv_core::payload::GrantEvent event) const;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    note_rule_use_blocking(const std::optional<std::filesystem::path>& path, std::string_view service,
+                           std::string_view alias) const;
 
     // ---- shared handles ----
+
+    [[nodiscard]] const std::shared_ptr<grants::Grants>& grants() const noexcept { return grants_; }
 
     [[nodiscard]] const std::shared_ptr<SessionSlot>& session_slot() const noexcept { return session_; }
     [[nodiscard]] const std::shared_ptr<clipboard::ClipboardGuard>& clipboard_guard() const noexcept {
@@ -483,6 +469,7 @@ private:
     std::shared_ptr<secure_clipboard::SecureClipboardSlot> secure_clipboard_;
     std::shared_ptr<Focus> focus_;
     std::shared_ptr<ServicesSlot> services_;
+    std::shared_ptr<grants::Grants> grants_;
     std::shared_ptr<ImportSourceSlot> import_source_;
     std::shared_ptr<ImportPreviewSlot> import_preview_;
     bool proxy_wanted_ = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "state/app.hpp"
+#include "state/named_vaults.hpp"
 
 namespace zorv_app::state {
 
@@ -22,13 +22,14 @@ public:
 
 // Remembers `name` as the last vault, only while a fully unlocked session is open (not locked, not a
 // duress or biometric open) and only for a non-empty name. Called after a selection.
-void remember_active_vault(const ZorvApp& app, LastVaultMemory& memory, std::string_view name);
+void remember_active_vault(const NamedVaultOps& app, LastVaultMemory& memory, std::string_view name);
 
 // After a rename: remembers the new name only when the renamed vault is the active one, so renaming
 // another vault never changes which vault the next unlock selects.
-void remember_renamed_vault(const ZorvApp& app, LastVaultMemory& memory, const VaultSummary& renamed);
+void remember_renamed_vault(const NamedVaultOps& app, LastVaultMemory& memory,
+                            const zorv_core::session::VaultSummary& renamed);
 
 // After an unlock: selects the remembered vault again when exactly one vault has that name.
-void restore_last_vault(const ZorvApp& app, LastVaultMemory& memory);
+void restore_last_vault(const NamedVaultOps& app, LastVaultMemory& memory);
 
 } // namespace zorv_app::state

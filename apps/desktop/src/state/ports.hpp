@@ -1,13 +1,16 @@
 #pragma once
 // What the application state reaches outside itself, as narrow interfaces that the shell (or a test)
-// provides: the monotonic clock of the focus bookkeeping, the wall clock of the secure-clipboard
-// sessions, and the services a session makes possible
-// outside the state, which must end before another session is installed.
+// provides: the monotonic clock of the focus bookkeeping, the wall clock of grants, grant-log events
+// and secure-clipboard sessions, and the services a session makes possible outside the state, which
+// must end before another session is installed.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 
-#include "tools/totp.hpp"
+#include "commands/error.hpp"
+#include "zorv/core/agent_boundary.hpp"
 
 namespace zorv_app::state {
 
@@ -26,29 +29,33 @@ public:
     }
 };
 
-// The calendar clock in whole Unix seconds, never negative (0 while the clock reads before 1970).
+// The calendar clock.
 class WallClock {
 public:
     virtual ~WallClock() = default;
-    [[nodiscard]] virtual std::int64_t unix_seconds() const noexcept = 0;
+    // Seconds since the Unix epoch (negative before it) and the nanoseconds within that second.
+    [[nodiscard]] virtual zorv_core::agent_boundary::WallTime now() const noexcept = 0;
+    // Whole Unix seconds, never negative (0 while the clock reads before 1970).
+    [[nodiscard]] std::int64_t unix_seconds() const noexcept { return std::max<std::int64_t>(now().secs, 0); }
 };
 
 // The system clock.
 class SystemWallClock final : public WallClock {
 public:
-    [[nodiscard]] std::int64_t unix_seconds() const noexcept override { return totp::now_unix_seconds(); }
+    [[nodiscard]] zorv_core::agent_boundary::WallTime now() const noexcept override;
 };
 
-// The per-session services that live outside the state: served SSH-agent keys, grant-gated key tags,
-// live grants, pending grant requests and the token-substituting proxy.
+// The per-session services that live outside the state (the live grants are the state's own):
+// served SSH-agent keys, grant-gated key tags, pending grant requests and the token-substituting proxy.
 class SessionServices {
 public:
     virtual ~SessionServices() = default;
-    // In this order: revokes every served agent key, clears the key tags, revokes every live grant,
-    // clears the grant-request queue, stops the running proxy. Emits nothing.
+    // Ends what the session made possible outside the state; `ZorvApp::end_session_services` runs it
+    // after revoking the grants. Emits nothing.
     virtual void end_session_services() noexcept = 0;
-    // Starts the proxy unless it already runs; a failure is the caller's to ignore.
-    virtual void ensure_proxy() noexcept = 0;
+    // Starts the proxy unless it already runs. Gives its loopback port, or "proxy_bind" when the port
+    // cannot be bound (or the code of another start failure).
+    [[nodiscard]] virtual std::expected<std::uint16_t, error::IpcError> ensure_proxy() noexcept = 0;
 };
 
 } // namespace zorv_app::state

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/error_map.hpp"
+#include "zorv/core/field_lookup.hpp"
 #include "zorv/core/ssh_pubkey.hpp"
 #include "zorv/core/vaults.hpp"
 
@@ -27,10 +28,6 @@ template <class Edit> Step<void> change_settings(Session& s, Edit edit) {
     auto done = s.change_outer(session::change::ReplaceSettings{next});
     if (!done) return std::unexpected(error::from(done.error()));
     return {};
-}
-
-bool is_hex_digit(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 } // namespace
@@ -85,10 +82,8 @@ Step<zorv_crypto::SecretString> secret_field(const Session& s, const payload::It
                                              std::string_view name) {
     const auto item = find_item(s, id);
     if (!item) return std::unexpected(item.error());
-    const auto& fields = (*item)->fields;
-    const auto f = std::find_if(fields.begin(), fields.end(),
-                                [name](const payload::Field& x) { return x.name == name; });
-    if (f == fields.end()) return std::unexpected(IpcError::NoSuchField);
+    const payload::Field* f = zorv_core::field_lookup::named((*item)->fields, name);
+    if (f == nullptr) return std::unexpected(IpcError::NoSuchField);
     const auto* secret = f->value.as_secret();
     if (secret == nullptr) return std::unexpected(IpcError::KindMismatch);
     return *secret;
@@ -103,19 +98,14 @@ Step<zorv_core::agent_boundary::AgentKey> agent_key(const Session& s, const payl
     const payload::ItemWire& it = **item;
     if (!(it.kind == payload::ItemKind::SshKey)) return std::unexpected(IpcError::KindMismatch);
 
-    const auto first_named = [&it](std::string_view name) {
-        return std::find_if(it.fields.begin(), it.fields.end(),
-                            [name](const payload::Field& f) { return f.name == name; });
-    };
-    const auto key = first_named(key_field);
-    if (key == it.fields.end()) return std::unexpected(IpcError::NoSuchField);
+    const payload::Field* key = zorv_core::field_lookup::named(it.fields, key_field);
+    if (key == nullptr) return std::unexpected(IpcError::NoSuchField);
     const auto* bytes = key->value.as_blob();
     if (bytes == nullptr) return std::unexpected(IpcError::KindMismatch);
     zorv_crypto::SecretBytes secret = *bytes; // wiped on every path that drops it
 
-    const auto pub = first_named("public_key");
-    if (pub == it.fields.end() || pub->value.as_text() == nullptr)
-        return std::unexpected(IpcError::NoSuchField);
+    const payload::Field* pub = zorv_core::field_lookup::named(it.fields, "public_key");
+    if (pub == nullptr || pub->value.as_text() == nullptr) return std::unexpected(IpcError::NoSuchField);
     auto blob = zorv_core::ssh_pubkey::wire_blob(*pub->value.as_text());
     if (!blob) return std::unexpected(IpcError::KindMismatch);
     return zorv_core::agent_boundary::AgentKey::make(std::move(*blob), it.title, std::move(secret), lifetime,
@@ -129,15 +119,34 @@ std::string vault_id_text(const Session& s) {
     const auto entry = std::find_if(outer->vaults.begin(), outer->vaults.end(),
                                     [](const payload::VaultEntry& e) { return e.wrapped_dek.empty(); });
     if (entry == outer->vaults.end()) return {};
-    if (entry->id.size() != zorv_core::vaults::ID_HEX_CHARS ||
-        !std::all_of(entry->id.begin(), entry->id.end(), is_hex_digit)) {
-        return {};
-    }
-    std::string id = entry->id;
-    for (char& c : id) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return id;
+    const auto id = zorv_core::vaults::parse_vault_id(entry->id);
+    return id ? zorv_core::vaults::vault_id_hex(*id) : std::string();
+}
+
+// ---- grants ----
+
+Step<Grantable> grantable_field(const Session& s, const payload::ItemId& id, std::string_view field) {
+    const auto item = find_item(s, id);
+    if (!item) return std::unexpected(item.error());
+    const payload::ItemWire& it = **item;
+    const auto f = std::find_if(it.fields.begin(), it.fields.end(),
+                                [field](const payload::Field& x) { return x.name == field; });
+    if (f == it.fields.end()) return std::unexpected(IpcError::NoSuchField);
+    const bool ssh_private_key = it.kind == payload::ItemKind::SshKey && field == "private_key";
+    const bool grantable = f->value.as_secret() != nullptr || (ssh_private_key && f->value.as_blob() != nullptr);
+    if (!grantable) return std::unexpected(IpcError::KindMismatch);
+    return Grantable{it.title, ssh_private_key};
+}
+
+Step<void> grant_field_usable(const Session& s, std::string_view vault_id, const payload::ItemId& id,
+                              std::string_view field) {
+    auto secret = s.secret_field_value(vault_id, id, field); // wiped as it goes out of scope
+    if (secret) return {};
+    if (secret.error() != zorv_core::ResolveError::KindMismatch) return std::unexpected(error::from(secret.error()));
+    // Not a secret: only an SSH-key item's private key is usable without one.
+    const auto item = s.item_title_for_grant(vault_id, id, field);
+    if (item && item->kind == payload::ItemKind::SshKey && field == "private_key") return {};
+    return std::unexpected(IpcError::KindMismatch);
 }
 
 // ---- writes of the current payload ----
@@ -166,6 +175,12 @@ Step<void> append_grant_event(Session& s, payload::GrantEvent event) {
 
 Step<void> replace_rules(Session& s, std::vector<payload::AlwaysApproveRule> list) {
     return change_current(s, session::change::ReplaceAlwaysApprove{std::move(list)});
+}
+
+Step<void> append_grant_event_to(Session& s, std::string_view vault_id, payload::GrantEvent event) {
+    auto done = s.append_grant_event_to(vault_id, std::move(event));
+    if (!done) return std::unexpected(error::from(done.error()));
+    return {};
 }
 
 // ---- settings writers ----

@@ -62,6 +62,29 @@ agent_key(const Session& s, const payload::ItemId& id, std::string_view key_fiel
 // default entry, lower-cased, when it is 32 hexadecimal digits; else the empty text.
 [[nodiscard]] std::string vault_id_text(const Session& s);
 
+// ---- grants ----
+
+// What a grant on an item field records of the item: its title, and whether the field is the
+// "private_key" of an SSH-key item (whose key is then served under the grant).
+struct Grantable {
+    std::string title;
+    bool ssh_private_key = false;
+};
+
+// The first field named `field` of that item of the current payload, when a grant may open it: a
+// secret field of any item, or the "private_key" byte field of an SSH-key item. The item's refusals
+// as `find_item`; "no_such_field" without such a field; "kind_mismatch" for a text field or another
+// byte field.
+[[nodiscard]] Step<Grantable> grantable_field(const Session& s, const payload::ItemId& id,
+                                              std::string_view field);
+
+// Whether the field a grant opens is still usable in the vault the grant was minted in (`vault_id`:
+// empty or the default entry's id for the outer payload, else a named vault's id): the item must
+// exist with that field ("not_found", "no_such_field"), and the field must hold a secret, which is
+// read and wiped at once, or be the "private_key" of an SSH-key item ("kind_mismatch" otherwise).
+[[nodiscard]] Step<void> grant_field_usable(const Session& s, std::string_view vault_id,
+                                            const payload::ItemId& id, std::string_view field);
+
 // ---- writes of the current payload ----
 
 [[nodiscard]] Step<void> upsert_item(Session& s, payload::ItemWire item);
@@ -72,6 +95,11 @@ agent_key(const Session& s, const payload::ItemId& id, std::string_view key_fiel
 [[nodiscard]] Step<void> replace_catalog_tags(Session& s, std::vector<std::string> tags);
 [[nodiscard]] Step<void> append_grant_event(Session& s, payload::GrantEvent event);
 [[nodiscard]] Step<void> replace_rules(Session& s, std::vector<payload::AlwaysApproveRule> rules);
+
+// Appends to the grant log of the vault with this id (empty or the default entry's id: the outer
+// payload; the selected named vault directly; another named vault is opened, appended to and sealed
+// back). "not_found" for an id that names no vault.
+[[nodiscard]] Step<void> append_grant_event_to(Session& s, std::string_view vault_id, payload::GrantEvent event);
 
 // ---- settings writers (outer payload, never resealing a named vault) ----
 

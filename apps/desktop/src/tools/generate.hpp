@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/generate_error.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::generate {
@@ -48,10 +49,6 @@ struct Request {
     std::string include;           // characters added to the alphabet
     std::string exclude;           // characters removed from it (wins over `include`)
     std::uint32_t count = 0;       // clamped to 1 .. MAX_COUNT
-};
-
-enum class GenerateError {
-    EmptyAlphabet, // nothing left to draw from
 };
 
 // Characters without repetition, in a fixed order.

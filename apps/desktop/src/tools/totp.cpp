@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "zorv/core/field_lookup.hpp"
+#include "zorv/core/hex.hpp"
 #include "zorv/core/text.hpp"
 #include "zorv/core/utf8.hpp"
 
@@ -54,13 +56,6 @@ int base32_value(char c) noexcept {
     return -1;
 }
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "%XX" escapes to bytes; every other byte as it is. None for a bad escape or a result that is not
 // UTF-8. Decoded into secret memory: query values carry the key.
 std::optional<SecretString> percent_decode(std::string_view in) {
@@ -72,10 +67,9 @@ std::optional<SecretString> percent_decode(std::string_view in) {
             continue;
         }
         if (in.size() - i < 3) return std::nullopt; // fewer than two characters follow
-        const int hi = hex_value(in[i + 1]);
-        const int lo = hex_value(in[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>((hi << 4) | lo));
+        const int b = zorv_core::hex::byte_value(in[i + 1], in[i + 2], zorv_core::hex::Case::Any);
+        if (b < 0) return std::nullopt;
+        out.push_back(static_cast<char>(b));
         i += 2;
     }
     if (!zorv_core::utf8::is_valid(out.view())) return std::nullopt;
@@ -122,18 +116,10 @@ std::expected<SecretString, TotpError> normalise_secret(std::string_view value) 
     return out;
 }
 
-// The first field named `name` whose value is of the wanted kind.
-const payload::Field* first_field(const payload::ItemWire& item, std::string_view name,
-                                  payload::FieldValueKind kind) noexcept {
-    for (const payload::Field& f : item.fields)
-        if (f.name == name && f.value.kind() == kind) return &f;
-    return nullptr;
-}
-
 std::expected<std::uint8_t, TotpError> period_field(const payload::ItemWire& item) {
-    const payload::Field* f = first_field(item, "period", payload::FieldValueKind::Text);
-    if (f == nullptr) return DEFAULT_PERIOD;
-    return parse_period(*f->value.as_text());
+    const std::string* period = zorv_core::field_lookup::text(item.fields, "period");
+    if (period == nullptr) return DEFAULT_PERIOD;
+    return parse_period(*period);
 }
 
 struct QueryPair {
@@ -272,19 +258,19 @@ std::expected<TotpParams, TotpError> from_item(const payload::ItemWire& item) {
     if (item.kind.known() != payload::ItemKind::Authenticator) {
         return std::unexpected(TotpError::NotAuthenticator);
     }
-    const payload::Field* secret = first_field(item, "secret", payload::FieldValueKind::Secret);
+    const SecretString* secret = zorv_core::field_lookup::secret(item.fields, "secret");
     if (secret == nullptr) return std::unexpected(TotpError::InvalidSecret);
-    auto key = decode_secret(secret->value.as_secret()->view());
+    auto key = decode_secret(secret->view());
     if (!key) return std::unexpected(TotpError::InvalidSecret);
     // From here on `key` is wiped by its own destructor on every return that does not hand it out.
     TotpParams params;
-    if (const payload::Field* f = first_field(item, "algorithm", payload::FieldValueKind::Text)) {
-        const auto a = parse_algorithm(*f->value.as_text());
+    if (const std::string* algorithm = zorv_core::field_lookup::text(item.fields, "algorithm")) {
+        const auto a = parse_algorithm(*algorithm);
         if (!a) return std::unexpected(a.error());
         params.algorithm = *a;
     }
-    if (const payload::Field* f = first_field(item, "digits", payload::FieldValueKind::Text)) {
-        const auto d = parse_digits(*f->value.as_text());
+    if (const std::string* digits = zorv_core::field_lookup::text(item.fields, "digits")) {
+        const auto d = parse_digits(*digits);
         if (!d) return std::unexpected(d.error());
         params.digits = *d;
     }

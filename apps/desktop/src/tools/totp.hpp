@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "items/tool_ports.hpp"
+#include "tools/totp_error.hpp"
 #include "zorv/core/payload/item.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -22,13 +23,6 @@ namespace zorv_app::totp {
 
 // The HMAC hash of a code.
 enum class Algorithm : std::uint8_t { Sha1, Sha256, Sha512 };
-
-enum class TotpError : std::uint8_t {
-    InvalidSecret,    // no secret, an empty one, or one that does not decode as base32
-    Unsupported,      // an algorithm, digit count or period outside the accepted set
-    InvalidUri,       // an otpauth URI without the required shape
-    NotAuthenticator, // the item is not of kind authenticator
-};
 
 inline constexpr std::uint8_t DEFAULT_DIGITS = 6;
 inline constexpr std::uint8_t DEFAULT_PERIOD = 30;

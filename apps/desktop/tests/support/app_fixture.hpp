@@ -13,6 +13,7 @@
 
 #include "runtime/app_handle.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/register.hpp"
 #include "runtime/main_thread.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "recording_event_sink.hpp"
@@ -27,6 +28,13 @@ struct Reply {
     std::size_t events_before = 0; // events recorded when the answer was delivered
     std::thread::id thread;        // the thread that delivered the answer
 };
+
+// Every command of the program, as the shells dispatch them.
+inline CommandTable program_table() {
+    CommandTable table;
+    commands::register_all(table);
+    return table;
+}
 
 class AppFixture {
 public:
@@ -47,7 +55,9 @@ public:
                        .main_thread = std::make_shared<LoopMainThread>(),
                        .clipboard = std::move(clipboard)}) {}
 
-    // Delivers the message and waits (up to five seconds) for its answer; none if it never came.
+    // Delivers the message and waits for its answer; none if it never came. The bound only tells a lost
+    // answer from a slow one: a creation calibrates its key derivation, which takes many seconds on a
+    // machine busy with other work.
     std::optional<Reply> call(const CommandTable& table, std::string name, Payload payload) {
         auto slot = std::make_shared<Slot>();
         deliver(
@@ -59,7 +69,7 @@ public:
                     slot->cv.notify_all();
                 })});
         std::unique_lock lock(slot->mutex);
-        slot->cv.wait_for(lock, std::chrono::seconds(5), [&] { return slot->reply.has_value(); });
+        slot->cv.wait_for(lock, std::chrono::seconds(120), [&] { return slot->reply.has_value(); });
         return slot->reply;
     }
 

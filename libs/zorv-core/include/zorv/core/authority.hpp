@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "zorv/core/error.hpp"
+#include "zorv/core/save_error.hpp"
 #include "zorv/core/save_plan.hpp"
 #include "zorv/crypto/keys.hpp"
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "zorv/core/biometric_error.hpp"
 #include "zorv/core/session.hpp"
 #include "zorv/core/storage.hpp"
 #include "zorv/crypto/keys.hpp"
@@ -20,11 +21,6 @@ namespace zorv_core::biometric {
 // Where a platform keychain keeps the key: one generic-password item.
 inline constexpr std::string_view KEYCHAIN_SERVICE = "wemblo.zorv.bio_kek";
 inline constexpr std::string_view KEYCHAIN_ACCOUNT = "bio_kek";
-
-enum class KeychainFailure : std::uint8_t {
-    NoItem, // the keychain holds no biometric key
-    Other,  // a cancelled or failed biometric check, key data that is not 32 bytes, any other error
-};
 
 class BioKeychain {
 public:
@@ -36,12 +32,6 @@ public:
     [[nodiscard]] virtual std::expected<zorv_crypto::keys::BioKek, KeychainFailure> fetch_bio_kek() = 0;
     // Deletes the item; an absent item is no failure, and no outcome is reported.
     virtual void delete_bio_kek() = 0;
-};
-
-enum class BiometricError : std::uint8_t {
-    Unavailable,  // the keychain refused, has no key, or the sidecar cannot be read
-    UnlockFailed, // the vault or the sidecar was refused, or the vault is not a full unlock
-    Storage,      // the sidecar (or its directory) cannot be written or removed
 };
 
 // Turns biometric unlock on for the vault `vault` was unlocked from, which must hold full authority

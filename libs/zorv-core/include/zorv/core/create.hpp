@@ -10,7 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "zorv/core/error.hpp"
+#include "zorv/core/create_error.hpp"
+#include "zorv/core/save_error.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
 #include "zorv/core/save.hpp"
 #include "zorv/core/session.hpp"
@@ -34,24 +35,6 @@ struct CreateOptions {
     std::uint8_t threshold = 3; // K: recovery cards needed
     std::uint8_t total = 5;     // N: recovery cards printed
     bool weak_password = false; // the caller's verdict on the password's strength
-};
-
-enum class CreateErrorKind : std::uint8_t {
-    Storage,      // a file is there already, the target cannot be read for a reason other than its
-                  // absence, the image came out the wrong size (invalid data), or the write failed (`io`)
-    Calibration,  // the calibration or one of the key derivations failed
-    WeakPassword, // the caller judged the password too weak; nothing else was done
-};
-
-struct CreateError {
-    CreateErrorKind kind = CreateErrorKind::Storage;
-    storage::IoError io; // meaningful for Storage only
-
-    [[nodiscard]] static CreateError storage(storage::IoError e) {
-        return {CreateErrorKind::Storage, std::move(e)};
-    }
-    [[nodiscard]] static CreateError calibration() { return {CreateErrorKind::Calibration, {}}; }
-    [[nodiscard]] static CreateError weak_password() { return {CreateErrorKind::WeakPassword, {}}; }
 };
 
 // A new vault: the file, a session over it exactly like one from a password unlock (full

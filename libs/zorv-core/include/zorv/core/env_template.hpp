@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorv/core/env_template_error.hpp"
 #include "zorv/core/payload/item.hpp"
 #include "zorv/core/resolve_error.hpp"
 #include "zorv/crypto/secret.hpp"
@@ -36,9 +37,6 @@ struct TemplateLine {
     TemplateValue value;
     friend bool operator==(const TemplateLine&, const TemplateLine&) = default;
 };
-
-// Any malformed line fails the whole parse, without position or message.
-enum class ParseError { Malformed };
 
 struct Template {
     std::vector<TemplateLine> lines; // in text order; repeated names all stay

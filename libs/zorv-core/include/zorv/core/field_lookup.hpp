@@ -13,6 +13,11 @@ namespace zorv_core::field_lookup {
 [[nodiscard]] const payload::Field* find(std::span<const payload::Field> fields, std::string_view name,
                                          payload::FieldValueKind kind) noexcept;
 
+// The first field of that name whatever its kind, for callers that tell a wrong kind from a missing
+// field.
+[[nodiscard]] const payload::Field* named(std::span<const payload::Field> fields,
+                                          std::string_view name) noexcept;
+
 // The value of the first Text field of that name, or none.
 [[nodiscard]] const std::string* text(std::span<const payload::Field> fields, std::string_view name) noexcept;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "zorv/core/error.hpp"
+#include "zorv/core/save_error.hpp"
 
 namespace zorv_core::error {
 

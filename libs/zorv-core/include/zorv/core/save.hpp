@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorv/core/error.hpp"
+#include "zorv/core/save_error.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
 #include "zorv/core/rotate_error.hpp"
 #include "zorv/core/save_plan.hpp"

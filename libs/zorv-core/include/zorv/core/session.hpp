@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "zorv/core/authority.hpp"
-#include "zorv/core/error.hpp"
+#include "zorv/core/save_error.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/payload/payload.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"

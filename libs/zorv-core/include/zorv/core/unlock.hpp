@@ -13,6 +13,7 @@
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/format/slot.hpp"
 #include "zorv/core/session.hpp"
+#include "zorv/core/unlock_error.hpp"
 #include "zorv/crypto/ct.hpp"
 #include "zorv/crypto/kdf.hpp"
 #include "zorv/crypto/keys.hpp"
@@ -42,13 +43,6 @@ private:
         : bytes_(std::move(bytes)), is_key_(is_key) {}
     zorv_crypto::SecretBytes bytes_;
     bool is_key_;
-};
-
-// The one unlock failure. It tells nothing: a wrong credential, a missing or unreadable file, a bad
-// header, a wrong length, unequal generations, a failed derivation and a region that does not open all
-// give this same value.
-enum class UnlockError {
-    Failed,
 };
 
 // The expensive steps of an unlock, behind one seam so that tests can count them and replace the

@@ -5,6 +5,7 @@
 #include <expected>
 #include <span>
 
+#include "zorv/crypto/kdf_error.hpp"
 #include "zorv/crypto/keys.hpp"
 
 namespace zorv_crypto::kdf {
@@ -21,11 +22,6 @@ struct KdfParams {
 
 // The cheapest cost a vault may carry: readers refuse less, calibration never picks less.
 inline constexpr KdfParams FLOOR_PARAMS{65'536, 3, 4};
-
-enum class KdfError {
-    BelowFloor, // a calibration result below the 64 MiB / 3 pass floors
-    Derivation, // parameters Argon2id refuses, or an Argon2id failure
-};
 
 // Derives the 32-byte key-encryption key from a password or a 32-byte key with Argon2id v0x13.
 // Lanes from 1 to 0xFFFFFF, passes at least 1 and memory at least 8 KiB per lane are accepted;

@@ -8,7 +8,7 @@
 #include <expected>
 #include <span>
 
-#include "zorv/core/format/error.hpp"
+#include "zorv/core/format/format_error.hpp"
 #include "zorv/core/format/layout.hpp"
 #include "zorv/crypto/kdf.hpp"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "zorv/core/format/error.hpp"
+#include "zorv/core/format/format_error.hpp"
 #include "zorv/core/format/generation.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/format/layout.hpp"

@@ -7,7 +7,7 @@
 #include <expected>
 #include <span>
 
-#include "zorv/core/format/error.hpp"
+#include "zorv/core/format/format_error.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_core::format {

@@ -13,7 +13,7 @@
 #include <span>
 #include <variant>
 
-#include "zorv/core/format/error.hpp"
+#include "zorv/core/format/format_error.hpp"
 #include "zorv/core/format/layout.hpp"
 #include "zorv/crypto/ct.hpp"
 #include "zorv/crypto/keys.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "zorv/core/msgpack/error.hpp"
+#include "zorv/core/msgpack/msgpack_error.hpp"
 
 namespace zorv_core::msgpack {
 

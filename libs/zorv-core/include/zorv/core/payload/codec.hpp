@@ -5,16 +5,11 @@
 #include <expected>
 #include <span>
 
+#include "zorv/core/payload/codec_error.hpp"
 #include "zorv/core/payload/payload.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_core::payload {
-
-// The one failure of the payload codec; it carries no detail. It is the vault format's
-// `FormatError::PayloadDecode` and is mapped to it one to one by the format code.
-enum class PayloadError : std::uint8_t {
-    PayloadDecode, // the bytes are not a valid payload, or (never in practice) the encoder could not grow its buffer
-};
 
 // Canonical encoding: shortest forms, fixed key order and omissions. The bytes are secret; the
 // caller wipes them by dropping the buffer. On failure nothing written is left behind.

@@ -40,6 +40,9 @@ struct Share {
 // Interpolates the secret at x = 0 over all the given shares (more than K of one split give the
 // same secret). BadThreshold: an empty list, K or N out of bounds, shares that disagree on K or N,
 // fewer than K shares, an index outside 1..N. DuplicateIndex: two shares with the same index.
+// The checks run in that order: first the set as a whole (empty, K or N out of bounds, disagreement,
+// too few), then share by share in list order (index out of range, then an index seen before), so an
+// out-of-range index ahead of a repeat is BadThreshold.
 // Shares of different splits that agree on K and N combine to a wrong secret without an error.
 [[nodiscard]] std::expected<zorv_crypto::keys::RecoverySecret, ShareCodecError>
 combine(std::span<const Share> shares);

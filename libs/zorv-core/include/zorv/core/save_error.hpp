@@ -3,8 +3,9 @@
 // and "payload_too_large".
 
 #include <string>
+#include <utility>
 
-#include "zorv/core/storage.hpp"
+#include "zorv/core/storage_error.hpp"
 
 namespace zorv_core::error {
 

@@ -1,4 +1,4 @@
-#include "zorv/core/format/error.hpp"
+#include "zorv/core/format/format_error.hpp"
 
 namespace zorv_core::format {
 

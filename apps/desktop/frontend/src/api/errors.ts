@@ -1,0 +1,85 @@
+// The page's side of the error contract: known codes, their notice texts, and the folding of any
+// rejection into one code plus a short diagnosis that never carries an argument value.
+
+export const ERROR_CODES = [
+  'unlock_failed',
+  'storage',
+  'rebucket_required',
+  'payload_too_large',
+  'calibration',
+  'weak_password',
+  'not_found',
+  'no_such_field',
+  'kind_mismatch',
+  'locked',
+  'biometric_unavailable',
+  'update_offline',
+  'update_signature_invalid',
+  'update_failed',
+  'import_failed',
+  'invalid_threshold',
+  'proxy_bind',
+  'read_only',
+] as const;
+
+export type ErrorCode = (typeof ERROR_CODES)[number];
+
+const STALE = "That item changed. Refreshing.";
+
+/** The failure notice of each code; null where the code raises no notice. */
+export const ERROR_MESSAGES: Readonly<Record<ErrorCode, string | null>> = {
+  unlock_failed: 'Unable to unlock.',
+  storage: 'Could not write the vault. Nothing was changed on disk.',
+  rebucket_required:
+    'This vault has no room left. To keep going, make a new vault with more room, move your items across, and write out a new set of recovery cards.',
+  payload_too_large: 'The vault is full.',
+  calibration: 'Could not calibrate key derivation on this machine.',
+  weak_password: "That password can't be used here. Choose a different one.",
+  not_found: STALE,
+  no_such_field: STALE,
+  kind_mismatch: STALE,
+  locked: null,
+  biometric_unavailable: 'Biometric unlock is unavailable. Enter your password.',
+  update_offline: 'Unable to check. Working offline.',
+  update_signature_invalid: null,
+  update_failed: 'Unable to complete the update.',
+  import_failed: 'The file could not be imported. Nothing in the vault was changed.',
+  invalid_threshold: 'Choose between 2 and 10 cards, needing at least 2.',
+  proxy_bind: 'The grant proxy could not bind its local port.',
+  read_only: 'This vault was written by a newer Zorv. It opens read-only.',
+};
+
+export const UNLOCK_FAILED_TEXT = 'Unable to unlock.';
+export const REPLACE_CARDS_FAILED_TEXT = 'Could not replace recovery cards.';
+export const VAULT_RENAMED_TEXT = 'Vault renamed.';
+export const LAYOUT_RESTORED_TEXT = 'Window size and layout restored. Vault items were not changed.';
+export const upToDateText = (version: string): string => `ZORV is up to date (v${version}).`;
+
+/** The codes after which the item list is reloaded. */
+export const STALE_CODES: ReadonlySet<ErrorCode> = new Set(['not_found', 'no_such_field', 'kind_mismatch']);
+
+export function isErrorCode(value: unknown): value is ErrorCode {
+  return typeof value === 'string' && (ERROR_CODES as readonly string[]).includes(value);
+}
+
+/** A known code stays itself; anything else (a shell text, an exception, nothing) becomes "storage". */
+export function normalizeError(value: unknown): ErrorCode {
+  return isErrorCode(value) ? value : 'storage';
+}
+
+/** The `kind` of a rejection report: the code itself, or "folded:" and a short summary of the value. */
+export function foldRejection(value: unknown): string {
+  if (isErrorCode(value)) return value;
+  return `folded:${summarize(value)}`;
+}
+
+function summarize(value: unknown): string {
+  if (typeof value === 'string') return value.slice(0, 120);
+  if (value instanceof Error) return `Error:${value.name}:${value.message.slice(0, 80)}`;
+  if (value !== null && typeof value === 'object') {
+    const keys = Object.keys(value).slice(0, 8).join(',');
+    const message = (value as { message?: unknown }).message;
+    return `object keys=${keys} msg=${typeof message === 'string' ? message.slice(0, 80) : ''}`;
+  }
+  return value === null ? 'null' : typeof value;
+}

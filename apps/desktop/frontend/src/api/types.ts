@@ -1,0 +1,125 @@
+// The command records the page reads (snake_case, as the program writes them). Records only screens
+// look into stay open-ended: later screens narrow them where they use them.
+
+export type ItemKind =
+  | 'login'
+  | 'api_key'
+  | 'ssh_key'
+  | 'gpg_key'
+  | 'note'
+  | 'two_factor_codes'
+  | 'env'
+  | 'credit_card'
+  | 'database'
+  | 'email_smtp'
+  | 'vpn'
+  | 'registry'
+  | 'wifi'
+  | 'authenticator';
+
+export interface VaultStatus {
+  vault_exists: boolean;
+  unlocked: boolean;
+  biometric_enrolled: boolean;
+}
+
+export interface PlatformCaps {
+  os: string;
+  biometric: string;
+  file_manager: string;
+  modifier: string;
+  time_machine: boolean;
+}
+
+export interface VaultSummary {
+  item_count: number;
+  created_at: number;
+  modified_at: number;
+  schema_version?: number;
+  read_only?: boolean;
+  [key: string]: unknown;
+}
+
+export interface ItemSummary {
+  id: string;
+  kind: ItemKind | string;
+  title: string;
+  tags: string[];
+  created_at: number;
+  modified_at: number;
+  version?: number;
+  [key: string]: unknown;
+}
+
+export interface NamedVault {
+  id: string;
+  name: string;
+  is_active: boolean;
+  item_count: number;
+  [key: string]: unknown;
+}
+
+export interface Settings {
+  auto_lock_timeout_secs: number;
+  clipboard_clear_secs: number;
+  biometric_enabled: boolean;
+  phosphor: string;
+  typeface: string;
+  text_size: string;
+}
+
+export interface ChromePrefs {
+  index_width?: number | null;
+  matrix_width?: number;
+  index_collapsed?: boolean;
+  index_pinned?: boolean;
+  types_height?: number | null;
+  tags_height?: number | null;
+  utils_height?: number | null;
+  expanded_groups?: string[];
+  [key: string]: unknown;
+}
+
+export interface LayoutRecord {
+  index_width: number | null;
+  matrix_width: number;
+  index_collapsed: boolean;
+  index_pinned: boolean;
+  types_height: number | null;
+  tags_height: number | null;
+  utils_height: number | null;
+  expanded_groups: string[];
+}
+
+export type Severity = 'critical' | 'warning' | 'info';
+
+export interface HealthFinding {
+  id: string;
+  item_id: string;
+  severity: Severity;
+  kind: string;
+  message: string;
+}
+
+export interface Release {
+  version: string;
+  date: string;
+  sections: { title: string; items: string[] }[];
+}
+
+export interface UpdateInfo {
+  version: string;
+  notes?: string | null;
+  date?: string | null;
+  [key: string]: unknown;
+}
+
+export interface NativeMenuState {
+  selected_kind: string | null;
+  sidebar_visible: boolean;
+}
+
+export interface GrantLogExport {
+  format: 'csv' | 'json';
+  includeHandles: boolean;
+}

@@ -1,0 +1,123 @@
+// Item kinds and the fixed vocabularies every screen shares.
+
+import type { ItemKind } from '../api/types';
+
+export const KINDS: readonly { kind: ItemKind; label: string; plural: string }[] = [
+  { kind: 'login', label: 'Login', plural: 'Logins' },
+  { kind: 'api_key', label: 'API key', plural: 'API keys' },
+  { kind: 'ssh_key', label: 'SSH key', plural: 'SSH' },
+  { kind: 'gpg_key', label: 'GPG key', plural: 'GPG' },
+  { kind: 'note', label: 'Note', plural: 'Notes' },
+  { kind: 'two_factor_codes', label: 'Backup codes', plural: 'Backup codes' },
+  { kind: 'env', label: 'Env', plural: 'Env' },
+  { kind: 'credit_card', label: 'Credit card', plural: 'Cards' },
+  { kind: 'database', label: 'Database', plural: 'Databases' },
+  { kind: 'email_smtp', label: 'Email / SMTP', plural: 'Email / SMTP' },
+  { kind: 'vpn', label: 'VPN', plural: 'VPN' },
+  { kind: 'registry', label: 'Registry', plural: 'Registries' },
+  { kind: 'wifi', label: 'Wi-Fi', plural: 'Wi-Fi' },
+  { kind: 'authenticator', label: 'Authenticator', plural: 'Authenticators' },
+];
+
+export const ITEM_KINDS: readonly ItemKind[] = KINDS.map((k) => k.kind);
+export const KEYS_LABEL = 'SSH/GPG';
+export const ALL_LABEL = 'All';
+
+export function kindLabel(kind: string): string {
+  return KINDS.find((k) => k.kind === kind)?.label ?? kind;
+}
+
+export function kindPlural(kind: string): string {
+  if (kind === 'keys') return KEYS_LABEL;
+  if (kind === 'all') return ALL_LABEL;
+  return KINDS.find((k) => k.kind === kind)?.plural ?? kind;
+}
+
+/** Kinds that carry an expiry date and get a health audit. */
+export const EXPIRY_KINDS: ReadonlySet<string> = new Set([
+  'login',
+  'api_key',
+  'ssh_key',
+  'gpg_key',
+  'credit_card',
+  'database',
+  'email_smtp',
+  'vpn',
+  'registry',
+  'wifi',
+]);
+
+export const MASKS = {
+  secret: '••••••••••••',
+  backupCode: '•••• •••• ••••',
+  totp6: '••••••',
+  totp8: '••••••••',
+} as const;
+
+/** The mask of a card number: its last four digits after four dots, or four dots alone. */
+export function cardMask(lastFour: string | null | undefined): string {
+  return lastFour ? `•••• ${lastFour}` : '••••';
+}
+
+export const MONTHS = ['JAN', 'FEB', 'MAR', 'APR', 'MAY', 'JUN', 'JUL', 'AUG', 'SEP', 'OCT', 'NOV', 'DEC'] as const;
+export const WEEKDAYS = ['SU', 'MO', 'TU', 'WE', 'TH', 'FR', 'SA'] as const;
+
+export const STRENGTH_WORDS = ['Very weak', 'Very weak', 'Weak', 'Fair', 'Strong'] as const;
+
+export const AUTO_LOCK_CHOICES: readonly { secs: number; label: string }[] = [
+  { secs: 300, label: '5 minutes (default)' },
+  { secs: 600, label: '10 minutes' },
+  { secs: 900, label: '15 minutes' },
+  { secs: 1800, label: '30 minutes' },
+  { secs: 3600, label: '60 minutes' },
+  { secs: 0, label: 'Never' },
+];
+
+export const DB_FORMAT_LABELS: Readonly<Record<string, string>> = {
+  db_postgresql: 'postgresql://',
+  db_jdbc: 'JDBC',
+  db_prisma: 'Prisma',
+  db_mysql: 'mysql://',
+  db_mongodb: 'mongodb://',
+  db_redis: 'redis://',
+};
+
+export const DB_DIALECTS = ['postgresql', 'mysql', 'mongodb', 'redis', 'other'] as const;
+
+export const DB_FORMATS_BY_DIALECT: Readonly<Record<(typeof DB_DIALECTS)[number], readonly string[]>> = {
+  postgresql: ['db_postgresql', 'db_jdbc', 'db_prisma'],
+  mysql: ['db_mysql'],
+  mongodb: ['db_mongodb'],
+  redis: ['db_redis'],
+  other: ['db_postgresql', 'db_jdbc', 'db_prisma', 'db_mysql', 'db_mongodb', 'db_redis'],
+};
+
+/** The sidebar's kind groups, in order, with the kinds each filters. */
+export const KIND_GROUPS: readonly { id: string; label: string; kinds: readonly ItemKind[] }[] = [
+  {
+    id: 'credentials',
+    label: 'Credentials',
+    kinds: ['login', 'api_key', 'ssh_key', 'gpg_key', 'credit_card', 'authenticator'],
+  },
+  { id: 'infrastructure', label: 'Infrastructure', kinds: ['env', 'database', 'email_smtp', 'vpn', 'registry', 'wifi'] },
+  { id: 'data', label: 'Data', kinds: ['note', 'two_factor_codes'] },
+];
+
+export const KIND_GROUP_IDS: readonly string[] = KIND_GROUPS.map((g) => g.id);
+
+/** Whether an item of `kind` passes the sidebar filter. */
+export function kindFilterPasses(filter: string, kind: string): boolean {
+  if (filter === 'all') return true;
+  if (filter === 'keys') return kind === 'ssh_key' || kind === 'gpg_key';
+  const group = KIND_GROUPS.find((g) => g.id === filter);
+  if (group) return (group.kinds as readonly string[]).includes(kind);
+  return filter === kind;
+}
+
+/** The kind a new item gets under the current filter. */
+export function kindForNewItem(filter: string): ItemKind {
+  if (filter === 'keys') return 'ssh_key';
+  const group = KIND_GROUPS.find((g) => g.id === filter);
+  if (group) return group.kinds[0];
+  return (ITEM_KINDS as readonly string[]).includes(filter) ? (filter as ItemKind) : 'login';
+}

@@ -1,0 +1,46 @@
+// Counts, counters, codes and card numbers.
+
+export function lineCount(text: string): number {
+  return Math.max(1, text.split('\n').length);
+}
+
+/** The whole part, zero-padded to `width`, grouped by commas every three digits (padding included). */
+export function counter(value: number, width: number): string {
+  const whole = Number.isFinite(value) && value > 0 ? BigInt(Math.trunc(value)).toString() : '0';
+  const digits = whole.padStart(Math.max(0, Math.trunc(width) || 0), '0');
+  return digits.replace(/\B(?=(\d{3})+$)/g, ',');
+}
+
+export function versionLabel(n: unknown): string {
+  return typeof n === 'number' && n >= 1 ? `v${Math.trunc(n)}` : 'v1';
+}
+
+export function codeGroups(code: string): string {
+  if (code.length === 6) return `${code.slice(0, 3)} ${code.slice(3)}`;
+  if (code.length === 8) return `${code.slice(0, 4)} ${code.slice(4)}`;
+  return code;
+}
+
+export function digitsOnly(text: string): string {
+  return text.replace(/[^0-9]/g, '');
+}
+
+export function luhn(text: string): boolean {
+  const digits = digitsOnly(text);
+  if (digits === '') return false;
+  let sum = 0;
+  for (let i = 0; i < digits.length; i++) {
+    let d = digits.charCodeAt(digits.length - 1 - i) - 48;
+    if (i % 2 === 1) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+  }
+  return sum % 10 === 0;
+}
+
+export function lastFour(text: string): string | null {
+  const digits = digitsOnly(text);
+  return digits.length < 4 ? null : digits.slice(-4);
+}

@@ -1,0 +1,47 @@
+// Tag lists and list paging.
+
+import { blank, contains, localeCompare, tagEquals } from './text';
+
+function dedupe(tags: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const tag of tags) {
+    if (!out.some((t) => tagEquals(t, tag))) out.push(tag);
+  }
+  return out;
+}
+
+/** Every tag of the items, trimmed, once each in the spelling first met, in locale order. */
+export function allTags(items: readonly { tags?: readonly string[] | null }[]): string[] {
+  const trimmed = items.flatMap((item) => item.tags ?? []).map((t) => t.trim()).filter((t) => t !== '');
+  return dedupe(trimmed).sort(localeCompare);
+}
+
+export function renameTag(tags: readonly string[], from: string, to: string | null | undefined): string[] {
+  const replacement = to == null || blank(to) ? null : to.trim();
+  const renamed = tags.flatMap((t) => (tagEquals(t, from) ? (replacement === null ? [] : [replacement]) : [t]));
+  return dedupe(renamed);
+}
+
+export function addTag(tags: readonly string[], text: string, known: readonly string[]): string[] | null {
+  const typed = text.trim();
+  if (typed === '' || tags.some((t) => tagEquals(t, typed))) return null;
+  return [...tags, known.find((k) => tagEquals(k, typed)) ?? typed];
+}
+
+export function tagSuggestions(known: readonly string[], typed: string, chosen: readonly string[]): string[] {
+  return known.filter((k) => !chosen.some((c) => tagEquals(c, k)) && contains(k, typed));
+}
+
+export interface Page<T> {
+  items: T[];
+  page: number;
+  pages: number;
+}
+
+export function pageOf<T>(list: readonly T[], page: unknown, size: number): Page<T> {
+  const perPage = Math.max(size, 1);
+  const pages = Math.max(1, Math.ceil(list.length / perPage));
+  const wanted = typeof page === 'number' && Number.isFinite(page) ? Math.trunc(page) : 1;
+  const current = Math.min(Math.max(wanted, 1), pages);
+  return { items: list.slice((current - 1) * perPage, current * perPage), page: current, pages };
+}

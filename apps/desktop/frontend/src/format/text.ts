@@ -1,0 +1,38 @@
+// Text rules: blanks, ASCII-only case changes, and the tag comparison (accents count, case does not).
+
+const tagCollator = new Intl.Collator(undefined, { sensitivity: 'accent' });
+const sortCollator = new Intl.Collator();
+
+export function blank(text: string | null | undefined): boolean {
+  return (text ?? '').trim() === '';
+}
+
+export function asciiUpper(text: string): string {
+  return text.replace(/[a-z]/g, (c) => String.fromCharCode(c.charCodeAt(0) - 32));
+}
+
+export function asciiLower(text: string): string {
+  return text.replace(/[A-Z]/g, (c) => String.fromCharCode(c.charCodeAt(0) + 32));
+}
+
+export function asciiStartsWith(text: string, prefix: string): boolean {
+  return text.length >= prefix.length && asciiLower(text.slice(0, prefix.length)) === asciiLower(prefix);
+}
+
+export function tagEquals(a: string, b: string): boolean {
+  return tagCollator.compare(a.trim(), b.trim()) === 0;
+}
+
+export function contains(text: string, needle: string): boolean {
+  const n = needle.trim();
+  if (n === '') return true;
+  const t = text.trim();
+  for (let i = 0; i + n.length <= t.length; i++) {
+    if (tagCollator.compare(t.slice(i, i + n.length), n) === 0) return true;
+  }
+  return false;
+}
+
+export function localeCompare(a: string, b: string): number {
+  return sortCollator.compare(a, b);
+}

@@ -1,0 +1,9 @@
+// The tool panel of each tool surface and the dialog of each modal. Each panel and dialog registers
+// here; a surface or modal without an entry shows nothing of its own.
+
+import type { Component } from 'svelte';
+import type { ModalId, Surface } from '../store/store.svelte';
+
+export const TOOL_PANELS: Partial<Record<Surface, Component>> = {};
+
+export const DIALOGS: Partial<Record<ModalId, Component>> = {};

@@ -1,0 +1,122 @@
+// Starting zorv-headless and Debian's Chromium for the page's browser tests.
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const BUILD_DIR = process.env.ZORV_BUILD_DIR;
+if (!BUILD_DIR) throw new Error('ZORV_BUILD_DIR names the build directory');
+export const HEADLESS = join(BUILD_DIR, 'apps', 'desktop', 'zorv-headless');
+export const DIST = new URL('../../dist/', import.meta.url).pathname;
+export const PASSWORD = 'correct horse battery staple';
+
+const CHROMIUM_CANDIDATES = ['/usr/bin/chromium', '/usr/bin/chromium-browser'];
+
+/** One zorv-headless on a free port, its vault in a fresh temporary directory. */
+export async function startShell() {
+  const dir = mkdtempSync(join(tmpdir(), 'zorv-page-'));
+  const vault = join(dir, 'vault', 'vault.zorv');
+  const proc = spawn(HEADLESS, ['--floor-kdf', '--vault', vault], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('zorv-headless printed nothing')), 15_000);
+    createInterface({ input: proc.stdout }).once('line', (l) => {
+      clearTimeout(timer);
+      resolve(l);
+    });
+    proc.once('exit', (code) => reject(new Error(`zorv-headless ended with ${code}`)));
+  });
+  const m = /^ZORV_HEADLESS port=(\d+) token=([0-9a-f]{32})$/.exec(line);
+  if (!m) throw new Error(`unexpected start line ${line}`);
+  const port = Number(m[1]);
+  const token = m[2];
+  const origin = `http://127.0.0.1:${port}`;
+
+  const request = async (method, path, body) => {
+    const res = await fetch(origin + path, {
+      method,
+      headers: { 'X-Zorv-Token': token, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, value: text ? JSON.parse(text) : null };
+  };
+
+  return {
+    port,
+    token,
+    origin,
+    vault,
+    /** The page's address, with the token in its fragment as the page expects it. */
+    pageUrl: (path = '/') => `${origin}${path}#token=${token}`,
+    /** The command's result; throws with the rejection. */
+    async invoke(cmd, args = {}) {
+      const { status, value } = await request('POST', '/__zorv/invoke', { cmd, args });
+      if (status !== 200) throw new Error(`${cmd} rejected: ${JSON.stringify(value)}`);
+      return value;
+    },
+    async control(path, body = {}) {
+      const { status, value } = await request('POST', `/__zorv/test/${path}`, body);
+      if (status !== 200) throw new Error(`${path}: ${status} ${JSON.stringify(value)}`);
+      return value;
+    },
+    emit(event, payload) {
+      return this.control('emit', { event, payload });
+    },
+    async stop() {
+      proc.kill('SIGTERM');
+      await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const executablePath = CHROMIUM_CANDIDATES.find((p) => existsSync(p));
+  if (!executablePath) throw new Error('Chromium is not installed (scripts/install-deps.sh installs it)');
+  return chromium.launch({ executablePath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+}
+
+/**
+ * A page that records every request and every content-policy violation. `blockEvents` answers the
+ * event stream with nothing until `releaseEvents(text)` hands it a stream body, so the page can miss
+ * what the program announces.
+ */
+export async function openPage(browser, { blockEvents = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+  const page = await context.newPage();
+  const requests = [];
+  const violations = [];
+  const consoleErrors = [];
+  page.on('request', (r) => requests.push(r.url()));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') consoleErrors.push(msg.text());
+  });
+  await page.exposeFunction('__recordViolation', (v) => violations.push(v));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__recordViolation(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  let releaseEvents = () => {};
+  if (blockEvents) {
+    let streams = 0;
+    const released = new Promise((r) => (releaseEvents = r));
+    await page.route('**/__zorv/events*', async (route) => {
+      streams += 1;
+      // The first stream opens and ends at once; the reconnection gets what the test releases.
+      const body = streams === 1 ? 'retry: 300\n\n' : `retry: 60000\n\n${await released}`;
+      await route.fulfill({ status: 200, contentType: 'text/event-stream', body });
+    });
+  }
+  return { context, page, requests, violations, consoleErrors, releaseEvents };
+}
+
+/** The phase on the page's root element, once it is `phase`. */
+export async function waitPhase(page, phase) {
+  await page.waitForSelector(`.root[data-phase="${phase}"]`, { timeout: 15_000 });
+}
+
+export const storeOf = (page) => page.evaluate(() => window.__zorvTest.store());

@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { ERROR_CODES, ERROR_MESSAGES, foldRejection, normalizeError } from '../../src/api/errors';
+
+describe('folding a rejection into a code and a report', () => {
+  const longMessage = 'm'.repeat(200);
+  const tenKeys = Object.fromEntries('abcdefghij'.split('').map((k) => [k, 1]));
+  class Named extends Error {
+    constructor() {
+      super(longMessage);
+      this.name = 'TypeError';
+    }
+  }
+
+  it.each([
+    ['a known code', 'not_found', 'not_found', 'not_found'],
+    ['a shell text', 'invalid args `id` for command `get_item`: bad', 'storage', 'folded:invalid args `id` for command `get_item`: bad'],
+    ['a long text, cut at 120', 'x'.repeat(300), 'storage', `folded:${'x'.repeat(120)}`],
+    ['an error object', new TypeError(longMessage), 'storage', `folded:Error:TypeError:${'m'.repeat(80)}`],
+    ['an error subclass with its own name', new Named(), 'storage', `folded:Error:TypeError:${'m'.repeat(80)}`],
+    ['an object of ten keys', tenKeys, 'storage', 'folded:object keys=a,b,c,d,e,f,g,h msg='],
+    ['an object with a message', { code: 7, message: 'y'.repeat(100) }, 'storage', `folded:object keys=code,message msg=${'y'.repeat(80)}`],
+    ['an object whose message is not text', { message: 42 }, 'storage', 'folded:object keys=message msg='],
+    ['nothing', undefined, 'storage', 'folded:undefined'],
+    ['a number', 3, 'storage', 'folded:number'],
+    ['a boolean', false, 'storage', 'folded:boolean'],
+    ['null', null, 'storage', 'folded:null'],
+    ['a code in other case', 'LOCKED', 'storage', 'folded:LOCKED'],
+  ])('%s', (_, value, code, kind) => {
+    expect(normalizeError(value)).toBe(code);
+    expect(foldRejection(value)).toBe(kind);
+  });
+
+  it('has a message or an explicit none for every code, none only for the two without a notice', () => {
+    expect(ERROR_CODES).toHaveLength(18);
+    const silent = ERROR_CODES.filter((c) => ERROR_MESSAGES[c] === null);
+    expect(silent).toEqual(['locked', 'update_signature_invalid']);
+    for (const stale of ['not_found', 'no_such_field', 'kind_mismatch'] as const) {
+      expect(ERROR_MESSAGES[stale]).toBe('That item changed. Refreshing.');
+    }
+  });
+});

@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest';
+import { createCommandApi } from '../../src/api/commands';
+import { createMenuHandler } from '../../src/root/menu';
+import { startRoot } from '../../src/root/lifecycle';
+import { VaultStore } from '../../src/store/store.svelte';
+import { FakeTransport, ManualClock, settle } from './support';
+
+class FakeDocument extends EventTarget {
+  visibilityState: DocumentVisibilityState = 'visible';
+}
+
+function setup() {
+  const t = new FakeTransport().reply('get_chrome_prefs', { matrix_width: 300 });
+  const clock = new ManualClock();
+  const store = new VaultStore({ api: createCommandApi(t), clock, storage: null });
+  const menu = createMenuHandler(store, clock);
+  const host = { window: new EventTarget(), document: new FakeDocument() };
+  const stop = startRoot(store, menu, host as never);
+  return { t, store, host, stop };
+}
+
+describe('root start', () => {
+  it('says it is ready for updates only after both update events are heard, and reads the layout', async () => {
+    const { t, store } = setup();
+    await settle();
+    expect(t.sent()).toContain('get_chrome_prefs');
+    const at = (entry: string) => t.log.indexOf(entry);
+    expect(t.log.filter((c) => c === 'ready_for_updates')).toHaveLength(1);
+    expect(at('listen:zorv://check-updates')).toBeGreaterThanOrEqual(0);
+    expect(at('listen:zorv://whats-new')).toBeGreaterThan(at('listen:zorv://check-updates'));
+    expect(at('ready_for_updates')).toBeGreaterThan(at('listen:zorv://whats-new'));
+    expect(store.matrixWidth).toBe(300);
+    // Both update events reach the store now.
+    t.events.dispatch('zorv://whats-new', { releases: [{ version: '1.0.1', date: 'd', sections: [] }] });
+    expect(store.modal).toBe('whats_new');
+  });
+
+  it('does not say ready when the check-updates subscription fails', async () => {
+    const t = new FakeTransport();
+    t.listenFailures.add('zorv://check-updates');
+    const clock = new ManualClock();
+    const store = new VaultStore({ api: createCommandApi(t), clock, storage: null });
+    startRoot(store, createMenuHandler(store, clock), { window: new EventTarget(), document: new FakeDocument() } as never);
+    await settle();
+    expect(t.sent()).not.toContain('ready_for_updates');
+  });
+
+  it('a lock event wipes with its reason; items-changed reloads only while unlocked', async () => {
+    const { t, store } = setup();
+    await settle();
+    t.calls.length = 0;
+    t.events.dispatch('zorv://items-changed', {});
+    await settle();
+    expect(t.sent()).toEqual([]);
+    store.phase = 'unlocked';
+    t.events.dispatch('zorv://items-changed', {});
+    await settle();
+    expect(t.sent()).toEqual(expect.arrayContaining(['list_items', 'list_catalog_tags', 'list_named_vaults']));
+    t.events.dispatch('zorv://locked', { reason: 'sleep' });
+    expect([store.phase, store.lockReason]).toEqual(['locked', 'sleep']);
+  });
+
+  it('on focus takes a parked choice and wipes after a lock it missed', async () => {
+    const { t, store, host } = setup();
+    await settle();
+    store.phase = 'unlocked';
+    store.notice = { tone: 'failure', text: 'x' };
+    t.reply('take_pending_menu_action', 'show_sidebar').reply('vault_status', {
+      vault_exists: true,
+      unlocked: false,
+      biometric_enrolled: false,
+    });
+    host.window.dispatchEvent(new Event('focus'));
+    await settle();
+    expect(store.indexCollapsed).toBe(true);
+    expect([store.phase, store.lockReason, store.notice]).toEqual(['locked', null, null]);
+  });
+
+  it('hands the document menu event to the handler, and saves the layout when hidden', async () => {
+    const { t, store, host } = setup();
+    await settle();
+    store.phase = 'unlocked';
+    host.document.dispatchEvent(new CustomEvent('zorv-menu-action', { detail: 'show_sidebar' }));
+    expect(store.indexCollapsed).toBe(true);
+    host.document.visibilityState = 'hidden';
+    host.document.dispatchEvent(new Event('visibilitychange'));
+    await settle();
+    expect(t.sent()).toContain('set_layout_prefs');
+  });
+
+  it('releases every subscription and listener when it goes away, also ones that complete later', async () => {
+    const { t, store, host, stop } = setup();
+    stop();
+    await settle();
+    store.phase = 'unlocked';
+    t.events.dispatch('zorv://locked', { reason: 'timeout' });
+    host.document.dispatchEvent(new CustomEvent('zorv-menu-action', { detail: 'show_sidebar' }));
+    expect(store.phase).toBe('unlocked');
+    expect(store.indexCollapsed).toBe(false);
+  });
+});

@@ -1,0 +1,452 @@
+import { describe, expect, it } from 'vitest';
+import { createCommandApi } from '../../src/api/commands';
+import type { HealthFinding, ItemSummary } from '../../src/api/types';
+import { DISMISSED_KEY, VaultStore } from '../../src/store/store.svelte';
+import { FakeTransport, ManualClock, MemoryStorage, settle } from './support';
+
+const item = (id: string, kind: string, tags: string[] = [], created = 10, modified = 20): ItemSummary => ({
+  id,
+  kind,
+  title: id,
+  tags,
+  created_at: created,
+  modified_at: modified,
+});
+
+const finding = (id: string, severity: HealthFinding['severity'], itemId = 'i1', kind = 'weak'): HealthFinding => ({
+  id,
+  item_id: itemId,
+  severity,
+  kind,
+  message: `${id} message`,
+});
+
+function make(t = new FakeTransport(), storage: MemoryStorage | null = new MemoryStorage()) {
+  const clock = new ManualClock();
+  const store = new VaultStore({ api: createCommandApi(t), clock, storage });
+  return { t, clock, store, storage };
+}
+
+describe('wipe', () => {
+  it('drops vault state and keeps the look, the layout, the navigation, the update state and chrome modals', () => {
+    const { store } = make();
+    store.enterUnlocked({ item_count: 2, created_at: 1, modified_at: 2 });
+    Object.assign(store, {
+      items: [item('a', 'login')],
+      selectedId: 'a',
+      query: 'x',
+      searchResults: [item('a', 'login')],
+      kindFilter: 'keys',
+      tagFilter: 'work',
+      surface: 'settings',
+      settingsTab: 'security',
+      securityNav: 'recovery',
+      agentNav: 'grant_log',
+      phosphor: 'ivory',
+      typeface: 'inter',
+      textSize: 'large',
+      indexWidth: 300,
+      matrixWidth: 333,
+      notice: { tone: 'failure', text: 'x' },
+      healthAlerts: [finding('f1', 'critical')],
+      updateInfo: { version: '9.9.9' },
+      clipboardEpoch: 4,
+      editEpoch: 3,
+      unlockRecovery: true,
+    });
+    store.expandedKindGroups = new Set(['data']);
+    const epoch = store.searchEpoch;
+
+    store.wipe('timeout');
+
+    expect(store.phase).toBe('locked');
+    expect(store.lockReason).toBe('timeout');
+    expect(store.summary).toBeNull();
+    expect(store.items).toEqual([]);
+    expect(store.selectedId).toBeNull();
+    expect(store.query).toBe('');
+    expect(store.searchResults).toBeNull();
+    expect(store.searchEpoch).toBe(epoch + 1);
+    expect(store.kindFilter).toBe('all');
+    expect(store.tagFilter).toBeNull();
+    expect(store.surface).toBe('vault');
+    expect(store.agentNav).toBe('requests');
+    expect(store.notice).toBeNull();
+    expect(store.healthAlerts).toEqual([]);
+    expect(store.editEpoch).toBe(0);
+    expect(store.sessionBegan).toBe(0);
+    // kept
+    expect(store.settingsTab).toBe('security');
+    expect(store.securityNav).toBe('recovery');
+    expect([store.phosphor, store.typeface, store.textSize]).toEqual(['ivory', 'inter', 'large']);
+    expect([store.indexWidth, store.matrixWidth]).toEqual([300, 333]);
+    expect([...store.expandedKindGroups]).toEqual(['data']);
+    expect(store.updateInfo).toEqual({ version: '9.9.9' });
+    expect(store.clipboardEpoch).toBe(4);
+    expect(store.unlockRecovery).toBe(true);
+  });
+
+  it.each([
+    ['update_available', 'update_available'],
+    ['whats_new', 'whats_new'],
+    ['licenses', 'licenses'],
+    ['delete_confirm', null],
+    ['change_password', null],
+  ] as const)('leaves the modal %s as %s', (open, after) => {
+    const { store } = make();
+    store.modal = open;
+    store.wipe(null);
+    expect(store.modal).toBe(after);
+  });
+
+  it('a "locked" answer from any command wipes without reason or notice', async () => {
+    const t = new FakeTransport().reject('get_item', 'locked');
+    const { store } = make(t);
+    store.enterUnlocked(null);
+    store.notice = { tone: 'failure', text: 'older' };
+    expect(await store.loadDetail('a')).toBeNull();
+    expect(store.phase).toBe('locked');
+    expect(store.lockReason).toBeNull();
+    expect(store.notice).toBeNull();
+  });
+});
+
+describe('routing', () => {
+  it.each([
+    [{ vault_exists: false, unlocked: false, biometric_enrolled: false }, 'onboarding', []],
+    [{ vault_exists: true, unlocked: false, biometric_enrolled: false }, 'locked', []],
+    // After a reload into an open session the stored look and the named vaults are read at once.
+    [{ vault_exists: true, unlocked: true, biometric_enrolled: false }, 'unlocked', ['get_settings', 'list_named_vaults']],
+  ])('%o routes to %s', async (status, phase, calls) => {
+    const t = new FakeTransport().reply('get_settings', {
+      auto_lock_timeout_secs: 600,
+      clipboard_clear_secs: 45,
+      biometric_enabled: false,
+      phosphor: 'ivory',
+      typeface: 'nonsense',
+      text_size: 'small',
+    });
+    const { store } = make(t);
+    store.routeFromStatus(status);
+    await settle();
+    expect(store.phase).toBe(phase);
+    expect(t.sent()).toEqual(calls);
+    if (phase === 'unlocked') {
+      expect([store.phosphor, store.typeface, store.textSize, store.autoLockSecs]).toEqual(['ivory', 'jetbrains', 'small', 600]);
+    }
+  });
+});
+
+describe('searches', () => {
+  it('keeps the answer of the newest search when answers arrive out of order', async () => {
+    const resolvers: Record<string, (v: ItemSummary[]) => void> = {};
+    const t = new FakeTransport().reply('search_items', (args: Record<string, unknown>) => new Promise((r) => (resolvers[args.query as string] = r)));
+    const { store } = make(t);
+    store.query = 'first';
+    const first = store.search();
+    store.query = 'second';
+    const second = store.search();
+    resolvers.second([item('s', 'login')]);
+    await second;
+    resolvers.first([item('f', 'login')]);
+    await first;
+    expect(store.searchResults?.map((i) => i.id)).toEqual(['s']);
+  });
+
+  it('a blank query clears the results without a call', async () => {
+    const { t, store } = make();
+    store.searchResults = [item('a', 'login')];
+    store.query = '   ';
+    await store.search();
+    expect(store.searchResults).toBeNull();
+    expect(t.sent()).toEqual([]);
+  });
+});
+
+describe('layout saves', () => {
+  it('debounces changes into one save of the snapshot 250 ms after the last', async () => {
+    const { t, clock, store } = make();
+    store.toggleIndex();
+    clock.advance(200);
+    store.expandKindGroups();
+    clock.advance(200);
+    expect(t.sent()).toEqual([]);
+    clock.advance(50);
+    await settle();
+    expect(t.calls).toEqual([
+      {
+        cmd: 'set_layout_prefs',
+        args: {
+          layout: {
+            index_width: null,
+            matrix_width: 280,
+            index_collapsed: true,
+            index_pinned: false,
+            types_height: null,
+            tags_height: null,
+            utils_height: null,
+            expanded_groups: ['credentials', 'infrastructure', 'data'],
+          },
+        },
+      },
+    ]);
+  });
+
+  it('sends a hand-set width rounded, and a failed save again at the next flush', async () => {
+    const t = new FakeTransport().reject('set_layout_prefs', 'storage');
+    const { store } = make(t);
+    store.indexPinned = true;
+    store.indexWidth = 301.6;
+    store.scheduleChromeSave();
+    await store.flushChromeSave();
+    expect(store.chromeDirty).toBe(true);
+    expect(store.notice?.text).toBe('Could not write the vault. Nothing was changed on disk.');
+    t.reply('set_layout_prefs', null);
+    await store.flushChromeSave();
+    expect(store.chromeDirty).toBe(false);
+    const saves = t.calls.filter((c) => c.cmd === 'set_layout_prefs');
+    expect(saves).toHaveLength(2);
+    expect((saves[1].args.layout as { index_width: number }).index_width).toBe(302);
+    // Nothing changed since: a further flush sends nothing.
+    await store.flushChromeSave();
+    expect(t.calls.filter((c) => c.cmd === 'set_layout_prefs')).toHaveLength(2);
+  });
+
+  it('applies stored prefs, defaulting an absent width and dropping unknown groups', () => {
+    const { store } = make();
+    store.applyChrome({ index_width: null, matrix_width: 400, index_collapsed: true, index_pinned: false, tags_height: 90, expanded_groups: ['data', 'bogus'] });
+    expect([store.indexWidth, store.matrixWidth, store.indexCollapsed, store.tagsHeight, store.typesHeight]).toEqual([268, 400, true, 90, null]);
+    expect([...store.expandedKindGroups]).toEqual(['data']);
+  });
+});
+
+describe('update checks', () => {
+  it.each([
+    ['manual, nothing new', 'manual', null, null, { tone: 'success', text: 'ZORV is up to date (v1.0.1).' }, null],
+    ['weekly, nothing new', 'weekly', null, null, null, null],
+    ['an offer', 'weekly', { version: '1.1.0' }, null, null, 'update_available'],
+    ['weekly, offline', 'weekly', undefined, 'update_offline', null, null],
+    ['manual, offline', 'manual', undefined, 'update_offline', { tone: 'failure', text: 'Unable to check. Working offline.' }, null],
+    ['a bad signature', 'manual', undefined, 'update_signature_invalid', null, 'update_signature_invalid'],
+  ] as const)('%s', async (_, reason, offer, failure, notice, modal) => {
+    const t = new FakeTransport();
+    if (failure) t.reject('check_update', failure);
+    else t.reply('check_update', offer);
+    const { store } = make(t);
+    await store.checkForUpdates(reason);
+    expect(store.notice).toEqual(notice);
+    expect(store.modal).toBe(modal);
+    expect(store.updateCheckBusy).toBe(false);
+    if (offer) expect(store.updateInfo).toEqual(offer);
+  });
+
+  it('starts no second check while one runs or a download is under way', async () => {
+    let finish!: (v: null) => void;
+    const t = new FakeTransport().reply('check_update', () => new Promise((r) => (finish = r)));
+    const { store } = make(t);
+    const running = store.checkForUpdates('manual');
+    await store.checkForUpdates('manual');
+    finish(null);
+    await running;
+    store.applyUpdateProgress({ chunk_length: 10, content_length: null });
+    await store.checkForUpdates('manual');
+    expect(t.sent()).toEqual(['check_update']);
+  });
+
+  it('adds up download progress and keeps a known total', () => {
+    const { store } = make();
+    store.applyUpdateProgress({ chunk_length: 100, content_length: 1000 });
+    store.applyUpdateProgress({ chunk_length: 50, content_length: null });
+    expect(store.updateProgress).toEqual({ received: 150, total: 1000 });
+  });
+
+  it('release notes wait behind an update dialog and show when it closes', async () => {
+    const { store } = make();
+    store.modal = 'update_available';
+    store.onWhatsNew([{ version: '1.0.1', date: '2026-09-16', sections: [] }]);
+    expect(store.modal).toBe('update_available');
+    await store.closeChromeModal();
+    expect(store.modal).toBe('whats_new');
+  });
+
+  it('an update dialog stays open during a download', async () => {
+    const { store } = make();
+    store.modal = 'update_available';
+    store.applyUpdateProgress({ chunk_length: 1, content_length: 2 });
+    await store.closeChromeModal();
+    expect(store.modal).toBe('update_available');
+  });
+});
+
+describe('health', () => {
+  it('dismissals persist, survive a lock and a new store, and ignore unusable stored values', () => {
+    const { store, storage } = make();
+    store.healthAlerts = [finding('f1', 'critical'), finding('f2', 'warning'), finding('f3', 'info')];
+    store.dismissHealth('f1');
+    expect(JSON.parse(storage!.getItem(DISMISSED_KEY)!)).toEqual(['f1']);
+    store.wipe(null);
+    expect([...store.dismissedIds]).toEqual(['f1']);
+    const again = new VaultStore({ api: createCommandApi(new FakeTransport()), clock: new ManualClock(), storage });
+    expect([...again.dismissedIds]).toEqual(['f1']);
+
+    for (const raw of ['{"a":1}', 'not json', '', '[1, "ok", null]']) {
+      storage!.setItem(DISMISSED_KEY, raw);
+      const s = new VaultStore({ api: createCommandApi(new FakeTransport()), clock: new ManualClock(), storage });
+      expect([...s.dismissedIds]).toEqual(raw.startsWith('[') ? ['ok'] : []);
+    }
+  });
+
+  it('works without storage', () => {
+    const { store } = make(new FakeTransport(), null);
+    store.healthAlerts = [finding('f1', 'critical')];
+    store.dismissAllHealth();
+    expect(store.activeHealth).toEqual([]);
+  });
+
+  it('counts only critical and warning findings in the badge, show-fair or not', () => {
+    const { store } = make();
+    store.healthAlerts = [finding('f1', 'critical'), finding('f2', 'info'), finding('f3', 'warning'), finding('f4', 'info')];
+    store.showFair = true;
+    expect(store.healthBadge).toBe(2);
+    expect(store.activeHealth).toHaveLength(4);
+    store.showFair = false;
+    expect(store.activeHealth.map((f) => f.id)).toEqual(['f1', 'f3']);
+    store.dismissHealth('f3');
+    expect(store.healthBadge).toBe(1);
+  });
+
+  it('a failed background read keeps the alerts and shows nothing; "locked" still wipes', async () => {
+    const t = new FakeTransport().reject('check_vault_health', 'storage').reject('check_item_health', 'not_found');
+    const { store } = make(t);
+    store.enterUnlocked(null);
+    await settle();
+    store.notice = null;
+    store.healthAlerts = [finding('f1', 'critical')];
+    await store.loadHealth();
+    await store.refreshItemHealth('i1');
+    expect(store.healthAlerts).toHaveLength(1);
+    expect(store.notice).toBeNull();
+    t.reject('check_vault_health', 'locked');
+    await store.loadHealth();
+    expect(store.phase).toBe('locked');
+    expect(store.healthAlerts).toEqual([]);
+  });
+
+  it('replaces one item\'s findings after a refresh', async () => {
+    const t = new FakeTransport().reply('check_item_health', [finding('n1', 'warning', 'i1')]);
+    const { store } = make(t);
+    store.healthAlerts = [finding('f1', 'critical', 'i1'), finding('f2', 'critical', 'i2')];
+    await store.refreshItemHealth('i1');
+    expect(store.healthAlerts.map((f) => f.id)).toEqual(['f2', 'n1']);
+  });
+});
+
+describe('writes', () => {
+  it('persist reloads, selects the saved item and refreshes its health; saving clears on failure too', async () => {
+    const t = new FakeTransport()
+      .reply('create_item', { id: 'new' })
+      .reply('list_items', [item('new', 'login')])
+      .reply('list_catalog_tags', [])
+      .reply('check_item_health', []);
+    const { store } = make(t);
+    store.enterUnlocked(null);
+    await settle();
+    t.calls.length = 0;
+    expect(await store.createItem({})).toEqual({ id: 'new' });
+    expect(t.sent()).toEqual(['create_item', 'list_items', 'list_catalog_tags', 'check_item_health']);
+    expect(store.selectedId).toBe('new');
+    expect(store.saving).toBe(false);
+
+    t.reject('update_item', 'not_found');
+    t.calls.length = 0;
+    expect(await store.updateItem('new', {})).toBeNull();
+    expect(store.saving).toBe(false);
+    expect(store.notice?.text).toBe('That item changed. Refreshing.');
+    // A stale item reloads the list (with its health).
+    expect(t.sent()).toEqual(['update_item', 'list_items', 'list_catalog_tags', 'check_vault_health']);
+  });
+
+  it('a theme change shows at once and stays when the write fails', async () => {
+    const t = new FakeTransport().reject('set_phosphor', 'storage');
+    const { store } = make(t);
+    const done = store.setPhosphor('amber');
+    expect(store.phosphor).toBe('amber');
+    expect(store.saving).toBe(true);
+    expect(await done).toBe(false);
+    expect(store.phosphor).toBe('amber');
+    expect(store.saving).toBe(false);
+    expect(store.notice?.tone).toBe('failure');
+  });
+
+  it.each([
+    ['same name', 'a', 'a', undefined, 'ok', []],
+    ['renamed', 'a', 'b', undefined, 'ok', ['rename_named_vault', 'list_named_vaults']],
+    ['name refused', 'a', 'b', 'kind_mismatch', 'kind_mismatch', ['rename_named_vault']],
+    ['write failed', 'a', 'b', 'storage', 'failed', ['rename_named_vault']],
+  ] as const)('renaming a named vault: %s', async (_, from, to, failure, result, sent) => {
+    const t = new FakeTransport().reply('list_named_vaults', []);
+    if (failure) t.reject('rename_named_vault', failure);
+    const { store } = make(t);
+    expect(await store.renameNamedVault(from, to)).toBe(result);
+    expect(t.sent()).toEqual(sent);
+    expect(store.notice?.text ?? null).toBe(
+      result === 'ok' && sent.length ? 'Vault renamed.' : failure === 'storage' ? 'Could not write the vault. Nothing was changed on disk.' : null,
+    );
+    expect(store.saving).toBe(false);
+  });
+
+  it('keeps the summary in step with the items of the active vault', async () => {
+    const t = new FakeTransport()
+      .reply('list_items', [item('a', 'login', [], 50, 60), item('b', 'note', [], 0, 90), item('c', 'note', [], 30, 0)])
+      .reply('list_catalog_tags', ['held']);
+    const { store } = make(t);
+    store.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: false };
+    await store.loadItems({ skipHealth: true });
+    expect(store.summary).toMatchObject({ item_count: 3, created_at: 30, modified_at: 90, read_only: false });
+  });
+});
+
+describe('derived members', () => {
+  it('filters by tag before kind, and by kind group', () => {
+    const { store } = make();
+    store.items = [item('l', 'login', ['Work']), item('s', 'ssh_key'), item('d', 'database', ['café']), item('n', 'note')];
+    store.heldTags = ['zeta', 'work'];
+    expect(store.tags).toEqual(['café', 'Work', 'zeta']);
+    expect(store.kindCounts.keys).toBe(1);
+    expect(store.kindCounts.login).toBe(1);
+    store.kindFilter = 'infrastructure';
+    expect(store.visibleItems.map((i) => i.id)).toEqual(['d']);
+    store.kindFilter = 'keys';
+    expect(store.visibleItems.map((i) => i.id)).toEqual(['s']);
+    store.tagFilter = 'work';
+    expect(store.visibleItems.map((i) => i.id)).toEqual(['l']);
+    store.tagFilter = 'cafe';
+    expect(store.visibleItems).toEqual([]);
+  });
+
+  it('composes the kind the filter suggests', () => {
+    const { store } = make();
+    store.phase = 'unlocked';
+    for (const [filter, kind] of [['all', 'login'], ['infrastructure', 'env'], ['data', 'note'], ['keys', 'ssh_key'], ['wifi', 'wifi']]) {
+      store.kindFilter = filter;
+      store.openComposer();
+      expect(store.creating).toBe(kind);
+    }
+  });
+});
+
+describe('grant-request count', () => {
+  it('is zero while locked and when the read fails, without a notice', async () => {
+    const t = new FakeTransport().reply('list_grant_requests', [{}, {}]);
+    const { store } = make(t);
+    await store.refreshPendingRequests();
+    expect(t.sent()).toEqual([]);
+    store.phase = 'unlocked';
+    await store.refreshPendingRequests();
+    expect(store.pendingRequestCount).toBe(2);
+    t.reject('list_grant_requests', 'Command list_grant_requests not found');
+    await store.refreshPendingRequests();
+    expect(store.pendingRequestCount).toBe(0);
+    expect(store.notice).toBeNull();
+  });
+});

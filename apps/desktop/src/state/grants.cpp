@@ -1,0 +1,252 @@
+// The state's grant operations: mint, use and revoke over the grants store, and the grant-log writers
+// behind them, each vault step one blocking-pool job through the session steps.
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "items/id.hpp"
+#include "proxy/presets.hpp"
+#include "state/app.hpp"
+#include "state/job.hpp"
+#include "state/steps.hpp"
+
+namespace zorv_app::state {
+
+using error::IpcError;
+using grants::LiveGrant;
+using grants::WallTime;
+using zorv_core::payload::GrantEvent;
+using zorv_core::payload::GrantLogOp;
+
+namespace {
+
+constexpr std::uint32_t DEFAULT_TTL_SECS = 900;
+constexpr std::uint32_t MAX_TTL_SECS = 3600;
+
+std::uint32_t time_to_live(std::optional<std::uint32_t> asked) noexcept {
+    if (!asked) return DEFAULT_TTL_SECS;
+    if (*asked == 0) return 1;
+    return std::min(*asked, MAX_TTL_SECS);
+}
+
+// The caller's reason; else none for a grant tied to a run; else "standalone" for a proxy grant.
+std::string mint_reason(const grants::MintRequest& r) {
+    if (!r.reason.empty()) return r.reason;
+    if (!r.run_id.empty()) return {};
+    if (!r.service.empty()) return "standalone";
+    return {};
+}
+
+// An event about a grant: its item, field, handle, expiry, run id, alias and destination host; the
+// reason and status empty.
+GrantEvent event_of(const LiveGrant& g, GrantLogOp op, std::int64_t ts) {
+    GrantEvent e;
+    e.ts = ts;
+    e.op = op;
+    e.item_id = g.item_id;
+    e.title = g.title;
+    e.field = g.field;
+    e.handle = g.handle;
+    e.expires_at = static_cast<std::int64_t>(grants::unix_seconds(g.expires));
+    e.run_id = g.run_id;
+    e.alias = g.alias;
+    e.dest_host = g.dest_host;
+    return e;
+}
+
+} // namespace
+
+WallTime ZorvApp::wall_now() const noexcept {
+    return ports_->wall_clock->now();
+}
+
+// ---- mint, use, revoke ----
+
+std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest request) const {
+    std::string dest_host;
+    if (!request.service.empty()) {
+        const proxy::RegistryService* preset = proxy::lookup_service(request.service);
+        if (preset == nullptr) return std::unexpected(IpcError::KindMismatch);
+        dest_host = preset->primary_host();
+        // A mint that must fail for want of a session does not leave the proxy listening behind it.
+        if (!is_unlocked()) return std::unexpected(IpcError::Locked);
+        if (auto port = ensure_proxy(); !port) return std::unexpected(port.error());
+    }
+    const WallTime expires = grants::plus_seconds(wall_now(), time_to_live(request.ttl_secs));
+    const std::string handle = grants::fresh_handle();
+    const auto path = vault_path();
+    const std::int64_t now_secs = ports_->wall_clock->unix_seconds();
+    auto minted = detail::run_change(
+        *this, [&] { return mint_grant_blocking(path, request, dest_host, handle, expires, now_secs); },
+        detail::Announce::Nothing);
+    if (!minted) return std::unexpected(minted.error());
+
+    dto::GrantDto result = minted->grant.dto();
+    // The displaced grants are logged one after another, after the new grant's mint event.
+    for (const LiveGrant& old : grants_->mint(std::move(minted->grant))) {
+        [[maybe_unused]] const auto logged = log_grant_activity(old, "superseded", GrantLogOp::Revoke);
+    }
+    return result;
+}
+
+std::expected<ZorvApp::MintedGrant, IpcError>
+ZorvApp::mint_grant_blocking(const std::optional<std::filesystem::path>& path, const grants::MintRequest& request,
+                             std::string_view dest_host, std::string_view handle, WallTime expires,
+                             std::int64_t now_secs) const {
+    return detail::change_and_save(
+        *session_, path, *ports_->storage, [&](Session& s) -> std::expected<MintedGrant, IpcError> {
+            const auto id = items::parse_id(request.item_id);
+            if (!id) return std::unexpected(IpcError::NotFound);
+            auto target = steps::grantable_field(s, *id, request.field);
+            if (!target) return std::unexpected(target.error());
+            LiveGrant grant{.handle = std::string(handle),
+                            .item_id = items::render_id(*id),
+                            .title = std::move(target->title),
+                            .field = request.field,
+                            .run_id = request.run_id,
+                            .service = request.service,
+                            .alias = request.alias,
+                            .dest_host = std::string(dest_host),
+                            .vault_id = steps::vault_id_text(s),
+                            .expires = expires,
+                            .pid = request.pid};
+            GrantEvent event = event_of(grant, GrantLogOp::Mint, now_secs);
+            event.reason = mint_reason(request);
+            if (auto appended = steps::append_grant_event(s, std::move(event)); !appended)
+                return std::unexpected(appended.error());
+            return MintedGrant{std::move(grant), target->ssh_private_key};
+        });
+}
+
+std::expected<void, IpcError> ZorvApp::use_grant(std::string_view handle, WallTime now) const {
+    if (auto expired = grants_->take_expired(handle, now)) {
+        [[maybe_unused]] const auto logged = log_grant_activity(*expired, {}, GrantLogOp::Expiry);
+        return std::unexpected(IpcError::NotFound);
+    }
+    auto grant = grants_->lookup(handle, now);
+    if (!grant) return std::unexpected(IpcError::NotFound);
+    if (const auto gap = grants_->take_use_gap()) {
+        std::this_thread::sleep_for(*gap);
+        grant = grants_->lookup(handle, now);
+        if (!grant) return std::unexpected(IpcError::NotFound);
+    }
+    const auto path = vault_path();
+    const std::int64_t now_secs = ports_->wall_clock->unix_seconds();
+    auto used = detail::run_change(*this, [&] { return use_grant_blocking(path, *grant, now_secs); },
+                                   detail::Announce::Nothing);
+    if (!used) {
+        [[maybe_unused]] const auto removed = grants_->revoke(handle);
+        return std::unexpected(used.error());
+    }
+    return {};
+}
+
+std::expected<void, IpcError> ZorvApp::use_grant_blocking(const std::optional<std::filesystem::path>& path,
+                                                          const LiveGrant& grant, std::int64_t now_secs) const {
+    return detail::change_and_save(*session_, path, *ports_->storage, [&](Session& s) -> steps::Step<void> {
+        const auto id = items::parse_id(grant.item_id);
+        if (!id) return std::unexpected(IpcError::NotFound);
+        if (auto usable = steps::grant_field_usable(s, grant.vault_id, *id, grant.field); !usable)
+            return usable;
+        GrantEvent event = event_of(grant, GrantLogOp::Use, now_secs);
+        event.dest_host.clear();
+        return steps::append_grant_event_to(s, grant.vault_id, std::move(event));
+    });
+}
+
+std::expected<void, IpcError> ZorvApp::revoke_grant(std::string_view handle, std::string reason) const {
+    std::expected<void, IpcError> logged;
+    if (auto expired = grants_->take_expired(handle, wall_now())) {
+        logged = log_grant_activity(*expired, std::move(reason), GrantLogOp::Expiry);
+    } else if (auto revoked = grants_->revoke(handle)) {
+        logged = log_grant_activity(*revoked, std::move(reason), GrantLogOp::Revoke);
+    }
+    // A locked vault has no log to write; the grant is gone all the same.
+    if (!logged && logged.error() == IpcError::Locked) return {};
+    return logged;
+}
+
+// ---- the grant log ----
+
+std::expected<std::vector<GrantEvent>, IpcError> ZorvApp::grant_log() const {
+    return detail::read_session(*session_, [](const Session& s) -> std::expected<std::vector<GrantEvent>, IpcError> {
+        const auto log = steps::grant_log(s);
+        return std::vector<GrantEvent>(log.begin(), log.end());
+    });
+}
+
+std::expected<void, IpcError> ZorvApp::log_grant_activity(const LiveGrant& grant, std::string reason,
+                                                          GrantLogOp op) const {
+    GrantEvent event = event_of(grant, op, ports_->wall_clock->unix_seconds());
+    event.reason = std::move(reason);
+    const auto path = vault_path();
+    return detail::run_change(
+        *this, [&] { return append_grant_event_blocking(path, grant.vault_id, std::move(event)); },
+        detail::Announce::Nothing);
+}
+
+std::expected<void, IpcError> ZorvApp::log_proxy_request(const LiveGrant& grant, std::string dest_host,
+                                                         std::string status) const {
+    GrantEvent event = event_of(grant, GrantLogOp::Use, ports_->wall_clock->unix_seconds());
+    event.dest_host = std::move(dest_host);
+    event.status = std::move(status);
+    const auto path = vault_path();
+    return detail::run_change(
+        *this, [&] { return append_grant_event_blocking(path, grant.vault_id, std::move(event)); },
+        detail::Announce::Nothing);
+}
+
+std::expected<void, IpcError> ZorvApp::log_grant_decision(grants::Decision decision) const {
+    GrantEvent event;
+    event.ts = ports_->wall_clock->unix_seconds();
+    event.op = decision.op;
+    event.item_id = std::move(decision.item_id);
+    event.title = std::move(decision.title);
+    event.field = std::move(decision.field);
+    event.alias = std::move(decision.alias);
+    event.reason = std::move(decision.reason);
+    event.expires_at = decision.expires_at;
+    const auto path = vault_path();
+    return detail::run_change(
+        *this, [&] { return log_grant_decision_blocking(path, std::move(event)); }, detail::Announce::Nothing);
+}
+
+std::expected<void, IpcError>
+ZorvApp::append_grant_event_blocking(const std::optional<std::filesystem::path>& path, std::string_view vault_id,
+                                     GrantEvent event) const {
+    return detail::change_and_save(*session_, path, *ports_->storage, [&](Session& s) {
+        return steps::append_grant_event_to(s, vault_id, std::move(event));
+    });
+}
+
+std::expected<void, IpcError>
+ZorvApp::log_grant_decision_blocking(const std::optional<std::filesystem::path>& path, GrantEvent event) const {
+    return detail::change_and_save(*session_, path, *ports_->storage,
+                                   [&](Session& s) { return steps::append_grant_event(s, std::move(event)); });
+}
+
+// ---- always-approve rule use ----
+
+std::expected<void, IpcError> ZorvApp::note_rule_use(std::string service, std::string alias) const {
+    const auto path = vault_path();
+    return detail::run_change(*this, [&] { return note_rule_use_blocking(path, service, alias); },
+                              detail::Announce::Nothing);
+}
+
+std::expected<void, IpcError> ZorvApp::note_rule_use_blocking(const std::optional<std::filesystem::path>& path,
+                                                              std::string_view service,
+                                                              std::string_view alias) const {
+    return detail::change_and_save(*session_, path, *ports_->storage, [&](Session& s) {
+        auto list = steps::rules(s);
+        const auto rule = std::find_if(list.begin(), list.end(), [&](const auto& r) {
+            return r.service == service && r.alias == alias;
+        });
+        if (rule != list.end() && rule->use_count != std::numeric_limits<std::uint64_t>::max()) ++rule->use_count;
+        // Written back also when nothing matched: the payload is stamped and the vault saved all the same.
+        return steps::replace_rules(s, std::move(list));
+    });
+}
+
+} // namespace zorv_app::state

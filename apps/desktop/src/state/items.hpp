@@ -1,0 +1,46 @@
+#pragma once
+// What the item commands ask of the state: reading, searching and changing items and the catalog
+// tags. `ZorvApp` implements it. Reads hold the session lock once, briefly ("locked" without a
+// session); each change is one pool job and "zorv://items-changed" follows a success.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/error.hpp"
+#include "items/draft.hpp"
+#include "items/views.hpp"
+
+namespace zorv_app::state {
+
+class ItemOps {
+public:
+    virtual ~ItemOps() = default;
+
+    [[nodiscard]] virtual std::expected<std::vector<items::ItemSummaryDto>, error::IpcError>
+    list_items() const = 0;
+    [[nodiscard]] virtual std::expected<std::vector<std::string>, error::IpcError>
+    list_catalog_tags() const = 0;
+    // "not_found" for an id that is not 32 lower-case hexadecimal digits or names no item;
+    // "kind_mismatch" for an item of a kind this version does not know.
+    [[nodiscard]] virtual std::expected<items::ItemDetailDto, error::IpcError>
+    get_item(std::string id) const = 0;
+    [[nodiscard]] virtual std::expected<std::vector<items::ItemSummaryDto>, error::IpcError>
+    search_items(std::string query) const = 0;
+
+    [[nodiscard]] virtual std::expected<items::ItemSummaryDto, error::IpcError>
+    create_item(items::ItemDraftDto draft) const = 0;
+    [[nodiscard]] virtual std::expected<items::ItemSummaryDto, error::IpcError>
+    update_item(std::string id, items::ItemDraftDto draft) const = 0;
+    [[nodiscard]] virtual std::expected<void, error::IpcError> delete_item(std::string id) const = 0;
+    [[nodiscard]] virtual std::expected<void, error::IpcError>
+    set_catalog_tags(std::vector<std::string> tags) const = 0;
+
+protected:
+    ItemOps() = default;
+    ItemOps(const ItemOps&) = default;
+    ItemOps& operator=(const ItemOps&) = default;
+};
+
+} // namespace zorv_app::state

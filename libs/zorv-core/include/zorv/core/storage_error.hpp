@@ -1,0 +1,34 @@
+#pragma once
+// The failure of a file read or write through the storage port.
+
+#include <string>
+
+namespace zorv_core::storage {
+
+// What went wrong, coarse enough for callers to decide; the errno and its text carry the rest.
+enum class IoErrorKind {
+    NotFound,         // ENOENT: no such file or directory
+    PermissionDenied, // EACCES / EPERM
+    AlreadyExists,    // EEXIST, or a file where a new one was to be created
+    InvalidInput,     // a path the system cannot take (a NUL byte), or EINVAL
+    InvalidData,      // the bytes read are not what the caller requires (made by callers)
+    WriteZero,        // a write call that wrote nothing
+    StorageFull,      // ENOSPC / EDQUOT
+    FileTooLarge,     // EFBIG: the file size limit was reached
+    OutOfMemory,      // the file does not fit in memory
+    Other,            // any other system error
+};
+
+struct IoError {
+    IoErrorKind kind = IoErrorKind::Other;
+    int os_code = 0;     // errno, or 0 for errors made by this code or its callers
+    std::string message; // the system's text for os_code, or a fixed text; never contains file contents
+
+    [[nodiscard]] static IoError from_errno(int err);
+    [[nodiscard]] static IoError make(IoErrorKind kind, std::string message);
+};
+
+inline constexpr const char* NUL_IN_PATH_MESSAGE = "file name contained an unexpected NUL byte";
+inline constexpr const char* WRITE_ZERO_MESSAGE = "failed to write whole buffer";
+
+} // namespace zorv_core::storage

@@ -1,0 +1,40 @@
+#include "zorv/core/hex.hpp"
+
+namespace zorv_core::hex {
+
+int digit_value(char c, Case accept) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (accept == Case::Any && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int byte_value(char high, char low, Case accept) noexcept {
+    const int hi = digit_value(high, accept);
+    const int lo = digit_value(low, accept);
+    if (hi < 0 || lo < 0) return -1;
+    return (hi << 4) | lo;
+}
+
+std::string to_lower(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const std::uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0f]);
+    }
+    return out;
+}
+
+bool decode(std::string_view text, std::span<std::uint8_t> out, Case accept) noexcept {
+    if (text.size() != 2 * out.size()) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int b = byte_value(text[2 * i], text[2 * i + 1], accept);
+        if (b < 0) return false;
+        out[i] = static_cast<std::uint8_t>(b);
+    }
+    return true;
+}
+
+} // namespace zorv_core::hex
