@@ -190,6 +190,9 @@ CommandResult fail_writes(TestControl& c, const Json& body) {
         return std::unexpected(count.error());
     }
     c.storage->fail_next_writes(*count);
+    return zorv_app::unit();
+}
+
 // The page's ten events, and the two deliveries the window shell makes outside the event table (a menu
 // choice as a document event, a file drag), which the event stream carries under these names.
 constexpr std::array<std::string_view, 12> emittable = {
