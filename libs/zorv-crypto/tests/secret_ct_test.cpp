@@ -57,21 +57,14 @@ TEST(Keys, MoveLeavesSourceZeroAndZeroizeWipes) {
     EXPECT_EQ(std::memcmp(moved.data(), zero.data(), 32), 0);
 }
 
-// What SecretString adds to a string: its own bytes are wiped, the inline buffer too, which never
-// reaches the zeroing allocator.
-TEST(SecretString, WipesItsInlineBufferOnDestructionAndOnAssignment) {
-    constexpr std::string_view SHORT = "hunter2"; // short enough for the inline buffer
+// No text ever sits in the inline buffer (see NoConstructorKeepsTextInTheInlineBuffer); assigning a
+// longer text must not leave a copy of the old one in the object either.
+TEST(SecretString, AssignmentLeavesNoCopyInTheObject) {
+    constexpr std::string_view SHORT = "hunter2";
     const auto still_holds = [](const unsigned char* bytes, std::size_t size) {
         return std::string_view(reinterpret_cast<const char*>(bytes), size).find("hunter") !=
                std::string_view::npos;
     };
-    {
-        alignas(SecretString) unsigned char storage[sizeof(SecretString)];
-        auto* s = new (storage) SecretString(SHORT);
-        ASSERT_TRUE(still_holds(storage, sizeof(storage))); // the text is inline
-        s->~SecretString();
-        EXPECT_FALSE(still_holds(storage, sizeof(storage)));
-    }
     {
         // Growing past the inline buffer moves the text to the heap; the inline copy must not stay.
         alignas(SecretString) unsigned char storage[sizeof(SecretString)];
