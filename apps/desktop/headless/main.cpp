@@ -21,6 +21,9 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "chrome/chrome.hpp"
+#include "chrome/last_vault.hpp"
+#include "platform/data_dir.hpp"
 #include "runtime/app_handle.hpp"
 #include "commands/register.hpp"
 #include "commands/dispatcher.hpp"
@@ -139,7 +142,14 @@ int main(int argc, char** argv) {
         std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
     app.manage(state);
     app.manage(effects);
-    app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
+    if (options->data_dir) {
+        const std::filesystem::path dir(*options->data_dir);
+        app.manage(std::make_shared<zorv_app::platform::AppDataDir>(zorv_app::platform::AppDataDir{dir}));
+        app.manage<zorv_app::state::LastVaultMemory>(
+            std::make_shared<zorv_app::chrome::ChromeLastVault>(dir / zorv_app::chrome::prefs_file_name));
+    } else {
+        app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
+    }
     auto open_panel = std::make_shared<zorv_app::platform::FakeOpenPanel>();
     app.manage<zorv_app::platform::open_panel::OpenPanel>(open_panel);
     zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage};

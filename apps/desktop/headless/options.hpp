@@ -16,10 +16,13 @@ struct Options {
     // get the floor key-derivation costs instead of a calibration (the real program never can).
     std::optional<std::string> vault;
     bool floor_kdf = false;
+    // The application data directory ("chrome.json" lives there); none: the layout commands answer
+    // "storage" and the last named vault is kept in memory.
+    std::optional<std::string> data_dir;
 };
 
 inline constexpr const char* usage =
-    "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--floor-kdf]\n";
+    "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--data-dir DIR] [--floor-kdf]\n";
 
 // The options, or a sentence saying what is wrong with the command line.
 [[nodiscard]] std::expected<Options, std::string> parse_options(std::span<const char* const> argv);

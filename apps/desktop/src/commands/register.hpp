@@ -36,6 +36,9 @@ void register_generator(CommandTable& table);
 // Imports from other password managers: `parse_import_preview`, `execute_import`.
 void register_import(CommandTable& table);
 
+// Window and layout preferences, the screenshot preference, the page's rejection reports.
+void register_chrome(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 
