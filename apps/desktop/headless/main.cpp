@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -74,6 +75,15 @@ bool write_token_file(const std::string& path, const zorv_crypto::SecretString& 
         off += ok ? static_cast<std::size_t>(n) : 0;
     }
     return ::close(fd) == 0 && ok;
+}
+
+// A new directory (0700) under TMPDIR, else /tmp; none when it cannot be made.
+std::optional<std::filesystem::path> make_private_temp_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp && *tmp == '/') ? tmp : "/tmp";
+    pattern += "/zorv-headless-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    return std::filesystem::path(pattern);
 }
 
 } // namespace
@@ -142,14 +152,19 @@ int main(int argc, char** argv) {
         std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
     app.manage(state);
     app.manage(effects);
-    if (options->data_dir) {
-        const std::filesystem::path dir(*options->data_dir);
-        app.manage(std::make_shared<zorv_app::platform::AppDataDir>(zorv_app::platform::AppDataDir{dir}));
-        app.manage<zorv_app::state::LastVaultMemory>(
-            std::make_shared<zorv_app::chrome::ChromeLastVault>(dir / zorv_app::chrome::prefs_file_name));
-    } else {
-        app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
+    // The layout preferences live in --data-dir, else in a private directory of this process's own,
+    // removed when it ends, so that the layout commands answer as the window shell's do.
+    const std::optional<std::filesystem::path> own_data_dir =
+        options->data_dir ? std::nullopt : make_private_temp_dir();
+    if (!options->data_dir && !own_data_dir) {
+        std::fprintf(stderr, "zorv-headless: cannot make a data directory: %s\n", std::strerror(errno));
+        return 1;
     }
+    const std::filesystem::path data_dir =
+        options->data_dir ? std::filesystem::path(*options->data_dir) : *own_data_dir;
+    app.manage(std::make_shared<zorv_app::platform::AppDataDir>(zorv_app::platform::AppDataDir{data_dir}));
+    app.manage<zorv_app::state::LastVaultMemory>(
+        std::make_shared<zorv_app::chrome::ChromeLastVault>(data_dir / zorv_app::chrome::prefs_file_name));
     auto open_panel = std::make_shared<zorv_app::platform::FakeOpenPanel>();
     app.manage<zorv_app::platform::open_panel::OpenPanel>(open_panel);
     zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage};
@@ -186,5 +201,9 @@ int main(int argc, char** argv) {
 
     main_thread->run();
     (*server)->stop();
+    if (own_data_dir) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*own_data_dir, ignored);
+    }
     return 0;
 }

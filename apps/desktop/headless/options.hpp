@@ -16,8 +16,8 @@ struct Options {
     // get the floor key-derivation costs instead of a calibration (the real program never can).
     std::optional<std::string> vault;
     bool floor_kdf = false;
-    // The application data directory ("chrome.json" lives there); none: the layout commands answer
-    // "storage" and the last named vault is kept in memory.
+    // The application data directory ("chrome.json" lives there); none: a private directory of the
+    // process's own, removed when it ends.
     std::optional<std::string> data_dir;
 };
 
