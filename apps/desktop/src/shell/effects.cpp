@@ -19,13 +19,15 @@ namespace {
 
 constexpr auto idle_poll_period = std::chrono::seconds(5);
 
-// The shell's lock effects. No agent keys, grants, requests or proxy exist in this program yet: the
-// state ends whatever session services are installed when a session is replaced, and the page is told
-// that served keys are gone.
+// The shell's lock effects. Locking ends what the session made possible outside the state (served
+// agent keys, grants, and the installed session services), then tells the page the keys are gone.
 class ShellEffects final : public lock::LockEffects {
 public:
     explicit ShellEffects(Desktop& d) : desktop_(d) {}
-    void revoke_agent_keys() const override { events::agent_keys_revoked(desktop_.app->events()); }
+    void revoke_agent_keys() const override {
+        desktop_.state->end_session_services();
+        events::agent_keys_revoked(desktop_.app->events());
+    }
     [[nodiscard]] std::shared_ptr<clipboard::ClipboardHost> clipboard() const override {
         return desktop_.app->clipboard();
     }
