@@ -343,6 +343,9 @@ describe('the main window with items', () => {
   it('still allows a 148 px sidebar in a 500 px window', async () => {
     await page.setViewportSize({ width: 500, height: 720 });
     const splitter = page.getByRole('separator', { name: 'Resize sidebar' });
+    // The limit follows the window, not the bars' content, and the unpinned sidebar fits within it.
+    await page.waitForFunction(() => document.querySelector('[aria-label="Resize sidebar"]')?.getAttribute('aria-valuemax') === '210');
+    assert.ok(Number(await splitter.getAttribute('aria-valuenow')) <= 210);
     await splitter.focus();
     await page.keyboard.press('Home');
     assert.equal(await splitter.getAttribute('aria-valuenow'), '148');
