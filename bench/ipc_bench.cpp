@@ -50,7 +50,7 @@ BENCHMARK(BM_DecodeDeep);
 void BM_DecodeMapOfDroppedKeys(benchmark::State& state) {
     const auto body = wide_map(1'048'576);
     for (auto _ : state) benchmark::DoNotOptimize(Request::decode(body).has_value());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
 BENCHMARK(BM_DecodeMapOfDroppedKeys)->Unit(benchmark::kMillisecond);
 
