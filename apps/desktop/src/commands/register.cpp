@@ -13,6 +13,7 @@ void register_all(CommandTable& table) {
     register_generator(table);
     register_import(table);
     register_secure_clipboard(table);
+    register_grants(table);
 }
 
 } // namespace zorv_app::commands
