@@ -31,7 +31,9 @@
 #include "runtime/main_thread.hpp"
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
+#include "platform/fake_notifier.hpp"
 #include "runtime/process_guard.hpp"
+#include "runtime/run.hpp"
 #include "platform/fake_open_panel.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
@@ -145,9 +147,15 @@ int main(int argc, char** argv) {
     state_ports.storage = storage;
     state_ports.events = events;
     state_ports.wall_clock = std::make_shared<zorv_headless::VirtualWallClock>(timers);
+    state_ports.clock = std::make_shared<zorv_headless::VirtualMonotonicClock>(timers);
     if (options->floor_kdf) state_ports.calibrator = std::make_shared<zorv_headless::FloorCalibrator>();
-    auto state = std::make_shared<zorv_app::state::ZorvApp>(
-        zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports)));
+    // Grant-request notifications are recorded, and only with --notifications switched on.
+    auto notifier = std::make_shared<zorv_app::platform::RecordingNotifier>();
+    state_ports.notifier = notifier;
+    auto state = std::make_shared<zorv_app::state::ZorvApp>(zorv_app::state::ZorvApp::create_new(
+        std::move(vault_path), std::move(state_ports), options->notifications));
+    // The page hears of every stored grant request through the same hook as in the desktop program.
+    zorv_app::run::install_grant_request_hook(app, *state);
     std::shared_ptr<zorv_app::lock::LockEffects> effects =
         std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
     app.manage(state);
@@ -167,7 +175,7 @@ int main(int argc, char** argv) {
         std::make_shared<zorv_app::chrome::ChromeLastVault>(data_dir / zorv_app::chrome::prefs_file_name));
     auto open_panel = std::make_shared<zorv_app::platform::FakeOpenPanel>();
     app.manage<zorv_app::platform::open_panel::OpenPanel>(open_panel);
-    zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage};
+    zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage, notifier};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

@@ -46,6 +46,8 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
             o.data_dir = std::move(*v);
         } else if (a == "--floor-kdf") {
             o.floor_kdf = true;
+        } else if (a == "--notifications") {
+            o.notifications = true;
         } else {
             return std::unexpected("unknown switch " + std::string(a));
         }

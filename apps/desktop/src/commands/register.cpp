@@ -14,6 +14,7 @@ void register_all(CommandTable& table) {
     register_import(table);
     register_secure_clipboard(table);
     register_chrome(table);
+    register_grants(table);
 }
 
 } // namespace zorv_app::commands

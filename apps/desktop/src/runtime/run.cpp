@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "runtime/product.hpp"
@@ -89,6 +91,13 @@ std::expected<ShellContext, std::string> generate_context_on_startup_thread() {
         return std::unexpected("the generated shell context panicked during creation: " + job.result.error());
     }
     return std::move(job.result);
+}
+
+void grant_request_hook(events::EventSink& sink) noexcept { events::grant_request(sink); }
+
+void install_grant_request_hook(const AppHandle& app, const state::ZorvApp& state) {
+    state.set_request_hook(
+        std::make_shared<const std::function<void()>>([sink = app.event_sink()] { grant_request_hook(*sink); }));
 }
 
 } // namespace zorv_app::run

@@ -1,13 +1,17 @@
 #pragma once
-// The shell context: the fixed configuration of the window shell, built once at start-up on a thread
-// of its own with an 8 MiB stack and handed to the shell. Nothing here is read from a file.
+// The shell context and the start-up hooks. The shell context is the fixed configuration of the window
+// shell, built once at start-up on a thread of its own with an 8 MiB stack and handed to the shell.
+// Nothing in it is read from a file.
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "commands/events.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/product.hpp"
+#include "state/app.hpp"
 
 namespace zorv_app::run {
 
@@ -48,5 +52,16 @@ struct SemVer {
 // Runs `generate_context` on a new thread with an 8 MiB stack and waits for it. The failure text is the
 // one start-up prints before it ends with status 101.
 [[nodiscard]] std::expected<ShellContext, std::string> generate_context_on_startup_thread();
+
+// The hooks that tie the running application to the state, shared by the desktop program's set-up and
+// the headless shell.
+
+// Tells the page that a grant request was queued: "zorv://grant-request" with {}. Never fails (an
+// event that cannot be delivered is dropped).
+void grant_request_hook(events::EventSink& sink) noexcept;
+
+// Installs `grant_request_hook` on the application's event sink as the state's request hook, so that
+// every stored request, from whichever thread queued it, reaches the page. Called once at start-up.
+void install_grant_request_hook(const AppHandle& app, const state::ZorvApp& state);
 
 } // namespace zorv_app::run
