@@ -41,7 +41,8 @@ inline void plain_write_fsync(benchmark::State& state, std::size_t bytes) {
         if (off != contents.size() || ::fsync(fd) != 0) state.SkipWithError("write failed");
         ::close(fd);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * contents.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * contents.size()));
 }
 
 } // namespace zorv_bench
