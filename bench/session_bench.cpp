@@ -126,7 +126,8 @@ BENCHMARK(BM_full_save)->Apply(sizes)->Apply(zorv_bench::with_min)->Unit(benchma
 
 // The floor of a save, item by item: the atomic replace of the same bytes...
 void BM_plain_write_fsync_rename(benchmark::State& state) {
-    zorv_bench::plain_write_fsync_rename(state, static_cast<std::size_t>(fmt::file_size(state.range(0))));
+    zorv_bench::plain_write_fsync_rename(
+        state, static_cast<std::size_t>(fmt::file_size(static_cast<std::uint64_t>(state.range(0)))));
 }
 BENCHMARK(BM_plain_write_fsync_rename)
     ->Apply(sizes)
@@ -185,7 +186,8 @@ BENCHMARK(BM_save_checks)->Apply(sizes)->Apply(zorv_bench::with_min)->Unit(bench
 
 // The same number of bytes as the vault file, written over one file and flushed.
 void BM_plain_write_fsync(benchmark::State& state) {
-    zorv_bench::plain_write_fsync(state, static_cast<std::size_t>(fmt::file_size(state.range(0))));
+    zorv_bench::plain_write_fsync(
+        state, static_cast<std::size_t>(fmt::file_size(static_cast<std::uint64_t>(state.range(0)))));
 }
 BENCHMARK(BM_plain_write_fsync)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -16,10 +16,16 @@ struct Options {
     // get the floor key-derivation costs instead of a calibration (the real program never can).
     std::optional<std::string> vault;
     bool floor_kdf = false;
+    // The application data directory ("chrome.json" lives there); none: a private directory of the
+    // process's own, removed when it ends.
+    std::optional<std::string> data_dir;
+    // Grant-request notifications on, recorded instead of shown (GET /__zorv/test/notifications).
+    bool notifications = false;
 };
 
 inline constexpr const char* usage =
-    "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--floor-kdf]\n";
+    "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--data-dir DIR] [--floor-kdf]\n"
+    "                     [--notifications]\n";
 
 // The options, or a sentence saying what is wrong with the command line.
 [[nodiscard]] std::expected<Options, std::string> parse_options(std::span<const char* const> argv);
