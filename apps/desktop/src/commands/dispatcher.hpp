@@ -75,6 +75,8 @@ public:
     [[nodiscard]] std::string dump() const { return std::string(dump_secret().view()); }
     // The JSON text, taken out of a result that is dropped afterwards: written text moves out whole.
     [[nodiscard]] zorv_crypto::SecretString take_text() &&;
+    // The JSON value, or nothing for a result that was written as text.
+    [[nodiscard]] const ResultJson* tree() const noexcept { return is_text_ ? nullptr : &tree_; }
 
 private:
     ResultJson tree_;
