@@ -108,9 +108,13 @@ describe('the import pane', () => {
     }
   });
 
-  it('refuses a file of another type and leaves the vault as it was', async () => {
+  it('refuses a file of another type, previews a Bitwarden export without duplicates, and cancels', async () => {
     const txt = join(shell.vault, '..', 'passwords.txt');
     writeFileSync(txt, CSV);
+    const json = join(shell.vault, '..', 'export.json');
+    const login = (name) => ({ type: 1, name, login: { username: 'u', password: 'p', uris: [{ uri: `https://${name}.example` }] } });
+    const card = { type: 3, name: 'Visa', card: { cardholderName: 'A B', number: '4111111111111111', expMonth: '1', expYear: '2031', code: '123' } };
+    writeFileSync(json, JSON.stringify({ items: [login('one'), login('two'), login('three'), card] }));
     const before = (await shell.invoke('list_items')).length;
     const { context, page } = await openPage(browser);
     try {
@@ -126,11 +130,21 @@ describe('the import pane', () => {
         'The file could not be imported. Nothing in the vault was changed.',
       );
       assert.equal(await page.locator('.import__preview').count(), 0);
+      await snap(page, 'import-6-refused');
       // Choosing another source clears the error.
       await page.getByRole('button', { name: /Bitwarden/ }).click();
       assert.equal(await page.locator('.import__error').count(), 0);
+
+      // A preview without duplicates offers no rule; "Cancel" leaves the vault as it was.
+      await shell.control('open-panel', { answers: [json] });
+      await button(page, 'Choose file').click();
+      await page.waitForSelector('.import[data-step="preview"]');
+      assert.equal(await page.textContent('.import__summary'), '3 Logins, 1 Credit card found.');
+      assert.equal(await page.locator('.import__duplicates, .import__policy, .import__rows').count(), 0);
+      await snap(page, 'import-7-bitwarden');
+      await button(page, 'Cancel').click();
+      await page.waitForSelector('.import[data-step="start"]');
       assert.equal((await shell.invoke('list_items')).length, before);
-      await snap(page, 'import-6-refused');
     } finally {
       await context.close();
     }
