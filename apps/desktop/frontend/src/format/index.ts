@@ -2,6 +2,7 @@ export * from './clock';
 export * from './countdown';
 export * from './dates';
 export * from './health';
+export * from './import';
 export * from './kinds';
 export * from './numbers';
 export * from './strength';
