@@ -134,7 +134,17 @@ int main(int argc, char** argv) {
     state_ports.wall_clock = std::make_shared<zorv_headless::VirtualWallClock>(timers);
     if (options->floor_kdf) state_ports.calibrator = std::make_shared<zorv_headless::FloorCalibrator>();
     auto state = std::make_shared<zorv_app::state::ZorvApp>(
-        zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports)));
+        zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports), options->proxy));
+    std::shared_ptr<zorv_app::proxy::ProxyService> proxy;
+    if (options->proxy) {
+        zorv_app::proxy::ProxyOptions proxy_options;
+        proxy_options.addresses = options->upstreams;
+        if (options->upstream_ca) proxy_options.extra_anchor = std::filesystem::path(*options->upstream_ca);
+        std::weak_ptr<const zorv_app::state::ZorvApp> weak = state;
+        proxy = std::make_shared<zorv_app::proxy::ProxyService>([weak] { return weak.lock(); },
+                                                                std::move(proxy_options));
+        state->set_session_services(std::make_shared<zorv_headless::HeadlessSessionServices>(proxy));
+    }
     std::shared_ptr<zorv_app::lock::LockEffects> effects =
         std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
     app.manage(state);
@@ -175,6 +185,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     main_thread->run();
+    if (proxy) proxy->stop_proxy();
     (*server)->stop();
     return 0;
 }
