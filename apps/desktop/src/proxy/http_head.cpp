@@ -66,21 +66,18 @@ std::expected<std::optional<std::uint64_t>, HeadError> content_length(const Head
     const auto* values = headers.find("content-length");
     if (values == nullptr) return std::optional<std::uint64_t>{};
     std::optional<std::uint64_t> length;
+    bool refused = false;
     for (const auto& value : *values) {
-        std::string_view rest = value;
-        while (true) {
-            const auto comma = rest.find(',');
-            const std::string_view part = trim_ows(rest.substr(0, comma));
+        for_each_list_item(value, [&](std::string_view part) {
             std::uint64_t n = 0;
             const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-            if (part.empty() || ec != std::errc() || end != part.data() + part.size())
-                return std::unexpected(HeadError::Refused);
-            if (length && *length != n) return std::unexpected(HeadError::Refused);
-            length = n;
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
+            if (part.empty() || ec != std::errc() || end != part.data() + part.size() || (length && *length != n))
+                refused = true;
+            else
+                length = n;
+        });
     }
+    if (refused) return std::unexpected(HeadError::Refused);
     return length;
 }
 
@@ -89,16 +86,10 @@ std::expected<bool, HeadError> chunked(const HeaderMap& headers) {
     const auto* values = headers.find("transfer-encoding");
     if (values == nullptr) return false;
     std::vector<std::string> codings;
-    for (const auto& value : *values) {
-        std::string_view rest = value;
-        while (true) {
-            const auto comma = rest.find(',');
-            const std::string_view part = trim_ows(rest.substr(0, comma));
+    for (const auto& value : *values)
+        for_each_list_item(value, [&](std::string_view part) {
             if (!part.empty()) codings.push_back(ascii_lower(part));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
+        });
     if (codings.size() != 1 || codings.front() != "chunked") return std::unexpected(HeadError::Refused);
     return true;
 }

@@ -51,6 +51,20 @@ private:
 // allowed).
 [[nodiscard]] bool is_header_value(std::string_view text) noexcept;
 
+// Calls `f` with each element of a comma-separated header value, blanks and tabs trimmed; empty
+// elements are passed on too.
+template <class F> void for_each_list_item(std::string_view value, F&& f) {
+    for (;;) {
+        const auto comma = value.find(',');
+        std::string_view part = value.substr(0, comma);
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+        f(part);
+        if (comma == std::string_view::npos) return;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 enum class HeadError {
     TooLarge,  // more than MAX_HEAD_BYTES or MAX_HEAD_FIELDS: the connection is closed
     Malformed, // not an HTTP/1 head

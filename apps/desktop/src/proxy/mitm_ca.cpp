@@ -309,7 +309,9 @@ std::expected<ServerConfig, std::string> make_leaf(const CaState& ca, std::strin
         SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 ||
         SSL_CTX_check_private_key(ctx.get()) != 1)
         return std::unexpected(openssl_error("TLS server configuration failed"));
-    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+    // No resumption: the tickets would only delay the first answer on a fresh connection.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(ctx.get(), 0);
     SSL_CTX_set_alpn_select_cb(ctx.get(), &select_http11, nullptr);
     return ctx;
 }

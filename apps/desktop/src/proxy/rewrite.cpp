@@ -158,14 +158,9 @@ std::optional<std::string> connect_host(std::string_view target) {
 HeaderMap strip_for_upstream(const HeaderMap& headers) {
     std::vector<std::string> named;
     if (const auto conn = headers.first("connection"); conn && readable(*conn)) {
-        std::string_view rest = *conn;
-        while (true) {
-            const auto comma = rest.find(',');
-            const std::string_view piece = trim(rest.substr(0, comma));
+        for_each_list_item(*conn, [&](std::string_view piece) {
             if (!piece.empty()) named.push_back(ascii_lower(piece));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
+        });
     }
     HeaderMap out;
     for (const auto& e : headers.entries()) {

@@ -1,5 +1,7 @@
 #include "proxy/wire.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -30,6 +32,11 @@ void set_timeout(int fd, int option, std::optional<Clock::duration> limit) {
 }
 
 } // namespace
+
+Conn::Conn(int fd) noexcept : fd_(fd) {
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 Conn::~Conn() {
     if (ssl_ != nullptr) SSL_free(ssl_);

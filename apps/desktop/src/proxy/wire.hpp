@@ -38,7 +38,8 @@ enum class ReadStatus {
 
 class Conn {
 public:
-    explicit Conn(int fd) noexcept : fd_(fd) {}
+    // Takes the descriptor; small writes go out at once (no Nagle delay behind a delayed ACK).
+    explicit Conn(int fd) noexcept;
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
