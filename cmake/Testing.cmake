@@ -18,14 +18,18 @@ function(zorv_add_gtest_suite name)
     gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# zorv_add_python_tests(LABEL <label> [ENV <k=v>...])
-# Registers every tests/test_*.py of the calling directory as one ctest test run by Debian's python.
+# zorv_add_python_tests(LABEL <label> [DIR <dir>] [WRAP <command...>] [ENV <k=v>...])
+# Registers every test_*.py of DIR (default: tests/ of the calling directory) as one ctest test run by
+# Debian's python, behind the WRAP command when one is given (a virtual X server, a private bus).
 function(zorv_add_python_tests)
-    cmake_parse_arguments(ARG "" "LABEL" "ENV" ${ARGN})
-    file(GLOB scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.py)
+    cmake_parse_arguments(ARG "" "LABEL;DIR" "ENV;WRAP" ${ARGN})
+    if(NOT ARG_DIR)
+        set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    endif()
+    file(GLOB scripts CONFIGURE_DEPENDS ${ARG_DIR}/test_*.py)
     foreach(script ${scripts})
         get_filename_component(stem ${script} NAME_WE)
-        add_test(NAME ${ARG_LABEL}.${stem} COMMAND /usr/bin/python3 ${script})
+        add_test(NAME ${ARG_LABEL}.${stem} COMMAND ${ARG_WRAP} /usr/bin/python3 ${script})
         set_tests_properties(${ARG_LABEL}.${stem} PROPERTIES LABELS ${ARG_LABEL}
             ENVIRONMENT "ZORV_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}")
     endforeach()

@@ -17,8 +17,15 @@ packages=(
     python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client openssh-server curl
     openssl iproute2
     qrencode zbar-tools oathtool
+    # the desktop notifier: GIO, and a private session bus with a notification server written in Python
+    libglib2.0-dev dbus-daemon python3-gi gir1.2-glib-2.0
     # importer fixtures written at test time, and zlib as the yardstick of our DEFLATE reader
     keepassxc python3-pykeepass zip zlib1g-dev
+    # the desktop window: GTK 3, WebKitGTK, the X idle-time extension, the status-bar item's menu
+    libgtk-3-dev libwebkit2gtk-4.1-dev libxss-dev libdbusmenu-glib-dev
+    # the window's tests: a virtual X server with a window manager, input and clipboard tools, a private
+    # D-Bus with mocked system services, and screenshots
+    xvfb xauth xdotool xclip openbox dbus dbus-x11 python3-dbusmock python3-gi imagemagick x11-utils
     # the page's browser tests: Debian's Chromium, a PDF reader for printed pages, the fonts the page names
     chromium poppler-utils fonts-jetbrains-mono fonts-firacode fonts-inter
 )

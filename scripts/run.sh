@@ -8,6 +8,6 @@ build_dir=${ZORV_BUILD_DIR:-build}
 if [ -x "$build_dir/apps/desktop/zorv" ]; then
     exec "$build_dir/apps/desktop/zorv" "$@"
 fi
-echo "Built the vault core, its command interface, the headless test shell, the tests and the benchmarks"
-echo "in $build_dir. The desktop program is not built yet, so nothing was started."
-echo "Run every test with: bash scripts/test.sh"
+echo "The desktop program was not built (GTK 3 or WebKitGTK 4.1 development files are missing), so nothing"
+echo "was started. scripts/install-deps.sh installs them."
+exit 1

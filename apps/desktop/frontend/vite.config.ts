@@ -2,8 +2,12 @@ import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 // One html, one module script, one style sheet: the program embeds exactly what lands in dist/.
+// The card reader imports the core's word lists, so they are the only files outside the page it may read.
+const WORD_LISTS = '../../../libs/zorv-core/data';
+
 export default defineConfig({
   plugins: [svelte()],
+  server: { fs: { allow: ['.', WORD_LISTS] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

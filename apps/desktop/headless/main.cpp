@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -21,13 +22,18 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "chrome/chrome.hpp"
+#include "chrome/last_vault.hpp"
+#include "platform/data_dir.hpp"
 #include "runtime/app_handle.hpp"
 #include "commands/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/main_thread.hpp"
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
+#include "platform/fake_notifier.hpp"
 #include "runtime/process_guard.hpp"
+#include "runtime/run.hpp"
 #include "platform/fake_open_panel.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
@@ -71,6 +77,15 @@ bool write_token_file(const std::string& path, const zorv_crypto::SecretString& 
         off += ok ? static_cast<std::size_t>(n) : 0;
     }
     return ::close(fd) == 0 && ok;
+}
+
+// A new directory (0700) under TMPDIR, else /tmp; none when it cannot be made.
+std::optional<std::filesystem::path> make_private_temp_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp && *tmp == '/') ? tmp : "/tmp";
+    pattern += "/zorv-headless-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    return std::filesystem::path(pattern);
 }
 
 } // namespace
@@ -132,9 +147,15 @@ int main(int argc, char** argv) {
     state_ports.storage = storage;
     state_ports.events = events;
     state_ports.wall_clock = std::make_shared<zorv_headless::VirtualWallClock>(timers);
+    state_ports.clock = std::make_shared<zorv_headless::VirtualMonotonicClock>(timers);
     if (options->floor_kdf) state_ports.calibrator = std::make_shared<zorv_headless::FloorCalibrator>();
-    auto state = std::make_shared<zorv_app::state::ZorvApp>(
-        zorv_app::state::ZorvApp::create_new(std::move(vault_path), std::move(state_ports), options->proxy));
+    // Grant-request notifications are recorded, and only with --notifications switched on.
+    auto notifier = std::make_shared<zorv_app::platform::RecordingNotifier>();
+    state_ports.notifier = notifier;
+    auto state = std::make_shared<zorv_app::state::ZorvApp>(zorv_app::state::ZorvApp::create_new(
+        std::move(vault_path), std::move(state_ports), options->notifications, options->proxy));
+    // The page hears of every stored grant request through the same hook as in the desktop program.
+    zorv_app::run::install_grant_request_hook(app, *state);
     std::shared_ptr<zorv_app::proxy::ProxyService> proxy;
     if (options->proxy) {
         zorv_app::proxy::ProxyOptions proxy_options;
@@ -149,10 +170,22 @@ int main(int argc, char** argv) {
         std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
     app.manage(state);
     app.manage(effects);
-    app.manage<zorv_app::state::LastVaultMemory>(std::make_shared<zorv_headless::MemoryLastVault>());
+    // The layout preferences live in --data-dir, else in a private directory of this process's own,
+    // removed when it ends, so that the layout commands answer as the window shell's do.
+    const std::optional<std::filesystem::path> own_data_dir =
+        options->data_dir ? std::nullopt : make_private_temp_dir();
+    if (!options->data_dir && !own_data_dir) {
+        std::fprintf(stderr, "zorv-headless: cannot make a data directory: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const std::filesystem::path data_dir =
+        options->data_dir ? std::filesystem::path(*options->data_dir) : *own_data_dir;
+    app.manage(std::make_shared<zorv_app::platform::AppDataDir>(zorv_app::platform::AppDataDir{data_dir}));
+    app.manage<zorv_app::state::LastVaultMemory>(
+        std::make_shared<zorv_app::chrome::ChromeLastVault>(data_dir / zorv_app::chrome::prefs_file_name));
     auto open_panel = std::make_shared<zorv_app::platform::FakeOpenPanel>();
     app.manage<zorv_app::platform::open_panel::OpenPanel>(open_panel);
-    zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage};
+    zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage, notifier};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);
@@ -187,5 +220,9 @@ int main(int argc, char** argv) {
     main_thread->run();
     if (proxy) proxy->stop_proxy();
     (*server)->stop();
+    if (own_data_dir) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*own_data_dir, ignored);
+    }
     return 0;
 }

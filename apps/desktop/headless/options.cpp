@@ -38,6 +38,12 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
                 return std::unexpected(v.error());
             }
             o.vault = std::move(*v);
+        } else if (a == "--data-dir") {
+            auto v = value(a);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            o.data_dir = std::move(*v);
         } else if (a == "--floor-kdf") {
             o.floor_kdf = true;
         } else if (a == "--proxy") {
@@ -65,6 +71,8 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
                 return std::unexpected(v.error());
             }
             o.upstream_ca = std::move(*v);
+        } else if (a == "--notifications") {
+            o.notifications = true;
         } else {
             return std::unexpected("unknown switch " + std::string(a));
         }

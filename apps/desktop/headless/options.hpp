@@ -17,6 +17,11 @@ struct Options {
     // get the floor key-derivation costs instead of a calibration (the real program never can).
     std::optional<std::string> vault;
     bool floor_kdf = false;
+    // The application data directory ("chrome.json" lives there); none: a private directory of the
+    // process's own, removed when it ends.
+    std::optional<std::string> data_dir;
+    // Grant-request notifications on, recorded instead of shown (GET /__zorv/test/notifications).
+    bool notifications = false;
     // The token proxy: started on unlock and on proxy grants (--proxy); local servers standing in for
     // preset hosts (--upstream HOST=127.0.0.1:PORT, repeatable) and an extra upstream trust anchor
     // (--upstream-ca FILE). Test seams: the real program has none of them.
@@ -26,8 +31,8 @@ struct Options {
 };
 
 inline constexpr const char* usage =
-    "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--floor-kdf]\n"
-    "                     [--proxy [--upstream HOST=127.0.0.1:PORT]... [--upstream-ca FILE]]\n";
+    "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--data-dir DIR] [--floor-kdf]\n"
+    "                     [--notifications] [--proxy [--upstream HOST=127.0.0.1:PORT]... [--upstream-ca FILE]]\n";
 
 // The options, or a sentence saying what is wrong with the command line.
 [[nodiscard]] std::expected<Options, std::string> parse_options(std::span<const char* const> argv);

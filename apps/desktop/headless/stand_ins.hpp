@@ -1,8 +1,7 @@
 #pragma once
 // What the headless shell puts where the window shell and the item tools would be: the lock effects
-// (no status-bar item or menu to update; the events go to the event stream), an in-memory last-vault
-// memory in place of the window preferences file, a stand-in password-strength rule, and the floor
-// key-derivation costs for vaults that tests create.
+// (no status-bar item or menu to update; the events go to the event stream), a stand-in
+// password-strength rule, and the floor key-derivation costs for vaults that tests create.
 
 #include <atomic>
 #include <cerrno>
@@ -22,7 +21,6 @@
 #include "proxy/lifecycle.hpp"
 #include "state/app.hpp"
 #include "state/lock.hpp"
-#include "state/last_vault.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/core/storage.hpp"
 #include "zorv/crypto/calibrate.hpp"
@@ -72,23 +70,6 @@ public:
 
 private:
     std::shared_ptr<zorv_app::proxy::ProxyService> proxy_;
-};
-
-// The last vault, kept for the life of the process.
-class MemoryLastVault final : public zorv_app::state::LastVaultMemory {
-public:
-    [[nodiscard]] std::optional<std::string> load() override {
-        std::lock_guard lock(mutex_);
-        return name_;
-    }
-    void store(std::string_view name) override {
-        std::lock_guard lock(mutex_);
-        name_ = std::string(name);
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<std::string> name_;
 };
 
 // The calibration search fed a derivation time inside its window at once: it settles on the floor

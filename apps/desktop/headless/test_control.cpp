@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "grants/request_queue.hpp"
+#include "proxy/presets.hpp"
+
 namespace zorv_headless {
 
 namespace {
@@ -238,6 +241,48 @@ CommandResult emit_event(TestControl& c, const Json& body) {
     return zorv_app::unit();
 }
 
+CommandResult notifications(TestControl& c, const Json&) {
+    ResultJson bodies = ResultJson::array();
+    if (c.notifier) {
+        for (auto& b : c.notifier->bodies())
+            bodies.push_back(std::move(b));
+    }
+    ResultJson out = ResultJson::object();
+    out["bodies"] = std::move(bodies);
+    return out;
+}
+
+// The proxy's checks before a request is queued: a scope, a known preset, an open session.
+CommandResult file_grant_request(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto text = field<std::string>(*reader, "scope");
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    auto scope = zorv_app::request_queue::ScopeKey::parse(*text);
+    if (!scope) {
+        return std::unexpected(Rejection::shell("scope: not service:alias"));
+    }
+    if (zorv_app::proxy::lookup_service(scope->service) == nullptr) {
+        return std::unexpected(Rejection::shell("scope: no such service"));
+    }
+    if (!c.app->is_unlocked()) {
+        return std::unexpected(Rejection(zorv_app::error::IpcError::Locked));
+    }
+    const auto filed = c.app->file_grant_request(std::move(*scope));
+    using Kind = zorv_app::request_queue::EnqueueOutcome::Kind;
+    ResultJson out = ResultJson::object();
+    out["request_id"] = filed.request_id;
+    out["outcome"] = filed.outcome.kind == Kind::Queued           ? "queued"
+                     : filed.outcome.kind == Kind::AlreadyPending ? "already_pending"
+                                                                  : "too_many";
+    out["notify"] = filed.outcome.notify;
+    return out;
+}
+
 // Grants for the proxy's end-to-end tests, minted and revoked as the control socket would.
 CommandResult mint_grant(TestControl& c, const Json& body) {
     auto reader = fields(body, 5);
@@ -308,6 +353,8 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/drop", &drop_files},
     ControlRoute{"POST", "/__zorv/test/storage/fail-writes", &fail_writes},
     ControlRoute{"POST", "/__zorv/test/emit", &emit_event},
+    ControlRoute{"GET", "/__zorv/test/notifications", &notifications},
+    ControlRoute{"POST", "/__zorv/test/grant-request", &file_grant_request},
     ControlRoute{"POST", "/__zorv/test/grants/mint", &mint_grant},
     ControlRoute{"POST", "/__zorv/test/grants/revoke", &revoke_grant},
     ControlRoute{"GET", "/__zorv/test/grants/log", &read_grant_log},

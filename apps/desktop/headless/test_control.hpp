@@ -11,6 +11,7 @@
 #include "commands/events.hpp"
 #include "state/lock.hpp"
 #include "platform/fake_clipboard.hpp"
+#include "platform/fake_notifier.hpp"
 #include "platform/fake_open_panel.hpp"
 #include "stand_ins.hpp"
 #include "state/app.hpp"
@@ -27,6 +28,7 @@ struct TestControl {
     std::shared_ptr<zorv_app::platform::FakeOpenPanel> open_panel;
     std::shared_ptr<zorv_app::events::EventSink> events;
     std::shared_ptr<FailableStorage> storage;
+    std::shared_ptr<zorv_app::platform::RecordingNotifier> notifier;
 };
 
 struct ControlRoute {
@@ -66,6 +68,13 @@ struct ControlRoute {
 //                                             stream-only "zorv-menu-action" (payload: the id) and
 //                                             "zorv-drag" (payload: the drag record), goes to every
 //                                             event stream as the program would send it
+// GET  /__zorv/test/notifications             {"bodies": [...]}: the grant-request notifications shown
+//                                             so far (with --notifications), oldest first
+// POST /__zorv/test/grant-request             {"scope": "service:alias"}: a local client asks the proxy
+//                                             for a grant: {"request_id", "outcome": "queued",
+//                                             "already_pending" or "too_many", "notify"}; a text that is
+//                                             not a scope or names no preset is refused, a locked vault
+//                                             answers "locked"
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless

@@ -59,4 +59,18 @@ private:
     zorv_app::state::SystemWallClock system_;
 };
 
+// The monotonic clock moved ahead by as much as the timers' clock, so grant requests time out and
+// deny cool-downs end on the same time.
+class VirtualMonotonicClock final : public zorv_app::state::MonotonicClock {
+public:
+    explicit VirtualMonotonicClock(std::shared_ptr<const VirtualTimers> timers) : timers_(std::move(timers)) {}
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const noexcept override {
+        return std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(timers_->offset());
+    }
+
+private:
+    std::shared_ptr<const VirtualTimers> timers_;
+};
+
 } // namespace zorv_headless

@@ -185,8 +185,8 @@ TEST(StateNamedVaults, LastVaultIsRememberedOnlyForTheActiveVaultOfAFullSession)
     FakeMemory memory;
     ASSERT_TRUE(f.app().add_named_vault("work", true).has_value());
     ASSERT_TRUE(f.app().add_named_vault("play", true).has_value());
-    ASSERT_TRUE(f.app().select_named_vault("work").has_value());
-    state::remember_active_vault(f.app(), memory, "work");
+    const auto work_selected = f.app().select_named_vault("work").value();
+    state::remember_active_vault(f.app(), memory, work_selected);
     EXPECT_EQ(memory.stored, "work");
 
     // Renaming a vault that is not the active one leaves the memory alone.
@@ -205,11 +205,30 @@ TEST(StateNamedVaults, LastVaultIsRememberedOnlyForTheActiveVaultOfAFullSession)
     state::restore_last_vault(f.app(), memory);
     EXPECT_EQ(active(f), "job");
 
-    state::remember_active_vault(f.app(), memory, "");
+    state::VaultSummary unnamed = work;
+    unnamed.name.clear();
+    state::remember_active_vault(f.app(), memory, unnamed);
     EXPECT_EQ(memory.writes, 2);
     f.app().lock();
-    state::remember_active_vault(f.app(), memory, "games");
+    state::remember_active_vault(f.app(), memory, play);
     EXPECT_EQ(memory.stored, "job");
+}
+
+TEST(StateNamedVaults, ChoosingAnUnlistedVaultForgetsTheRememberedName) {
+    StateFixture f;
+    f.unlock();
+    FakeMemory memory;
+    ASSERT_TRUE(f.app().add_named_vault("work", true).has_value());
+    ASSERT_TRUE(f.app().add_named_vault("hidden", false).has_value());
+    state::remember_active_vault(f.app(), memory, f.app().select_named_vault("work").value());
+    EXPECT_EQ(memory.stored, "work");
+    const auto hidden = f.app().select_named_vault("hidden").value();
+    EXPECT_FALSE(hidden.duress_visible);
+    state::remember_active_vault(f.app(), memory, hidden);
+    EXPECT_EQ(memory.stored, "");
+    // Renaming the active unlisted vault keeps its name out of the memory too.
+    state::remember_renamed_vault(f.app(), memory, f.app().rename_named_vault("hidden", "secret").value());
+    EXPECT_EQ(memory.stored, "");
 }
 
 TEST(StateNamedVaults, ADuressSessionNeverRemembers) {
@@ -221,7 +240,7 @@ TEST(StateNamedVaults, ADuressSessionNeverRemembers) {
     ASSERT_TRUE(renamed.has_value());
     EXPECT_TRUE(renamed->is_active);
     state::remember_renamed_vault(f.app(), memory, *renamed);
-    state::remember_active_vault(f.app(), memory, "decoy");
+    state::remember_active_vault(f.app(), memory, *renamed);
     EXPECT_EQ(memory.writes, 0);
 }
 

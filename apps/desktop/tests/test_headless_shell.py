@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from headless_client import HEADLESS, EventStream
+from headless_client import HEADLESS, EventStream, Headless
 
 PLATFORM_CAPS = b'{"os":"linux","biometric":"none","file_manager":"Files","modifier":"ctrl","time_machine":false}'
 
@@ -178,6 +178,30 @@ class HeadlessShell(unittest.TestCase):
         self.assertTrue(299 <= left <= 300, left)
         self.request("POST", "/__zorv/test/clock/advance", {"secs": 300})
         self.assertEqual(self.invoke("secure_clipboard_status", session)[1], {"status": "expired"})
+
+
+class HeadlessLayoutPrefs(unittest.TestCase):
+    """Without --data-dir the layout commands answer as the window shell's do, from chrome.json in a
+    private directory of the process that is gone once it ends."""
+
+    def test_layout_commands_answer_from_a_private_directory_removed_at_exit(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shell = Headless("--floor-kdf", launcher=("env", f"TMPDIR={tmp}"))
+            try:
+                resolved, prefs = shell.invoke("get_chrome_prefs")
+                self.assertTrue(resolved, prefs)
+                self.assertEqual((prefs["window_width"], prefs["window_height"], prefs["block_screenshots"]),
+                                 (1100, 720, True))
+                self.assertEqual(shell.invoke("set_block_screenshots", {"blocked": False}), (True, None))
+                self.assertFalse(shell.invoke("get_chrome_prefs")[1]["block_screenshots"])
+                [own] = os.listdir(tmp)
+                own = os.path.join(tmp, own)
+                self.assertEqual(stat.S_IMODE(os.stat(own).st_mode), 0o700)
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.join(own, "chrome.json")).st_mode), 0o600)
+            finally:
+                status = shell.stop()
+            self.assertEqual(status, 0)
+            self.assertEqual(os.listdir(tmp), [])
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@ Usage: vault_reader.py VAULT PASSWORD_FILE. Derives the key with python3-argon2 
 and costs, tries the four key slots with PyNaCl's XChaCha20-Poly1305, opens the region the matching
 slot names and decodes its payload with python3-msgpack. Prints one JSON object:
 {"opens": null} when no slot opens, else {"opens": "maintainer" or "single_region", "titles": [...],
-"grant_log": [...]}, the grant log of the default vault as stored: one object per event, oldest first,
-with the keys the file holds.
+"grant_log": [...], "always_approve": [...]}, the grant log and the always-approve rules of the default
+vault as stored: one object per event or rule, in stored order, with the keys the file holds.
 """
 
 import json
@@ -53,7 +53,8 @@ def main():
         payload = msgpack.unpackb(body[4:4 + length], raw=False)
         titles = [item["title"] for item in payload.get("items") or []]
         print(json.dumps({"opens": "maintainer" if kind == 1 else "single_region", "titles": titles,
-                          "grant_log": payload.get("grant_log") or []}))
+                          "grant_log": payload.get("grant_log") or [],
+                          "always_approve": payload.get("always_approve") or []}))
         return
     print(json.dumps({"opens": None}))
 

@@ -86,25 +86,19 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-bool set_timeouts(int fd) {
-    const timeval tv{kIoTimeoutSecs, 0};
-    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
-           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+std::optional<ucred> peer_cred(int fd) noexcept {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
+    return cred;
 }
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-void UniqueFd::reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+bool set_io_timeouts(int fd, std::chrono::seconds timeout) noexcept {
+    const timeval tv{static_cast<time_t>(timeout.count()), 0};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 std::optional<std::filesystem::path> socket_dir() {
@@ -201,10 +195,15 @@ WallTime system_wall_time() noexcept {
 }
 
 std::optional<uid_t> peer_uid(int fd) noexcept {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
-    return cred.uid;
+    const auto cred = peer_cred(fd);
+    if (!cred) return std::nullopt;
+    return cred->uid;
+}
+
+std::optional<std::int32_t> peer_pid(int fd) noexcept {
+    const auto cred = peer_cred(fd);
+    if (!cred || cred->pid <= 0) return std::nullopt;
+    return cred->pid;
 }
 
 void name_this_thread(std::string_view name) noexcept {
@@ -213,8 +212,7 @@ void name_this_thread(std::string_view name) noexcept {
     ::pthread_setname_np(::pthread_self(), buf);
 }
 
-void serve(int listen_fd, std::shared_ptr<const KeyProvider> provider,
-           std::shared_ptr<handle::RevocationObserver> observer, WallClockReader clock) {
+void accept_same_user(int listen_fd, const std::function<void(UniqueFd)>& start) {
     const uid_t self = ::geteuid();
     for (;;) {
         UniqueFd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
@@ -238,12 +236,19 @@ void serve(int listen_fd, std::shared_ptr<const KeyProvider> provider,
         }
         const auto uid = peer_uid(conn.get());
         if (!uid || *uid != self) continue; // closed without a word
+        start(std::move(conn));
+    }
+}
+
+void serve(int listen_fd, std::shared_ptr<const KeyProvider> provider,
+           std::shared_ptr<handle::RevocationObserver> observer, WallClockReader clock) {
+    accept_same_user(listen_fd, [&](UniqueFd conn) {
         try {
             std::thread(connection_thread, std::move(conn), provider, observer, clock).detach();
         } catch (const std::system_error&) {
             // The thread could not start; the connection was closed with the thread's arguments.
         }
-    }
+    });
 }
 
 void connection_thread(UniqueFd fd, std::shared_ptr<const KeyProvider> provider,
@@ -254,7 +259,7 @@ void connection_thread(UniqueFd fd, std::shared_ptr<const KeyProvider> provider,
 
 void converse(UniqueFd fd, const KeyProvider& provider, handle::RevocationObserver& observer,
               const WallClockReader& clock) {
-    if (!set_timeouts(fd.get())) return;
+    if (!set_io_timeouts(fd.get(), std::chrono::seconds(kIoTimeoutSecs))) return;
     const UniqueFd out(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!out) return;
 

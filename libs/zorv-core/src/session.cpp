@@ -114,9 +114,13 @@ std::expected<SessionPayload, ResolveError> Session::resealed_outer(const Sessio
 }
 
 std::expected<void, ResolveError> Session::change_current(PayloadChange change) {
-    if (!vault_.selected_) return vault_.outer_.apply(std::move(change));
+    return edit_current([&change](payload::VaultPayload& p) { return apply_change(p, std::move(change)); });
+}
+
+std::expected<void, ResolveError> Session::edit_current(const PayloadEdit& edit) {
+    if (!vault_.selected_) return vault_.outer_.apply_edit(edit);
     if (!vault_.inner_) return std::unexpected(ResolveError::KindMismatch);
-    auto inner = vault_.inner_->changed(std::move(change));
+    auto inner = vault_.inner_->edited(edit);
     if (!inner) return std::unexpected(inner.error());
     auto outer = resealed_outer(*inner);
     if (!outer) return std::unexpected(outer.error());

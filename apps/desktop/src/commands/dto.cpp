@@ -62,6 +62,30 @@ nlohmann::ordered_json to_json(const GrantEventDto& e) {
     return j;
 }
 
+nlohmann::ordered_json to_json(const GrantRequestDto& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["request_id"] = r.request_id;
+    j["service"] = r.service;
+    j["alias"] = r.alias;
+    j["title"] = r.title;
+    j["field"] = r.field;
+    j["item_id"] = r.item_id;
+    j["unmatched"] = r.unmatched;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const AlwaysApproveDto& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["service"] = r.service;
+    j["alias"] = r.alias;
+    j["title"] = r.title;
+    j["item_id"] = r.item_id;
+    j["field"] = r.field;
+    j["remaining_secs"] = r.remaining_secs;
+    j["use_count"] = r.use_count;
+    return j;
+}
+
 nlohmann::ordered_json to_json(const GrantDto& g) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["handle"] = g.handle;

@@ -93,7 +93,33 @@ struct GrantDto {
     std::uint64_t expires_at = 0;
 };
 
+// A pending grant request with its scope resolved for display; title, field and item id are empty
+// and `unmatched` true when the scope names no item.
+struct GrantRequestDto {
+    std::string request_id;
+    std::string service;
+    std::string alias;
+    std::string title;
+    std::string field;
+    std::string item_id;
+    bool unmatched = true;
+};
+
+// A live always-approve rule as the page lists it; the title falls back to the alias when the rule's
+// item is gone.
+struct AlwaysApproveDto {
+    std::string service;
+    std::string alias;
+    std::string title;
+    std::string item_id;
+    std::string field;
+    std::int64_t remaining_secs = 0;
+    std::uint64_t use_count = 0;
+};
+
 [[nodiscard]] nlohmann::ordered_json to_json(const PlatformCapsDto& caps);
+[[nodiscard]] nlohmann::ordered_json to_json(const GrantRequestDto& r);
+[[nodiscard]] nlohmann::ordered_json to_json(const AlwaysApproveDto& r);
 // The value is copied into the JSON value; the dispatcher's answer wipes it once sent.
 [[nodiscard]] nlohmann::ordered_json to_json(const RevealDto& r);
 [[nodiscard]] nlohmann::ordered_json to_json(const CopyResultDto& c);

@@ -48,7 +48,7 @@ CommandResult select_named_vault(Call& call) {
         call,
         [&call](const NamedVaultOps& app, const std::string& name) {
             auto selected = app.select_named_vault(name);
-            if (selected) remember_active_vault(call.app(), app, selected->name);
+            if (selected) remember_active_vault(call.app(), app, *selected);
             return result_of(std::move(selected), named_vault_json);
         },
         required<std::string>("name"));

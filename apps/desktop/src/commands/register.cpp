@@ -13,6 +13,8 @@ void register_all(CommandTable& table) {
     register_generator(table);
     register_import(table);
     register_secure_clipboard(table);
+    register_chrome(table);
+    register_grants(table);
 }
 
 } // namespace zorv_app::commands

@@ -33,8 +33,15 @@ void register_secure_clipboard(CommandTable& table);
 // The password generator: `generate_secret`, `copy_generated`.
 void register_generator(CommandTable& table);
 
+// Grant requests, always-approve rules and the grant log: the four decisions, `list_always_approve`,
+// `list_grant_requests`, `grant_log`.
+void register_grants(CommandTable& table);
+
 // Imports from other password managers: `parse_import_preview`, `execute_import`.
 void register_import(CommandTable& table);
+
+// Window and layout preferences, the screenshot preference, the page's rejection reports.
+void register_chrome(CommandTable& table);
 
 // Every command of the program.
 void register_all(CommandTable& table);

@@ -30,9 +30,9 @@ std::shared_ptr<state::LastVaultMemory> last_vault_memory(const AppHandle& app) 
 }
 
 void remember_active_vault(const AppHandle& app, const state::NamedVaultOps& state,
-                           std::string_view name) noexcept {
+                           const zorv_core::session::VaultSummary& vault) noexcept {
     try {
-        state::remember_active_vault(state, *last_vault_memory(app), name);
+        state::remember_active_vault(state, *last_vault_memory(app), vault);
     } catch (...) {
         // The last-vault memory is a convenience; its failures are silent.
     }

@@ -25,10 +25,10 @@ namespace zorv_app::commands {
 // The managed `LastVaultMemory`, or one that keeps nothing.
 [[nodiscard]] std::shared_ptr<state::LastVaultMemory> last_vault_memory(const AppHandle& app);
 
-// Remembers the name of the vault just made current, while a full session is open (the state's rule).
+// Remembers the vault just made current, while a full session is open (the state's rule).
 // Failures are silent.
 void remember_active_vault(const AppHandle& app, const state::NamedVaultOps& state,
-                           std::string_view name) noexcept;
+                           const zorv_core::session::VaultSummary& vault) noexcept;
 
 // After a rename: the state's rule for remembering a renamed vault. Failures are silent.
 void remember_renamed_vault(const AppHandle& app, const state::NamedVaultOps& state,

@@ -128,6 +128,14 @@ std::optional<std::chrono::nanoseconds> Grants::take_use_gap() {
     return std::exchange(use_gap_, std::nullopt);
 }
 
+std::uint32_t time_to_live(std::optional<std::uint32_t> asked) noexcept {
+    constexpr std::uint32_t default_secs = 900;
+    constexpr std::uint32_t max_secs = 3600;
+    if (!asked) return default_secs;
+    if (*asked == 0) return 1;
+    return std::min(*asked, max_secs);
+}
+
 std::string fresh_handle() {
     std::array<std::uint8_t, 16> bytes{};
     zorv_crypto::rng::fill(bytes);

@@ -118,6 +118,9 @@ struct Decision {
     std::int64_t expires_at = 0; // Unix seconds; 0 for none
 };
 
+// A grant's time to live in seconds from what was asked: none gives 900, 0 gives 1, at most 3600.
+[[nodiscard]] std::uint32_t time_to_live(std::optional<std::uint32_t> asked) noexcept;
+
 // 16 bytes of the system's secure random source as 32 lower-case hex digits.
 [[nodiscard]] std::string fresh_handle();
 

@@ -34,6 +34,11 @@ public:
     explicit AppHandle(AppPorts ports);
 
     [[nodiscard]] events::EventSink& events() const noexcept { return *shared_->ports.events; }
+    // The sink itself, for a hook the state keeps: holding the whole handle there would keep the handle
+    // and the state it manages alive through each other.
+    [[nodiscard]] const std::shared_ptr<events::EventSink>& event_sink() const noexcept {
+        return shared_->ports.events;
+    }
     [[nodiscard]] runtime::SharedRuntime& runtime() const noexcept { return *shared_->ports.runtime; }
     [[nodiscard]] MainThread& main_thread() const noexcept { return *shared_->ports.main_thread; }
     [[nodiscard]] const std::shared_ptr<clipboard::ClipboardHost>& clipboard() const noexcept {

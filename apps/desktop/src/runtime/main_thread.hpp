@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +25,23 @@ public:
     // Queues `work` to run on the main thread; false (and `work` dropped) when the loop takes no more work.
     [[nodiscard]] virtual bool post(std::move_only_function<void()> work) noexcept = 0;
 };
+
+// Runs `work` on the main thread and gives its result: inline when the caller is already there (a post
+// to itself would never be served while it waits), else posted and waited for. None when the post is
+// refused or the closure is dropped without running.
+template <class F> [[nodiscard]] auto run_on_main(MainThread& main, F work) -> std::optional<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    if (main.is_current()) return std::optional<R>(work());
+    auto answer = std::make_shared<std::promise<R>>();
+    auto future = answer->get_future();
+    if (!main.post([answer, w = std::move(work)]() mutable { answer->set_value(w()); })) return std::nullopt;
+    answer.reset();
+    try {
+        return std::optional<R>(future.get());
+    } catch (const std::future_error&) {
+        return std::nullopt;
+    }
+}
 
 class LoopMainThread final : public MainThread {
 public:

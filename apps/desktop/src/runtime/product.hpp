@@ -6,8 +6,9 @@
 namespace zorv_app::product {
 
 inline constexpr std::string_view name = "Zorv";
-// Compared against by the updater and shown by the page.
-inline constexpr std::string_view version = "1.0.1";
+// Compared against by the updater and shown by the page; the build's one version (the project version
+// in the top-level CMakeLists.txt), compiled into product.cpp only.
+extern const std::string_view version;
 // Also names the application data directory.
 inline constexpr std::string_view bundle_identifier = "wemblo.zorv.desktop";
 

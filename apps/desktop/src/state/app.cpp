@@ -67,28 +67,30 @@ std::optional<fs::path> home_directory() {
 
 } // namespace
 
-ZorvApp::ZorvApp(std::optional<fs::path> vault_path, StatePorts ports, bool proxy_wanted)
+ZorvApp::ZorvApp(std::optional<fs::path> vault_path, StatePorts ports, bool proxy_wanted, bool notifications)
     : ports_(std::make_shared<const StatePorts>(complete(std::move(ports)))),
       vault_path_(std::make_shared<PathSlot>()), session_(std::make_shared<SessionSlot>()),
       clipboard_(std::make_shared<clipboard::ClipboardGuard>()),
       secure_clipboard_(std::make_shared<secure_clipboard::SecureClipboardSlot>()),
       focus_(std::make_shared<Focus>()), services_(std::make_shared<ServicesSlot>()),
       grants_(std::make_shared<grants::Grants>()), agent_keys_(std::make_shared<agent_keys::AgentKeys>()),
-      import_source_(std::make_shared<ImportSourceSlot>()), import_preview_(std::make_shared<ImportPreviewSlot>()),
-      proxy_wanted_(proxy_wanted) {
+      requests_(std::make_shared<request_queue::RequestQueue>(notifications, ports_->notifier)),
+      request_hook_(std::make_shared<HookSlot>()), import_source_(std::make_shared<ImportSourceSlot>()),
+      import_preview_(std::make_shared<ImportPreviewSlot>()), proxy_wanted_(proxy_wanted) {
     grant_keys_ = std::make_shared<grant_keys::GrantGatedKeys>(agent_keys_, grants_,
                                                                [clock = ports_->wall_clock] { return clock->now(); });
     vault_path_->path = std::move(vault_path);
 }
 
-ZorvApp ZorvApp::create_new(std::optional<fs::path> vault_path, StatePorts ports, bool proxy_wanted) {
-    return ZorvApp(std::move(vault_path), std::move(ports), proxy_wanted);
+ZorvApp ZorvApp::create_new(std::optional<fs::path> vault_path, StatePorts ports, bool notifications,
+                            bool proxy_wanted) {
+    return ZorvApp(std::move(vault_path), std::move(ports), proxy_wanted, notifications);
 }
 
 ZorvApp ZorvApp::from_environment(StatePorts ports) {
     std::optional<fs::path> path;
     if (auto v = non_empty_env("ZORV_VAULT")) path = fs::path(*v);
-    return ZorvApp(std::move(path), std::move(ports), true);
+    return ZorvApp(std::move(path), std::move(ports), true, true);
 }
 
 // ---- vault path, status, session slot ----
@@ -147,6 +149,7 @@ std::expected<std::uint16_t, error::IpcError> ZorvApp::ensure_proxy() const {
 void ZorvApp::end_session_services() const {
     revoke_served_keys();
     grants_->revoke_all();
+    requests_->clear();
     if (const auto s = services()) s->end_session_services();
 }
 

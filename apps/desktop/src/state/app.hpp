@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,7 @@
 #include "grants/agent_keys.hpp"
 #include "grants/grant_keys.hpp"
 #include "grants/grants.hpp"
+#include "grants/request_queue.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/core/payload/settings.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
@@ -114,6 +116,22 @@ struct StatePorts {
     std::shared_ptr<const zorv_core::save::Calibrator> calibrator;
     // The expiry clock of secure-clipboard sessions; only tests replace it.
     std::shared_ptr<const WallClock> wall_clock;
+    // Shows grant-request notifications when the state has them switched on. Without one nothing is
+    // shown; the desktop program puts the session bus's notification server here.
+    std::shared_ptr<grants::Notifier> notifier;
+};
+
+// What a grant-request scope resolved to.
+struct ResolvedScope {
+    std::string item_id; // 32 lower-case hex digits when well formed
+    std::string title;
+    std::string field;
+};
+
+// A request handed to the queue: its id and what the queue answered.
+struct FiledRequest {
+    std::string request_id;
+    request_queue::EnqueueOutcome outcome;
 };
 
 // The state's operations are grouped by concern into the interfaces the commands use (a command file
@@ -131,11 +149,14 @@ public:
         std::tuple<VaultLifecycleOps, ItemOps, SettingsOps, NamedVaultOps, RevealOps, ClipboardOps>;
 
     // The state with the given vault path and, unless asked for, no proxy on unlock (`new` is a
-    // keyword, hence the name).
+    // keyword, hence the name). System notifications for grant requests are off unless `notifications`
+    // (the headless shell's switch) turns them on.
     [[nodiscard]] static ZorvApp create_new(std::optional<std::filesystem::path> vault_path,
-                                            StatePorts ports = {}, bool proxy_wanted = false);
+                                            StatePorts ports = {}, bool notifications = false,
+                                            bool proxy_wanted = false);
     // The state of the real program: the vault path from `ZORV_VAULT` when it is set and not empty
-    // (taken literally), else none; the proxy is wanted on every session install.
+    // (taken literally), else none; the proxy is wanted on every session install and system
+    // notifications for grant requests are on.
     [[nodiscard]] static ZorvApp from_environment(StatePorts ports = {});
 
     // ---- vault path, status, session slot ----
@@ -454,6 +475,55 @@ public:
     // with it.
     void revoke_served_keys() const;
 
+    // ---- grant requests, always-approve rules, proxy exposure (requests.cpp) ----
+
+    // A copy of the first always-approve rule of the current payload for exactly this service and
+    // alias that is live now (the current Unix second before its expiry); none when locked.
+    [[nodiscard]] std::optional<zorv_core::payload::AlwaysApproveRule> live_rule(std::string_view service,
+                                                                                 std::string_view alias) const;
+    // Which item and field a scope means, trying in order: a live rule, the newest live proxy grant,
+    // the newest logged event with this alias and an item, and a scan of the items (the only
+    // candidate titled exactly like the alias, else the only candidate at all). Never fails.
+    [[nodiscard]] std::optional<ResolvedScope> resolve_scope(std::string_view service, std::string_view alias,
+                                                             grants::WallTime now) const;
+    // The live rules of the current payload, in stored order: "locked" without a session.
+    [[nodiscard]] std::expected<std::vector<dto::AlwaysApproveDto>, error::IpcError> list_always_approve() const;
+    // The pending requests in queue order, each resolved for display: "locked" without a session.
+    [[nodiscard]] std::expected<std::vector<dto::GrantRequestDto>, error::IpcError> list_grant_requests() const;
+    // A copy of the granted Secret field, read from the grant's own vault: "locked", "not_found" (bad
+    // id, vault or item missing), "no_such_field", "kind_mismatch" (not a Secret, unknown kind).
+    [[nodiscard]] std::expected<zorv_crypto::SecretBytes, error::IpcError>
+    expose_field_for_proxy(const grants::LiveGrant& grant) const;
+    // Replaces the callable that tells the window about new grant requests.
+    void set_request_hook(std::shared_ptr<const std::function<void()>> hook) const;
+    // Runs the request hook, if one is installed, under the hook-slot lock: the hook must not call
+    // `set_request_hook` or `signal_requests`.
+    void signal_requests() const;
+    // Queues a grant request for a scope whose checks passed (a known preset, a session open): a fresh
+    // request id, the enqueue at the monotonic now; when stored, the request event in the grant log
+    // (its failure ignored), the notification when one is due, and the request hook.
+    [[nodiscard]] FiledRequest file_grant_request(request_queue::ScopeKey scope) const;
+
+    // ---- approvals (approvals.cpp) ----
+    // The request leaves the queue first: a second decision on an id is "not_found". Decision events
+    // are best effort. Approve and confirm answer "kind_mismatch" for a scope that resolves to nothing
+    // and end with the minted grant and "zorv://items-changed".
+
+    [[nodiscard]] std::expected<dto::GrantDto, error::IpcError>
+    approve_grant_request(std::string_view request_id, std::optional<std::uint32_t> ttl_secs) const;
+    // Logs the denial and starts the scope's deny cool-down; no event.
+    [[nodiscard]] std::expected<void, error::IpcError> deny_grant_request(std::string_view request_id) const;
+    // Stores a rule for the scope (replacing any for the same service and alias) with a clamped grant
+    // time to live and an expiry a day after its creation, saves, logs, then mints.
+    [[nodiscard]] std::expected<dto::GrantDto, error::IpcError>
+    confirm_always_approve(std::string_view request_id, std::optional<std::uint32_t> ttl_secs) const;
+    // Removes every rule for exactly this service and alias ("not_found" when none), saves, logs and
+    // emits "zorv://items-changed".
+    [[nodiscard]] std::expected<void, error::IpcError> revoke_always_approve(std::string service,
+                                                                             std::string alias) const;
+
+    [[nodiscard]] const std::shared_ptr<request_queue::RequestQueue>& requests() const noexcept { return requests_; }
+
     // ---- shared handles ----
 
     [[nodiscard]] const std::shared_ptr<agent_keys::AgentKeys>& agent_keys() const noexcept { return agent_keys_; }
@@ -488,12 +558,25 @@ private:
         std::mutex mutex;
         std::optional<std::filesystem::path> path;
     };
+    struct HookSlot {
+        std::mutex mutex;
+        std::shared_ptr<const std::function<void()>> hook;
+    };
     struct ServicesSlot {
         std::mutex mutex;
         std::shared_ptr<SessionServices> services;
     };
 
-    ZorvApp(std::optional<std::filesystem::path> vault_path, StatePorts ports, bool proxy_wanted);
+    ZorvApp(std::optional<std::filesystem::path> vault_path, StatePorts ports, bool proxy_wanted,
+            bool notifications);
+
+    // The rule-list change of confirm and revoke, on the blocking pool under the session lock.
+    [[nodiscard]] std::expected<void, error::IpcError>
+    store_rule_blocking(const std::optional<std::filesystem::path>& path,
+                        zorv_core::payload::AlwaysApproveRule rule) const;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    drop_rules_blocking(const std::optional<std::filesystem::path>& path, std::string_view service,
+                        std::string_view alias) const;
 
     [[nodiscard]] std::shared_ptr<SessionServices> services() const;
     void clear_import_slots() const;
@@ -518,6 +601,8 @@ private:
     std::shared_ptr<grants::Grants> grants_;
     std::shared_ptr<agent_keys::AgentKeys> agent_keys_;
     std::shared_ptr<grant_keys::GrantGatedKeys> grant_keys_;
+    std::shared_ptr<request_queue::RequestQueue> requests_;
+    std::shared_ptr<HookSlot> request_hook_;
     // Held across a whole creation: two at once would both find the path free.
     std::shared_ptr<std::mutex> creating_ = std::make_shared<std::mutex>();
     std::shared_ptr<ImportSourceSlot> import_source_;

@@ -22,15 +22,6 @@ using zorv_core::payload::GrantLogOp;
 
 namespace {
 
-constexpr std::uint32_t DEFAULT_TTL_SECS = 900;
-constexpr std::uint32_t MAX_TTL_SECS = 3600;
-
-std::uint32_t time_to_live(std::optional<std::uint32_t> asked) noexcept {
-    if (!asked) return DEFAULT_TTL_SECS;
-    if (*asked == 0) return 1;
-    return std::min(*asked, MAX_TTL_SECS);
-}
-
 // The caller's reason; else none for a grant tied to a run; else "standalone" for a proxy grant.
 std::string mint_reason(const grants::MintRequest& r) {
     if (!r.reason.empty()) return r.reason;
@@ -74,7 +65,7 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest r
         if (!is_unlocked()) return std::unexpected(IpcError::Locked);
         if (auto port = ensure_proxy(); !port) return std::unexpected(port.error());
     }
-    const WallTime expires = grants::plus_seconds(wall_now(), time_to_live(request.ttl_secs));
+    const WallTime expires = grants::plus_seconds(wall_now(), grants::time_to_live(request.ttl_secs));
     const std::string handle = grants::fresh_handle();
     const auto path = vault_path();
     const std::int64_t now_secs = ports_->wall_clock->unix_seconds();
@@ -93,7 +84,7 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest r
     // while a grant covers the item. The grant is live before the key is served, so the key is never
     // withheld for want of it; a key that cannot be served takes the grant back with it.
     if (minted->ssh_private_key) {
-        const auto served = serve_grant_key(item_id, request.field, {time_to_live(request.ttl_secs), 0});
+        const auto served = serve_grant_key(item_id, request.field, {grants::time_to_live(request.ttl_secs), 0});
         if (!served) {
             [[maybe_unused]] const auto removed = grants_->revoke(handle);
             return std::unexpected(served.error());

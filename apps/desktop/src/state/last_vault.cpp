@@ -2,15 +2,20 @@
 
 namespace zorv_app::state {
 
-void remember_active_vault(const NamedVaultOps& app, LastVaultMemory& memory, std::string_view name) {
-    if (name.empty() || !app.has_full_session()) return;
-    memory.store(name);
+void remember_active_vault(const NamedVaultOps& app, LastVaultMemory& memory,
+                           const zorv_core::session::VaultSummary& vault) {
+    if (!app.has_full_session()) return;
+    if (!vault.duress_visible) {
+        memory.store("");
+    } else if (!vault.name.empty()) {
+        memory.store(vault.name);
+    }
 }
 
 void remember_renamed_vault(const NamedVaultOps& app, LastVaultMemory& memory,
                             const zorv_core::session::VaultSummary& renamed) {
     if (!renamed.is_active) return;
-    remember_active_vault(app, memory, renamed.name);
+    remember_active_vault(app, memory, renamed);
 }
 
 void restore_last_vault(const NamedVaultOps& app, LastVaultMemory& memory) {

@@ -10,6 +10,8 @@
 #include <expected>
 
 #include "commands/error.hpp"
+#include "grants/notifier.hpp"
+#include <memory>
 #include "zorv/core/agent_boundary.hpp"
 
 namespace zorv_app::state {

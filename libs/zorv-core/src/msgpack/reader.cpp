@@ -58,6 +58,24 @@ std::expected<Family, Error> Reader::peek() const noexcept {
     return family_of(*p_);
 }
 
+std::expected<IntForm, Error> Reader::peek_int_form() const noexcept {
+    if (p_ == end_) return std::unexpected(Error::Truncated);
+    const std::uint8_t b = *p_;
+    if (b <= 0x7f) return IntForm::PositiveFixint;
+    if (b >= 0xe0) return IntForm::NegativeFixint;
+    switch (b) {
+    case 0xcc: return IntForm::Uint8;
+    case 0xcd: return IntForm::Uint16;
+    case 0xce: return IntForm::Uint32;
+    case 0xcf: return IntForm::Uint64;
+    case 0xd0: return IntForm::Int8;
+    case 0xd1: return IntForm::Int16;
+    case 0xd2: return IntForm::Int32;
+    case 0xd3: return IntForm::Int64;
+    default: return std::unexpected(mismatch(b));
+    }
+}
+
 std::expected<std::span<const std::uint8_t>, Error> Reader::take(std::size_t n) noexcept {
     if (remaining() < n) return std::unexpected(Error::Truncated);
     std::span<const std::uint8_t> s(p_, n);

@@ -4,7 +4,8 @@ import { blank, contains, localeCompare, tagEquals } from './text';
 
 function dedupe(tags: readonly string[]): string[] {
   const out: string[] = [];
-  for (const tag of tags) {
+  // A large vault repeats the same few spellings thousands of times: the collator only sees each once.
+  for (const tag of new Set(tags)) {
     if (!out.some((t) => tagEquals(t, tag))) out.push(tag);
   }
   return out;

@@ -139,12 +139,13 @@ export class VaultStore {
   phase = $state<Phase>('boot');
   lockReason = $state<LockReason | null>(null);
   summary = $state<VaultSummary | null>(null);
-  items = $state<ItemSummary[]>([]);
+  /** Raw: the list is replaced whole, never changed in place, so its thousands of rows get no proxies. */
+  items = $state.raw<ItemSummary[]>([]);
   namedVaults = $state<NamedVault[]>([]);
   servedKeys = $state<unknown[]>([]);
   selectedId = $state<string | null>(null);
   query = $state('');
-  searchResults = $state<ItemSummary[] | null>(null);
+  searchResults = $state.raw<ItemSummary[] | null>(null);
   /** Plain: searches started, so a late answer can tell it is stale. */
   searchEpoch = 0;
   /** Plain: an update check is running. */

@@ -228,7 +228,7 @@ describe('carriers and document rules', () => {
       await page.evaluate(() =>
         document.dispatchEvent(new CustomEvent('zorv-menu-action', { detail: 'tool_generator' })),
       );
-      await page.waitForSelector('.workspace[data-surface="generator"]');
+      await page.waitForSelector('.shell[data-surface="generator"]');
     } finally {
       await context.close();
     }
@@ -377,7 +377,7 @@ describe('menu choices', () => {
       await page.waitForTimeout(500);
       assert.deepEqual(sent.filter((c) => c.startsWith('copy')), []);
       await choose('tool_generator');
-      await page.waitForSelector('.workspace[data-surface="generator"]');
+      await page.waitForSelector('.shell[data-surface="generator"]');
       await snap(page, 'generator-while-locked');
       assert.equal((await storeOf(page)).phase, 'locked');
       assert.ok(requests.length > 0);

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "zorv/agent/handle.hpp"
 #include "zorv/agent/listen_error.hpp"
 #include "zorv/core/agent_boundary.hpp"
+#include "zorv/core/unique_fd.hpp"
 
 namespace zorv_agent::listen {
 
@@ -33,29 +35,9 @@ inline constexpr int kIoTimeoutSecs = 10;
 inline constexpr std::size_t kMaxPathBytes = 104;
 inline constexpr std::string_view kSocketName = "agent.sock";
 
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() noexcept;
-
-private:
-    int fd_ = -1;
-};
+// Sockets and passed descriptors are held in the core's owned descriptor, the one type every socket of
+// the program uses.
+using zorv_core::UniqueFd;
 
 // The directory of the program's sockets: "zorv" under XDG_RUNTIME_DIR when that is set and not empty,
 // else ".zorv" under HOME when that is set and not empty, else none.
@@ -109,11 +91,23 @@ using WallClockReader = std::function<WallTime()>;
 
 // The user id of the peer of a connected Unix socket, or none when the kernel cannot say.
 [[nodiscard]] std::optional<uid_t> peer_uid(int fd) noexcept;
+// The process id of that peer as the kernel recorded it at connect time, or none when it cannot say.
+[[nodiscard]] std::optional<std::int32_t> peer_pid(int fd) noexcept;
+
+// Sets both the receive and the send time-out of a connection; false when either cannot be set.
+[[nodiscard]] bool set_io_timeouts(int fd, std::chrono::seconds timeout) noexcept;
 
 // Names the calling thread; Linux keeps the first 15 bytes of the name.
 void name_this_thread(std::string_view name) noexcept;
 
-// The accept loop. A peer whose user id differs from this process's effective user id (or whose
+// The accept loop every local socket of the program shares. A peer whose user id differs from this
+// process's effective user id (or whose credentials cannot be read) is closed before anything else
+// happens; every other connection is handed to `start`, which starts its thread. Returns only when the
+// descriptor stops being a listening socket (it was shut down or closed), never for a failed accept;
+// running out of descriptors pauses the loop instead of spinning.
+void accept_same_user(int listen_fd, const std::function<void(UniqueFd)>& start);
+
+// The agent's accept loop. A peer whose user id differs from this process's effective user id (or whose
 // credentials cannot be read) is closed before anything else happens; every other connection gets a
 // detached thread "zorv-agent-conn". Returns only when the descriptor stops being a listening socket
 // (it was shut down or closed), never for a failed accept.

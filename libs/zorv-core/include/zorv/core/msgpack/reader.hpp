@@ -21,6 +21,12 @@ namespace zorv_core::msgpack {
 // What kind of value comes next, judged by its first byte.
 enum class Family : std::uint8_t { Nil, Boolean, Integer, Float, Str, Bin, Array, Map, Ext, Reserved };
 
+// The encoding an integer was written in. Some peers give meaning to the form, not only the value
+// (a field position is accepted from some unsigned forms and not others).
+enum class IntForm : std::uint8_t {
+    PositiveFixint, Uint8, Uint16, Uint32, Uint64, NegativeFixint, Int8, Int16, Int32, Int64
+};
+
 // A record key: a name (from a str or bin, not checked for UTF-8) or a field position.
 struct Key {
     bool is_index = false;
@@ -42,6 +48,10 @@ public:
 
     // The family of the next value, without consuming it. Truncated at the end of the input.
     [[nodiscard]] std::expected<Family, Error> peek() const noexcept;
+
+    // The encoding of the integer that comes next, without consuming it. WrongType when the next
+    // value is not an integer.
+    [[nodiscard]] std::expected<IntForm, Error> peek_int_form() const noexcept;
 
     [[nodiscard]] std::expected<void, Error> read_nil() noexcept;
     // Consumes a nil if one comes next; says whether it did.

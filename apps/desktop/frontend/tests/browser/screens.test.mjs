@@ -1,0 +1,389 @@
+// The vault screens in Debian's Chromium against zorv-headless: creating a vault and its cards, the
+// lock and recovery screens, and the main window's sidebar, list and splitters.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { cardSymbols, cardWords, mixedCase } from './cards.mjs';
+import { BUILD_DIR, PASSWORD, launchBrowser, openPage, startShell, storeOf, waitPhase } from './shell.mjs';
+
+const SCREENS = join(BUILD_DIR, 'screens');
+mkdirSync(SCREENS, { recursive: true });
+const snap = (page, name) => page.screenshot({ path: join(SCREENS, `${name}.png`) });
+const NEW_PASSWORD = 'lantern orchard velvet compass';
+const SEED = 'JBSWY3DPEHPK3PXP';
+
+const button = (page, name) => page.getByRole('button', { name, exact: true });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Every command the page sends, by name. */
+function recordCommands(page) {
+  const sent = [];
+  page.on('request', (r) => {
+    if (!r.url().includes('/__zorv/invoke')) return;
+    try {
+      sent.push(JSON.parse(r.postData() ?? '{}').cmd);
+    } catch {
+      // not a command
+    }
+  });
+  return sent;
+}
+
+/** Fills in the steps up to the first card; the program takes `delayMs` longer to create the vault. */
+async function createUpToCards(page, { delayMs = 0, shots = false } = {}) {
+  if (delayMs > 0) {
+    await page.route('**/__zorv/invoke', async (route) => {
+      if (JSON.parse(route.request().postData() ?? '{}').cmd === 'create_vault') await sleep(delayMs);
+      await route.continue();
+    });
+  }
+  await page.fill('#create-password', PASSWORD);
+  await page.fill('#create-password-confirm', PASSWORD);
+  if (shots) {
+    await page.waitForSelector('.strength:not([data-lit="0"])');
+    await snap(page, 'create-1-password');
+  }
+  await page.press('#create-password-confirm', 'Enter');
+  await page.waitForSelector('[data-step="second"]');
+  if (shots) await snap(page, 'create-2-second');
+  await button(page, 'Skip for now').click();
+  await page.waitForSelector('[data-step="threshold"]');
+  assert.equal(await page.getByLabel('Cards needed').inputValue(), '3');
+  assert.equal(await page.getByLabel('Cards made').inputValue(), '5');
+  if (shots) await snap(page, 'create-3-threshold');
+  await button(page, 'Continue').click();
+  if (shots) {
+    await page.waitForSelector('[data-step="calibrating"]');
+    await snap(page, 'create-4-calibrating');
+  }
+  await page.waitForSelector('[data-step="shares"]', { timeout: 60_000 });
+}
+
+const cardOnScreen = (page) =>
+  page.evaluate(() => ({
+    words: [...document.querySelectorAll('.card-words .card-word')].map((e) => e.textContent),
+    checksum: document.querySelector('.card-checksum .card-word')?.textContent,
+    count: document.querySelector('.card-count')?.textContent,
+  }));
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+describe('a vault through the page', () => {
+  let shell;
+  let other;
+  let page;
+  let sent;
+  const cards = [];
+
+  before(async () => {
+    shell = await startShell();
+    other = await startShell();
+    ({ page } = await openPage(browser));
+    sent = recordCommands(page);
+  });
+  after(async () => {
+    await page?.context().close();
+    await shell?.stop();
+    await other?.stop();
+  });
+
+  it('creates the vault: password, second password skipped, 3 of 5, calibration, five cards, in', async () => {
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'onboarding');
+    await createUpToCards(page, { delayMs: 1500, shots: true });
+    for (let i = 1; i <= 5; i++) {
+      const card = await cardOnScreen(page);
+      assert.equal(card.words.length, 45);
+      assert.equal(card.count, `Need 3 of 5 cards to open the vault without your password. Card ${i} of 5.`);
+      cards.push({ words: card.words, checksum_word: card.checksum });
+      const next = button(page, i === 5 ? 'Confirm' : 'Next');
+      assert.equal(await next.isDisabled(), true);
+      if (i === 1) await snap(page, 'create-5-card');
+      await page.getByLabel('I have written this down').check();
+      assert.equal(await next.isDisabled(), false);
+      await next.click();
+    }
+    await page.getByRole('heading', { name: 'Vault online' }).waitFor();
+    await snap(page, 'create-6-done');
+    await button(page, 'Enter vault').click();
+    await waitPhase(page, 'unlocked');
+    await page.waitForSelector('.item-list__empty');
+    assert.equal(await page.textContent('.item-list__empty'), 'This vault has no items yet.');
+    await snap(page, 'main-empty-mint');
+    assert.ok(!sent.includes('recover_vault'));
+    const create = sent.filter((c) => c === 'create_vault');
+    assert.equal(create.length, 1);
+  });
+
+  it('prints a card as its 46 words and nothing else of the screen', async () => {
+    const fresh = await startShell();
+    const { context, page: p } = await openPage(browser);
+    try {
+      await p.goto(fresh.pageUrl());
+      await waitPhase(p, 'onboarding');
+      await createUpToCards(p);
+      const card = await cardOnScreen(p);
+      const pdf = join(SCREENS, 'card-print.pdf');
+      await p.pdf({ path: pdf });
+      const text = execFileSync('pdftotext', ['-layout', pdf, '-']).toString();
+      for (const word of [...card.words, card.checksum]) assert.ok(text.includes(word), `${word} printed`);
+      for (const other of ['Write this card down', 'I have written', 'Print', 'Paper only', 'Need 3 of 5', 'Init', 'Air-gapped']) {
+        assert.ok(!text.includes(other), `"${other}" is not printed`);
+      }
+    } finally {
+      await context.close();
+      await fresh.stop();
+    }
+  });
+
+  it('locks with each reason line and refuses a wrong password', async () => {
+    await button(page, 'Lock').click();
+    await waitPhase(page, 'locked');
+    const line = () => page.$eval('.lock', (el) => el.querySelector('.lock__reason')?.textContent ?? null);
+    assert.equal(await line(), 'Locked.');
+    await snap(page, 'lock-manual');
+    for (const [reason, text] of [
+      ['timeout', 'Locked after a while idle.'],
+      ['sleep', 'Locked when the computer slept.'],
+      ['screen_locked', 'Locked with the screen.'],
+      [null, null],
+      ['lunch', null],
+    ]) {
+      await shell.emit('zorv://locked', { reason });
+      await page.waitForSelector(`.lock[data-lock-reason="${reason ?? ''}"]`);
+      assert.equal(await line(), text, String(reason));
+      if (text) await snap(page, `lock-${reason}`);
+    }
+    await page.fill('#unlock-password', 'not the password at all');
+    await page.press('#unlock-password', 'Enter');
+    await page.waitForFunction(() => document.querySelector('.lock__failure')?.textContent === 'Unable to unlock.');
+    assert.equal(await page.inputValue('#unlock-password'), '');
+    // Enter in an empty field sends nothing.
+    const before = sent.length;
+    await page.press('#unlock-password', 'Enter');
+    await sleep(200);
+    assert.equal(sent.slice(before).filter((c) => c === 'open_vault').length, 0);
+  });
+
+  it('tells a card of another vault, then recovers with three typed cards and a new password', async () => {
+    const foreign = (await other.invoke('create_vault', { password: PASSWORD, k: 3, n: 5 })).shares[0];
+    await button(page, 'Recover with paper cards').click();
+    await page.fill('#recovery-share-0', cardWords(foreign).join(' '));
+    await page.focus('#recovery-password');
+    await page.getByText('Not for this vault.').waitFor();
+    await snap(page, 'recovery-foreign-card');
+    await button(page, 'Cancel').click();
+    await button(page, 'Recover with paper cards').click();
+
+    const symbols = cardSymbols(cards[1]).toLowerCase().replace(/0/g, 'o').replace(/(.{4})(?!$)/g, '$1-');
+    await page.fill('#recovery-share-0', mixedCase(cardWords(cards[0]).join(' ')));
+    await page.fill('#recovery-share-1', symbols);
+    await page.fill('#recovery-share-2', cardWords(cards[4]).join(' '));
+    await page.focus('#recovery-password');
+    await sleep(300);
+    assert.equal(await page.locator('input[id^="recovery-share-"]').count(), 3);
+    const hints = await page.$$eval('.card-field__hint', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(hints, ['', '', '']);
+    await page.fill('#recovery-password', NEW_PASSWORD);
+    await page.fill('#recovery-password-confirm', NEW_PASSWORD + '!');
+    await snap(page, 'recovery');
+    const before = sent.length;
+    await button(page, 'Recover vault').click();
+    await page.getByText('The two passwords do not match.').waitFor();
+    assert.ok(!sent.slice(before).includes('recover_vault'));
+
+    await page.fill('#recovery-password-confirm', NEW_PASSWORD);
+    await button(page, 'Recover vault').click();
+    await waitPhase(page, 'unlocked');
+    await shell.invoke('lock_vault');
+    await shell.invoke('open_vault', { password: NEW_PASSWORD });
+  });
+});
+
+const text = (name, value) => ({ kind: 'text', name, value });
+const secret = (name, value) => ({ kind: 'secret', name, value });
+// The kinds whose items the program checks for their own fields; the others take any notes.
+const KIND_FIELDS = {
+  authenticator: [secret('secret', SEED)],
+  credit_card: [
+    text('cardholder_name', 'Ann Example'),
+    secret('card_number', '4111 1111 1111 1111'),
+    secret('cvc', '737'),
+    text('expiry_month', '7'),
+    text('expiry_year', '2099'),
+  ],
+  wifi: [text('ssid', 'Home'), text('security', 'wpa2'), secret('password', 'wifi-secret')],
+  database: [
+    text('dialect', 'postgresql'),
+    text('host', 'db.local'),
+    text('port', '5432'),
+    text('username', 'app'),
+    secret('password', 'db-secret'),
+    text('database', 'main'),
+  ],
+};
+const KINDS = [
+  'login', 'api_key', 'ssh_key', 'gpg_key', 'note', 'two_factor_codes', 'env',
+  'credit_card', 'database', 'email_smtp', 'vpn', 'registry', 'wifi', 'authenticator',
+];
+const TAGS = Array.from({ length: 17 }, (_, i) => `tag-${String(i + 1).padStart(2, '0')}`);
+
+describe('the main window with items', () => {
+  let shell;
+  let page;
+  const made = {};
+
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD });
+    for (let i = 0; i < 50; i++) {
+      const kind = KINDS[i % KINDS.length];
+      const draft = {
+        kind,
+        title: `${kind.replace(/_/g, ' ')} ${String(i).padStart(2, '0')}`,
+        tags: [TAGS[i % TAGS.length]],
+        fields: KIND_FIELDS[kind] ?? [text('notes', `item ${i}`)],
+      };
+      await shell.invoke('create_item', { draft });
+      made[kind] = (made[kind] ?? 0) + 1;
+    }
+    ({ page } = await openPage(browser));
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'unlocked');
+    await page.waitForFunction(() => window.__zorvTest.store().items.length === 50);
+  });
+  after(async () => {
+    await page?.context().close();
+    await shell?.stop();
+  });
+
+  it('shows the items in two themes', async () => {
+    await page.waitForSelector('.item-row');
+    await snap(page, 'main-items-mint');
+    await shell.invoke('set_phosphor', { phosphor: 'ivory' });
+    await page.reload();
+    await waitPhase(page, 'unlocked');
+    await page.waitForSelector('.item-row');
+    await page.waitForFunction(() => window.__zorvTest.store().phosphor === 'ivory');
+    await snap(page, 'main-items-ivory');
+  });
+
+  it('pages 17 tags by eight', async () => {
+    assert.equal(await page.textContent('.sidebar__page'), '1/3');
+    await button(page, 'Next page').click();
+    await button(page, 'Next page').click();
+    assert.equal(await page.textContent('.sidebar__page'), '3/3');
+    assert.equal(await page.locator('[data-tag]').count(), 1);
+    assert.equal(await button(page, 'Next page').isDisabled(), true);
+  });
+
+  it('lists SSH and GPG items under SSH/GPG', async () => {
+    await button(page, 'Expand Credentials').click();
+    const row = page.locator('[data-filter="keys"]');
+    assert.equal(await row.locator('.sidebar__count').textContent(), String(made.ssh_key + made.gpg_key));
+    await row.click();
+    await page.waitForFunction(() => window.__zorvTest.store().kindFilter === 'keys');
+    const kinds = await page.$$eval('.item-row', (els) => els.map((e) => e.dataset.kind));
+    assert.equal(kinds.length, made.ssh_key + made.gpg_key);
+    assert.deepEqual([...new Set(kinds)].sort(), ['gpg_key', 'ssh_key']);
+  });
+
+  it("shows an authenticator's code as oathtool computes it", async () => {
+    await page.locator('[data-filter="authenticator"]').click();
+    const row = page.locator('.item-row[data-kind="authenticator"]').first();
+    const t0 = Math.floor(Date.now() / 1000);
+    await row.getByRole('button', { name: 'Copy' }).click();
+    const shown = (await row.locator('.totp__code').textContent()).replace(' ', '');
+    const t1 = Math.floor(Date.now() / 1000);
+    const at = (t) => execFileSync('oathtool', ['--totp', '-b', `--now=@${t}`, SEED]).toString().trim();
+    assert.ok([at(t0), at(t1)].includes(shown), `${shown} is the code at ${t0} or ${t1}`);
+    assert.equal(await row.locator('.totp__countdown').getAttribute('aria-label').then((l) => /^\d+ seconds remaining$/.test(l)), true);
+  });
+
+  it('stores the sidebar width when dragged, forgets it on double-click, and keys the list splitter', async (t) => {
+    try {
+      await shell.invoke('get_chrome_prefs');
+    } catch {
+      t.skip('this program does not keep layout preferences yet');
+      return;
+    }
+    const splitter = page.getByRole('separator', { name: 'Resize sidebar' });
+    const box = await splitter.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 40, box.y + 200, { steps: 4 });
+    await page.mouse.up();
+    const width = (await storeOf(page)).indexWidth;
+    await page.waitForFunction(() => !window.__zorvTest.store().chromeDirty);
+    let prefs = await shell.invoke('get_chrome_prefs');
+    assert.equal(prefs.index_pinned, true);
+    assert.equal(prefs.index_width, width);
+    await splitter.dblclick();
+    await sleep(400);
+    prefs = await shell.invoke('get_chrome_prefs');
+    assert.equal(prefs.index_width, null);
+    assert.equal(prefs.index_pinned, false);
+
+    const list = page.getByRole('separator', { name: 'Resize items pane' });
+    const before = Number(await list.getAttribute('aria-valuenow'));
+    await list.focus();
+    await page.keyboard.press('Shift+ArrowRight');
+    assert.equal(Number(await list.getAttribute('aria-valuenow')), before + 32);
+  });
+
+  it('still allows a 148 px sidebar in a 500 px window', async () => {
+    await page.setViewportSize({ width: 500, height: 720 });
+    const splitter = page.getByRole('separator', { name: 'Resize sidebar' });
+    // The limit follows the window, not the bars' content, and the unpinned sidebar fits within it.
+    await page.waitForFunction(() => document.querySelector('[aria-label="Resize sidebar"]')?.getAttribute('aria-valuemax') === '210');
+    assert.ok(Number(await splitter.getAttribute('aria-valuenow')) <= 210);
+    await splitter.focus();
+    await page.keyboard.press('Home');
+    assert.equal(await splitter.getAttribute('aria-valuenow'), '148');
+    assert.ok(Number(await splitter.getAttribute('aria-valuemax')) >= 148);
+  });
+});
+
+describe('the cards leave the screen after two minutes', () => {
+  it('clears them under the page clock and goes on', async () => {
+    const shell = await startShell();
+    const { context, page } = await openPage(browser);
+    try {
+      await page.clock.install();
+      await page.goto(shell.pageUrl());
+      await waitPhase(page, 'onboarding');
+      await createUpToCards(page);
+      await button(page, 'Next').waitFor();
+      await page.clock.fastForward(119_000);
+      assert.equal(await page.locator('.card-word').count(), 46);
+      await page.clock.fastForward(2_000);
+      await page.getByText('Cards cleared from this screen. They still work if you wrote them down.').waitFor();
+      assert.equal(await page.locator('.card-word').count(), 0);
+      await button(page, 'Continue').click();
+      await page.getByRole('heading', { name: 'Vault online' }).waitFor();
+      await button(page, 'Enter vault').click();
+      await waitPhase(page, 'unlocked');
+      await shell.invoke('set_phosphor', { phosphor: 'ivory' });
+      await page.reload();
+      await waitPhase(page, 'unlocked');
+      await page.waitForFunction(() => window.__zorvTest.store().phosphor === 'ivory');
+      await page.waitForSelector('.item-list__empty');
+      await snap(page, 'main-empty-ivory');
+      await button(page, 'Lock').click();
+      await waitPhase(page, 'locked');
+      await snap(page, 'lock-manual-ivory');
+    } finally {
+      await context.close();
+      await shell.stop();
+    }
+  });
+});

@@ -1,0 +1,80 @@
+// The window and layout preferences kept in "chrome.json", the screenshot preference, and the page's
+// reports of rejected commands. Linux offers no exclusion of a window from screenshots or screen
+// sharing: the preference is kept and answered, and nothing applies it (`platform_caps.os` lets the
+// page word it).
+
+#include <mutex>
+
+#include "chrome/chrome.hpp"
+#include "commands/register.hpp"
+
+namespace zorv_app::args {
+template <> struct Decoder<chrome::ChromeLayoutDto> {
+    static std::expected<chrome::ChromeLayoutDto, std::string> decode(const Json& v) {
+        return chrome::decode_layout(v);
+    }
+};
+} // namespace zorv_app::args
+
+namespace zorv_app::commands {
+
+namespace {
+
+ResultJson prefs_json(const chrome::ChromePrefsDto& prefs) {
+    return ResultJson::parse(chrome::serialize(prefs));
+}
+
+CommandResult get_chrome_prefs(Call& call) {
+    return result_of(chrome::load_prefs(call.app()), prefs_json);
+}
+
+CommandResult set_layout_prefs(Call& call) {
+    auto layout = call.arg<chrome::ChromeLayoutDto>("layout");
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    auto written = chrome::update_prefs(call.app(), [&](chrome::ChromePrefsDto& prefs) {
+        prefs.layout = *layout;
+        chrome::sanitize(prefs);
+    });
+    if (!written) return std::unexpected(written.error());
+    return unit();
+}
+
+CommandResult reset_chrome_prefs(Call& call) {
+    auto path = chrome::prefs_path(call.app());
+    if (!path) return std::unexpected(path.error());
+    const chrome::ChromePrefsDto defaults;
+    {
+        std::lock_guard lock(chrome::prefs_lock());
+        if (auto written = chrome::write_prefs(*path, defaults); !written) return std::unexpected(written.error());
+    }
+    if (auto window = call.app().try_state<chrome::WindowChrome>()) window->apply_geometry(defaults);
+    return prefs_json(defaults);
+}
+
+CommandResult set_block_screenshots(Call& call) {
+    auto blocked = call.arg<bool>("blocked");
+    if (!blocked) return std::unexpected(std::move(blocked.error()));
+    auto written = chrome::update_prefs(
+        call.app(), [&](chrome::ChromePrefsDto& prefs) { prefs.block_screenshots = *blocked; });
+    if (!written) return std::unexpected(written.error());
+    return unit();
+}
+
+// The page reports a command it rejected; the report is accepted and nothing is kept of it.
+CommandResult debug_frontend_reject(Call& call) {
+    if (auto site = call.arg<std::string>("site"); !site) return std::unexpected(std::move(site.error()));
+    if (auto kind = call.arg<std::string>("kind"); !kind) return std::unexpected(std::move(kind.error()));
+    return unit();
+}
+
+} // namespace
+
+void register_chrome(CommandTable& table) {
+    table.add("get_chrome_prefs", Mode::Sync, &get_chrome_prefs);
+    table.add("set_layout_prefs", Mode::Sync, &set_layout_prefs);
+    table.add("reset_chrome_prefs", Mode::Sync, &reset_chrome_prefs);
+    table.add("set_block_screenshots", Mode::Sync, &set_block_screenshots);
+    table.add("debug_frontend_reject", Mode::Sync, &debug_frontend_reject);
+}
+
+} // namespace zorv_app::commands

@@ -1,0 +1,54 @@
+#include "ipc/converse.hpp"
+
+#include <fcntl.h>
+
+#include "zorv/agent/listen.hpp"
+
+namespace zorv_app::ipc::listen {
+
+namespace {
+
+// Encodes and writes one reply; false when it could not be sent whole.
+bool send_reply(int fd, const Reply& reply) {
+    auto bytes = encode_reply(reply);
+    return bytes && write_frame(fd, *bytes).has_value();
+}
+
+} // namespace
+
+void converse(zorv_core::UniqueFd connection, const std::shared_ptr<Handler>& handler) {
+    if (!zorv_agent::listen::set_io_timeouts(connection.get(), SOCKET_TIMEOUT)) return;
+    zorv_core::UniqueFd reply_fd(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 3));
+    if (!reply_fd) return;
+
+    for (;;) {
+        auto frame = scm_rights::recv_frame(connection.get());
+        if (!frame) {
+            if (frame.error() == scm_rights::FrameError::Idle) continue;
+            return;
+        }
+        auto request = Request::decode(frame->body);
+        if (request) {
+            if (auto* inject = std::get_if<request::Inject>(&request->op)) {
+                reply_fd.reset();
+                handler->inject(std::move(connection), std::move(inject->spec), std::move(frame->fds));
+                return;
+            }
+            frame->fds = {}; // descriptors passed with any other request are closed at once
+            auto result = handler->handle(std::move(*request), zorv_agent::listen::peer_pid(connection.get()));
+            if (!send_reply(reply_fd.get(), result.reply)) return;
+            if (result.quit) {
+                reply_fd.reset();
+                connection.reset();
+                handler->quit();
+                return;
+            }
+            continue;
+        }
+        frame->fds = {};
+        if (!Tagged::decode(frame->body)) return;
+        if (!send_reply(reply_fd.get(), Reply(std::unexpected(ReplyError(Unsupported{}))))) return;
+    }
+}
+
+} // namespace zorv_app::ipc::listen

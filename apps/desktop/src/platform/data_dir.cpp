@@ -1,0 +1,39 @@
+#include "platform/data_dir.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "runtime/product.hpp"
+
+namespace zorv_app::platform {
+
+namespace {
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> resolve_app_data_dir() {
+    if (auto data = absolute_env("XDG_DATA_HOME")) return *data / product::bundle_identifier;
+    if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / product::bundle_identifier;
+    return std::nullopt;
+}
+
+bool create_private_dirs(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return true;
+    const auto parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !create_private_dirs(parent)) return false;
+    if (::mkdir(dir.c_str(), 0700) == 0) return true;
+    return errno == EEXIST && std::filesystem::is_directory(dir, ec);
+}
+
+} // namespace zorv_app::platform

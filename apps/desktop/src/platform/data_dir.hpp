@@ -1,0 +1,24 @@
+#pragma once
+// The application data directory: where the default vault, "chrome.json" and "updater.json" live.
+// On Linux it is "$XDG_DATA_HOME/wemblo.zorv.desktop" (by default ~/.local/share/...). Nobody creates it
+// up front; its first writer does, with mode 0700.
+
+#include <filesystem>
+#include <optional>
+
+namespace zorv_app::platform {
+
+// The managed value through which commands find the directory; none when it cannot be resolved.
+struct AppDataDir {
+    std::optional<std::filesystem::path> path;
+};
+
+// `$XDG_DATA_HOME/wemblo.zorv.desktop` when XDG_DATA_HOME is an absolute path, else
+// `$HOME/.local/share/wemblo.zorv.desktop` when HOME is; none otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> resolve_app_data_dir();
+
+// Creates `dir` and its missing ancestors, each new one with mode 0700. False when one cannot be made
+// or the path names something that is not a directory.
+[[nodiscard]] bool create_private_dirs(const std::filesystem::path& dir);
+
+} // namespace zorv_app::platform

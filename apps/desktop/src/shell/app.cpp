@@ -1,0 +1,136 @@
+// Start-up and set-up of the desktop program.
+
+#include <gtk/gtk.h>
+#include <sodium.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "chrome/chrome.hpp"
+#include "chrome/last_vault.hpp"
+#include "platform/data_dir.hpp"
+#include "runtime/run.hpp"
+#include "runtime/instance_lock.hpp"
+#include "shell/clipboard_host.hpp"
+#include "shell/dbus_notifier.hpp"
+#include "shell/desktop.hpp"
+#include "shell/lock_signals.hpp"
+#include "shell/tray.hpp"
+#include "state/autolock_observers.hpp"
+
+namespace zorv_app::shell {
+
+namespace {
+
+constexpr const char* failed_to_start = "the Zorv shell failed to start";
+
+std::optional<run::ShellContext> context;
+
+// The set-up hook: runs once, when the loop is ready, after the main window exists.
+void setup(Desktop& d) {
+    const auto data_dir = d.app->try_state<platform::AppDataDir>();
+    if (!d.state->vault_path() && data_dir->path) d.state->set_vault_path(*data_dir->path / "vault.zorv");
+
+    d.tray = Tray::install(d);
+    install_idle_poll(d);
+    static DbusLockSignals signals;
+    autolock_observers::install(signals, *d.state, [&d] { return make_lock_effects(d); });
+
+    // The saved geometry; a missing file gives the configured size, a malformed one is left alone.
+    if (auto path = chrome::prefs_path(*d.app)) {
+        std::optional<chrome::ChromePrefsDto> prefs;
+        {
+            std::lock_guard lock(chrome::prefs_lock());
+            if (auto read = chrome::read_prefs(*path)) prefs = std::move(*read);
+        }
+        if (prefs) {
+            if (auto window = d.app->try_state<chrome::WindowChrome>()) window->apply_geometry(*prefs);
+        }
+    }
+}
+
+void on_activate(GtkApplication*, gpointer) {
+    Desktop& d = desktop();
+    if (d.window != nullptr) {
+        show_main_window(d);
+        return;
+    }
+    const auto& w = context->window;
+    const std::string title(w.title);
+    create_main_window(d, w.width, w.height, w.min_width, w.min_height, title.c_str());
+    setup(d);
+}
+
+} // namespace
+
+Desktop& desktop() {
+    static Desktop d;
+    return d;
+}
+
+int desktop_main(int argc, char** argv, ShellOptions options) {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // One program per user: taken before anything else and held until the process ends.
+    std::optional<runtime::InstanceLock> instance;
+    if (const auto dir = runtime::runtime_dir()) {
+        auto held = runtime::InstanceLock::acquire(*dir);
+        if (held) {
+            instance.emplace(std::move(*held));
+        } else if (held.error() == runtime::InstanceLockError::HeldElsewhere) {
+            std::fputs("Zorv is already running\n", stderr);
+            return 1;
+        }
+    }
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "%s: the crypto library failed to start\n", failed_to_start);
+        return 101;
+    }
+
+    Desktop& d = desktop();
+    d.options = std::move(options);
+    d.main_thread = std::make_shared<GtkMainThread>();
+    auto events = make_page_events(d);
+    auto runtime = std::make_shared<runtime::SharedRuntime>();
+    auto clipboard = std::make_shared<GtkClipboardHost>(d.main_thread, events);
+    d.app.emplace(AppPorts{.events = events, .runtime = runtime, .main_thread = d.main_thread, .clipboard = clipboard});
+
+    state::StatePorts ports;
+    ports.runtime = runtime;
+    ports.events = events;
+    ports.notifier = std::make_shared<dbus_notifier::DbusNotifier>();
+    d.state = std::make_shared<state::ZorvApp>(state::ZorvApp::from_environment(std::move(ports)));
+    d.app->manage(d.state);
+    run::install_grant_request_hook(*d.app, *d.state);
+    const auto data_dir = platform::resolve_app_data_dir();
+    d.app->manage(std::make_shared<platform::AppDataDir>(platform::AppDataDir{data_dir}));
+    d.app->manage<state::LastVaultMemory>(std::make_shared<chrome::ChromeLastVault>(
+        data_dir ? std::optional(*data_dir / chrome::prefs_file_name) : std::nullopt));
+    d.app->manage(make_window_chrome());
+    d.app->manage(make_lock_effects(d));
+    d.app->manage(make_unlocked_shell(d));
+
+    auto built = run::generate_context_on_startup_thread();
+    if (!built) {
+        std::fprintf(stderr, "%s\n", built.error().c_str());
+        return 101;
+    }
+    context = std::move(*built);
+
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "%s: the display cannot be opened\n", failed_to_start);
+        return 101;
+    }
+    d.gtk_app = gtk_application_new(context->identifier.data(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(d.gtk_app, "activate", G_CALLBACK(on_activate), nullptr);
+    const int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);
+    d.main_thread->close();
+    if (status != 0) {
+        std::fprintf(stderr, "%s: the application did not run (status %d)\n", failed_to_start, status);
+        return 101;
+    }
+    return d.exit_status.load();
+}
+
+} // namespace zorv_app::shell

@@ -1,0 +1,89 @@
+#pragma once
+// The running desktop shell as its parts see it: the GTK application, the main window and its web
+// view, the application handle, and the status-bar item. One value for the process, created by
+// `desktop_main`; its GTK members are used on the main thread only.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chrome/chrome.hpp"
+#include "commands/vault_open.hpp"
+#include "runtime/app_handle.hpp"
+#include "state/lock.hpp"
+#include "shell/gtk_main_thread.hpp"
+#include "shell/shell.hpp"
+#include "state/app.hpp"
+
+namespace zorv_app::shell {
+
+class Tray;
+
+struct Desktop {
+    ShellOptions options;
+    GtkApplication* gtk_app = nullptr;
+    GtkWindow* window = nullptr;    // the window labelled "main"; null before it exists and after it closed
+    GtkWidget* web_view = nullptr;  // its web view
+    std::shared_ptr<GtkMainThread> main_thread;
+    std::optional<AppHandle> app;
+    std::shared_ptr<state::ZorvApp> state;
+    std::shared_ptr<Tray> tray;
+    std::atomic<int> exit_status{0};
+    std::atomic<std::int64_t> last_input_ms{0}; // steady-clock ms of the last input in the main window
+    std::atomic<bool> page_loaded{false};
+};
+
+// The one shell of the process.
+[[nodiscard]] Desktop& desktop();
+
+// ---- the web view (webview.cpp) ----
+
+// Creates the web view: the zorv:// scheme, the command channel, the navigation rules, file drops.
+[[nodiscard]] GtkWidget* create_web_view(Desktop& d);
+// Evaluates a script in the page's main frame; main thread only.
+void run_script(Desktop& d, const std::string& script);
+// Emits events to the page by evaluating `window.__zorv.emit(name, payload)`; from any thread.
+[[nodiscard]] std::shared_ptr<events::EventSink> make_page_events(Desktop& d);
+// Calls `window.__zorv.drag(record)` with a record {kind, paths}.
+void send_drag(Desktop& d, std::string_view kind, const std::vector<std::string>& paths);
+
+// ---- the window (window.cpp) ----
+
+// Creates the main window from the context's configuration.
+void create_main_window(Desktop& d, int width, int height, int min_width, int min_height, const char* title);
+// The window shell's side of the layout preferences: the saved geometry put onto the main window.
+[[nodiscard]] std::shared_ptr<chrome::WindowChrome> make_window_chrome();
+// Shows, restores and focuses the main window; from any thread.
+void show_main_window(Desktop& d);
+// Whether the main window is visible and has focus; main thread.
+[[nodiscard]] bool main_window_visible_and_focused(Desktop& d);
+// Hides the main window and records the focus loss; main thread.
+void hide_main_window(Desktop& d);
+
+// ---- locking and quitting (effects.cpp) ----
+
+// The shell's lock effects and its after-unlock look, as managed values of the application handle.
+[[nodiscard]] std::shared_ptr<lock::LockEffects> make_lock_effects(Desktop& d);
+[[nodiscard]] std::shared_ptr<commands::UnlockedShell> make_unlocked_shell(Desktop& d);
+// Locks through the one lock path with the shell's effects.
+void fire_lock(Desktop& d, lock::LockReason reason);
+// Removes the socket files (none exist yet) and ends the process with status 0; from any thread.
+void quit(Desktop& d);
+// "Quit Zorv": lock (manual), then quit.
+void lock_and_quit(Desktop& d);
+// Starts "zorv-idle-poll".
+void install_idle_poll(Desktop& d);
+// The auto-lock check; any thread.
+void consider_idle(Desktop& d);
+// The main window's focus changed; main thread.
+void on_main_window_focus(Desktop& d, bool focused);
+// The status-bar item and the menu show the lock state; from any thread.
+void set_lock_indicator(Desktop& d, bool unlocked);
+
+} // namespace zorv_app::shell

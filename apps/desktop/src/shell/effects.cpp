@@ -1,0 +1,116 @@
+// What locking does outside the state, the idle poll, the window focus and quitting.
+
+#include <pthread.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "commands/vault_open.hpp"
+#include "shell/desktop.hpp"
+#include "shell/idle.hpp"
+#include "shell/tray.hpp"
+#include "state/autolock.hpp"
+#include "state/lock.hpp"
+
+namespace zorv_app::shell {
+
+namespace {
+
+constexpr auto idle_poll_period = std::chrono::seconds(5);
+
+// The shell's lock effects. Locking ends what the session made possible outside the state (served
+// agent keys, grants, and the installed session services), then tells the page the keys are gone.
+class ShellEffects final : public lock::LockEffects {
+public:
+    explicit ShellEffects(Desktop& d) : desktop_(d) {}
+    void revoke_agent_keys() const override {
+        desktop_.state->end_session_services();
+        events::agent_keys_revoked(desktop_.app->events());
+    }
+    [[nodiscard]] std::shared_ptr<clipboard::ClipboardHost> clipboard() const override {
+        return desktop_.app->clipboard();
+    }
+    void show_locked() const override { set_lock_indicator(desktop_, false); }
+    void announce(lock::LockReason reason) const override { events::locked(desktop_.app->events(), reason); }
+
+private:
+    Desktop& desktop_;
+};
+
+class ShellUnlocked final : public commands::UnlockedShell {
+public:
+    explicit ShellUnlocked(Desktop& d) : desktop_(d) {}
+    void show_unlocked() override { set_lock_indicator(desktop_, true); }
+
+private:
+    Desktop& desktop_;
+};
+
+std::shared_ptr<SystemIdle> system_idle;
+
+} // namespace
+
+std::shared_ptr<lock::LockEffects> make_lock_effects(Desktop& d) {
+    return std::make_shared<ShellEffects>(d);
+}
+
+std::shared_ptr<commands::UnlockedShell> make_unlocked_shell(Desktop& d) {
+    return std::make_shared<ShellUnlocked>(d);
+}
+
+void fire_lock(Desktop& d, lock::LockReason reason) {
+    const ShellEffects effects(d);
+    lock::fire(reason, *d.state, effects);
+}
+
+void quit(Desktop& d) {
+    d.exit_status.store(0);
+    if (!d.main_thread->post([&d] { g_application_quit(G_APPLICATION(d.gtk_app)); })) std::_Exit(0);
+}
+
+void lock_and_quit(Desktop& d) {
+    fire_lock(d, lock::LockReason::Manual);
+    quit(d);
+}
+
+void set_lock_indicator(Desktop& d, bool unlocked) {
+    [[maybe_unused]] const bool queued = d.main_thread->post([&d, unlocked] {
+        if (d.tray) d.tray->show_unlocked(unlocked);
+    });
+}
+
+void consider_idle(Desktop& d) {
+    if (!system_idle) return;
+    const ShellEffects effects(d);
+    [[maybe_unused]] const bool locked =
+        autolock::tick(*d.state, effects, *system_idle, d.state->auto_lock_timeout());
+}
+
+void install_idle_poll(Desktop& d) {
+    system_idle = std::make_shared<SystemIdle>(d);
+    try {
+        std::thread([&d] {
+            pthread_setname_np(pthread_self(), "zorv-idle-poll");
+            for (;;) {
+                std::this_thread::sleep_for(idle_poll_period);
+                consider_idle(d);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the thread there is no inactivity lock; sleep and screen lock still lock.
+    }
+}
+
+void on_main_window_focus(Desktop& d, bool focused) {
+    if (!d.state) return;
+    if (!focused) {
+        d.state->note_focus(false);
+        return;
+    }
+    // A window that was away for the timeout locks now, before the focus loss is forgotten.
+    consider_idle(d);
+    d.state->note_focus(true);
+}
+
+} // namespace zorv_app::shell

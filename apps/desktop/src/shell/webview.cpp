@@ -1,0 +1,357 @@
+// The web view of the main window: the page is served from memory under zorv://app/ with the content
+// policy as a response header; the page reaches the core through the script message handler "zorv"
+// (with reply) and receives events by `window.__zorv.emit(name, payload)`.
+//
+// WebKitGTK binds neither handler nor scheme to an origin, so the view keeps itself inside zorv://app:
+// every navigation elsewhere, every new window and every download is refused, only the main frame's
+// own document loads (no sub-frame ever exists to post messages), and a file dropped on the window is
+// handed to the page as paths, never navigated to. Printing and the file chooser of
+// <input type=file> are not navigations and stay available.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/assets.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/register.hpp"
+#include "runtime/run.hpp"
+#include "shell/desktop.hpp"
+#include "zorv/crypto/secret.hpp"
+
+namespace zorv_app::shell {
+
+namespace {
+
+constexpr std::string_view app_origin = "zorv://app/";
+
+const CommandTable& command_table() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        commands::register_all(t);
+        return t;
+    }();
+    return table;
+}
+
+// Overwrites a string's whole buffer before it is freed.
+void wipe(std::string& s) {
+    zorv_crypto::secure_wipe(s.data(), s.size());
+    s.clear();
+}
+
+void wipe_gchar(gchar* text) {
+    if (text != nullptr) {
+        zorv_crypto::secure_wipe(text, std::strlen(text));
+        g_free(text);
+    }
+}
+
+// ---- zorv://app/ ----
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri.starts_with(app_origin)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const std::string_view path = raw_path != nullptr && *raw_path != '\0' ? raw_path : "/";
+    // A path that names no file (a route of the page) is answered with the page itself.
+    auto file = desktop().options.page(path);
+    if (!file) file = desktop().options.page("/index.html");
+    if (!file) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(),
+                                                               static_cast<gssize>(file->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
+    const std::string type(file->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy(assets::content_security_policy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// ---- the command channel ----
+
+// Answers the page's pending call with {ok, value} or {ok, error}; on the main thread.
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const nlohmann::json& value) {
+    nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", value}};
+    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+    wipe(text);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+}
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    Desktop& d = desktop();
+    gchar* text = jsc_value_to_json(value, 0);
+    nlohmann::json message = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
+    wipe_gchar(text);
+    JSCContext* context = jsc_value_get_context(value);
+
+    if (message.is_object() && message.contains("shell")) {
+        if (message["shell"] == "app_version") {
+            reply_with(reply, context, true, std::string(run::app_version()));
+        } else {
+            reply_with(reply, context, false, "unknown shell request");
+        }
+        return TRUE;
+    }
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        reply_with(reply, context, false, "a message is {cmd, args}");
+        return TRUE;
+    }
+    std::string name = message["cmd"].get<std::string>();
+    args::Json arguments = args::Json::object();
+    if (auto it = message.find("args"); it != message.end() && !it->is_null()) arguments = std::move(*it);
+    message = nullptr;
+
+    auto pending = std::make_shared<PendingReply>(reply, context);
+    auto main_thread = d.main_thread;
+    Responder responder([pending, main_thread](Answer answer) {
+        auto deliver = [pending, a = std::move(answer)]() mutable {
+            reply_with(pending->reply, pending->context, a.resolved, a.value);
+        };
+        if (main_thread->is_current()) {
+            deliver();
+        } else {
+            [[maybe_unused]] const bool queued = main_thread->post(std::move(deliver));
+        }
+    });
+    deliver(command_table(), *d.app, CommandMessage{std::move(name), Payload(std::move(arguments)), std::move(responder)});
+    return TRUE;
+}
+
+void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    gchar* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    if (text != nullptr && desktop().options.report) desktop().options.report(text);
+    g_free(text);
+}
+
+// ---- staying inside zorv://app ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        if (uri != nullptr && std::string_view(uri).starts_with(app_origin)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = webkit_uri_request_get_uri(request);
+        const bool ours = uri != nullptr && std::string_view(uri).starts_with(app_origin);
+        if (ours && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+            webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    Desktop& d = desktop();
+    // The first finished load of the main window's page; the update checks that hang on it come later.
+    if (!d.page_loaded.exchange(true)) {
+        if (d.options.report) d.options.report(R"({"kind":"loaded"})");
+    }
+}
+
+// ---- file drops: paths for the page, never a navigation ----
+
+GdkAtom uri_list_atom() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
+
+bool offers_files(GdkDragContext* context) {
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    }
+    return false;
+}
+
+bool drag_inside = false;
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!offers_files(context)) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    send_drag(desktop(), drag_inside ? "over" : "enter", {});
+    drag_inside = true;
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer) {
+    if (!offers_files(context) || !drag_inside) return;
+    drag_inside = false;
+    send_drag(desktop(), "leave", {});
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!offers_files(context)) return FALSE;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                  gpointer) {
+    if (gtk_selection_data_get_target(data) != uri_list_atom()) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    drag_inside = false;
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = uris; *u != nullptr; ++u) {
+            if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+                paths.emplace_back(file);
+                g_free(file);
+            }
+        }
+        g_strfreev(uris);
+    }
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    send_drag(desktop(), "drop", paths);
+}
+
+} // namespace
+
+GtkWidget* create_web_view(Desktop& d) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "zorv", &serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "zorv");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zorv");
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::zorv", G_CALLBACK(on_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "zorv", nullptr);
+    if (d.options.report) {
+        g_signal_connect(content, "script-message-received::report", G_CALLBACK(on_report), nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "report");
+    }
+
+    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "zorv://app/index.html");
+    return view;
+}
+
+void run_script(Desktop& d, const std::string& script) {
+    if (d.web_view == nullptr) return;
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(d.web_view), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+void send_drag(Desktop& d, std::string_view kind, const std::vector<std::string>& paths) {
+    const nlohmann::json record = {{"kind", kind}, {"paths", paths}};
+    run_script(d, "window.__zorv&&window.__zorv.drag&&window.__zorv.drag(" +
+                      record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")");
+}
+
+PageSource embedded_page() {
+    static constexpr std::string_view notice =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Zorv</title></head>"
+        "<body style=\"font-family:sans-serif;margin:48px\"><h1>Zorv</h1>"
+        "<p>The page is not built. Build the page in <code>apps/desktop/frontend</code>, then build and start "
+        "the program again.</p></body></html>";
+    return [](std::string_view path) -> std::optional<ServedFile> {
+        if (const auto* asset = assets::lookup(path)) return ServedFile{asset->content_type, asset->bytes};
+        if (assets::page_built()) return std::nullopt;
+        return ServedFile{"text/html", std::span(reinterpret_cast<const std::uint8_t*>(notice.data()), notice.size())};
+    };
+}
+
+} // namespace zorv_app::shell
+
+namespace zorv_app::shell {
+
+namespace {
+
+// Events reach the page from any thread through the main loop, in the order each thread sent them.
+class PageEvents final : public events::EventSink {
+public:
+    explicit PageEvents(Desktop& d) : desktop_(d) {}
+    void emit(std::string_view name, std::string_view payload_json) noexcept override {
+        try {
+            std::string script = "window.__zorv&&window.__zorv.emit&&window.__zorv.emit(" +
+                                 nlohmann::json(std::string(name)).dump() + "," + std::string(payload_json) + ")";
+            [[maybe_unused]] const bool queued =
+                desktop_.main_thread->post([this, s = std::move(script)] { run_script(desktop_, s); });
+        } catch (...) {
+            // Emission never fails its caller.
+        }
+    }
+
+private:
+    Desktop& desktop_;
+};
+
+} // namespace
+
+std::shared_ptr<events::EventSink> make_page_events(Desktop& d) {
+    return std::make_shared<PageEvents>(d);
+}
+
+} // namespace zorv_app::shell

@@ -1,0 +1,176 @@
+"""What the window tests share: a fresh set of XDG directories, a window manager on the virtual X server
+the test runs under (xvfb-run), the desktop program or its fixture started there, the fixture's report
+file, typing into the window with xdotool, screenshots, and vaults prepared with zorv-headless."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from headless_client import Headless  # noqa: E402
+
+BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
+ZORV = os.path.join(BUILD_DIR, "apps", "desktop", "zorv")
+FIXTURE = os.path.join(BUILD_DIR, "apps", "desktop", "zorv-shell-fixture")
+PASSWORD = "correct horse battery staple"
+
+
+def wait_until(predicate, timeout, what, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def run(*args, env=None, check=True, timeout=30):
+    return subprocess.run(list(args), env=env, check=check, timeout=timeout, capture_output=True, text=True)
+
+
+class Session:
+    """Fresh XDG directories (data, runtime, config, cache, home) and a window manager, for one test class."""
+
+    def __init__(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        root = self.tmp.name
+        dirs = {name: os.path.join(root, name) for name in ("home", "data", "runtime", "config", "cache")}
+        for path in dirs.values():
+            os.makedirs(path, mode=0o700)
+        self.env = dict(os.environ, HOME=dirs["home"], XDG_DATA_HOME=dirs["data"], XDG_RUNTIME_DIR=dirs["runtime"],
+                        XDG_CONFIG_HOME=dirs["config"], XDG_CACHE_HOME=dirs["cache"], GTK_A11Y="none",
+                        NO_AT_BRIDGE="1")
+        self.env.pop("ZORV_VAULT", None)
+        self.data_dir = os.path.join(dirs["data"], "wemblo.zorv.desktop")
+        self.wm = None
+
+    def start_wm(self):
+        """openbox, so that windows get focus, frames and sizes as on a desktop."""
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        wait_until(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=self.env,
+                                              check=False).stdout, 10, "the window manager")
+
+    def close(self):
+        if self.wm:
+            self.wm.terminate()
+            self.wm.wait(timeout=10)
+        self.tmp.cleanup()
+
+    def make_vault(self, items=(), auto_lock=None):
+        """A vault at the floor key-derivation costs, made by zorv-headless; gives its path and item ids."""
+        path = os.path.join(self.tmp.name, "vault.zorv")
+        shell = Headless("--vault", path, "--floor-kdf")
+        try:
+            shell.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
+            ids = [shell.ok("create_item", {"draft": draft})["id"] for draft in items]
+            if auto_lock is not None:
+                shell.ok("set_auto_lock_timeout", {"secs": auto_lock})
+        finally:
+            shell.stop()
+        return path, ids
+
+
+class Program:
+    """The fixture (or the real program) running in a session, with the fixture's report."""
+
+    def __init__(self, session, real=False, env=None, args=()):
+        self.session = session
+        self.report_path = os.path.join(session.tmp.name, f"report-{time.monotonic_ns()}.jsonl")
+        open(self.report_path, "w").close()
+        self.seen = 0
+        command = [ZORV, *args] if real else [FIXTURE, "--report", self.report_path, *args]
+        self.env = dict(session.env, **(env or {}))
+        self.proc = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.real = real
+
+    def records(self):
+        with open(self.report_path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def wait_for(self, match, timeout=20, what="a report line", since=None):
+        """The first record after `since` (default: the last one returned) for which `match` holds."""
+        start = self.seen if since is None else since
+
+        def find():
+            recs = self.records()
+            for i in range(start, len(recs)):
+                if match(recs[i]):
+                    self.seen = i + 1
+                    return recs[i]
+            return None
+        return wait_until(find, timeout, what)
+
+    def mark(self):
+        """Records from now on are new."""
+        self.seen = len(self.records())
+        return self.seen
+
+    def window(self, timeout=20):
+        out = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Zorv$", env=self.env,
+                                     check=False).stdout.split(), timeout, "the window")
+        return out
+
+    def focus(self):
+        wid = self.window()[0]
+        run("xdotool", "windowactivate", "--sync", wid, env=self.env, check=False)
+        return wid
+
+    def type_command(self, cmd, args=None, timeout=60):
+        """Types "<cmd> <json>" into the fixture's input and gives the answer record. A loaded machine can
+        garble typed keys; a line the page did not receive intact is typed again."""
+        line = cmd + " " + json.dumps(args or {}, separators=(",", ":"))
+        for _attempt in range(3):
+            self.focus()
+            self.mark()
+            run("xdotool", "type", "--delay", "5", "--", line, env=self.env)
+            run("xdotool", "key", "Return", env=self.env)
+            self.typed_at = time.monotonic()  # the last input of the session
+            typed = self.wait_for(lambda r: r.get("kind") == "typed", timeout, f"the typed line of {cmd}")
+            if typed["line"] == line:
+                break
+        else:
+            raise AssertionError(f"the page never received {line!r}")
+        return self.wait_for(lambda r: r.get("kind") == "answer" and r.get("cmd") == cmd, timeout,
+                             f"the answer of {cmd}")["answer"]
+
+    def events(self, name):
+        return [r["payload"] for r in self.records() if r.get("kind") == "event" and r.get("name") == name]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return self.proc.returncode
+
+
+def screenshot(env, path):
+    run("import", "-window", "root", path, env=env)
+    return path
+
+
+def distinct_colours(path):
+    """The number of distinct colours of an image: 1 for a blank one."""
+    return int(run("identify", "-format", "%k", path).stdout.strip())
+
+
+def window_geometry(env, wid):
+    """(x, y, width, height) of a window as xdotool sees it."""
+    out = run("xdotool", "getwindowgeometry", "--shell", wid, env=env).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def have(tool):
+    return shutil.which(tool) is not None

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Lock signals of the session, from mocked services on a private bus (which also stands in for the system
+bus): logind's PrepareForSleep(true) locks with "sleep" and the "delay" inhibitor that held the sleep back
+is released; ActiveChanged(true) of either screen saver locks with "screen_locked"; the same signals sent
+by anyone but the service's owner (gdbus emit) change nothing. Auto-lock after 10 s of no input locks in
+10 to 15 s; input every 2 s keeps the vault open while the window has focus."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from desktop_harness import PASSWORD, Program, Session, run, wait_until
+
+LOGIN1 = ("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager")
+FREEDESKTOP_SAVER = ("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver")
+
+
+class Mocks:
+    """dbusmock services on the session bus, started before the program so it sees their owners."""
+
+    def __init__(self, env):
+        self.env = env
+        self.procs = []
+        self.start("--template", "logind")
+        self.start("--template", "gnome_screensaver")
+        self.start(*FREEDESKTOP_SAVER)
+        for name in ("org.freedesktop.login1", "org.gnome.ScreenSaver", "org.freedesktop.ScreenSaver"):
+            wait_until(lambda n=name: self.has_owner(n), 15, f"{name} on the bus")
+
+    def start(self, *args):
+        self.procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", *args], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def has_owner(self, name):
+        return run("gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
+                   "org.freedesktop.DBus.NameHasOwner", name, env=self.env, check=False).stdout.strip() == "(true,)"
+
+    def gdbus_call(self, dest, path, method, *args):
+        return run("gdbus", "call", "--session", "-d", dest, "-o", path, "-m", method, *args, env=self.env).stdout
+
+    def emit_as_owner(self, service, signal, value):
+        name, path, interface = service
+        self.gdbus_call(name, path, "org.freedesktop.DBus.Mock.EmitSignal", interface, signal, "b",
+                        f"[<{'true' if value else 'false'}>]")
+
+    def inhibitors(self):
+        return self.gdbus_call(LOGIN1[0], LOGIN1[1], LOGIN1[2] + ".ListInhibitors")
+
+    def close(self):
+        for p in self.procs:
+            p.terminate()
+            p.wait(timeout=10)
+
+
+class LockSignals(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session()
+        cls.session.start_wm()
+        cls.session.env["DBUS_SYSTEM_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        cls.mocks = Mocks(cls.session.env)
+        vault, _ = cls.session.make_vault()
+        cls.program = Program(cls.session, env={"ZORV_VAULT": vault})
+        cls.program.wait_for(lambda r: r.get("kind") == "ready", 30, "the fixture page")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+        cls.mocks.close()
+        cls.session.close()
+
+    def unlock(self):
+        self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
+
+    def locks(self):
+        return self.program.events("zorv://locked")
+
+    def expect_lock(self, reason):
+        wait_until(lambda: self.locks() and self.locks()[-1] == {"reason": reason}, 10, f"a {reason} lock")
+        self.assertEqual(self.program.type_command("vault_status")["value"]["unlocked"], False)
+
+    def expect_no_lock(self):
+        before = len(self.locks())
+        time.sleep(2)
+        self.assertEqual(len(self.locks()), before)
+        self.assertEqual(self.program.type_command("vault_status")["value"]["unlocked"], True)
+
+    def test_sleep_locks_then_releases_the_delay_inhibitor(self):
+        wait_until(lambda: "'delay'" in self.mocks.inhibitors(), 10, "the delay inhibitor")
+        self.assertIn("'sleep', 'Zorv'", self.mocks.inhibitors())
+        self.unlock()
+        run("gdbus", "emit", "--session", "-o", LOGIN1[1], "-s", LOGIN1[2] + ".PrepareForSleep", "true",
+            env=self.session.env)
+        self.expect_no_lock()
+        self.mocks.emit_as_owner(LOGIN1, "PrepareForSleep", True)
+        self.expect_lock("sleep")
+        wait_until(lambda: "'delay'" not in self.mocks.inhibitors(), 10, "the released inhibitor")
+        # After the wake the sleep is held back again.
+        self.mocks.emit_as_owner(LOGIN1, "PrepareForSleep", False)
+        wait_until(lambda: "'delay'" in self.mocks.inhibitors(), 10, "a new delay inhibitor")
+
+    def test_screen_lock_of_either_screen_saver_locks(self):
+        for name, path, interface in (FREEDESKTOP_SAVER,
+                                      ("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver")):
+            self.unlock()
+            run("gdbus", "emit", "--session", "-o", path, "-s", interface + ".ActiveChanged", "true",
+                env=self.session.env)
+            self.expect_no_lock()
+            if name == "org.gnome.ScreenSaver":
+                self.mocks.gdbus_call(name, path, interface + ".SetActive", "true")
+            else:
+                self.mocks.emit_as_owner(FREEDESKTOP_SAVER, "ActiveChanged", True)
+            self.expect_lock("screen_locked")
+
+    def test_signals_while_locked_do_nothing(self):
+        self.program.type_command("lock_vault")
+        before = len(self.locks())
+        self.mocks.emit_as_owner(FREEDESKTOP_SAVER, "ActiveChanged", True)
+        time.sleep(2)
+        self.assertEqual(len(self.locks()), before)
+
+
+class AutoLock(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session()
+        cls.session.start_wm()
+        vault, _ = cls.session.make_vault(auto_lock=10)
+        cls.program = Program(cls.session, env={"ZORV_VAULT": vault})
+        cls.program.wait_for(lambda r: r.get("kind") == "ready", 30, "the fixture page")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+        cls.session.close()
+
+    def timeout_locks(self):
+        return [e for e in self.program.events("zorv://locked") if e == {"reason": "timeout"}]
+
+    def test_locks_after_ten_idle_seconds_unless_input_keeps_it_open(self):
+        self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
+        start = self.program.typed_at
+        wait_until(lambda: self.timeout_locks(), 20, "the timeout lock", step=0.05)
+        self.assertGreaterEqual(time.monotonic() - start, 9.9)
+        self.assertLessEqual(time.monotonic() - start, 15.5)
+
+        self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
+        wid = self.program.focus()
+        for i in range(12):
+            run("xdotool", "mousemove", "--window", wid, str(300 + i % 2), "300", env=self.session.env)
+            time.sleep(2)
+        self.assertEqual(len(self.timeout_locks()), 1)
+        self.assertEqual(self.program.type_command("vault_status")["value"]["unlocked"], True)
+
+
+if __name__ == "__main__":
+    unittest.main()

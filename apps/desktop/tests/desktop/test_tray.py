@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The status-bar item, seen from a stand-in watcher on a private bus: it registers, shows "Zorv — locked"
+with the 22 x 18 closed-frame pixmap and then "Zorv — unlocked"; its menu's "Lock Now" locks with
+"manual"; Activate hides the focused window and brings it back; closing the window only hides it while
+the item exists; "Quit Zorv" locks and ends the program with status 0."""
+
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from desktop_harness import PASSWORD, Program, Session, run, wait_until
+
+ITEM = ("/StatusNotifierItem", "org.kde.StatusNotifierItem")
+
+
+class Tray(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session()
+        cls.session.start_wm()
+        cls.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
+                                       env=cls.session.env, stdout=subprocess.PIPE, text=True)
+        vault, _ = cls.session.make_vault()
+        time.sleep(0.5)
+        cls.program = Program(cls.session, env={"ZORV_VAULT": vault})
+        cls.service = cls.watcher.stdout.readline().strip()
+        cls.program.wait_for(lambda r: r.get("kind") == "ready", 30, "the fixture page")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+        cls.watcher.terminate()
+        cls.watcher.wait(timeout=10)
+        cls.watcher.stdout.close()
+        cls.session.close()
+
+    def call(self, path, method, *args):
+        return run("gdbus", "call", "--session", "-d", self.service, "-o", path, "-m", method, "--", *args,
+                   env=self.session.env).stdout
+
+    def prop(self, name):
+        return self.call(ITEM[0], "org.freedesktop.DBus.Properties.Get", ITEM[1], name)
+
+    def menu_id(self, label):
+        layout = self.call("/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+        return re.search(r"\((\d+), \{[^}]*'label': <'" + label + "'>", layout).group(1)
+
+    def click(self, label):
+        self.call("/MenuBar", "com.canonical.dbusmenu.Event", self.menu_id(label), "clicked", "<0>", "0")
+
+    def visible(self):
+        return bool(run("xdotool", "search", "--onlyvisible", "--name", "^Zorv$", env=self.session.env,
+                        check=False).stdout.split())
+
+    def test_item_look_menu_activate_close_and_quit(self):
+        self.assertTrue(self.service.startswith("org.kde.StatusNotifierItem-"))
+        self.assertIn("'Zorv — locked'", self.prop("ToolTip"))
+        self.assertIn("'zorv.tray'", self.prop("Id"))
+        self.assertRegex(self.prop("IconPixmap"), r"\[\(22, 18, ")
+        layout = self.call("/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+        self.assertRegex(layout, r"'enabled': <false>, 'label': <'Lock Now'>|'label': <'Lock Now'>, 'enabled': <false>")
+
+        self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
+        wait_until(lambda: "'Zorv — unlocked'" in self.prop("ToolTip"), 5, "the unlocked tooltip")
+
+        self.click("Lock Now")
+        wait_until(lambda: self.program.events("zorv://locked") == [{"reason": "manual"}], 5, "the manual lock")
+        wait_until(lambda: "'Zorv — locked'" in self.prop("ToolTip"), 5, "the locked tooltip")
+
+        # Activate (a left click) puts the focused window away and brings it back.
+        self.program.focus()
+        self.call(ITEM[0], ITEM[1] + ".Activate", "0", "0")
+        wait_until(lambda: not self.visible(), 5, "the hidden window")
+        self.call(ITEM[0], ITEM[1] + ".Activate", "0", "0")
+        wait_until(self.visible, 5, "the shown window")
+
+        # Closing only hides while the item exists.
+        self.program.focus()
+        run("xdotool", "key", "alt+F4", env=self.session.env)
+        wait_until(lambda: not self.visible(), 5, "the hidden window")
+        self.assertIsNone(self.program.proc.poll())
+        self.call(ITEM[0], ITEM[1] + ".Activate", "0", "0")
+        wait_until(self.visible, 5, "the shown window")
+
+        self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
+        self.click("Quit Zorv")
+        self.assertEqual(self.program.proc.wait(timeout=10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

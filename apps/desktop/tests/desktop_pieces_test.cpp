@@ -1,0 +1,89 @@
+// Portable pieces of the desktop program: the status-bar icons and their pixmap, the version and the
+// shell context, and the one-instance lock.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "runtime/run.hpp"
+#include "runtime/instance_lock.hpp"
+#include "test_process.hpp"
+#include "tray/icon.hpp"
+
+namespace {
+
+using namespace zorv_app;
+
+std::array<std::uint8_t, 4> pixel(const tray::IconImage& image, std::size_t row, std::size_t column) {
+    const std::size_t at = (row * image.width + column) * 4;
+    return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2], image.rgba[at + 3]};
+}
+
+TEST(TrayIcon, PixelsOfBothIcons) {
+    const auto locked = tray::tray_icon_image(tray::TRAY_LOCKED);
+    const auto unlocked = tray::tray_icon_image(tray::TRAY_UNLOCKED);
+    for (const auto* image : {&locked, &unlocked}) {
+        EXPECT_EQ(image->width, 22u);
+        EXPECT_EQ(image->height, 18u);
+        EXPECT_EQ(image->rgba.size(), 1584u);
+    }
+    using Px = std::array<std::uint8_t, 4>;
+    struct Case {
+        const tray::IconImage* image;
+        std::size_t row, column;
+        Px expected;
+    };
+    const Px opaque{0, 0, 0, 255}, clear{0, 0, 0, 0};
+    for (const auto& c : {Case{&locked, 1, 2, opaque}, Case{&unlocked, 1, 2, clear}, Case{&locked, 0, 0, clear},
+                          Case{&locked, 15, 19, opaque}, Case{&unlocked, 0, 4, opaque}, Case{&unlocked, 3, 2, opaque},
+                          Case{&locked, 8, 10, clear}}) {
+        EXPECT_EQ(pixel(*c.image, c.row, c.column), c.expected) << c.row << "," << c.column;
+    }
+    for (std::size_t column = 0; column < 22; ++column) EXPECT_EQ(pixel(unlocked, 2, column), clear);
+}
+
+TEST(TrayIcon, PixmapKeepsTheAlphaInLightGrey) {
+    const auto image = tray::tray_icon_image(tray::TRAY_LOCKED);
+    const auto argb = tray::status_item_pixmap(image);
+    ASSERT_EQ(argb.size(), image.rgba.size());
+    for (std::size_t i = 0; i < argb.size(); i += 4) {
+        EXPECT_EQ(argb[i], image.rgba[i + 3]);
+        EXPECT_EQ(argb[i + 1], 0xd0);
+        EXPECT_EQ(argb[i + 3], 0xd0);
+    }
+    EXPECT_EQ(tray::tooltip_locked.size(), 15u);
+    EXPECT_EQ(tray::tooltip_unlocked.size(), 17u);
+}
+
+TEST(ShellContext, VersionComesFromTheBuildAndParses) {
+    EXPECT_EQ(run::app_version(), "1.0.1");
+    const auto context = run::generate_context_on_startup_thread();
+    ASSERT_TRUE(context.has_value()) << context.error();
+    EXPECT_EQ(context->version_patch, 1u);
+    EXPECT_EQ(context->identifier, "wemblo.zorv.desktop");
+    EXPECT_EQ(context->window.width, 1100);
+    EXPECT_EQ(context->window.height, 720);
+    for (const char* bad : {"1.0", "1.0.1.2", "01.0.1", "1.a.1", "", "1..1"}) {
+        EXPECT_FALSE(run::parse_version(bad).has_value()) << bad;
+    }
+}
+
+TEST(InstanceLock, ASecondHolderIsRefusedUntilTheFirstEnds) {
+    zorv_core::test::ScratchDir scratch;
+    const auto dir = scratch.path() / "run" / "zorv";
+    auto first = runtime::InstanceLock::acquire(dir);
+    ASSERT_TRUE(first.has_value());
+    // flock is per open file: another process is refused while this one holds it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto second = runtime::InstanceLock::acquire(dir);
+        ::_exit(!second && second.error() == runtime::InstanceLockError::HeldElsewhere ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    { auto released = std::move(*first); }
+    EXPECT_TRUE(runtime::InstanceLock::acquire(dir).has_value());
+}
+
+} // namespace
