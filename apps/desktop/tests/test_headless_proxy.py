@@ -330,6 +330,32 @@ class ProxyEndToEnd(unittest.TestCase):
         self.assertEqual(split_response(data)[:3:2], (b"HTTP/1.1 403 Forbidden", b"refused\n"))
         self.assertEqual(len(self.uses()), uses)
 
+    def grant_request(self, body):
+        data, _ = exchange(b"POST /v1/request?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                           % len(body) + body)
+        status, _, answer = split_response(data)
+        return status.split(b" ")[1].decode(), answer
+
+    def test_09_grant_requests_are_queued_up_to_eight(self):
+        requests = lambda: [e for e in self.shell.control("GET", "grants/log")["events"] if e["op"] == "request"]
+        before = len(requests())
+        self.assertEqual(self.grant_request(b"nope:work"), ("400", b"refused\n"))
+        self.assertEqual(self.grant_request(b'"'), ("400", b"refused\n"))
+        self.assertEqual(self.grant_request(b'\n\n "github:q1" \n'), ("200", b"queued\n"))
+        self.assertEqual(len(requests()), before + 1)
+        self.assertEqual(requests()[-1]["alias"], "q1")
+        # A repeat of a pending scope is answered the same, with no second event.
+        self.assertEqual(self.grant_request(b"github:q1"), ("200", b"queued\n"))
+        self.assertEqual(len(requests()), before + 1)
+        for n in range(2, 9):
+            self.assertEqual(self.grant_request(b"github:q%d" % n), ("200", b"queued\n"))
+        self.assertEqual(self.grant_request(b"github:q9"), ("429", b"too many\n"))
+        self.assertEqual(len(requests()), before + 8)
+        # A body announced over 4 KiB is refused before it is read.
+        data, closed = exchange(b"POST /v1/request HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n")
+        self.assertEqual(split_response(data)[:3:2], (b"HTTP/1.1 400 Bad Request", b"refused\n"))
+        self.assertTrue(closed)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -54,15 +54,16 @@ Outcome forward_granted(const ProxyContext& ctx, Conn& conn, const RequestHead& 
     const bool unread_body = framing.kind != Framing::Kind::None;
     const auto unauthorised = [&] { return Outcome{plain(401, UNAUTHORIZED_TEXT), unread_body}; };
 
-    // The secret lives in this wiping string from here to the end of the request, whatever the path.
-    auto secret = ctx.app.secret_on_branch(grant.item_id, grant.field, std::nullopt);
+    // The secret lives in this wiping buffer from here to the end of the request, whatever the path.
+    const auto secret = ctx.app.expose_field_for_proxy(grant);
     if (!secret) return unauthorised();
     if (!still_live()) return unauthorised();
+    const std::string_view secret_text(reinterpret_cast<const char*>(secret->data()), secret->size());
 
     HeaderMap headers = strip_for_upstream(head.headers);
     WipeHeaders wipe{headers};
-    substitute_dummy(headers, preset.dummy, secret->view());
-    headers.set("authorization", bearer_header(secret->view()));
+    substitute_dummy(headers, preset.dummy, secret_text);
+    headers.set("authorization", bearer_header(secret_text));
     headers.set("host", std::string(host));
 
     if (const auto expect = head.headers.first("expect"); expect && ascii_lower(*expect) == "100-continue") {

@@ -24,6 +24,40 @@ std::optional<Target> origin_form(std::string_view target) {
     return t;
 }
 
+// A grant request for a scope: approved at once under a live always-approve rule when the scope
+// resolves to an item (using a live grant for it if there is one), else queued for the user.
+grants::GrantRequestAnswer file_request(const state::ZorvApp& app, std::string_view text) {
+    using Answer = grants::GrantRequestAnswer;
+    auto scope = request_queue::ScopeKey::parse(text);
+    if (!scope || lookup_service(scope->service) == nullptr) return Answer::Refused;
+    if (!app.is_unlocked()) return Answer::Locked;
+    const auto now = app.wall_now();
+    const auto resolved = app.resolve_scope(scope->service, scope->alias, now);
+    const auto rule = app.live_rule(scope->service, scope->alias);
+    if (rule && resolved) {
+        const auto log_auto_use = [&] {
+            if (const auto g = app.grants()->lookup_proxy(scope->service, scope->alias, now))
+                [[maybe_unused]] const auto logged = app.log_grant_activity(*g, "auto", zorv_core::payload::GrantLogOp::Use);
+        };
+        if (!app.grants()->lookup_proxy(scope->service, scope->alias, now)) {
+            grants::MintRequest mint;
+            mint.item_id = resolved->item_id;
+            mint.field = resolved->field;
+            mint.service = scope->service;
+            mint.alias = scope->alias;
+            mint.reason = "auto";
+            mint.ttl_secs = rule->ttl_cap;
+            if (const auto minted = app.mint_grant(std::move(mint)); !minted)
+                return minted.error() == error::IpcError::Locked ? Answer::Locked : Answer::Refused;
+        }
+        log_auto_use();
+        [[maybe_unused]] const auto noted = app.note_rule_use(scope->service, scope->alias);
+        return Answer::ApprovedByRule;
+    }
+    const auto filed = app.file_grant_request(std::move(*scope));
+    return filed.outcome.kind == request_queue::EnqueueOutcome::Kind::TooMany ? Answer::TooMany : Answer::Queued;
+}
+
 Outcome grant_request(const ProxyContext& ctx, Conn& conn, const Framing& framing) {
     const Outcome refused{plain(400, "refused\n"), true};
     std::string body;
@@ -31,8 +65,7 @@ Outcome grant_request(const ProxyContext& ctx, Conn& conn, const Framing& framin
     if (!zorv_core::utf8::is_valid(body)) return Outcome{plain(400, "refused\n"), false};
     std::string_view scope = trim(body);
     if (scope.size() >= 2 && scope.front() == '"' && scope.back() == '"') scope = scope.substr(1, scope.size() - 2);
-    if (!ctx.requests) return Outcome{plain(400, "refused\n"), false};
-    switch (ctx.requests(scope)) {
+    switch (ctx.requests ? ctx.requests(scope) : file_request(ctx.app, scope)) {
     case grants::GrantRequestAnswer::Queued: return Outcome{plain(200, "queued\n"), false};
     case grants::GrantRequestAnswer::ApprovedByRule: return Outcome{plain(200, "ok\n"), false};
     case grants::GrantRequestAnswer::TooMany: return Outcome{plain(429, "too many\n"), false};

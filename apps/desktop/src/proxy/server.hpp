@@ -22,7 +22,8 @@ namespace zorv_app::proxy {
 struct ProxyContext {
     state::ZorvApp app;
     std::shared_ptr<const UpstreamConfig> upstream;
-    grants::GrantRequestPort requests; // may be empty: grant requests are then refused
+    // Files grant requests; empty: the state's request queue and always-approve rules decide.
+    grants::GrantRequestPort requests;
 };
 
 // Serves one accepted loopback connection until it closes; owns the descriptor. A peer socket owned
