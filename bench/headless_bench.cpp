@@ -1,7 +1,9 @@
-// Requests per second of `list_items` on a vault of 1,000 items through zorv-headless: one loopback
-// connection kept alive, each request a POST of the command and a read of the whole answer (about
-// 200 KB of JSON). The vault is made in-process at the floor key-derivation costs, then the shell is
-// started on it (the binary next to this one's build tree, or $ZORV_HEADLESS) and unlocked.
+// Requests per second of `list_items` on vaults of 1,000 and 10,000 items through zorv-headless: one
+// loopback connection kept alive, each request a POST of the command and a read of the whole answer,
+// beside the `vault_status` round trip (a command that reads nothing of the vault). And the peak
+// resident memory (VmHWM) of a fresh shell across open, list, search and save of the 10,000-item
+// vault, against its bucket. The vaults are made in-process at the floor key-derivation costs, then
+// the shell is started on them (the binary next to this one's build tree, or $ZORV_HEADLESS).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -24,11 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/error_map.hpp"
-#include "state/app.hpp"
-#include "state/steps.hpp"
-#include "zorv/core/create.hpp"
-#include "zorv/crypto/calibrate.hpp"
+#include "open_state.hpp"
 
 extern char** environ;
 
@@ -36,77 +34,21 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pl = zorv_core::payload;
+namespace fmt = zorv_core::format;
 
-constexpr int kItems = 1000;
-constexpr const char* kPassword = "benchmark vault password";
+const char* const kPassword = session_test::PASSWORD;
 
-class AlwaysStrong final : public zorv_app::items::PasswordStrength {
-public:
-    std::string_view truncate_chars(std::string_view s) const override { return s; }
-    std::uint8_t score(std::string_view) const override { return 4; }
-};
-
-// Settles on the floor costs without timing anything.
-class FloorCalibrator final : public zorv_core::save::Calibrator {
-public:
-    std::expected<zorv_crypto::kdf::KdfParams, zorv_crypto::kdf::KdfError>
-    calibrate(std::uint32_t lo, std::uint32_t hi) const override {
-        struct InWindow final : zorv_crypto::kdf::CalibrationProbe {
-            std::uint32_t ms;
-            std::expected<std::uint64_t, zorv_crypto::kdf::KdfError>
-            time_derivation(const zorv_crypto::kdf::KdfParams&) override {
-                return ms;
-            }
-        } probe;
-        probe.ms = lo;
-        return zorv_crypto::kdf::calibrate_with(lo, hi, probe, 4);
-    }
-};
-
-pl::Field field(std::string name, pl::FieldValue value) {
-    pl::Field f;
-    f.name = std::move(name);
-    f.value = std::move(value);
-    return f;
-}
-
-// A vault of 1,000 login items, written once. Each has one secret field: the payload must stay under
-// the fill limit of the smallest bucket, which new vaults get and nothing here grows.
-bool make_vault(const fs::path& path) {
-    zorv_app::state::StatePorts ports;
-    ports.strength = std::make_shared<AlwaysStrong>();
-    ports.calibrator = std::make_shared<FloorCalibrator>();
-    const auto app = zorv_app::state::ZorvApp::create_new(path, ports);
-    if (auto created =
-            app.create_vault(zorv_crypto::SecretString(kPassword), std::nullopt, std::nullopt, std::nullopt);
-        !created) {
-        std::fprintf(stderr, "create: %s\n", std::string(zorv_app::error::code(created.error())).c_str());
-        return false;
-    }
-    auto& slot = *app.session_slot();
-    std::lock_guard held(slot.mutex);
-    for (int i = 0; i < kItems; ++i) {
-        pl::ItemWire item;
-        item.id.fill(0);
-        item.id[0] = static_cast<std::uint8_t>(i >> 8);
-        item.id[1] = static_cast<std::uint8_t>(i);
-        item.kind = pl::ItemKind::Login;
-        item.title = "Account " + std::to_string(i);
-        item.tags = {"bench"};
-        item.created_at = item.modified_at = 1'700'000'000 + i;
-        item.fields.push_back(
-            field("password", pl::FieldValue::secret(zorv_crypto::SecretString("pw-" + std::to_string(i)))));
-        if (auto up = zorv_app::state::steps::upsert_item(*slot.session, std::move(item)); !up) {
-            std::fprintf(stderr, "item: %s\n", std::string(zorv_app::error::code(up.error())).c_str());
-            return false;
-        }
-    }
+// A vault of `count` ordinary items (three fields, one secret) in the given bucket, written once.
+bool make_vault(const fs::path& path, std::uint32_t count, std::uint64_t bucket) {
+    session_test::VaultRecipe recipe;
+    recipe.bucket = bucket;
+    recipe.real_derivation = true; // the shell derives its keys for real, at the floor costs
+    auto payload = pl::empty_payload(1'700'000'000);
+    for (std::uint32_t n = 0; n < count; ++n)
+        payload.items.push_back(zorv_bench::bench_item(n));
+    recipe.main_payload = session_test::encoded(payload);
     zorv_core::storage::FsStorage storage;
-    auto saved = slot.session->save(storage, path);
-    if (!saved)
-        std::fprintf(stderr, "save: %s\n",
-                     std::string(zorv_app::error::code(zorv_app::error::from(saved.error()))).c_str());
-    return saved.has_value();
+    return storage.write_atomic(path, session_test::build_vault(recipe).image).has_value();
 }
 
 fs::path headless_binary() {
@@ -175,7 +117,7 @@ private:
     std::string buffer_;
 };
 
-// The shell on the benchmark vault, unlocked, for the whole program run.
+// A shell on a benchmark vault of `count` items, unlocked.
 struct Shell {
     fs::path dir;
     pid_t pid = -1;
@@ -183,7 +125,7 @@ struct Shell {
     std::string token;
     std::string error;
 
-    Shell() {
+    Shell(std::uint32_t count, std::uint64_t bucket) {
         char tmpl[] = "/tmp/zorv-headless-bench-XXXXXX";
         if (::mkdtemp(tmpl) == nullptr) {
             error = "no scratch directory";
@@ -191,7 +133,7 @@ struct Shell {
         }
         dir = tmpl;
         const fs::path vault = dir / "vault.zorv";
-        if (!make_vault(vault)) {
+        if (!make_vault(vault, count, bucket)) {
             error = "the benchmark vault could not be made";
             return;
         }
@@ -245,15 +187,18 @@ struct Shell {
     }
 };
 
-Shell& shell() {
-    static Shell s;
-    return s;
+// The shells the rate benchmarks share, one per vault size, for the whole program run.
+Shell& shell(std::uint32_t count) {
+    static Shell small(1'000, fmt::BUCKET_1_MIB);
+    if (count == 1'000) return small;
+    static Shell large(10'000, fmt::BUCKET_16_MIB);
+    return large;
 }
 
-// The shared shell and a fresh kept-alive connection to it; false (with the benchmark skipped) when either
-// is not to be had.
-bool connect(benchmark::State& state, Shell*& s, Connection& conn) {
-    s = &shell();
+// The shared shell of `count` items and a fresh kept-alive connection to it; false (with the benchmark
+// skipped) when either is not to be had.
+bool connect(benchmark::State& state, std::uint32_t count, Shell*& s, Connection& conn) {
+    s = &shell(count);
     if (!s->error.empty()) {
         state.SkipWithError(s->error.c_str());
         return false;
@@ -267,10 +212,11 @@ bool connect(benchmark::State& state, Shell*& s, Connection& conn) {
 
 // Sends `command` once per iteration and counts the requests per second; false (the benchmark
 // skipped) when a call fails. `answer` holds the last answer, `bytes` the sum of their sizes.
-bool run_command(benchmark::State& state, const char* command, std::string& answer, std::size_t& bytes) {
+bool run_command(benchmark::State& state, std::uint32_t count, const char* command, std::string& answer,
+                 std::size_t& bytes) {
     Shell* s = nullptr;
     Connection conn;
-    if (!connect(state, s, conn)) return false;
+    if (!connect(state, count, s, conn)) return false;
     const std::string body = std::string(R"({"cmd":")") + command + R"(","args":{}})";
     for (auto _ : state) {
         if (conn.invoke(s->token, body, answer) != 200) {
@@ -284,22 +230,69 @@ bool run_command(benchmark::State& state, const char* command, std::string& answ
     return true;
 }
 
-void BM_HeadlessListItems1000(benchmark::State& state) {
+void BM_HeadlessListItems(benchmark::State& state) {
+    const auto count = static_cast<std::uint32_t>(state.range(0));
     std::string answer;
     std::size_t bytes = 0;
-    if (!run_command(state, "list_items", answer, bytes)) return;
-    if (nlohmann::json::parse(answer).size() != kItems) state.SkipWithError("not 1,000 items");
+    if (!run_command(state, count, "list_items", answer, bytes)) return;
+    if (nlohmann::json::parse(answer).size() != count) state.SkipWithError("not every item listed");
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_HeadlessListItems1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeadlessListItems)->Arg(1'000)->Arg(10'000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same channel with a command that reads nothing of the vault: what the round trip itself costs.
 void BM_HeadlessVaultStatus(benchmark::State& state) {
     std::string answer;
     std::size_t bytes = 0;
-    run_command(state, "vault_status", answer, bytes);
+    run_command(state, 1'000, "vault_status", answer, bytes);
 }
 BENCHMARK(BM_HeadlessVaultStatus)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The peak resident memory of the shell's process, from its status file; 0 when unreadable.
+double peak_resident_mib(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+    return kib / 1024.0;
+}
+
+// One fresh shell per iteration on the 10,000-item vault (16 MiB bucket): open, list, search, one
+// change that saves, list again; then its peak resident memory, in MiB and in buckets. The key
+// derivation runs at the floor costs, whose memory is part of the figure.
+void BM_HeadlessPeakMemory10000(benchmark::State& state) {
+    const std::string draft =
+        R"({"cmd":"create_item","args":{"draft":{"kind":"login","title":"Added","tags":[],"fields":[)"
+        R"({"kind":"text","name":"username","value":"new@example.org"},)"
+        R"({"kind":"secret","name":"password","value":"added-secret"}]}}})";
+    double peak = 0;
+    for (auto _ : state) {
+        Shell s(10'000, fmt::BUCKET_16_MIB);
+        Connection conn;
+        std::string answer;
+        if (!s.error.empty() || !conn.open(s.port)) {
+            state.SkipWithError(s.error.empty() ? "no connection" : s.error.c_str());
+            return;
+        }
+        for (const std::string& body :
+             {std::string(R"({"cmd":"list_items","args":{}})"),
+              std::string(R"({"cmd":"search_items","args":{"query":"service 99"}})"), draft,
+              std::string(R"({"cmd":"list_items","args":{}})")}) {
+            if (conn.invoke(s.token, body, answer) != 200) {
+                state.SkipWithError(("a call failed: " + answer.substr(0, 200)).c_str());
+                return;
+            }
+        }
+        peak = peak_resident_mib(s.pid);
+    }
+    state.counters["peak_rss_mib"] = peak;
+    state.counters["peak_in_buckets"] = peak / static_cast<double>(fmt::BUCKET_16_MIB >> 20);
+}
+BENCHMARK(BM_HeadlessPeakMemory10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,13 @@
 // Unlock next to the one key derivation it is built around, and a full save next to a plain write
 // and fsync of a file of the same size: what remains is the slot and region work, the encoding, the
-// sealing, and the temporary file, rename and directory flush of the atomic replace.
+// sealing, and the temporary file, rename and directory flush of the atomic replace. Each save is
+// shown beside its floor, measured apart in the same run: a plain write, flush and rename of the same
+// bytes, the filler drawn from the system source, the two seals and the checks of the save. Unlock
+// without its key derivation is shown beside a plain read of the file and one region open.
+//
+// Side by side and alternating on a shared machine:
+//   session_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+//       --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
@@ -77,40 +84,58 @@ pl::ItemWire bench_item(std::uint32_t n) {
     return i;
 }
 
-void BM_full_save(benchmark::State& state) {
-    const auto bucket = static_cast<std::uint64_t>(state.range(0));
-    const zorv_bench::ScratchDir dir;
-    if (dir.path().empty()) std::abort();
-    const auto path = dir.path() / "vault.zorv";
-    zorv_core::storage::FsStorage storage;
+// The vault of `count` items in `bucket`, stored at `path`, and a session on it (cheap derivation).
+zorv_core::session::Session stored_vault(zorv_core::storage::FsStorage& storage, const std::filesystem::path& path,
+                                         std::uint64_t bucket, std::uint32_t count) {
     VaultRecipe recipe;
     recipe.bucket = bucket;
     auto payload = pl::empty_payload(1'700'000'000);
-    for (std::uint32_t n = 0; n < 1000; ++n)
+    for (std::uint32_t n = 0; n < count; ++n)
         payload.items.push_back(bench_item(n));
     recipe.main_payload = encoded(payload);
     if (!storage.write_atomic(path, build_vault(recipe).image)) std::abort();
     CountingWork cheap;
-    auto s = zorv_core::save::Vault::open(storage, path, Credential::password(PASSWORD), cheap).value();
+    return zorv_core::save::Vault::open(storage, path, Credential::password(PASSWORD), cheap).value();
+}
+
+// Arguments: bucket, item count. 1,000 items in the 1 MiB bucket, 10,000 in the 16 MiB one.
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Args({static_cast<std::int64_t>(fmt::BUCKET_1_MIB), 1'000});
+    b->Args({static_cast<std::int64_t>(fmt::BUCKET_16_MIB), 10'000});
+}
+
+void BM_full_save(benchmark::State& state) {
+    const auto bucket = static_cast<std::uint64_t>(state.range(0));
+    const auto count = static_cast<std::uint32_t>(state.range(1));
+    const zorv_bench::ScratchDir dir;
+    if (dir.path().empty()) std::abort();
+    const auto path = dir.path() / "vault.zorv";
+    zorv_core::storage::FsStorage storage;
+    auto s = stored_vault(storage, path, bucket, count);
 
     std::uint32_t n = 0;
     for (auto _ : state) {
         // One change (copy, stamp, encode) and the save that follows it.
-        if (!s.upsert_item(bench_item(n++ % 1000))) state.SkipWithError("change refused");
+        if (!s.upsert_item(bench_item(n++ % count))) state.SkipWithError("change refused");
         if (!s.save(storage, path)) state.SkipWithError("save failed");
     }
     state.counters["payload_bytes"] = static_cast<double>(s.vault().outer().encoded().size());
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * fmt::file_size(bucket)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fmt::file_size(bucket)));
 }
-BENCHMARK(BM_full_save)
-    ->Arg(fmt::BUCKET_1_MIB)
-    ->Arg(fmt::BUCKET_16_MIB)
+BENCHMARK(BM_full_save)->Apply(sizes)->Apply(zorv_bench::with_min)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of a save, item by item: the atomic replace of the same bytes...
+void BM_plain_write_fsync_rename(benchmark::State& state) {
+    zorv_bench::plain_write_fsync_rename(
+        state, static_cast<std::size_t>(fmt::file_size(static_cast<std::uint64_t>(state.range(0)))));
+}
+BENCHMARK(BM_plain_write_fsync_rename)
+    ->Apply(sizes)
+    ->Apply(zorv_bench::with_min)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Part of every full save, shown apart because it is most of the gap to a plain write: the two filler
-// regions, R - 16 bytes each from the system's random source.
+// ...the two filler regions, R - 16 bytes each from the system's random source...
 void BM_filler_regions(benchmark::State& state) {
     std::vector<std::uint8_t> region(static_cast<std::size_t>(state.range(0)));
     const auto generation = fmt::random_generation();
@@ -120,20 +145,102 @@ void BM_filler_regions(benchmark::State& state) {
         benchmark::DoNotOptimize(region.data());
     }
 }
-BENCHMARK(BM_filler_regions)
-    ->Arg(fmt::BUCKET_1_MIB)
-    ->Arg(fmt::BUCKET_16_MIB)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_filler_regions)->Apply(sizes)->Apply(zorv_bench::with_min)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ...the two seals (main and decoy region)...
+void BM_two_seals(benchmark::State& state) {
+    const auto bucket = static_cast<std::uint64_t>(state.range(0));
+    const auto& v = floor_vault();
+    const zorv_crypto::SecretBytes plain(static_cast<std::size_t>(fmt::region_plaintext_size(bucket)), 0x11);
+    std::vector<std::uint8_t> region(static_cast<std::size_t>(bucket));
+    const auto key = zorv_crypto::keys::random_key<zorv_crypto::keys::Dek>();
+    const auto generation = fmt::random_generation();
+    for (auto _ : state) {
+        fmt::seal_region(region, v.header, key, 1, generation, plain);
+        fmt::seal_region(region, v.header, key, 3, generation, plain);
+        benchmark::DoNotOptimize(region.data());
+    }
+}
+BENCHMARK(BM_two_seals)->Apply(sizes)->Apply(zorv_bench::with_min)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ...and the checks of the save on the file it read: generations, the main region's tag, the decoy
+// region opened and its padding checked.
+void BM_save_checks(benchmark::State& state) {
+    const auto bucket = static_cast<std::uint64_t>(state.range(0));
+    VaultRecipe recipe;
+    recipe.bucket = bucket;
+    const auto v = build_vault(recipe);
+    zorv_crypto::SecretBytes decoy(static_cast<std::size_t>(fmt::region_plaintext_size(bucket)));
+    const auto generation = fmt::region_generation(v.image, bucket, 0);
+    for (auto _ : state) {
+        bool ok = zorv_crypto::ct::declassify(fmt::generation_check(v.image, bucket));
+        ok = ok && zorv_crypto::ct::declassify(fmt::region_verifies(v.image, bucket, v.header, v.main_key,
+                                                                    recipe.main_region, generation));
+        ok = ok && zorv_crypto::ct::declassify(fmt::open_region(v.image, bucket, v.header, v.decoy_key,
+                                                                recipe.decoy_region, generation, decoy));
+        ok = ok && fmt::read_region_plaintext(decoy, bucket).has_value();
+        if (!ok) state.SkipWithError("checks failed");
+    }
+}
+BENCHMARK(BM_save_checks)->Apply(sizes)->Apply(zorv_bench::with_min)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same number of bytes as the vault file, written over one file and flushed.
 void BM_plain_write_fsync(benchmark::State& state) {
     zorv_bench::plain_write_fsync(
         state, static_cast<std::size_t>(fmt::file_size(static_cast<std::uint64_t>(state.range(0)))));
 }
-BENCHMARK(BM_plain_write_fsync)
-    ->Arg(fmt::BUCKET_1_MIB)
-    ->Arg(fmt::BUCKET_16_MIB)
+BENCHMARK(BM_plain_write_fsync)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- unlock without its key derivation, beside a plain read and one region open ----
+
+void BM_unlock_without_derivation(benchmark::State& state) {
+    const auto bucket = static_cast<std::uint64_t>(state.range(0));
+    const zorv_bench::ScratchDir dir;
+    if (dir.path().empty()) std::abort();
+    const auto path = dir.path() / "vault.zorv";
+    zorv_core::storage::FsStorage storage;
+    static_cast<void>(stored_vault(storage, path, bucket, static_cast<std::uint32_t>(state.range(1))));
+    const auto credential = Credential::password(PASSWORD);
+    for (auto _ : state) {
+        // CountingWork derives its key by one cheap hash: what is left is the unlock's own work.
+        CountingWork cheap;
+        auto s = zorv_core::save::Vault::open(storage, path, credential, cheap);
+        if (!s) state.SkipWithError("unlock failed");
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_unlock_without_derivation)
+    ->Apply(sizes)
+    ->Apply(zorv_bench::with_min)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_plain_read_and_region_open(benchmark::State& state) {
+    const auto bucket = static_cast<std::uint64_t>(state.range(0));
+    const zorv_bench::ScratchDir dir;
+    if (dir.path().empty()) std::abort();
+    const auto path = dir.path() / "vault.zorv";
+    VaultRecipe recipe;
+    recipe.bucket = bucket;
+    const auto v = build_vault(recipe);
+    zorv_core::storage::FsStorage storage;
+    if (!storage.write_atomic(path, v.image)) std::abort();
+    const auto generation = fmt::region_generation(v.image, bucket, 0);
+    for (auto _ : state) {
+        std::vector<std::uint8_t> file(static_cast<std::size_t>(fmt::file_size(bucket)));
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr || std::fread(file.data(), 1, file.size(), f) != file.size()) state.SkipWithError("read");
+        if (f != nullptr) std::fclose(f);
+        zorv_crypto::SecretBytes plain(static_cast<std::size_t>(fmt::region_plaintext_size(bucket)));
+        if (!zorv_crypto::ct::declassify(fmt::open_region(file, bucket, v.header, v.main_key, recipe.main_region,
+                                                          generation, plain)))
+            state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(plain.data());
+    }
+}
+BENCHMARK(BM_plain_read_and_region_open)
+    ->Apply(sizes)
+    ->Apply(zorv_bench::with_min)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -410,7 +410,7 @@ private:
                 Server::Impl* server = self->impl_.get();
                 server->hold_until_streamed([self, answer = std::move(answer)]() mutable {
                     self->respond(answer.resolved ? http::status::ok : http::status::bad_request,
-                                  zorv_app::args::dump_secret(answer.value));
+                                  std::move(answer.value).take_text());
                 });
             });
         });

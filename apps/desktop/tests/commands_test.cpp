@@ -167,6 +167,27 @@ TEST_F(Commands, EveryItemCommandAnswersLockedWithoutASession) {
     EXPECT_EQ(f.pasteboard->contents().change_count, 0);
 }
 
+// The list answers are written straight to text: they must be the bytes the JSON library dumps for
+// the same values, whatever the titles and tags hold (escapes, control characters, non-ASCII text).
+TEST_F(Commands, ListAnswersAreTheLibrarysOwnDumpOfTheirValues) {
+    f.unlock(one_login());
+    const Reply created = call("create_item", R"({"draft":{"kind":"note","title":"Q\"uote\\ \u0001\t\u001f\u007f é 日本 😀",
+        "tags":["a\nb","ü"],"fields":[]}})");
+    ASSERT_TRUE(created.resolved) << created.json;
+    for (const auto& [name, args] : std::vector<std::pair<const char*, const char*>>{
+             {"list_items", "{}"}, {"search_items", R"({"query":"uote"})"}, {"search_items", R"({"query":"none"})"}}) {
+        const Reply r = call(name, args);
+        ASSERT_TRUE(r.resolved) << name;
+        EXPECT_EQ(r.json, nlohmann::ordered_json::parse(r.json).dump()) << name;
+    }
+    const auto listed = nlohmann::ordered_json::parse(call("list_items").json);
+    ASSERT_EQ(listed.size(), 2u);
+    const auto found = nlohmann::ordered_json::parse(call("search_items", R"({"query":"uote"})").json);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].dump(), created.json);
+    EXPECT_EQ(found[0]["title"], "Q\"uote\\ \x01\t\x1f\x7f é 日本 😀");
+}
+
 TEST_F(Commands, ItemsRoundTripWithoutSecretsInViewsAndEventsBeforeAnswers) {
     f.unlock(one_login());
     const Reply created = call("create_item", R"({"draft":{"kind":"api_key","title":"Stripe","tags":["pay"],

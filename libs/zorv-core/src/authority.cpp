@@ -14,12 +14,11 @@ using zorv_crypto::keys::Dek;
 
 namespace {
 
-// Opens one region of the current file, only to prove that the file still holds it for this key and
-// generation; the plaintext is wiped at once.
+// Proves that the current file still holds this region for this key and generation: its tag is
+// checked, nothing is decrypted.
 bool region_opens(const save::SaveContext& ctx, const Dek& key, std::uint8_t index) {
-    SecretBytes plain(static_cast<std::size_t>(format::region_plaintext_size(ctx.bucket)));
     return zorv_crypto::ct::declassify(
-        format::open_region(ctx.file, ctx.bucket, ctx.header, key, index, ctx.generation, plain));
+        format::region_verifies(ctx.file, ctx.bucket, ctx.header, key, index, ctx.generation));
 }
 
 std::expected<SecretBytes, SaveError> new_plaintext(const save::SaveContext& ctx) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "zorv/core/format/image.hpp"
+#include "zorv/core/format/header.hpp"
 #include "zorv/core/format/layout.hpp"
 #include "zorv/core/format/region.hpp"
 
@@ -15,20 +15,32 @@ namespace {
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 
+// Copies `from` to `to` unless they are the same bytes already (an image built over its own file).
+void copy_unless_same(std::span<const std::uint8_t> from, std::span<std::uint8_t> to) noexcept {
+    if (from.data() != to.data()) std::copy(from.begin(), from.end(), to.begin());
+}
+
 } // namespace
 
-std::expected<std::vector<std::uint8_t>, SaveError> apply(const SavePlan& plan, const SaveContext& ctx,
-                                                          std::span<const SlotWrite> slot_writes) {
-    auto writer = format::ImageWriter::create(ctx.header);
-    if (!writer || writer->bucket() != ctx.bucket || ctx.file.size() != format::file_size(ctx.bucket)) {
+std::expected<void, SaveError> apply(const SavePlan& plan, const SaveContext& ctx,
+                                     std::span<const SlotWrite> slot_writes, std::span<std::uint8_t> image) {
+    const auto parsed = format::parse_header(ctx.header);
+    if (!parsed || parsed->bucket != ctx.bucket || ctx.file.size() != format::file_size(ctx.bucket) ||
+        image.size() != ctx.file.size()) {
         return std::unexpected(SaveError::invalid_data());
     }
-    const auto slots = ctx.file.subspan<format::SLOTS_OFFSET, format::SLOT_AREA_BYTES>();
-    std::copy(slots.begin(), slots.end(), writer->slot_area().begin());
+    copy_unless_same(ctx.header, image.first<format::HEADER_BYTES>());
+    copy_unless_same(ctx.file.subspan<format::SLOTS_OFFSET, format::SLOT_AREA_BYTES>(),
+                     image.subspan<format::SLOTS_OFFSET, format::SLOT_AREA_BYTES>());
     for (const auto& w : slot_writes) {
         if (w.index >= format::SLOT_COUNT) return std::unexpected(SaveError::invalid_data());
-        std::copy(w.bytes.begin(), w.bytes.end(), writer->slot(w.index).begin());
+        std::copy(w.bytes.begin(), w.bytes.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(format::slot_offset(w.index)));
     }
+    const auto region = [&](std::span<std::uint8_t> bytes, std::uint8_t i) {
+        return bytes.subspan(static_cast<std::size_t>(format::region_offset(ctx.bucket, i)),
+                             static_cast<std::size_t>(ctx.bucket));
+    };
 
     const auto plaintext_fits = [&ctx](const zorv_crypto::SecretBytes& p) {
         return p.size() == format::region_plaintext_size(ctx.bucket);
@@ -49,12 +61,12 @@ std::expected<std::vector<std::uint8_t>, SaveError> apply(const SavePlan& plan, 
                                return false;
                            }
                            const format::Generation generation = format::random_generation();
-                           format::seal_region(writer->region(p.main_index), ctx.header, p.main_key.get(),
+                           format::seal_region(region(image, p.main_index), ctx.header, p.main_key.get(),
                                                p.main_index, generation, p.main_plaintext);
-                           format::seal_region(writer->region(p.decoy_index), ctx.header, p.decoy_key.get(),
+                           format::seal_region(region(image, p.decoy_index), ctx.header, p.decoy_key.get(),
                                                p.decoy_index, generation, p.decoy_plaintext);
-                           format::fill_filler_region(writer->region(p.filler_indexes[0]), generation);
-                           format::fill_filler_region(writer->region(p.filler_indexes[1]), generation);
+                           format::fill_filler_region(region(image, p.filler_indexes[0]), generation);
+                           format::fill_filler_region(region(image, p.filler_indexes[1]), generation);
                            return true;
                        },
                        [&](const SingleRegionRewrite& p) {
@@ -65,9 +77,9 @@ std::expected<std::vector<std::uint8_t>, SaveError> apply(const SavePlan& plan, 
                                const auto from = ctx.file.subspan(
                                    static_cast<std::size_t>(format::region_offset(ctx.bucket, i)),
                                    static_cast<std::size_t>(ctx.bucket));
-                               std::copy(from.begin(), from.end(), writer->region(i).begin());
+                               copy_unless_same(from, region(image, i));
                            }
-                           format::seal_region(writer->region(p.index), ctx.header, p.key.get(), p.index,
+                           format::seal_region(region(image, p.index), ctx.header, p.key.get(), p.index,
                                                ctx.generation, p.plaintext);
                            return true;
                        },
@@ -76,9 +88,7 @@ std::expected<std::vector<std::uint8_t>, SaveError> apply(const SavePlan& plan, 
     if (!ok || !std::all_of(written.begin(), written.end(), [](bool w) { return w; })) {
         return std::unexpected(SaveError::invalid_data());
     }
-    auto image = std::move(*writer).finish();
-    if (image.size() != format::file_size(ctx.bucket)) return std::unexpected(SaveError::invalid_data());
-    return image;
+    return {};
 }
 
 std::expected<void, SaveError> save(storage::Storage& storage, const std::filesystem::path& path,
@@ -112,10 +122,12 @@ std::expected<void, SaveError> save(storage::Storage& storage, const std::filesy
     const auto& authority = vault.authority();
     auto plaintexts = authority.gather(ctx);
     if (!plaintexts) return std::unexpected(std::move(plaintexts.error()));
-    const auto image = apply(authority.plan_save(std::move(*plaintexts)), ctx, slot_writes);
-    if (!image) return std::unexpected(image.error());
+    // Everything the plan needs from the old file has been taken: the new image goes over it.
+    if (auto built = apply(authority.plan_save(std::move(*plaintexts)), ctx, slot_writes, *file); !built) {
+        return std::unexpected(built.error());
+    }
 
-    if (auto written = storage.write_atomic(path, *image); !written) {
+    if (auto written = storage.write_atomic(path, *file); !written) {
         return std::unexpected(SaveError::storage(std::move(written.error())));
     }
     return {};

@@ -200,22 +200,27 @@ std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::fil
     }
 
     try {
-        std::vector<std::uint8_t> out;
-        out.reserve(static_cast<std::size_t>(st.st_size));
-        // Read to the end whatever the size said, as the file may have grown, but never past the cap.
-        std::array<std::uint8_t, 65'536> buf;
+        // Read straight into the final buffer, sized by the status; then to the end whatever the
+        // size said, as the file may have grown or shrunk, but never past the cap.
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        std::array<std::uint8_t, 4'096> more;
         for (;;) {
-            const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+            const bool in_place = got < out.size();
+            const ssize_t n = in_place ? ::read(fd.get(), out.data() + got, out.size() - got)
+                                       : ::read(fd.get(), more.data(), more.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(IoError::from_errno(errno));
             }
             if (n == 0) break;
-            if (out.size() + static_cast<std::size_t>(n) > MAX_READ_BYTES) {
+            if (got + static_cast<std::size_t>(n) > MAX_READ_BYTES) {
                 return std::unexpected(IoError::make(IoErrorKind::FileTooLarge, TOO_LARGE_MESSAGE));
             }
-            out.insert(out.end(), buf.data(), buf.data() + n);
+            if (!in_place) out.insert(out.end(), more.data(), more.data() + n);
+            got += static_cast<std::size_t>(n);
         }
+        out.resize(got);
         fd.close();
         detail::remove_stale_temporaries(parent_or_dot(choose_target(path)));
         return out;

@@ -86,6 +86,33 @@ TEST(FormatRegionPlaintext, ReadRulesTable) {
     EXPECT_EQ(fmt::read_region_plaintext(pt, 12345).error(), E::BadBucket);
 }
 
+TEST(FormatRegionPlaintext, EveryPaddingByteIsCheckedWhereverThePayloadEnds) {
+    // The check reads whole words: payload ends at every position inside a word, and a stray byte at
+    // every distance from that end (and in the last bytes of the region, past the last whole word),
+    // must be found; a byte inside the payload must not be.
+    const std::size_t size = R - 56;
+    for (std::uint32_t len = 0; len < 24; ++len) {
+        const std::size_t end = 4 + len;
+        std::vector<std::size_t> stray;
+        for (std::size_t k = 0; k < 17; ++k)
+            stray.push_back(end + k);
+        for (std::size_t k = 1; k <= 9; ++k)
+            stray.push_back(size - k);
+        std::vector<std::uint8_t> pt(size, 0);
+        zorv_core::le::write_u32(pt, 0, len);
+        for (const std::size_t at : stray) {
+            pt[at] = 0x80;
+            EXPECT_EQ(fmt::read_region_plaintext(pt, R).error(), fmt::FormatError::PayloadDecode)
+                << "L = " << len << ", byte " << at;
+            pt[at] = 0;
+        }
+        if (len > 0) {
+            std::fill(pt.begin() + 4, pt.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0xff});
+            EXPECT_TRUE(fmt::read_region_plaintext(pt, R).has_value()) << "L = " << len;
+        }
+    }
+}
+
 namespace {
 // Opens region `index` of `file` and reads its payload; nullopt when either step fails.
 std::optional<std::vector<std::uint8_t>> open_payload(std::span<const std::uint8_t> file,

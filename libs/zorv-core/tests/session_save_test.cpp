@@ -6,6 +6,7 @@
 #include "session_fixture.hpp"
 #include "zorv/core/save.hpp"
 #include "zorv/core/storage.hpp"
+#include "zorv/crypto/rng.hpp"
 
 namespace {
 
@@ -124,6 +125,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BucketCase{fmt::BUCKET_4_MIB, 2'516'546, SaveErrorKind::RebucketRequired},
                       BucketCase{fmt::BUCKET_16_MIB, 16'777'156, SaveErrorKind::PayloadTooLarge}),
     [](const auto& param_info) { return "R" + std::to_string(param_info.param.bucket); });
+
+TEST(Save, EveryRandomBufferIsDrawnWhole) {
+    // A full save draws one generation, two nonces and two filler regions of R - 16 bytes; a
+    // single-region save one nonce. Drawn in pieces, the filler alone would take thousands of calls.
+    struct Case {
+        const char* name;
+        const char* password;
+        std::uint64_t calls;
+    };
+    VaultRecipe recipe;
+    recipe.bucket = fmt::BUCKET_16_MIB;
+    Stored st(recipe);
+    for (const Case c : {Case{"full", PASSWORD, 5}, Case{"single region", DURESS, 1}}) {
+        auto s = st.open(c.password);
+        ASSERT_TRUE(s.upsert_item(item(1, c.name)));
+        const auto before = zorv_crypto::rng::source_calls();
+        ASSERT_TRUE(s.save(st.storage, PATH)) << c.name;
+        EXPECT_EQ(zorv_crypto::rng::source_calls() - before, c.calls) << c.name;
+    }
+}
 
 TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
     struct Case {

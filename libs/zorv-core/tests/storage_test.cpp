@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "session_fixture.hpp"
+#include "zorv/core/save.hpp"
 #include "zorv/core/storage.hpp"
 
 using namespace zorv_core::storage;
@@ -442,26 +446,105 @@ TEST_F(FsStorageTest, TemporariesNoWriterHoldsAreRemoved) {
               (std::vector<std::string>{".2222222222222222222222222222222.tmp", ".notours.tmp", "vault.zorv"}));
 }
 
-// Saves killed at random points leave nothing that outlives the next successful save.
-TEST_F(FsStorageTest, SavesKilledMidWriteLeaveNoTemporaryBehind) {
+// A positive whole number from the environment, or `fallback`.
+unsigned env_count(const char* name, unsigned fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    const unsigned long v = std::strtoul(text, nullptr, 10);
+    return v == 0 ? fallback : static_cast<unsigned>(v);
+}
+
+// The number of the save a vault holds: the title "save N" of its marker item, -1 when it has none.
+long save_number(const zorv_core::session::Session& s) {
+    for (const auto& i : s.items()) {
+        if (i.title.rfind("save ", 0) == 0) return std::stol(i.title.substr(5));
+    }
+    return -1;
+}
+
+// Saves of a real vault killed with SIGKILL at random moments: after every kill the file opens and
+// holds the last save that finished or the one under way, never a mixture or nothing; once a save
+// completes, no temporary file outlives it. A writer process unlocks the vault and saves it over and
+// over, each save numbered in its marker item and reported on a pipe once done; it is restarted after
+// each kill until ZORV_KILL_SAVES saves have completed. The default run is short (30 saves, 1 MiB
+// bucket); ctest's "long" label runs 200 saves of the 16 MiB bucket (ZORV_KILL_BUCKET_MIB=16).
+TEST_F(FsStorageTest, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewVault) {
+    namespace st = session_test;
+    const unsigned saves = env_count("ZORV_KILL_SAVES", 30);
+    const std::uint64_t bucket = std::uint64_t{env_count("ZORV_KILL_BUCKET_MIB", 1)} << 20;
+    ASSERT_TRUE(zorv_core::format::is_bucket(bucket));
     const auto path = dir / "vault.zorv";
-    const auto image = pattern(1 << 20, 8);
-    spit(path, image, 0600);
-    for (int round = 0; round < 200; ++round) {
+    st::VaultRecipe recipe;
+    recipe.bucket = bucket;
+    ASSERT_TRUE(storage.write_atomic(path, st::build_vault(recipe).image).has_value());
+
+    const auto open = [&path]() {
+        FsStorage reader;
+        st::CountingWork cheap;
+        return zorv_core::save::Vault::open(reader, path, zorv_core::unlock::Credential::password(st::PASSWORD),
+                                            cheap);
+    };
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    long done = -1; // the last save reported finished
+    unsigned kills = 0;
+    // The delay before a kill, drawn up to about one and a half saves once a save has been timed.
+    double save_us = 20'000;
+    while (done + 1 < static_cast<long>(saves)) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            FsStorage writer;
-            for (;;) {
-                [[maybe_unused]] const auto w = writer.write_atomic(path, image);
+            ::close(report[0]);
+            auto s = open();
+            if (!s) ::_exit(2);
+            // -1 first: unlocked, the saves begin.
+            const long ready = -1;
+            if (::write(report[1], &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready)) ::_exit(5);
+            for (long n = save_number(*s) + 1;; ++n) {
+                if (!s->upsert_item(st::item(1, "save " + std::to_string(n)))) ::_exit(3);
+                if (!s->save(storage, path)) ::_exit(4);
+                if (::write(report[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) ::_exit(5);
             }
         }
-        ::usleep(static_cast<useconds_t>(500 + (round * 397) % 4000));
+        ::close(report[1]);
+        long n = 0;
+        ASSERT_EQ(::read(report[0], &n, sizeof n), static_cast<ssize_t>(sizeof n)) << "the writer did not start";
+        ASSERT_EQ(n, -1);
+        const auto started = std::chrono::steady_clock::now();
+        std::uniform_real_distribution<double> delay(0, 1.5 * save_us);
+        ::usleep(static_cast<useconds_t>(delay(random)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+        ++kills;
+        long reported = 0;
+        while (::read(report[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+            EXPECT_EQ(n, done + 1);
+            done = n;
+            ++reported;
+        }
+        ::close(report[0]);
+        // A kill before the first save ends says the estimate is short: lengthen it.
+        const auto spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started);
+        save_us = reported > 0 ? spent.count() / static_cast<double>(reported) : save_us * 1.25;
+
+        const auto s = open();
+        ASSERT_TRUE(s.has_value()) << "after kill " << kills << ", " << done + 1 << " saves done";
+        const long held = save_number(*s);
+        EXPECT_TRUE(held == done || held == done + 1) << "holds save " << held << ", last done " << done;
+        // The save under way may have landed without being reported: the next writer goes on from it.
+        done = std::max(done, held);
     }
-    ASSERT_TRUE(storage.write_atomic(path, image).has_value());
+    RecordProperty("kills", static_cast<int>(kills));
+    EXPECT_GE(kills, 1u);
+
+    auto s = open();
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s->save(storage, path).has_value());
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
-    EXPECT_EQ(slurp(path), image);
 }

@@ -148,4 +148,14 @@ ct::Choice open_into(std::span<const std::uint8_t, KEY_BYTES> key,
     return ct::make(ok.value);
 }
 
+ct::Choice verify(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uint8_t, NONCE_BYTES> nonce,
+                  std::span<const std::uint8_t> ad, std::span<const std::uint8_t> sealed) noexcept {
+    if (sealed.size() < TAG_BYTES) return ct::make(0);
+    init_once();
+    Working w(key, nonce);
+    const std::size_t n = sealed.size() - TAG_BYTES;
+    const auto expected = w.tag(ad, sealed.first(n));
+    return ct::bytes_eq(expected, sealed.subspan(n));
+}
+
 } // namespace zorv_crypto::aead

@@ -1,6 +1,6 @@
 #include "zorv/crypto/rng.hpp"
 
-#include <unistd.h>
+#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,18 +14,35 @@ namespace {
     std::fprintf(stderr, "%s\n", msg);
     std::abort();
 }
+
+long system_source(void* buf, std::size_t len, unsigned flags) noexcept {
+    return static_cast<long>(::getrandom(buf, len, flags));
+}
+
+thread_local Source current_source = &system_source;
+thread_local std::uint64_t calls = 0;
 } // namespace
 
 void fill(std::span<std::uint8_t> out) noexcept {
     std::size_t off = 0;
     while (off < out.size()) {
-        const std::size_t n = out.size() - off < 256 ? out.size() - off : 256;
-        if (getentropy(out.data() + off, n) != 0) {
+        ++calls;
+        // Flags 0: the blocking pool, which blocks only until the system's generator is seeded once.
+        const long n = current_source(out.data() + off, out.size() - off, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
             fatal(std::strerror(errno));
         }
-        off += n;
+        if (n == 0 || static_cast<std::size_t>(n) > out.size() - off) fatal("getrandom: bad length");
+        off += static_cast<std::size_t>(n);
     }
 }
+
+std::uint64_t source_calls() noexcept { return calls; }
+
+ScopedSource::ScopedSource(Source source) noexcept : previous_(current_source) { current_source = source; }
+
+ScopedSource::~ScopedSource() { current_source = previous_; }
 
 std::size_t uniform_index_usize(std::size_t bound) noexcept {
     if (bound == 0) {

@@ -146,7 +146,9 @@ TEST(Aead, OpenFailuresZeroTheOutput) {
     auto try_open = [&](const Bytes& key, const Bytes& nonce, const Bytes& ad, const Bytes& sealed) {
         Bytes out(n, 0xA5);
         const auto ok = aead::open_into(key_of(key), nonce_of(nonce), ad, sealed, out).value;
-        return ok == 0 && all_zero(out);
+        // The tag-only check refuses exactly what the open refuses.
+        const auto verified = aead::verify(key_of(key), nonce_of(nonce), ad, sealed).value;
+        return ok == 0 && all_zero(out) && verified == 0;
     };
     int cases = 0;
     for (std::size_t i = 0; i < v.key.size(); ++i, ++cases) {
@@ -189,4 +191,16 @@ TEST(Aead, EmptyPlaintextStillAuthenticatesAd) {
     Bytes none;
     EXPECT_EQ(aead::open_into(key, nonce, ad, tag, none).value, 1);
     EXPECT_EQ(aead::open_into(key, nonce, Bytes{1, 2, 4}, tag, none).value, 0);
+}
+
+TEST(Aead, VerifyAcceptsWhatOpens) {
+    auto vectors = nacl_vectors();
+    vectors.push_back(published_vector());
+    for (const auto& v : vectors) {
+        Bytes out(v.plaintext.size());
+        ASSERT_EQ(aead::open_into(key_of(v.key), nonce_of(v.nonce), v.ad, v.sealed, out).value, 1);
+        EXPECT_EQ(aead::verify(key_of(v.key), nonce_of(v.nonce), v.ad, v.sealed).value, 1);
+    }
+    const auto v = published_vector();
+    EXPECT_EQ(aead::verify(key_of(v.key), nonce_of(v.nonce), v.ad, Bytes(15, 0)).value, 0);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "zorv/crypto/rng.hpp"
@@ -18,7 +20,7 @@ TEST(RngDeathTest, BadBoundsStopTheProcess) {
 }
 
 TEST(Rng, FillReachesPastTheFirstPiece) {
-    // The source is called in pieces of at most 256 bytes; every piece must be filled.
+    // Every 256-byte stretch is filled, not only the start of the buffer.
     std::vector<std::uint8_t> buf(256 * 5 + 17, 0);
     rng::fill(buf);
     for (std::size_t off = 0; off < buf.size(); off += 256) {
@@ -62,4 +64,69 @@ TEST(Rng, WordBoundsAreUnbiased) {
     for (int i = 0; i < n; ++i)
         low += rng::uniform_index_usize(bound) < (std::size_t{1} << 30) ? 1 : 0;
     EXPECT_NEAR(static_cast<double>(low) / n, 1.0 / 3.0, 0.03);
+}
+
+TEST(Rng, EachBufferIsOneCallToTheSource) {
+    // Sizes around the old 256-byte piece and the two bucket sizes a save draws filler for.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{256}, std::size_t{257}, std::size_t{1} << 20,
+                                   (std::size_t{16} << 20) - 16}) {
+        std::vector<std::uint8_t> buf(size, 0);
+        const auto before = rng::source_calls();
+        rng::fill(buf);
+        EXPECT_EQ(rng::source_calls() - before, 1u) << size;
+        if (size >= 256) {
+            EXPECT_TRUE(std::any_of(buf.end() - 64, buf.end(), [](std::uint8_t b) { return b != 0; })) << size;
+        }
+    }
+    std::vector<std::uint8_t> none;
+    const auto before = rng::source_calls();
+    rng::fill(none);
+    EXPECT_EQ(rng::source_calls(), before);
+}
+
+namespace {
+// Hands out at most 1000 bytes of 0xab per call and is interrupted every other call.
+long short_and_interrupted(void* buf, std::size_t len, unsigned) noexcept {
+    static thread_local unsigned turn = 0;
+    if (turn++ % 2 == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    const std::size_t n = len < 1000 ? len : 1000;
+    std::memset(buf, 0xab, n);
+    return static_cast<long>(n);
+}
+
+long failing(void*, std::size_t, unsigned) noexcept {
+    errno = EIO;
+    return -1;
+}
+} // namespace
+
+TEST(Rng, ShortReadsAndInterruptionsContinueWhereTheyStopped) {
+    std::vector<std::uint8_t> buf(2500, 0);
+    {
+        const rng::ScopedSource fake(&short_and_interrupted);
+        const auto before = rng::source_calls();
+        rng::fill(buf);
+        // 1000 + (EINTR) + 1000 + (EINTR) + 500.
+        EXPECT_EQ(rng::source_calls() - before, 5u);
+    }
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0xab; }));
+    // The system source is back once the fake goes.
+    std::array<std::uint8_t, 64> after{};
+    rng::fill(after);
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](std::uint8_t b) { return b != 0xab && b != 0; }));
+}
+
+namespace {
+void fill_from_failing_source() {
+    const rng::ScopedSource fake(&failing);
+    std::array<std::uint8_t, 32> buf{};
+    rng::fill(buf);
+}
+} // namespace
+
+TEST(RngDeathTest, AFailingSourceStopsTheProcess) {
+    EXPECT_DEATH(fill_from_failing_source(), std::strerror(EIO));
 }

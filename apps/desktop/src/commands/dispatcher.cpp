@@ -44,8 +44,18 @@ std::string_view Rejection::text() const noexcept {
     return code_ ? error::code(*code_) : std::string_view(text_);
 }
 
-Answer::~Answer() {
-    args::wipe_strings(value);
+Result::~Result() {
+    args::wipe_strings(tree_);
+}
+
+zorv_crypto::SecretString Result::dump_secret() const {
+    if (is_text_) return zorv_crypto::SecretString(text_.view());
+    return args::dump_secret(tree_);
+}
+
+zorv_crypto::SecretString Result::take_text() && {
+    if (is_text_) return std::move(text_);
+    return args::dump_secret(tree_);
 }
 
 void Responder::answer(Answer a) {

@@ -54,7 +54,37 @@ private:
     std::string text_;
 };
 
-using CommandResult = std::expected<ResultJson, Rejection>;
+// What a command resolves with: a JSON value, or JSON text a long answer wrote straight (json_text.hpp).
+// Either is wiped when dropped.
+class Result {
+public:
+    Result(ResultJson value) : tree_(std::move(value)) {} // NOLINT: implicit, so commands return values
+    [[nodiscard]] static Result written(zorv_crypto::SecretString json) {
+        Result r(ResultJson(nullptr));
+        r.text_ = std::move(json);
+        r.is_text_ = true;
+        return r;
+    }
+    Result(Result&&) noexcept = default;
+    Result& operator=(Result&&) noexcept = default;
+    ~Result();
+
+    // The JSON text, as the library dumps the value without indentation.
+    [[nodiscard]] zorv_crypto::SecretString dump_secret() const;
+    // The same in a plain string (tests).
+    [[nodiscard]] std::string dump() const { return std::string(dump_secret().view()); }
+    // The JSON text, taken out of a result that is dropped afterwards: written text moves out whole.
+    [[nodiscard]] zorv_crypto::SecretString take_text() &&;
+    // The JSON value, or nothing for a result that was written as text.
+    [[nodiscard]] const ResultJson* tree() const noexcept { return is_text_ ? nullptr : &tree_; }
+
+private:
+    ResultJson tree_;
+    zorv_crypto::SecretString text_;
+    bool is_text_ = false;
+};
+
+using CommandResult = std::expected<Result, Rejection>;
 
 // The unit result of a command that returns nothing.
 [[nodiscard]] inline CommandResult unit() {
@@ -64,13 +94,10 @@ using CommandResult = std::expected<ResultJson, Rejection>;
 // The answer of one call. Its strings (revealed values among them) are wiped when it is dropped.
 struct Answer {
     bool resolved = false; // true: the call resolves with `value`; false: it rejects with `value`
-    ResultJson value;
+    Result value = ResultJson(nullptr);
 
     Answer() = default;
-    Answer(bool ok, ResultJson v) : resolved(ok), value(std::move(v)) {}
-    Answer(Answer&&) noexcept = default;
-    Answer& operator=(Answer&&) noexcept = default;
-    ~Answer();
+    Answer(bool ok, Result v) : resolved(ok), value(std::move(v)) {}
 };
 
 // The answer channel of one call: resolves or rejects the page's pending call, once.
@@ -81,7 +108,7 @@ public:
     Responder(Responder&&) noexcept = default;
     Responder& operator=(Responder&&) noexcept = default;
 
-    void resolve(ResultJson value) { answer(Answer(true, std::move(value))); }
+    void resolve(Result value) { answer(Answer(true, std::move(value))); }
     void reject(const Rejection& why) { answer(Answer(false, why.to_json())); }
     // Resolves with the result or rejects with the failure.
     void settle(CommandResult outcome);
@@ -266,7 +293,7 @@ template <class T, class Writer = json::Write>
     if constexpr (std::is_void_v<T>) {
         return unit();
     } else {
-        return ResultJson(writer(std::move(*result)));
+        return Result(writer(std::move(*result)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "commands/decoders.hpp"
 #include "commands/register.hpp"
 #include "commands/dto.hpp"
+#include "commands/json_text.hpp"
 #include "items/views.hpp"
 #include "state/items.hpp"
 #include "state/reveal.hpp"
@@ -33,8 +34,42 @@ std::optional<std::string_view> branch_view(const Branch& branch) {
     return std::string_view(*branch);
 }
 
+// A list of item summaries, written straight to text in the record's field order (views.cpp's
+// `to_json` gives the same bytes through a tree). A title or tag that is not well-formed UTF-8 sends
+// the whole list the library's way, which answers such text exactly as it always has.
+Result summaries(std::vector<items::ItemSummaryDto> list) {
+    json::Text out(list.size() * 192 + 2);
+    out.begin_array();
+    for (const auto& s : list) {
+        out.begin_object();
+        out.key("id");
+        bool ok = out.string(s.id);
+        out.key("kind");
+        ok = out.string(zorv_core::payload::item_kind_key(s.kind)) && ok;
+        out.key("title");
+        ok = out.string(s.title) && ok;
+        out.key("tags");
+        out.begin_array();
+        for (const auto& tag : s.tags)
+            ok = out.string(tag) && ok;
+        out.end_array();
+        out.key("created_at");
+        out.number(s.created_at);
+        out.key("modified_at");
+        out.number(s.modified_at);
+        out.key("expires_at");
+        out.number(s.expires_at);
+        out.key("version");
+        out.number(std::uint64_t{s.version});
+        out.end_object();
+        if (!ok) return json::write(list);
+    }
+    out.end_array();
+    return Result::written(std::move(out).take());
+}
+
 CommandResult list_items(Call& call) {
-    return with_inputs<ItemOps>(call, [](const ItemOps& app) { return result_of(app.list_items()); });
+    return with_inputs<ItemOps>(call, [](const ItemOps& app) { return result_of(app.list_items(), &summaries); });
 }
 
 CommandResult get_item(Call& call) {
@@ -46,7 +81,9 @@ CommandResult get_item(Call& call) {
 CommandResult search_items(Call& call) {
     return with_inputs<ItemOps>(
         call,
-        [](const ItemOps& app, std::string query) { return result_of(app.search_items(std::move(query))); },
+        [](const ItemOps& app, std::string query) {
+            return result_of(app.search_items(std::move(query)), &summaries);
+        },
         required<std::string>("query"));
 }
 

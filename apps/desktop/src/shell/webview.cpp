@@ -101,6 +101,20 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, c
     g_object_unref(answer);
 }
 
+// The same for a command's result; a result written as text goes into the envelope as it is.
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const Result& value) {
+    if (const ResultJson* tree = value.tree()) {
+        reply_with(reply, context, ok, nlohmann::json(*tree));
+        return;
+    }
+    zorv_crypto::SecretString text(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
+    text.append(value.dump_secret().view());
+    text.push_back('}');
+    JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+}
+
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;

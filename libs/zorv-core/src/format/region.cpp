@@ -69,6 +69,19 @@ ct::Choice open_region(std::span<const std::uint8_t> file, std::uint64_t bucket,
     return opened;
 }
 
+ct::Choice region_verifies(std::span<const std::uint8_t> file, std::uint64_t bucket, HeaderView header,
+                           const zorv_crypto::keys::Dek& key, std::uint8_t index, const Generation& generation) {
+    // Public shape only, as in open_region.
+    if (!is_bucket(bucket) || index >= REGION_COUNT || region_offset(bucket, index) + bucket > file.size()) {
+        return ct::make(0);
+    }
+    const auto region =
+        file.subspan(static_cast<std::size_t>(region_offset(bucket, index)), static_cast<std::size_t>(bucket));
+    const RegionAd ad = region_ad(header, index, generation);
+    return aead::verify(key.bytes(), region.subspan<REGION_NONCE_OFFSET, aead::NONCE_BYTES>(), ad,
+                        region.subspan(REGION_SEALED_OFFSET));
+}
+
 void fill_filler_region(std::span<std::uint8_t> out, const Generation& generation) noexcept {
     if (out.size() < REGION_OVERHEAD) {
         zorv_core::fatal("R-40 = (R-56) + 16");

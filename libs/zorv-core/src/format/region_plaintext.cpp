@@ -1,12 +1,17 @@
 #include "zorv/core/format/region_plaintext.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "zorv/core/format/layout.hpp"
 #include "zorv/core/le.hpp"
 #include "zorv/crypto/ct.hpp"
 
 namespace zorv_core::format {
+
+// The padding scan reads eight bytes as one little-endian word.
+static_assert(std::endian::native == std::endian::little);
 
 std::expected<zorv_crypto::SecretBytes, FormatError>
 build_region_plaintext(std::uint64_t bucket, std::span<const std::uint8_t> payload) {
@@ -35,14 +40,32 @@ read_region_plaintext(std::span<const std::uint8_t> plaintext, std::uint64_t buc
         return std::unexpected(FormatError::LenPrefixOutOfBounds);
     }
     // OR together every byte at or after the payload's end, selected by a mask rather than by where
-    // the loop starts. Sizes are far below 2^63, so (i - end) has its top bit set exactly when i < end.
+    // the scan starts, eight bytes at a time. Sizes are far below 2^63, so a difference of two of them
+    // has its top bit set exactly when it is negative.
     const std::size_t end = LENGTH_PREFIX_BYTES + len;
-    std::uint8_t tail = 0;
-    for (std::size_t i = LENGTH_PREFIX_BYTES; i < plaintext.size(); ++i) {
-        const auto after = static_cast<std::uint8_t>(((i - end) >> 63) ^ 1u);
-        tail = static_cast<std::uint8_t>(tail | (plaintext[i] & static_cast<std::uint8_t>(0u - after)));
+    const std::size_t size = plaintext.size();
+    std::uint64_t tail = 0;
+    std::size_t i = LENGTH_PREFIX_BYTES;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, plaintext.data() + i, 8);
+        // before = how many leading bytes of this word lie before `end`, clamped to 0 .. 8 without a
+        // branch: the word is kept from byte `before` on (little-endian: the high bytes).
+        const std::uint64_t d = static_cast<std::uint64_t>(end) - i;
+        const std::uint64_t not_negative = (d >> 63) - 1; // all ones when end >= i
+        const std::uint64_t clamped_low = d & not_negative;
+        const std::uint64_t over = ((8 - clamped_low) >> 63) - 1; // all ones when clamped_low <= 8
+        const std::uint64_t before = (clamped_low & over) | (8 & ~over);
+        // Two shifts of at most 32 each: a shift by 64 is not defined, 1 << 32 << 32 is 0.
+        const std::uint64_t kept = ~(((std::uint64_t{1} << (4 * before)) << (4 * before)) - 1);
+        tail |= word & kept;
     }
-    if (zorv_crypto::ct::barrier(tail) != 0) {
+    for (; i < size; ++i) {
+        const auto after = static_cast<std::uint64_t>(((i - end) >> 63) ^ 1u);
+        tail |= static_cast<std::uint64_t>(plaintext[i]) & (0 - after);
+    }
+    const auto nonzero = static_cast<std::uint8_t>((tail | (0 - tail)) >> 63);
+    if (zorv_crypto::ct::barrier(nonzero) != 0) {
         return std::unexpected(FormatError::PayloadDecode);
     }
     return plaintext.subspan(LENGTH_PREFIX_BYTES, len);

@@ -35,11 +35,14 @@ save(storage::Storage& storage, const std::filesystem::path& path, const session
      std::span<const std::uint8_t> payload, std::span<const SlotWrite> slot_writes,
      const payload::VaultPayload* decoded = nullptr);
 
-// The complete new file image: the session's header, the file's key slots with `slot_writes` laid over
-// them in order, then the four regions as the plan says. Storage (invalid data) when a region is left
-// unwritten or the image has the wrong size.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, error::SaveError>
-apply(const SavePlan& plan, const SaveContext& ctx, std::span<const SlotWrite> slot_writes);
+// Writes the complete new file image into `image` (the file's length): the session's header, the
+// file's key slots with `slot_writes` laid over them in order, then the four regions as the plan says.
+// `image` may be the very buffer `ctx.file` views: the save builds the new image over the file it read,
+// after the plan has taken from it all it needs. Storage (invalid data) when a region is left unwritten
+// or the image has the wrong size; `image` then holds no plaintext but is not a file to write.
+[[nodiscard]] std::expected<void, error::SaveError>
+apply(const SavePlan& plan, const SaveContext& ctx, std::span<const SlotWrite> slot_writes,
+      std::span<std::uint8_t> image);
 
 // Creation (create.hpp defines these).
 struct CreateOptions;

@@ -27,4 +27,10 @@ inline constexpr std::size_t TAG_BYTES = 16;
                                    std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
                                    std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) noexcept;
 
+// 1 exactly when `open_into` would open `sealed`: the same tag check, without decrypting anything,
+// for a caller that only needs to know that the bytes are still what it sealed.
+[[nodiscard]] ct::Choice verify(std::span<const std::uint8_t, KEY_BYTES> key,
+                                std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
+                                std::span<const std::uint8_t> sealed) noexcept;
+
 } // namespace zorv_crypto::aead

@@ -31,6 +31,13 @@ void seal_region(std::span<std::uint8_t> out, HeaderView header, const zorv_cryp
                                                   std::uint8_t index, const Generation& generation,
                                                   std::span<std::uint8_t> out);
 
+// 1 when region `index` of `file` would open under `key` (the same associated data as `open_region`),
+// found by its tag alone: a save proves the file still holds the session's region without holding a
+// plaintext copy of it. 0 when the region lies outside the file or R is not a bucket.
+[[nodiscard]] zorv_crypto::ct::Choice region_verifies(std::span<const std::uint8_t> file, std::uint64_t bucket,
+                                                      HeaderView header, const zorv_crypto::keys::Dek& key,
+                                                      std::uint8_t index, const Generation& generation);
+
 // A filler region: the generation followed by random bytes, indistinguishable from a sealed region.
 // `out` is the whole region (R bytes).
 void fill_filler_region(std::span<std::uint8_t> out, const Generation& generation) noexcept;
