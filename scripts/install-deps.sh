@@ -9,10 +9,13 @@ packages=(
     build-essential cmake ninja-build pkg-config
     # libraries
     libsodium-dev libargon2-dev libssl-dev libboost-dev nlohmann-json3-dev libicu-dev libzxcvbn-dev
+    # the upstream root authorities the proxy embeds at build time
+    ca-certificates
     # test and benchmark frameworks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # independent oracles and real peers used by the tests
     python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client openssh-server curl
+    openssl iproute2
     qrencode zbar-tools oathtool
     # the desktop notifier: GIO, and a private session bus with a notification server written in Python
     libglib2.0-dev dbus-daemon python3-gi gir1.2-glib-2.0

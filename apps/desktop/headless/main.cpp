@@ -153,9 +153,19 @@ int main(int argc, char** argv) {
     auto notifier = std::make_shared<zorv_app::platform::RecordingNotifier>();
     state_ports.notifier = notifier;
     auto state = std::make_shared<zorv_app::state::ZorvApp>(zorv_app::state::ZorvApp::create_new(
-        std::move(vault_path), std::move(state_ports), options->notifications));
+        std::move(vault_path), std::move(state_ports), options->notifications, options->proxy));
     // The page hears of every stored grant request through the same hook as in the desktop program.
     zorv_app::run::install_grant_request_hook(app, *state);
+    std::shared_ptr<zorv_app::proxy::ProxyService> proxy;
+    if (options->proxy) {
+        zorv_app::proxy::ProxyOptions proxy_options;
+        proxy_options.addresses = options->upstreams;
+        if (options->upstream_ca) proxy_options.extra_anchor = std::filesystem::path(*options->upstream_ca);
+        std::weak_ptr<const zorv_app::state::ZorvApp> weak = state;
+        proxy = std::make_shared<zorv_app::proxy::ProxyService>([weak] { return weak.lock(); },
+                                                                std::move(proxy_options));
+        state->set_session_services(std::make_shared<zorv_headless::HeadlessSessionServices>(proxy));
+    }
     std::shared_ptr<zorv_app::lock::LockEffects> effects =
         std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
     app.manage(state);
@@ -208,6 +218,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     main_thread->run();
+    if (proxy) proxy->stop_proxy();
     (*server)->stop();
     if (own_data_dir) {
         std::error_code ignored;

@@ -46,6 +46,31 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
             o.data_dir = std::move(*v);
         } else if (a == "--floor-kdf") {
             o.floor_kdf = true;
+        } else if (a == "--proxy") {
+            o.proxy = true;
+        } else if (a == "--upstream") {
+            auto v = value(a);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            // Loopback addresses only: the seam cannot send a preset's secret anywhere else.
+            const auto eq = v->find('=');
+            const std::string_view addr = eq == std::string::npos ? std::string_view() : std::string_view(*v).substr(eq + 1);
+            unsigned port = 0;
+            const auto colon = addr.rfind(':');
+            const std::string_view port_text = colon == std::string_view::npos ? std::string_view() : addr.substr(colon + 1);
+            const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+            if (eq == 0 || !addr.starts_with("127.0.0.1:") || ec != std::errc() ||
+                end != port_text.data() + port_text.size() || port == 0 || port > 65535) {
+                return std::unexpected("--upstream takes HOST=127.0.0.1:PORT");
+            }
+            o.upstreams.insert_or_assign(v->substr(0, eq), std::string(addr));
+        } else if (a == "--upstream-ca") {
+            auto v = value(a);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            o.upstream_ca = std::move(*v);
         } else if (a == "--notifications") {
             o.notifications = true;
         } else {

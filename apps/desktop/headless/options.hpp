@@ -2,6 +2,7 @@
 // Command-line switches of the headless shell.
 
 #include <cstdint>
+#include <map>
 #include <expected>
 #include <optional>
 #include <span>
@@ -21,11 +22,17 @@ struct Options {
     std::optional<std::string> data_dir;
     // Grant-request notifications on, recorded instead of shown (GET /__zorv/test/notifications).
     bool notifications = false;
+    // The token proxy: started on unlock and on proxy grants (--proxy); local servers standing in for
+    // preset hosts (--upstream HOST=127.0.0.1:PORT, repeatable) and an extra upstream trust anchor
+    // (--upstream-ca FILE). Test seams: the real program has none of them.
+    bool proxy = false;
+    std::map<std::string, std::string, std::less<>> upstreams;
+    std::optional<std::string> upstream_ca;
 };
 
 inline constexpr const char* usage =
     "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--data-dir DIR] [--floor-kdf]\n"
-    "                     [--notifications]\n";
+    "                     [--notifications] [--proxy [--upstream HOST=127.0.0.1:PORT]... [--upstream-ca FILE]]\n";
 
 // The options, or a sentence saying what is wrong with the command line.
 [[nodiscard]] std::expected<Options, std::string> parse_options(std::span<const char* const> argv);

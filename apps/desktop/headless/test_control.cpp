@@ -283,6 +283,62 @@ CommandResult file_grant_request(TestControl& c, const Json& body) {
     return out;
 }
 
+// Grants for the proxy's end-to-end tests, minted and revoked as the control socket would.
+CommandResult mint_grant(TestControl& c, const Json& body) {
+    auto reader = fields(body, 5);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto item_id = field<std::string>(*reader, "item_id");
+    auto field_name = field<std::string>(*reader, "field");
+    auto service = field<std::string>(*reader, "service");
+    auto alias = field<std::string>(*reader, "alias");
+    auto ttl = field<std::uint32_t>(*reader, "ttl_secs");
+    if (!item_id || !field_name || !service || !alias || !ttl) {
+        return std::unexpected(Rejection::shell("mint takes item_id, field, service, alias, ttl_secs"));
+    }
+    zorv_app::grants::MintRequest request;
+    request.item_id = std::move(*item_id);
+    request.field = std::move(*field_name);
+    request.service = std::move(*service);
+    request.alias = std::move(*alias);
+    request.ttl_secs = *ttl;
+    auto grant = c.app->mint_grant(std::move(request));
+    if (!grant) {
+        return std::unexpected(grant.error());
+    }
+    return ResultJson(zorv_app::dto::to_json(*grant));
+}
+
+CommandResult revoke_grant(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto handle = field<std::string>(*reader, "handle");
+    if (!handle) {
+        return std::unexpected(handle.error());
+    }
+    if (auto done = c.app->revoke_grant(*handle, "manual"); !done) {
+        return std::unexpected(done.error());
+    }
+    return zorv_app::unit();
+}
+
+CommandResult read_grant_log(TestControl& c, const Json&) {
+    auto log = c.app->grant_log();
+    if (!log) {
+        return std::unexpected(log.error());
+    }
+    ResultJson events = ResultJson::array();
+    for (const auto& e : *log) {
+        events.push_back(zorv_app::dto::to_json(zorv_app::dto::to_dto(e)));
+    }
+    ResultJson out = ResultJson::object();
+    out["events"] = std::move(events);
+    return out;
+}
+
 constexpr std::array routes = {
     ControlRoute{"GET", "/__zorv/test/clipboard", &read_clipboard},
     ControlRoute{"POST", "/__zorv/test/clipboard", &other_app_copies},
@@ -299,6 +355,9 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/emit", &emit_event},
     ControlRoute{"GET", "/__zorv/test/notifications", &notifications},
     ControlRoute{"POST", "/__zorv/test/grant-request", &file_grant_request},
+    ControlRoute{"POST", "/__zorv/test/grants/mint", &mint_grant},
+    ControlRoute{"POST", "/__zorv/test/grants/revoke", &revoke_grant},
+    ControlRoute{"GET", "/__zorv/test/grants/log", &read_grant_log},
 };
 
 } // namespace

@@ -58,6 +58,10 @@ struct ControlRoute {
 // POST /__zorv/test/drop                      {"paths": [...]}: files dropped on the window; the page
 //                                             hears {"kind": "drop", "paths"} as the stream event
 //                                             "zorv-drag"
+// POST /__zorv/test/grants/mint             {"item_id", "field", "service", "alias", "ttl_secs"}: a
+//                                             proxy grant, as the control socket mints it: its record
+// POST /__zorv/test/grants/revoke           {"handle"}: revoked with the reason "manual"
+// GET  /__zorv/test/grants/log               {"events": [...]}: the selected vault's grant log
 // POST /__zorv/test/storage/fail-writes       {"count"}: the next `count` vault writes fail as a
 //                                             full disk would
 // POST /__zorv/test/emit                      {"event", "payload"}: one of the ten page events, or the

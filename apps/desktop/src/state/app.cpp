@@ -82,8 +82,9 @@ ZorvApp::ZorvApp(std::optional<fs::path> vault_path, StatePorts ports, bool prox
     vault_path_->path = std::move(vault_path);
 }
 
-ZorvApp ZorvApp::create_new(std::optional<fs::path> vault_path, StatePorts ports, bool notifications) {
-    return ZorvApp(std::move(vault_path), std::move(ports), false, notifications);
+ZorvApp ZorvApp::create_new(std::optional<fs::path> vault_path, StatePorts ports, bool notifications,
+                            bool proxy_wanted) {
+    return ZorvApp(std::move(vault_path), std::move(ports), proxy_wanted, notifications);
 }
 
 ZorvApp ZorvApp::from_environment(StatePorts ports) {
@@ -264,16 +265,16 @@ std::vector<dto::ShareDto> shares_to_dto(zorv_core::recovery::RenderedShares sha
     return out;
 }
 
+std::optional<fs::path> data_home() {
+    if (auto xdg = non_empty_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+    if (auto home = home_directory()) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
 std::optional<fs::path> sidecar_path() {
-    fs::path data;
-    if (auto xdg = non_empty_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
-        data = fs::path(*xdg);
-    } else if (auto home = home_directory()) {
-        data = *home / ".local" / "share";
-    } else {
-        return std::nullopt;
-    }
-    return data / "zorv" / "bio.slot";
+    const auto data = data_home();
+    if (!data) return std::nullopt;
+    return *data / "zorv" / "bio.slot";
 }
 
 } // namespace zorv_app::state

@@ -148,11 +148,12 @@ public:
     using ManagedAs =
         std::tuple<VaultLifecycleOps, ItemOps, SettingsOps, NamedVaultOps, RevealOps, ClipboardOps>;
 
-    // The state with the given vault path and no proxy on unlock (`new` is a keyword, hence the name).
-    // System notifications for grant requests are off unless `notifications` (the headless shell's
-    // switch) turns them on.
+    // The state with the given vault path and, unless asked for, no proxy on unlock (`new` is a
+    // keyword, hence the name). System notifications for grant requests are off unless `notifications`
+    // (the headless shell's switch) turns them on.
     [[nodiscard]] static ZorvApp create_new(std::optional<std::filesystem::path> vault_path,
-                                            StatePorts ports = {}, bool notifications = false);
+                                            StatePorts ports = {}, bool notifications = false,
+                                            bool proxy_wanted = false);
     // The state of the real program: the vault path from `ZORV_VAULT` when it is set and not empty
     // (taken literally), else none; the proxy is wanted on every session install and system
     // notifications for grant requests are on.
@@ -612,6 +613,10 @@ private:
 // The recovery cards of a split as the page receives them, in card order; the words move from card
 // to record and the cards are wiped.
 [[nodiscard]] std::vector<dto::ShareDto> shares_to_dto(zorv_core::recovery::RenderedShares shares);
+
+// The XDG data directory: $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (the
+// home directory taken from the account entry when HOME is unset or empty); none without a home.
+[[nodiscard]] std::optional<std::filesystem::path> data_home();
 
 // The biometric sidecar file: "zorv/bio.slot" under the XDG data directory ($XDG_DATA_HOME when it is
 // an absolute path, else $HOME/.local/share, the home directory taken from the account entry when

@@ -1,0 +1,189 @@
+#include "proxy/upstream.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "proxy/upstream_roots.hpp"
+#include "proxy/wire.hpp"
+
+namespace zorv_app::proxy {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> hop_by_hop = {"te",         "upgrade",    "trailers",
+                                                        "connection", "keep-alive", "transfer-encoding",
+                                                        "proxy-authenticate", "proxy-authorization"};
+
+struct X509ListFree {
+    void operator()(STACK_OF(X509_INFO) * s) const noexcept { sk_X509_INFO_pop_free(s, X509_INFO_free); }
+};
+
+// Adds every certificate of a PEM text to the store; the number added.
+std::size_t add_pem(X509_STORE* store, std::string_view pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr) return 0;
+    std::unique_ptr<STACK_OF(X509_INFO), X509ListFree> infos(PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    ERR_clear_error();
+    if (!infos) return 0;
+    std::size_t added = 0;
+    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+        if (info->x509 != nullptr && store != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+        if (info->x509 != nullptr && store == nullptr) ++added;
+    }
+    ERR_clear_error();
+    return added;
+}
+
+// A TCP connection to the first address that accepts within the set-up limit, or -1.
+int connect_to(const std::string& node, const std::string& service) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(node.c_str(), service.c_str(), &hints, &found) != 0) return -2;
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) continue;
+        bool ok = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+        if (!ok && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(UPSTREAM_SETUP).count();
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = ::poll(&p, 1, static_cast<int>(ms)) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                 err == 0;
+        }
+        if (!ok) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    ::freeaddrinfo(found);
+    return fd;
+}
+
+} // namespace
+
+std::size_t embedded_root_count() { return add_pem(nullptr, UPSTREAM_ROOTS_PEM); }
+
+std::expected<std::shared_ptr<const UpstreamConfig>, std::string>
+tls_config(const std::optional<std::filesystem::path>& extra_anchor,
+           std::map<std::string, std::string, std::less<>> addresses) {
+    std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION) != 1)
+        return std::unexpected(std::string("upstream TLS configuration failed"));
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
+    if (add_pem(store, UPSTREAM_ROOTS_PEM) == 0) return std::unexpected(std::string("no embedded root authority"));
+    if (extra_anchor) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*extra_anchor, ec);
+        std::string pem;
+        if (!ec && size < (1u << 20)) {
+            pem.resize(static_cast<std::size_t>(size));
+            if (FILE* f = std::fopen(extra_anchor->c_str(), "rb")) {
+                pem.resize(std::fread(pem.data(), 1, pem.size(), f));
+                std::fclose(f);
+            }
+        }
+        if (add_pem(store, pem) == 0)
+            return std::unexpected("no certificate in " + extra_anchor->string());
+    }
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    // An upstream that ends a close-delimited body without close_notify still ended it.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    auto config = std::make_shared<UpstreamConfig>();
+    config->ctx = std::move(ctx);
+    config->addresses = std::move(addresses);
+    return config;
+}
+
+std::expected<Response, UpstreamError>
+forward_upstream(const HeaderMap& headers, const UpstreamConfig& config, std::string_view host,
+                 std::string_view method, std::string_view path, std::string_view body,
+                 std::optional<std::string_view> query) {
+    std::string node(host);
+    std::string service = "443";
+    if (const auto it = config.addresses.find(host); it != config.addresses.end()) {
+        const auto colon = it->second.rfind(':');
+        node = it->second.substr(0, colon);
+        service = it->second.substr(colon + 1);
+    }
+    const int fd = connect_to(node, service);
+    if (fd == -2) return std::unexpected(UpstreamError::Resolve);
+    if (fd < 0) return std::unexpected(UpstreamError::Connect);
+    Conn conn(fd);
+    if (!conn.connect_tls(config.ctx.get(), host, UPSTREAM_SETUP)) return std::unexpected(UpstreamError::Handshake);
+
+    std::string request(method);
+    request += " https://";
+    request += host;
+    request += path;
+    if (query) {
+        request += '?';
+        request += *query;
+    }
+    request += " HTTP/1.1\r\n";
+    for (const auto& e : headers.entries()) {
+        if (e.name == "content-length") continue;
+        for (const auto& v : e.values) {
+            request += e.name;
+            request += ": ";
+            request += v;
+            request += "\r\n";
+        }
+    }
+    // Framed by the buffered body alone, whatever the client's own headers said.
+    if (!body.empty() || (method != "GET" && method != "HEAD"))
+        request += "content-length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n";
+    const bool sent = conn.write_all(request) && conn.write_all(body);
+    OPENSSL_cleanse(request.data(), request.size());
+    if (!sent) return std::unexpected(UpstreamError::Request);
+
+    for (;;) {
+        std::string head_text;
+        if (conn.read_head(head_text, std::nullopt) != ReadStatus::Ok) return std::unexpected(UpstreamError::Response);
+        auto head = parse_response_head(head_text);
+        if (!head) return std::unexpected(UpstreamError::Response);
+        if (head->status >= 100 && head->status < 200 && head->status != 101) continue;
+        const auto framing = response_framing(*head, method);
+        if (!framing) return std::unexpected(UpstreamError::Response);
+        Response response;
+        response.status = head->status;
+        response.reason = head->reason;
+        for (const auto& e : head->headers.entries()) {
+            if (std::ranges::find(hop_by_hop, e.name) != hop_by_hop.end()) continue;
+            for (const auto& v : e.values) response.headers.append(e.name, v);
+        }
+        response.no_body = framing->kind == Framing::Kind::None;
+        const ReadStatus got = conn.read_body(*framing, UPSTREAM_BODY_MAX, response.body, std::nullopt);
+        if (got == ReadStatus::TooLarge) return std::unexpected(UpstreamError::TooLarge);
+        if (got != ReadStatus::Ok) return std::unexpected(UpstreamError::Response);
+        if (!response.no_body) response.headers.erase("content-length");
+        return response;
+    }
+}
+
+} // namespace zorv_app::proxy

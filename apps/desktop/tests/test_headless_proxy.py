@@ -1,0 +1,361 @@
+"""The token proxy end to end: zorv-headless --proxy on 127.0.0.1/[::1]:18787, a Python TLS server standing
+in for the GitHub API host, and curl, openssl s_client and raw sockets as the clients."""
+
+import http.server
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from headless_client import Headless  # noqa: E402
+
+PORT = 18787
+PASSWORD = "proxy-test-password-1"
+SECRET = "ghs-REAL-secret-value-1"
+DUMMY = "ghp_ZORV_PLACEHOLDER_NOT_A_SECRET"
+UNAUTHORIZED = b"unauthorized\nno live grant; mint one with: zorv agent start --github <ITEM> --ttl 900\n"
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def make_upstream_certs(d):
+    """A test root and two leaves: one for the GitHub API host, one naming another host."""
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
+            "-out", "ca.pem", "-subj", "/CN=Upstream Test Root", "-days", "2",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign", cwd=d)
+    for name, san in (("good", "api.github.com"), ("wrong", "wrong.example")):
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", f"{name}.key",
+                "-out", f"{name}.csr", "-subj", f"/CN={san}", cwd=d)
+        with open(os.path.join(d, f"{name}.ext"), "w") as f:
+            f.write(f"subjectAltName=DNS:{san}\n")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext", cwd=d)
+
+
+class Upstream:
+    """A TLS HTTP/1.1 server that records each request and echoes it back as JSON."""
+
+    def __init__(self, cert, key):
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def handle_any(self):
+                length = int(self.headers.get("content-length", "0"))
+                body = self.rfile.read(length) if length else b""
+                outer.requests.append({"method": self.command, "target": self.path,
+                                       "headers": [(k.lower(), v) for k, v in self.headers.items()],
+                                       "body": body})
+                if self.path.endswith("/chunked"):
+                    self.send_response(200)
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.send_header("Keep-Alive", "timeout=5")
+                    self.send_header("X-Upstream", "yes")
+                    self.end_headers()
+                    for part in (b"hello ", b"chunked ", b"world"):
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                    self.wfile.write(b"0\r\nX-Trailer: t\r\n\r\n")
+                    return
+                status = 500 if self.path.endswith("/fail") else 200
+                out = json.dumps({"target": self.path}).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(out)))
+                self.end_headers()
+                self.wfile.write(out)
+
+            do_GET = do_POST = do_PUT = handle_any
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def header(self, request, name):
+        return [v for k, v in request["headers"] if k == name]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def listening():
+    """The local addresses listening on the proxy port, as ss prints them."""
+    out = subprocess.run(["ss", "-Hltn", f"sport = :{PORT}"], capture_output=True, text=True, check=True).stdout
+    return sorted(line.split()[3] for line in out.splitlines() if line.strip())
+
+
+def exchange(raw, timeout=10):
+    """Sends raw bytes to the proxy and reads until it closes or stays quiet."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
+        s.sendall(raw)
+        data = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return data, True
+                data += chunk
+        except socket.timeout:
+            return data, False
+
+
+def split_response(data):
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head.split(b"\r\n")[0], head, body
+
+
+class ProxyEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zorv-proxy-")
+        make_upstream_certs(cls.dir)
+        cls.good = Upstream(os.path.join(cls.dir, "good.pem"), os.path.join(cls.dir, "good.key"))
+        cls.wrong = Upstream(os.path.join(cls.dir, "wrong.pem"), os.path.join(cls.dir, "wrong.key"))
+        cls.ca_dir = os.path.join(cls.dir, "mitm")
+        os.environ["ZORV_MITM_CA_DIR"] = cls.ca_dir
+        os.environ["ZORV_SKIP_MITM_TRUST"] = "1"
+        cls.shell = Headless("--proxy", "--floor-kdf", "--vault", os.path.join(cls.dir, "vault.zorv"),
+                             "--upstream", f"api.github.com=127.0.0.1:{cls.good.port}",
+                             "--upstream", f"api.openai.com=127.0.0.1:{cls.wrong.port}",
+                             "--upstream-ca", os.path.join(cls.dir, "ca.pem"))
+        cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": None, "k": 2, "n": 3})
+        item = cls.shell.ok("create_item", {"draft": {"kind": "api_key", "title": "GitHub token", "tags": [], "fields": [
+            {"kind": "text", "name": "endpoint", "value": "https://api.github.com"},
+            {"kind": "secret", "name": "token", "value": SECRET}]}})
+        cls.item = item["id"]
+        cls.mitm_ca = os.path.join(cls.ca_dir, "mitm-ca.pem")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.stop()
+        cls.good.stop()
+        cls.wrong.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def mint(self, service="github", alias="work"):
+        return self.shell.control("POST", "grants/mint", {"item_id": self.item, "field": "token", "service": service,
+                                                         "alias": alias, "ttl_secs": 600})
+
+    def revoke(self, grant):
+        self.shell.control("POST", "grants/revoke", {"handle": grant["handle"]})
+
+    def uses(self):
+        return [e for e in self.shell.control("GET", "grants/log")["events"] if e["op"] == "use"]
+
+    def curl(self, url, *extra):
+        return subprocess.run(["curl", "-sS", "--max-time", "20", "--proxy", f"http://127.0.0.1:{PORT}",
+                               "--cacert", self.mitm_ca, "-w", "\n%{http_code}", *extra, url],
+                              capture_output=True, text=True)
+
+    def test_01_lock_and_unlock_close_and_reopen_both_listeners(self):
+        self.assertEqual(listening(), ["127.0.0.1:18787", "[::1]:18787"])
+        self.shell.control("POST", "lock", {"reason": "manual"})
+        self.assertEqual(listening(), [], "the lock returns only once both listeners are closed")
+        self.shell.ok("open_vault", {"password": PASSWORD})
+        time.sleep(0.1)
+        self.assertEqual(listening(), ["127.0.0.1:18787", "[::1]:18787"])
+        # The CA files: modes 600, 600 and the directory 700.
+        modes = [oct(os.stat(p).st_mode & 0o777) for p in
+                 (self.mitm_ca, os.path.join(self.ca_dir, "mitm-ca-key.pem"), self.ca_dir)]
+        self.assertEqual(modes, ["0o600", "0o600", "0o700"])
+
+    def test_02_without_a_grant_connect_is_403_and_a_path_401(self):
+        for target in (b"api.github.com:443", b"API.GitHub.com.:443", b"api.github.com:8443", b"example.org:443"):
+            data, closed = exchange(b"CONNECT " + target + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            status, head, body = split_response(data)
+            self.assertEqual((status, body), (b"HTTP/1.1 403 Forbidden", b"refused\n"), target)
+        data, _ = exchange(b"GET /github/work/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        status, head, body = split_response(data)
+        self.assertEqual(status, b"HTTP/1.1 401 Unauthorized")
+        self.assertEqual(body, UNAUTHORIZED)
+        self.assertEqual(len(body), 86)
+        self.assertIn(b"content-type: text/plain; charset=utf-8", head)
+        data, _ = exchange(b"GET http://api.github.com/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        self.assertEqual(split_response(data)[2], b"refused")
+
+    def test_03_curl_through_the_tunnel_carries_the_real_secret(self):
+        grant = self.mint()
+        self.assertEqual(grant["endpoint"], "http://127.0.0.1:18787/github/work")
+        before = len(self.good.requests)
+        uses_before = len(self.uses())
+        r = self.curl("https://api.github.com/echo?a=1&b=2", "-H", f"Authorization: Bearer {DUMMY}",
+                      "-H", f"X-Api-Key: key={DUMMY}", "-H", "Host: evil.example")
+        self.assertEqual(r.stdout.rsplit("\n", 1)[1], "200", r.stderr)
+        self.assertEqual(json.loads(r.stdout.rsplit("\n", 1)[0]), {"target": "https://api.github.com/echo?a=1&b=2"})
+        self.assertEqual(len(self.good.requests), before + 1)
+        req = self.good.requests[-1]
+        self.assertEqual(self.good.header(req, "authorization"), [f"Bearer {SECRET}"])
+        self.assertEqual(self.good.header(req, "x-api-key"), [f"key={SECRET}"])
+        self.assertEqual(self.good.header(req, "host"), ["api.github.com"])
+        uses = self.uses()
+        self.assertEqual(len(uses), uses_before + 1)
+        self.assertEqual((uses[-1]["dest_host"], uses[-1]["status"], uses[-1]["alias"]),
+                         ("api.github.com", "attached", "work"))
+
+        # A chunked upstream answer arrives whole, without its hop-by-hop headers.
+        r = self.curl("https://api.github.com/chunked", "-i")
+        self.assertIn("hello chunked world", r.stdout)
+        head = r.stdout.split("\r\n\r\n")[0].lower()
+        self.assertIn("x-upstream: yes", head)
+        self.assertNotIn("transfer-encoding", head)
+        self.assertNotIn("keep-alive", head)
+        # An upstream 500 is passed on as it is.
+        self.assertEqual(self.curl("https://api.github.com/fail").stdout.rsplit("\n", 1)[1], "500")
+
+    def test_04_path_routed_requests_and_refusals(self):
+        self.mint()
+        before = len(self.good.requests)
+        data, _ = exchange(b"POST /GitHub/work/v1/x?q=1 HTTP/1.1\r\nHost: evil\r\nAuthorization: Bearer " +
+                           DUMMY.encode() + b"\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody")
+        status, head, body = split_response(data)
+        self.assertEqual(status, b"HTTP/1.1 200 OK")
+        req = self.good.requests[-1]
+        self.assertEqual((req["method"], req["target"], req["body"]), ("POST", "https://api.github.com/v1/x?q=1", b"body"))
+        self.assertEqual(self.good.header(req, "authorization"), [f"Bearer {SECRET}"])
+
+        # Content-Length with Transfer-Encoding: 400 and the connection closes.
+        data, closed = exchange(b"POST /github/work/x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                                b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+        self.assertEqual(split_response(data)[0], b"HTTP/1.1 400 Bad Request")
+        self.assertEqual(split_response(data)[2], b"refused")
+        self.assertTrue(closed)
+
+        # An escaped CR LF in the rest: 502 after the use was logged, nothing reaches the upstream.
+        uses = len(self.uses())
+        count = len(self.good.requests)
+        data, _ = exchange(b"GET /github/work/a%0d%0aX-Evil:%201 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        self.assertEqual(split_response(data)[0], b"HTTP/1.1 502 Bad Gateway")
+        self.assertEqual(split_response(data)[2], b"upstream")
+        self.assertEqual(len(self.good.requests), count)
+        self.assertEqual(len(self.uses()), uses + 1)
+        self.assertEqual(len(self.good.requests), before + 1)
+
+    def test_05_an_upstream_certificate_for_another_name_is_502(self):
+        self.mint("openai", "x")
+        count = len(self.wrong.requests)
+        data, _ = exchange(b"GET /openai/x/v1/models HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        self.assertEqual(split_response(data)[:3:2], (b"HTTP/1.1 502 Bad Gateway", b"upstream"))
+        self.assertEqual(len(self.wrong.requests), count)
+
+    def tunnel(self, server_name="api.github.com"):
+        s = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+        s.sendall(b"CONNECT api.github.com:443 HTTP/1.1\r\nHost: api.github.com:443\r\n\r\n")
+        answer = b""
+        while not answer.endswith(b"\r\n\r\n"):
+            answer += s.recv(1)
+        self.assertEqual(answer, b"HTTP/1.1 200 OK\r\n\r\n")
+        ctx = ssl.create_default_context(cafile=self.mitm_ca)
+        ctx.check_hostname = server_name is not None
+        return ctx.wrap_socket(s, server_hostname=server_name)
+
+    def read_response(self, tls):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += tls.recv(65536)
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = int([l.split(b":")[1] for l in head.split(b"\r\n") if l.lower().startswith(b"content-length")][0])
+        while len(body) < length:
+            body += tls.recv(65536)
+        return head.split(b"\r\n")[0], body
+
+    def test_06_grant_revoked_between_two_requests_on_one_tunnel(self):
+        grant = self.mint()
+        tls = self.tunnel()
+        self.assertEqual(tls.selected_alpn_protocol(), None)
+        request = b"GET /echo HTTP/1.1\r\nHost: api.github.com\r\n\r\n"
+        tls.sendall(request)
+        self.assertEqual(self.read_response(tls)[0], b"HTTP/1.1 200 OK")
+        self.revoke(grant)
+        tls.sendall(request)
+        self.assertEqual(self.read_response(tls), (b"HTTP/1.1 401 Unauthorized", UNAUTHORIZED))
+        self.mint()
+        tls.sendall(request)
+        self.assertEqual(self.read_response(tls)[0], b"HTTP/1.1 200 OK")
+        tls.close()
+
+    def test_07_leaf_follows_the_connect_host_and_alpn_is_http11_only(self):
+        self.mint()
+        base = ["openssl", "s_client", "-proxy", f"127.0.0.1:{PORT}", "-connect", "api.github.com:443",
+                "-CAfile", self.mitm_ca, "-verify_return_error"]
+        out = subprocess.run(base + ["-servername", "other.invalid", "-brief"], input="", capture_output=True,
+                             text=True, timeout=20)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("Peer certificate: CN = api.github.com", out.stderr)
+        out = subprocess.run(base + ["-alpn", "h2", "-brief"], input="", capture_output=True, text=True, timeout=20)
+        self.assertNotEqual(out.returncode, 0)
+        self.assertIn("no application protocol", out.stdout + out.stderr)
+        out = subprocess.run(base + ["-alpn", "h2,http/1.1", "-brief"], input="", capture_output=True, text=True,
+                             timeout=20)
+        self.assertEqual(out.returncode, 0, out.stderr)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to connect as another user")
+    def test_08_another_users_process_is_refused(self):
+        self.mint()
+        uses = len(self.uses())
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(r)
+            try:
+                os.setgid(65534)
+                os.setuid(65534)
+                data, _ = exchange(b"GET /github/work/echo HTTP/1.1\r\nHost: x\r\n\r\n")
+                os.write(w, data)
+            finally:
+                os._exit(0)
+        os.close(w)
+        data = b""
+        while chunk := os.read(r, 65536):
+            data += chunk
+        os.close(r)
+        os.waitpid(pid, 0)
+        self.assertEqual(split_response(data)[:3:2], (b"HTTP/1.1 403 Forbidden", b"refused\n"))
+        self.assertEqual(len(self.uses()), uses)
+
+    def grant_request(self, body):
+        data, _ = exchange(b"POST /v1/request?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                           % len(body) + body)
+        status, _, answer = split_response(data)
+        return status.split(b" ")[1].decode(), answer
+
+    def test_09_grant_requests_are_queued_up_to_eight(self):
+        requests = lambda: [e for e in self.shell.control("GET", "grants/log")["events"] if e["op"] == "request"]
+        before = len(requests())
+        self.assertEqual(self.grant_request(b"nope:work"), ("400", b"refused\n"))
+        self.assertEqual(self.grant_request(b'"'), ("400", b"refused\n"))
+        self.assertEqual(self.grant_request(b'\n\n "github:q1" \n'), ("200", b"queued\n"))
+        self.assertEqual(len(requests()), before + 1)
+        self.assertEqual(requests()[-1]["alias"], "q1")
+        # A repeat of a pending scope is answered the same, with no second event.
+        self.assertEqual(self.grant_request(b"github:q1"), ("200", b"queued\n"))
+        self.assertEqual(len(requests()), before + 1)
+        for n in range(2, 9):
+            self.assertEqual(self.grant_request(b"github:q%d" % n), ("200", b"queued\n"))
+        self.assertEqual(self.grant_request(b"github:q9"), ("429", b"too many\n"))
+        self.assertEqual(len(requests()), before + 8)
+        # A body announced over 4 KiB is refused before it is read.
+        data, closed = exchange(b"POST /v1/request HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n")
+        self.assertEqual(split_response(data)[:3:2], (b"HTTP/1.1 400 Bad Request", b"refused\n"))
+        self.assertTrue(closed)
+
+
+if __name__ == "__main__":
+    unittest.main()
