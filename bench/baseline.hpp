@@ -41,7 +41,7 @@ inline void plain_write_fsync(benchmark::State& state, std::size_t bytes) {
         if (off != contents.size() || ::fsync(fd) != 0) state.SkipWithError("write failed");
         ::close(fd);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * contents.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(contents.size()));
 }
 
 } // namespace zorv_bench

@@ -32,12 +32,15 @@ void BM_log_proxy_request_1k(benchmark::State& state) {
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fmt::file_size(state.range(0))));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) *
+                                  fmt::file_size(static_cast<std::uint64_t>(state.range(0)))));
 }
 BENCHMARK(BM_log_proxy_request_1k)->Arg(fmt::BUCKET_1_MIB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_plain_write_fsync(benchmark::State& state) {
-    zorv_bench::plain_write_fsync(state, static_cast<std::size_t>(fmt::file_size(state.range(0))));
+    zorv_bench::plain_write_fsync(
+        state, static_cast<std::size_t>(fmt::file_size(static_cast<std::uint64_t>(state.range(0)))));
 }
 BENCHMARK(BM_plain_write_fsync)->Arg(fmt::BUCKET_1_MIB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

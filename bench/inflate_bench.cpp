@@ -108,7 +108,7 @@ void BM_ours_inflate(benchmark::State& state) {
         if (!out || out->size() != c.raw.size()) state.SkipWithError("inflate failed");
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.raw.size()));
 }
 
 int zlib_inflate(const Bytes& in, Bytes& out, int window_bits, bool crc) {
@@ -132,7 +132,7 @@ void BM_zlib_inflate(benchmark::State& state) {
         if (zlib_inflate(c.deflate, out, -15, false) != Z_STREAM_END) state.SkipWithError("zlib failed");
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.raw.size()));
 }
 
 void BM_ours_gunzip(benchmark::State& state) {
@@ -143,7 +143,7 @@ void BM_ours_gunzip(benchmark::State& state) {
         if (!out) state.SkipWithError("gunzip failed");
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.raw.size()));
 }
 
 // zlib checks the gzip CRC-32 itself when it reads a gzip wrapper.
@@ -155,19 +155,19 @@ void BM_zlib_gunzip(benchmark::State& state) {
         if (zlib_inflate(c.gzip, out, 31, true) != Z_STREAM_END) state.SkipWithError("zlib failed");
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.raw.size()));
 }
 
 void BM_ours_crc32(benchmark::State& state) {
     const auto& c = xml_text();
     for (auto _ : state) benchmark::DoNotOptimize(inf::crc32(c.raw));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.raw.size()));
 }
 
 void BM_zlib_crc32(benchmark::State& state) {
     const auto& c = xml_text();
     for (auto _ : state) benchmark::DoNotOptimize(crc32(0, c.raw.data(), static_cast<uInt>(c.raw.size())));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.raw.size()));
 }
 
 BENCHMARK(BM_ours_inflate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

@@ -126,7 +126,7 @@ void BM_Encode(benchmark::State& state) {
         size = out->size();
         benchmark::DoNotOptimize(out->data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * size));
     state.counters["payload_bytes"] = static_cast<double>(size);
 }
 
@@ -149,7 +149,8 @@ void BM_Decode(benchmark::State& state) {
         auto p = decode(in);
         benchmark::DoNotOptimize(p->items.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * in.size()));
     state.counters["payload_bytes"] = static_cast<double>(in.size());
     state.counters["peak_alloc_bytes"] = static_cast<double>(peak);
     state.counters["peak_alloc_ratio"] = static_cast<double>(peak) / static_cast<double>(in.size());

@@ -100,7 +100,8 @@ void BM_full_save(benchmark::State& state) {
         if (!s.save(storage, path)) state.SkipWithError("save failed");
     }
     state.counters["payload_bytes"] = static_cast<double>(s.vault().outer().encoded().size());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fmt::file_size(bucket)));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * fmt::file_size(bucket)));
 }
 BENCHMARK(BM_full_save)
     ->Arg(fmt::BUCKET_1_MIB)
@@ -127,7 +128,8 @@ BENCHMARK(BM_filler_regions)
 
 // The same number of bytes as the vault file, written over one file and flushed.
 void BM_plain_write_fsync(benchmark::State& state) {
-    zorv_bench::plain_write_fsync(state, static_cast<std::size_t>(fmt::file_size(state.range(0))));
+    zorv_bench::plain_write_fsync(
+        state, static_cast<std::size_t>(fmt::file_size(static_cast<std::uint64_t>(state.range(0)))));
 }
 BENCHMARK(BM_plain_write_fsync)
     ->Arg(fmt::BUCKET_1_MIB)

@@ -66,13 +66,16 @@ void BM_create_item_1k(benchmark::State& state) {
         if (!s.app->delete_item(created->id)) state.SkipWithError("delete failed");
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fmt::file_size(state.range(0))));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) *
+                                  fmt::file_size(static_cast<std::uint64_t>(state.range(0)))));
 }
 BENCHMARK(BM_create_item_1k)->Arg(fmt::BUCKET_1_MIB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same number of bytes as the vault file, written over one file and flushed.
 void BM_plain_write_fsync(benchmark::State& state) {
-    zorv_bench::plain_write_fsync(state, static_cast<std::size_t>(fmt::file_size(state.range(0))));
+    zorv_bench::plain_write_fsync(
+        state, static_cast<std::size_t>(fmt::file_size(static_cast<std::uint64_t>(state.range(0)))));
 }
 BENCHMARK(BM_plain_write_fsync)->Arg(fmt::BUCKET_1_MIB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

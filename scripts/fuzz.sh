@@ -10,11 +10,12 @@ bash scripts/install-deps.sh clang-19 libclang-rt-19-dev
 build_dir=${ZORV_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang-19 CXX=clang++-19 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZORV_FUZZ=ON -DZORV_TESTS=OFF -DZORV_BENCH=OFF
-cmake --build "$build_dir" -j "${ZORV_FUZZ_JOBS:-$(nproc)}"
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
     for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
+# Only the fuzz targets are built: the rest of the tree is not needed to fuzz.
+cmake --build "$build_dir" -j "${ZORV_FUZZ_JOBS:-$(nproc)}" --target "${targets[@]}"
 for name in "${targets[@]}"; do
     # New inputs the run finds go to the build tree; the committed seeds in fuzz/corpus/<name> stay small.
     corpus="$build_dir/corpus/$name"

@@ -218,8 +218,6 @@ TEST(StateGrantRequests, NotificationsOnlyWhenSwitchedOn) {
         const auto bodies = notifier->wait_for(1, std::chrono::milliseconds(on ? 5000 : 200));
         if (on) {
             EXPECT_EQ(bodies, std::vector<std::string>{"Grant request \u00b7 Say hi (github:work)"});
-            // The notifier learns which request it shows, so that its approve and deny reach that one.
-            EXPECT_EQ(notifier->request_ids(), std::vector<std::string>{filed.request_id});
         } else {
             EXPECT_TRUE(bodies.empty());
         }
@@ -264,29 +262,6 @@ TEST(StateApprovals, ApproveMintsOnceWithTheTimeToLive) {
         EXPECT_EQ(log[1].alias, "work");
         EXPECT_EQ(log[2].reason, "manual");
         EXPECT_EQ(f.event_names().back(), "zorv://items-changed");
-    }
-}
-
-TEST(StateApprovals, NotificationButtonsDecideAsTheirCommands) {
-    struct Case {
-        std::string_view action;
-        std::vector<std::string> ops; // the grant log afterwards
-        bool still_pending;
-    };
-    for (const auto& c : std::vector<Case>{{"approve", {"request", "approve", "mint"}, false},
-                                           {"deny", {"request", "deny"}, false},
-                                           {"default", {"request"}, true},
-                                           {"", {"request"}, true}}) {
-        SCOPED_TRACE(c.action);
-        StateFixture f;
-        f.unlock(one_token());
-        const std::string id = file(f, "github:work");
-        f.app().decide_from_notification(id, c.action);
-        EXPECT_EQ(ops_on_disk(f), c.ops);
-        EXPECT_EQ(f.app().list_grant_requests()->size(), c.still_pending ? 1u : 0u);
-        // A second press on the same notification finds the request gone and changes nothing.
-        f.app().decide_from_notification(id, c.action);
-        EXPECT_EQ(ops_on_disk(f), c.ops);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <vector>
 
 #include "agent_support.hpp"
@@ -115,7 +116,7 @@ TEST(Unsupported, AnsweredWithFailureWithoutAskingTheProvider) {
     ListProvider p;
     p.add(key_for(seed_of(1), "k", {kNow.secs + 10, 0}));
     CountingObserver o;
-    for (const std::uint8_t type : {17, 18, 19, 22, 25, 27}) {
+    for (const std::uint8_t type : std::to_array<std::uint8_t>({17, 18, 19, 22, 25, 27})) {
         EXPECT_EQ(handle::answer(p, proto::Unsupported{type}, kNow, o), Bytes{5}) << int{type};
     }
     EXPECT_EQ(p.listed, 0);

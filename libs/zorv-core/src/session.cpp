@@ -1,6 +1,7 @@
 #include "zorv/core/session.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "zorv/core/clock.hpp"
 #include "zorv/core/payload/codec.hpp"
@@ -114,9 +115,13 @@ std::expected<SessionPayload, ResolveError> Session::resealed_outer(const Sessio
 }
 
 std::expected<void, ResolveError> Session::change_current(PayloadChange change) {
-    if (!vault_.selected_) return vault_.outer_.apply(std::move(change));
+    return edit_current([&change](payload::VaultPayload& p) { return apply_change(p, std::move(change)); });
+}
+
+std::expected<void, ResolveError> Session::edit_current(const PayloadEdit& edit) {
+    if (!vault_.selected_) return vault_.outer_.apply_edit(edit);
     if (!vault_.inner_) return std::unexpected(ResolveError::KindMismatch);
-    auto inner = vault_.inner_->changed(std::move(change));
+    auto inner = vault_.inner_->edited(edit);
     if (!inner) return std::unexpected(inner.error());
     auto outer = resealed_outer(*inner);
     if (!outer) return std::unexpected(outer.error());
@@ -237,30 +242,41 @@ std::expected<GrantField, ResolveError> grant_field(const SessionPayload& sp, co
     return GrantField{&*it, &*f};
 }
 
+// Hands the item and field a grant names to `read` while `resolved` still holds the vault's payload (a
+// vault that is not selected is opened into it for the call).
+template <class Resolved, class Read>
+auto read_grant_field(const std::expected<Resolved, ResolveError>& resolved, const UnlockedVault& vault,
+                      const payload::ItemId& item, std::string_view field, Read read) {
+    using Result = std::invoke_result_t<Read&, const payload::ItemWire&, const payload::Field&>;
+    if (!resolved) return Result(std::unexpected(resolved.error()));
+    const auto found = grant_field(resolved->payload(vault), item, field);
+    if (!found) return Result(std::unexpected(found.error()));
+    return read(*found->item, *found->field);
+}
+
 } // namespace
 
-// Both lookups read the payload while `resolved` still holds it (a vault that is not selected is
-// opened into it), and return copies.
+// Both lookups return copies: the payload they read may be dropped when they return.
 std::expected<ItemTitle, ResolveError> Session::item_title_for_grant(std::string_view selector,
                                                                      const payload::ItemId& item,
                                                                      std::string_view field) const {
-    auto resolved = resolve(selector);
-    if (!resolved) return std::unexpected(resolved.error());
-    const auto found = grant_field(resolved->payload(vault_), item, field);
-    if (!found) return std::unexpected(found.error());
-    return ItemTitle{*found->item->kind.known(), found->item->title};
+    return read_grant_field(
+        resolve(selector), vault_, item, field,
+        [](const payload::ItemWire& i, const payload::Field&) -> std::expected<ItemTitle, ResolveError> {
+            return ItemTitle{*i.kind.known(), i.title};
+        });
 }
 
 std::expected<SecretBytes, ResolveError> Session::secret_field_value(std::string_view selector,
                                                                      const payload::ItemId& item,
                                                                      std::string_view field) const {
-    auto resolved = resolve(selector);
-    if (!resolved) return std::unexpected(resolved.error());
-    const auto found = grant_field(resolved->payload(vault_), item, field);
-    if (!found) return std::unexpected(found.error());
-    const auto* secret = found->field->value.as_secret();
-    if (!secret) return std::unexpected(ResolveError::KindMismatch);
-    return zorv_crypto::to_secret_bytes(secret->bytes());
+    return read_grant_field(
+        resolve(selector), vault_, item, field,
+        [](const payload::ItemWire&, const payload::Field& f) -> std::expected<SecretBytes, ResolveError> {
+            const auto* secret = f.value.as_secret();
+            if (!secret) return std::unexpected(ResolveError::KindMismatch);
+            return zorv_crypto::to_secret_bytes(secret->bytes());
+        });
 }
 
 // ---- undo and lock ----

@@ -145,7 +145,7 @@ void RequestQueue::clear() {
     last_notified_.clear();
 }
 
-void RequestQueue::post_notify(std::string_view service, std::string text, Instant now, std::string request_id) {
+void RequestQueue::post_notify(std::string_view service, std::string text, Instant now) {
     {
         std::lock_guard held(recent_mutex_);
         recent_notifications_.push_back(now);
@@ -156,7 +156,7 @@ void RequestQueue::post_notify(std::string_view service, std::string text, Insta
     }
     if (!notifications_ || !notifier_) return;
     try {
-        std::thread(notify_thread, notifier_, std::move(text), std::move(request_id)).detach();
+        std::thread(notify_thread, notifier_, std::move(text)).detach();
     } catch (const std::system_error&) {
         // No thread, no notification; the request stays queued.
     }
@@ -195,9 +195,9 @@ std::string sanitise_banner(std::string_view text) {
     return out;
 }
 
-void notify_thread(std::shared_ptr<grants::Notifier> notifier, std::string text, std::string request_id) {
+void notify_thread(std::shared_ptr<grants::Notifier> notifier, std::string text) {
     pthread_setname_np(pthread_self(), "zorv-notify");
-    if (notifier) notifier->notify(sanitise_banner(text), request_id);
+    if (notifier) notifier->notify(sanitise_banner(text));
 }
 
 } // namespace zorv_app::request_queue

@@ -79,7 +79,7 @@ public:
     // detached "zorv-notify" thread, naming the request it is about (if any) to the notifier so that
     // a notifier offering approve and deny can act on the right one. Returns at once; a thread that
     // cannot start is dropped.
-    void post_notify(std::string_view service, std::string text, Instant now, std::string request_id = {});
+    void post_notify(std::string_view service, std::string text, Instant now);
 
     [[nodiscard]] bool notifications_on() const noexcept { return notifications_; }
 
@@ -115,6 +115,6 @@ private:
 [[nodiscard]] std::string sanitise_banner(std::string_view text);
 
 // The notifier thread's body: sanitises the text and hands it to the notifier.
-void notify_thread(std::shared_ptr<grants::Notifier> notifier, std::string text, std::string request_id = {});
+void notify_thread(std::shared_ptr<grants::Notifier> notifier, std::string text);
 
 } // namespace zorv_app::request_queue

@@ -217,8 +217,34 @@ zorv_crypto::SecretBytes Output::take() && {
     return std::move(buf_);
 }
 
+namespace {
+
+// The most bits one length/distance pair takes: a 15-bit length code, 5 extra bits, a 15-bit distance
+// code and 13 extra bits. With this many visible the fast path reads a whole symbol with no input check.
+constexpr unsigned FAST_BITS = 15 + 5 + 15 + 13;
+// Output room that lets the fast path write the longest match in 8-byte steps (up to 7 bytes past its
+// end) with no check of the buffer.
+constexpr std::size_t FAST_ROOM = 258 + 8;
+
+// Copies a match of `length` bytes from `distance` bytes back, byte order as DEFLATE defines it (an
+// overlapping source repeats the last `distance` bytes). May write up to 7 bytes past `length`.
+inline void copy_match(std::uint8_t* d, std::size_t distance, std::size_t length) noexcept {
+    const std::uint8_t* src = d - distance;
+    if (distance >= 8) {
+        // Each 8-byte step reads only bytes written before it.
+        for (std::size_t i = 0; i < length; i += 8) std::memcpy(d + i, src + i, 8);
+    } else if (distance == 1) {
+        std::memset(d, *src, length);
+    } else {
+        for (std::size_t i = 0; i < length; ++i) d[i] = src[i];
+    }
+}
+
+} // namespace
+
 std::expected<void, InflateError> decode_block(BitReader& reader, const HuffmanTable& lit, const HuffmanTable& dist,
                                                Output& out) {
+    using HT = HuffmanTable;
     // The reader and the output position live in locals for the loop: stores through the output's
     // byte pointer could otherwise alias them and force a reload after every byte.
     BitReader r = reader;
@@ -232,17 +258,59 @@ std::expected<void, InflateError> decode_block(BitReader& reader, const HuffmanT
     };
     for (;;) {
         // Room for the longest copy, so that neither a literal nor a copy checks the buffer again.
-        if (end - len < 258) {
+        if (end - len < FAST_ROOM) {
             out.commit(len - out.size());
-            auto grown = out.reserve(std::min<std::size_t>(258, OUTPUT_CAP - len));
+            auto grown = out.reserve(std::min<std::size_t>(FAST_ROOM, OUTPUT_CAP - len));
             if (!grown) return finish(std::unexpected(grown.error()));
             base = out.data();
             end = len + out.room();
         }
+        if (r.available() < FAST_BITS) r.refill();
+        if (r.available() >= FAST_BITS && end - len >= FAST_ROOM) {
+            // Fast path: every bit the symbol needs is visible and the output has room for any match
+            // (the buffer never passes OUTPUT_CAP, so neither does the match).
+            std::uint64_t bits = r.peek();
+            std::uint32_t e = lit.lookup(bits);
+            if (!HT::matched(e)) return finish(std::unexpected(InflateError::BadSymbol));
+            unsigned used = HT::code_length(e);
+            const std::uint32_t sym = HT::symbol(e);
+            if (sym < 256) {
+                r.consume(used);
+                base[len++] = static_cast<std::uint8_t>(sym);
+                continue;
+            }
+            if (sym == 256) {
+                r.consume(used);
+                return finish({});
+            }
+            const std::uint32_t li = sym - 257u;
+            if (li >= LENGTH_BASE.size()) return finish(std::unexpected(InflateError::BadSymbol));
+            bits >>= used;
+            unsigned extra_bits = LENGTH_EXTRA[li];
+            const std::size_t length = LENGTH_BASE[li] + static_cast<std::size_t>(bits & ((1u << extra_bits) - 1u));
+            bits >>= extra_bits;
+            used += extra_bits;
+            e = dist.lookup(bits);
+            if (!HT::matched(e)) return finish(std::unexpected(InflateError::BadSymbol));
+            const std::uint32_t dsym = HT::symbol(e);
+            if (dsym >= DIST_BASE.size()) return finish(std::unexpected(InflateError::BadSymbol));
+            bits >>= HT::code_length(e);
+            used += HT::code_length(e);
+            extra_bits = DIST_EXTRA[dsym];
+            const std::size_t distance = DIST_BASE[dsym] + static_cast<std::size_t>(bits & ((1u << extra_bits) - 1u));
+            used += extra_bits;
+            r.consume(used);
+            if (distance > len) return finish(std::unexpected(InflateError::BadDistance));
+            copy_match(base + len, distance, length);
+            len += length;
+            continue;
+        }
+
+        // Slow path near the end of the input or of the output cap: every step checked.
         auto sym = lit.decode(r);
         if (!sym) return finish(std::unexpected(sym.error()));
         if (*sym < 256) {
-            if (len >= OUTPUT_CAP) return finish(std::unexpected(InflateError::OutputCap));
+            if (len >= end) return finish(std::unexpected(InflateError::OutputCap));
             base[len++] = static_cast<std::uint8_t>(*sym);
             continue;
         }
@@ -258,15 +326,10 @@ std::expected<void, InflateError> decode_block(BitReader& reader, const HuffmanT
         if (!r.take(DIST_EXTRA[*dsym], extra)) return finish(std::unexpected(InflateError::Truncated));
         const std::size_t distance = DIST_BASE[*dsym] + extra;
         if (distance > len) return finish(std::unexpected(InflateError::BadDistance));
-        if (length > OUTPUT_CAP - len) return finish(std::unexpected(InflateError::OutputCap));
+        if (length > end - len) return finish(std::unexpected(InflateError::OutputCap));
         std::uint8_t* d = base + len;
         const std::uint8_t* src = d - distance;
-        if (distance >= length) {
-            std::memcpy(d, src, length);
-        } else {
-            // Overlapping copy: the bytes written repeat the pattern of the last `distance` bytes.
-            for (std::size_t i = 0; i < length; ++i) d[i] = src[i];
-        }
+        for (std::size_t i = 0; i < length; ++i) d[i] = src[i];
         len += length;
     }
 }

@@ -110,19 +110,26 @@ public:
     // within 15 bits (an empty code always fails here).
     [[nodiscard]] std::expected<std::uint16_t, InflateError> decode(BitReader& r) const noexcept {
         if (r.available() < MAX_CODE_BITS) r.refill();
-        const auto bits = r.peek();
-        std::uint32_t e = root_[bits & (ROOT_SIZE - 1)];
-        if ((e & KIND_MASK) == KIND_SUB) {
-            e = sub_[(e >> 16) + ((bits >> ROOT_BITS) & (SUB_SIZE - 1))];
-        }
-        if ((e & KIND_MASK) == KIND_NONE) {
+        const std::uint32_t e = lookup(r.peek());
+        if (!matched(e)) {
             return std::unexpected(r.available() < MAX_CODE_BITS ? InflateError::Truncated : InflateError::BadSymbol);
         }
-        const unsigned len = (e >> 8) & 0xFFu;
+        const unsigned len = code_length(e);
         if (len > r.available()) return std::unexpected(InflateError::Truncated);
         r.consume(len);
-        return static_cast<std::uint16_t>(e >> 16);
+        return symbol(e);
     }
+
+    // The entry the next bits (lowest bit first) name, for callers that know at least 15 bits are
+    // visible; read it with `matched`, `code_length` and `symbol`.
+    [[nodiscard]] std::uint32_t lookup(std::uint64_t bits) const noexcept {
+        const std::uint32_t e = root_[bits & (ROOT_SIZE - 1)];
+        if ((e & KIND_MASK) != KIND_SUB) return e;
+        return sub_[(e >> 16) + ((bits >> ROOT_BITS) & (SUB_SIZE - 1))];
+    }
+    [[nodiscard]] static bool matched(std::uint32_t e) noexcept { return (e & KIND_MASK) == KIND_SYMBOL; }
+    [[nodiscard]] static unsigned code_length(std::uint32_t e) noexcept { return (e >> 8) & 0xFFu; }
+    [[nodiscard]] static std::uint16_t symbol(std::uint32_t e) noexcept { return static_cast<std::uint16_t>(e >> 16); }
 
 private:
     friend std::expected<HuffmanTable, InflateError> build_table(std::span<const std::uint8_t> lengths);

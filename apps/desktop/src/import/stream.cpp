@@ -26,14 +26,16 @@ constexpr std::uint32_t rotl(std::uint32_t v, int n) noexcept { return (v << n) 
 // "expand 32-byte k"
 constexpr std::array<std::uint32_t, 4> SIGMA = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
-void chacha_quarter(std::array<std::uint32_t, 16>& x, std::size_t a, std::size_t b, std::size_t c, std::size_t d) noexcept {
+void chacha_quarter(std::array<std::uint32_t, 16>& x, std::size_t a, std::size_t b, std::size_t c,
+                    std::size_t d) noexcept {
     x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 16);
     x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 12);
     x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 8);
     x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 7);
 }
 
-void salsa_quarter(std::array<std::uint32_t, 16>& x, std::size_t a, std::size_t b, std::size_t c, std::size_t d) noexcept {
+void salsa_quarter(std::array<std::uint32_t, 16>& x, std::size_t a, std::size_t b, std::size_t c,
+                   std::size_t d) noexcept {
     x[b] ^= rotl(x[a] + x[d], 7);
     x[c] ^= rotl(x[b] + x[a], 9);
     x[d] ^= rotl(x[c] + x[b], 13);

@@ -4,13 +4,10 @@
 
 namespace zorv_app::platform {
 
-void RecordingNotifier::notify(std::string_view body, std::string_view request_id) noexcept {
+void RecordingNotifier::notify(std::string_view body) noexcept {
     try {
         std::lock_guard held(mutex_);
-        // Both or neither: the two lists stay aligned.
-        request_ids_.reserve(request_ids_.size() + 1);
         bodies_.emplace_back(body);
-        request_ids_.emplace_back(request_id);
     } catch (...) {
         // A body that cannot be recorded is dropped like a failed notification.
     }
@@ -19,11 +16,6 @@ void RecordingNotifier::notify(std::string_view body, std::string_view request_i
 std::vector<std::string> RecordingNotifier::bodies() const {
     std::lock_guard held(mutex_);
     return bodies_;
-}
-
-std::vector<std::string> RecordingNotifier::request_ids() const {
-    std::lock_guard held(mutex_);
-    return request_ids_;
 }
 
 std::vector<std::string> RecordingNotifier::wait_for(std::size_t count, std::chrono::milliseconds limit) const {

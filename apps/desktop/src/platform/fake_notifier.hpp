@@ -14,17 +14,14 @@ namespace zorv_app::platform {
 
 class RecordingNotifier final : public grants::Notifier {
 public:
-    void notify(std::string_view body, std::string_view request_id) noexcept override;
+    void notify(std::string_view body) noexcept override;
     [[nodiscard]] std::vector<std::string> bodies() const;
-    // The request id of each recorded body, in the same order.
-    [[nodiscard]] std::vector<std::string> request_ids() const;
     // Waits until at least `count` bodies were recorded or the time is up; gives the bodies then.
     [[nodiscard]] std::vector<std::string> wait_for(std::size_t count, std::chrono::milliseconds limit) const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> bodies_;
-    std::vector<std::string> request_ids_;
 };
 
 } // namespace zorv_app::platform

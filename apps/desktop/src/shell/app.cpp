@@ -13,6 +13,7 @@
 #include "runtime/run.hpp"
 #include "runtime/instance_lock.hpp"
 #include "shell/clipboard_host.hpp"
+#include "shell/dbus_notifier.hpp"
 #include "shell/desktop.hpp"
 #include "shell/lock_signals.hpp"
 #include "shell/tray.hpp"
@@ -98,8 +99,10 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     state::StatePorts ports;
     ports.runtime = runtime;
     ports.events = events;
+    ports.notifier = std::make_shared<dbus_notifier::DbusNotifier>();
     d.state = std::make_shared<state::ZorvApp>(state::ZorvApp::from_environment(std::move(ports)));
     d.app->manage(d.state);
+    run::install_grant_request_hook(*d.app, *d.state);
     const auto data_dir = platform::resolve_app_data_dir();
     d.app->manage(std::make_shared<platform::AppDataDir>(platform::AppDataDir{data_dir}));
     d.app->manage<state::LastVaultMemory>(std::make_shared<chrome::ChromeLastVault>(

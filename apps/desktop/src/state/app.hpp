@@ -512,10 +512,6 @@ public:
     approve_grant_request(std::string_view request_id, std::optional<std::uint32_t> ttl_secs) const;
     // Logs the denial and starts the scope's deny cool-down; no event.
     [[nodiscard]] std::expected<void, error::IpcError> deny_grant_request(std::string_view request_id) const;
-    // A decision taken on a notification's button, from any thread: `grants::APPROVE_ACTION` approves
-    // for the default time, `grants::DENY_ACTION` denies, any other key does nothing. A request already
-    // decided or lapsed, or a failed mint, is dropped: the notification has nowhere to show it.
-    void decide_from_notification(std::string_view request_id, std::string_view action) const;
     // Stores a rule for the scope (replacing any for the same service and alias) with a clamped grant
     // time to live and an expiry a day after its creation, saves, logs, then mints.
     [[nodiscard]] std::expected<dto::GrantDto, error::IpcError>

@@ -70,14 +70,6 @@ std::expected<void, IpcError> ZorvApp::deny_grant_request(std::string_view reque
     return {};
 }
 
-void ZorvApp::decide_from_notification(std::string_view request_id, std::string_view action) const {
-    if (action == grants::APPROVE_ACTION) {
-        [[maybe_unused]] const auto approved = approve_grant_request(request_id, std::nullopt);
-    } else if (action == grants::DENY_ACTION) {
-        [[maybe_unused]] const auto denied = deny_grant_request(request_id);
-    }
-}
-
 std::expected<dto::GrantDto, IpcError> ZorvApp::confirm_always_approve(std::string_view request_id,
                                                                        std::optional<std::uint32_t> ttl_secs) const {
     const auto request = requests_->take(request_id, ports_->clock->now());

@@ -93,57 +93,70 @@ ZorvApp::execute_import_blocking(const std::optional<std::filesystem::path>& pat
                                  events::EventSink& progress) const {
     return detail::change_and_save(
         *session_, path, *ports_->storage, [&](Session& s) -> Answer<import::ImportReportDto> {
-            std::unordered_map<std::string, payload::ItemId> by_key;
-            for (const payload::ItemWire& item : steps::items(s))
-                if (item.kind.is_known()) by_key.insert_or_assign(import::record::key_of_item(item), item.id);
             const std::int64_t now = import_now();
             const std::uint64_t total = records.size();
             import::ImportReportDto report;
+            bool ran = false;
 
-            const auto add = [&](import::ImportRecord record) {
-                payload::ItemId id{};
-                zorv_crypto::rng::fill(id);
-                auto item = std::move(record).into_item(id, now, *ports_->otp);
-                if (!item) {
-                    ++report.failed;
-                    return;
-                }
-                std::string key = import::record::key_of_item(*item);
-                if (!steps::upsert_item(s, std::move(*item))) {
-                    ++report.failed;
-                    return;
-                }
-                by_key.insert_or_assign(std::move(key), id);
-                ++report.added;
-            };
-            const auto overwrite = [&](import::ImportRecord record, const payload::ItemId& id) {
-                auto item = std::move(record).into_item(id, now, *ports_->otp);
-                if (!item) {
-                    ++report.failed;
-                    return;
-                }
-                if (const auto old = steps::find_item(s, id)) {
-                    item->created_at = (*old)->created_at;
-                    const std::uint32_t v = std::max<std::uint32_t>((*old)->version, 1);
-                    item->version = v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
-                }
-                if (steps::upsert_item(s, std::move(*item)))
-                    ++report.overwritten;
-                else
-                    ++report.failed;
-            };
+            // The whole loop is one edit of the current payload: one encoding at its end.
+            auto edited = steps::edit_items(s, [&](payload::VaultPayload& p) -> std::expected<void, zorv_core::ResolveError> {
+                ran = true;
+                // Duplicate key -> position of the last item with that key.
+                std::unordered_map<std::string, std::size_t> by_key;
+                for (std::size_t i = 0; i < p.items.size(); ++i)
+                    if (p.items[i].kind.is_known()) by_key.insert_or_assign(import::record::key_of_item(p.items[i]), i);
 
+                for (std::uint64_t i = 0; i < total; ++i) {
+                    events::import_progress(progress, i, total);
+                    import::ImportRecord& record = records[i];
+                    const auto found = by_key.find(record.duplicate_key());
+                    if (found != by_key.end() && rule == import::DuplicateResolution::Skip) {
+                        ++report.skipped;
+                    } else if (found != by_key.end() && rule == import::DuplicateResolution::Overwrite) {
+                        payload::ItemWire& old = p.items[found->second];
+                        auto item = std::move(record).into_item(old.id, now, *ports_->otp);
+                        if (!item) {
+                            ++report.failed;
+                            continue;
+                        }
+                        item->created_at = old.created_at;
+                        const std::uint32_t v = std::max<std::uint32_t>(old.version, 1);
+                        item->version = v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
+                        old = std::move(*item);
+                        ++report.overwritten;
+                    } else {
+                        payload::ItemId id{};
+                        zorv_crypto::rng::fill(id);
+                        auto item = std::move(record).into_item(id, now, *ports_->otp);
+                        if (!item) {
+                            ++report.failed;
+                            continue;
+                        }
+                        by_key.insert_or_assign(import::record::key_of_item(*item), p.items.size());
+                        p.items.push_back(std::move(*item));
+                        ++report.added;
+                    }
+                }
+                events::import_progress(progress, total, total);
+                return {};
+            });
+            if (edited) return report;
+            // Refused after the records were applied (the result could not be encoded): nothing of the
+            // import stays, and the whole import fails.
+            if (ran) return std::unexpected(edited.error());
+
+            // A payload that may not be written takes no record: each is skipped or failed, as the
+            // rule and the vault's keys say.
+            std::unordered_set<std::string> keys;
+            for (const payload::ItemWire& item : steps::items(s))
+                if (item.kind.is_known()) keys.insert(import::record::key_of_item(item));
+            report = {};
             for (std::uint64_t i = 0; i < total; ++i) {
                 events::import_progress(progress, i, total);
-                import::ImportRecord& record = records[i];
-                const auto found = by_key.find(record.duplicate_key());
-                if (found == by_key.end() || rule == import::DuplicateResolution::KeepBoth) {
-                    add(std::move(record));
-                } else if (rule == import::DuplicateResolution::Skip) {
+                if (rule == import::DuplicateResolution::Skip && keys.contains(records[i].duplicate_key()))
                     ++report.skipped;
-                } else {
-                    overwrite(std::move(record), found->second);
-                }
+                else
+                    ++report.failed;
             }
             events::import_progress(progress, total, total);
             return report;

@@ -180,7 +180,7 @@ FiledRequest ZorvApp::file_grant_request(request_queue::ScopeKey scope) const {
     if (filed.outcome.notify) {
         std::string body = request_queue::banner_body(resolved.has_value(), resolved ? resolved->title : "",
                                                       scope.service, scope.alias);
-        requests_->post_notify(scope.service, std::move(body), ports_->clock->now(), filed.request_id);
+        requests_->post_notify(scope.service, std::move(body), ports_->clock->now());
     }
     signal_requests();
     return filed;

@@ -161,6 +161,12 @@ Step<void> upsert_item(Session& s, payload::ItemWire item) {
     return change_current(s, session::change::UpsertItem{std::move(item)});
 }
 
+Step<void> edit_items(Session& s, const session::PayloadEdit& edit) {
+    auto done = s.edit_current(edit);
+    if (!done) return std::unexpected(error::from(done.error()));
+    return {};
+}
+
 Step<void> delete_item(Session& s, const payload::ItemId& id) {
     return change_current(s, session::change::DeleteItem{id});
 }

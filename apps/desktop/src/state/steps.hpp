@@ -89,6 +89,9 @@ struct Grantable {
 // ---- writes of the current payload ----
 
 [[nodiscard]] Step<void> upsert_item(Session& s, payload::ItemWire item);
+// Many item changes as one write: `edit` works on the current payload's decoded contents, and the
+// payload is encoded once afterwards. A payload that may not be written is refused before `edit` runs.
+[[nodiscard]] Step<void> edit_items(Session& s, const zorv_core::session::PayloadEdit& edit);
 [[nodiscard]] Step<void> delete_item(Session& s, const payload::ItemId& id);
 [[nodiscard]] Step<void> replace_catalog_tags(Session& s, std::vector<std::string> tags);
 [[nodiscard]] Step<void> append_grant_event(Session& s, payload::GrantEvent event);

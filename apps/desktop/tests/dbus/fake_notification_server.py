@@ -1,10 +1,6 @@
 """A small org.freedesktop.Notifications server for tests, on the session bus.
 
-Records every method call as one JSON line in the record file and answers each Notify as told:
-  approve / deny  ActionInvoked for another notification first (a client must ignore it), then
-                  ActionInvoked(id, key) and NotificationClosed(id, 2), as a server does on a click
-  close           NotificationClosed(id, 2) only: the user dismissed it
-  none            nothing: the notification stays up
+Records every method call as one JSON line in the record file and answers each Notify with a new id.
 With --markup it lists "body-markup" among its capabilities. Prints "ready" once it owns the name.
 """
 
@@ -34,7 +30,6 @@ XML = """
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
-    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   </interface>
 </node>
@@ -44,7 +39,6 @@ XML = """
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True)
-    parser.add_argument("--answer", choices=["approve", "deny", "close", "none"], default="none")
     parser.add_argument("--markup", action="store_true")
     args = parser.parse_args()
 
@@ -54,9 +48,6 @@ def main():
     def record(entry):
         with open(args.record, "a", encoding="utf-8") as f:
             f.write(json.dumps(entry) + "\n")
-
-    def emit(conn, signal, fmt, values):
-        conn.emit_signal(None, PATH, NAME, signal, GLib.Variant(fmt, values))
 
     def on_call(conn, sender, path, iface, method, params, invocation):
         values = params.unpack()
@@ -71,13 +62,6 @@ def main():
             record({"method": method, "id": nid, "app": app, "replaces": replaces, "icon": icon,
                     "summary": summary, "body": body, "actions": actions, "timeout": timeout})
             invocation.return_value(GLib.Variant("(u)", (nid,)))
-            if args.answer in ("approve", "deny"):
-                other = "deny" if args.answer == "approve" else "approve"
-                emit(conn, "ActionInvoked", "(us)", (nid + 100, other))
-                emit(conn, "ActionInvoked", "(us)", (nid, args.answer))
-                emit(conn, "NotificationClosed", "(uu)", (nid, 2))
-            elif args.answer == "close":
-                emit(conn, "NotificationClosed", "(uu)", (nid, 2))
         elif method == "CloseNotification":
             record({"method": method, "id": values[0]})
             invocation.return_value(None)

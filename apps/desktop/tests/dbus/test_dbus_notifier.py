@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The desktop notifier against a notification server on a private session bus (run under
-dbus-run-session). What the server received and what the notifier made of the server's answers are
-checked: the summary and application name, the sanitised body (escaped only where the server reads
-markup), the approve and deny actions and their answers for this notification alone, closing a
-notification nobody answered, and a missing server."""
+dbus-run-session). What the server received is checked: the summary and application name, no
+actions, the sanitised body (escaped only where the server reads markup), and that a missing server
+is no failure."""
 
 import json
 import os
@@ -18,14 +17,13 @@ PROBE = os.environ.get("ZORV_NOTIFY_PROBE", "")
 TITLE = 'Grant request \u00b7 Say "hi" \\ <b>now</b> & co\r\n(github:work)'
 SANITISED = "Grant request \u00b7 Say hi  <b>now</b> & co(github:work)"
 ESCAPED = "Grant request \u00b7 Say hi  &lt;b&gt;now&lt;/b&gt; &amp; co(github:work)"
-ACTIONS = ["approve", "Approve", "deny", "Deny"]
 
 
 class Server:
-    def __init__(self, tmp, answer, markup):
+    def __init__(self, tmp, markup):
         fd, self.record = tempfile.mkstemp(suffix=".jsonl", dir=tmp)  # one record per server
         os.close(fd)
-        cmd = ["/usr/bin/python3", SERVER, "--record", self.record, "--answer", answer]
+        cmd = ["/usr/bin/python3", SERVER, "--record", self.record]
         if markup:
             cmd.append("--markup")
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
@@ -61,45 +59,24 @@ class DbusNotifier(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def run_case(self, answer, markup, *args):
-        server = Server(self.tmp.name, answer, markup)
-        try:
-            done = probe(*args)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            return done.stdout, server.calls("Notify"), server.calls("CloseNotification")
-        finally:
-            server.stop()
-
-    def test_answers_reach_the_handler_for_this_notification_only(self):
-        # The server first answers for another notification with the opposite key: only the second
-        # answer, for the posted id, may come back.
-        for answer, markup in (("approve", True), ("deny", False)):
-            with self.subTest(answer=answer, markup=markup):
-                out, notifies, closes = self.run_case(answer, markup, TITLE, "req-" + answer)
-                self.assertEqual(out, "action req-%s %s\n" % (answer, answer))
+    def test_the_server_gets_one_plain_notification(self):
+        for markup in (True, False):
+            with self.subTest(markup=markup):
+                server = Server(self.tmp.name, markup)
+                try:
+                    done = probe(TITLE)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    notifies = server.calls("Notify")
+                finally:
+                    server.stop()
                 self.assertEqual(len(notifies), 1)
                 n = notifies[0]
-                self.assertEqual((n["app"], n["summary"], n["replaces"], n["icon"], n["timeout"]),
-                                 ("Zorv", "ZORV", 0, "", -1))
+                self.assertEqual((n["app"], n["summary"], n["replaces"], n["icon"], n["timeout"], n["actions"]),
+                                 ("Zorv", "ZORV", 0, "", -1, []))
                 self.assertEqual(n["body"], ESCAPED if markup else SANITISED)
-                self.assertEqual(n["actions"], ACTIONS)
-                self.assertEqual(closes, [])
-
-    def test_without_a_request_no_actions_are_offered(self):
-        out, notifies, _ = self.run_case("approve", True, "Grant request")
-        self.assertEqual(out, "")
-        self.assertEqual([(n["body"], n["actions"]) for n in notifies], [("Grant request", [])])
-
-    def test_unanswered_notification_is_closed_and_a_dismissal_decides_nothing(self):
-        out, notifies, closes = self.run_case("none", False, "Grant request", "req-1", "300")
-        self.assertEqual(out, "")
-        self.assertEqual([c["id"] for c in closes], [notifies[0]["id"]])
-
-        out, notifies, closes = self.run_case("close", False, "Grant request", "req-2", "30000")
-        self.assertEqual((out, len(notifies), closes), ("", 1, []))
 
     def test_no_server_is_no_failure(self):
-        done = probe("Grant request", "req-1", "30000")
+        done = probe("Grant request")
         self.assertEqual((done.returncode, done.stdout), (0, ""))
 
 

@@ -182,6 +182,9 @@ public:
     // vault into its outer entry are made on copies and committed together: a refusal anywhere leaves
     // both payloads as they were.
     [[nodiscard]] std::expected<void, ResolveError> change_current(PayloadChange change);
+    // Many changes of the current payload as one, under the same protocol and with one encoding at the
+    // end (a bulk import would otherwise re-encode the whole payload once per item).
+    [[nodiscard]] std::expected<void, ResolveError> edit_current(const PayloadEdit& edit);
     // A change of the outer payload, whichever vault is selected (the vault settings live there).
     [[nodiscard]] std::expected<void, ResolveError> change_outer(PayloadChange change);
     [[nodiscard]] std::expected<void, ResolveError> upsert_item(payload::ItemWire item) {

@@ -1,0 +1,153 @@
+// Imports. The preview of a 64 MiB browser CSV is read next to Python's csv.reader over the same file
+// (Debian's /usr/bin/python3, timed by itself around the reading loop only); a 64 MiB Bitwarden export
+// is reported. An import of 10,000 logins into an empty vault, end to end through the state (backup,
+// pool job, session lock, undo snapshot, 10,000 conversions and inserts with their progress events,
+// one save), is read next to one save of a vault that already holds the same 10,000 logins.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "import/csv.hpp"
+#include "import/parse.hpp"
+#include "open_state.hpp"
+
+namespace {
+
+using namespace zorv_bench;
+namespace imp = zorv_app::import;
+
+constexpr std::size_t SIXTY_FOUR_MIB = 67'108'864;
+
+// Rows like a browser writes them, with a note on every fourth and a quoted title on every tenth.
+std::string csv_row(std::uint64_t n) {
+    std::string row = n % 10 == 0 ? "\"Shop, " + std::to_string(n) + "\"" : "site-" + std::to_string(n);
+    row += ",https://login.example.org/" + std::to_string(n) + "/sign-in,user" + std::to_string(n) +
+           "@example.org,pw-" + std::to_string(n * 7919) + "-Xq!9,";
+    if (n % 4 == 0) row += "remember the second factor on the old phone";
+    row += "\n";
+    return row;
+}
+
+std::string csv_file(std::size_t size) {
+    std::string out = "name,url,username,password,note\n";
+    for (std::uint64_t n = 0; out.size() < size; ++n) out += csv_row(n);
+    out.resize(size);
+    out.back() = '\n';
+    return out;
+}
+
+const std::string& big_csv() {
+    static const std::string text = csv_file(SIXTY_FOUR_MIB);
+    return text;
+}
+
+// Reads `text` through the parse entry as the preview does, counting records and bytes.
+void preview(benchmark::State& state, imp::ImportFormat format, const std::string& text) {
+    std::size_t records = 0;
+    for (auto _ : state) {
+        auto out = imp::parse_bytes(format, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                    std::nullopt, std::nullopt);
+        if (!out) {
+            state.SkipWithError("unreadable");
+            break;
+        }
+        records = out->records.size();
+    }
+    state.counters["records"] = static_cast<double>(records);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_csv_preview_64mib(benchmark::State& state) { preview(state, imp::ImportFormat::Chrome, big_csv()); }
+BENCHMARK(BM_csv_preview_64mib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same file through Python's csv.reader, every row turned into its list of cells.
+void BM_python_csv_reader_64mib(benchmark::State& state) {
+    const ScratchDir dir;
+    const auto path = dir.path() / "big.csv";
+    std::ofstream(path, std::ios::binary) << big_csv();
+    const std::string cmd = "/usr/bin/python3 -c 'import csv,sys,time\n"
+                            "f=open(sys.argv[1],newline=\"\",encoding=\"utf-8\")\n"
+                            "t=time.perf_counter()\n"
+                            "n=sum(1 for _ in csv.reader(f))\n"
+                            "print(time.perf_counter()-t)' " +
+                            path.string();
+    for (auto _ : state) {
+        FILE* p = ::popen(cmd.c_str(), "r");
+        double secs = -1;
+        if (p == nullptr || std::fscanf(p, "%lf", &secs) != 1 || ::pclose(p) != 0 || secs < 0) {
+            state.SkipWithError("python3 failed");
+            break;
+        }
+        state.SetIterationTime(secs);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(big_csv().size()));
+}
+BENCHMARK(BM_python_csv_reader_64mib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+std::string bitwarden_file(std::size_t size) {
+    std::string out = R"({"folders":[{"id":"f1","name":"Work"}],"items":[)";
+    for (std::uint64_t n = 0; out.size() < size - 512; ++n) {
+        if (n) out += ",";
+        out += R"({"id":"i)" + std::to_string(n) + R"(","type":1,"name":"site )" + std::to_string(n) +
+               R"(","folderId":"f1","favorite":false,"notes":null,"login":{"username":"user)" +
+               std::to_string(n) + R"(@example.org","password":"pw-)" + std::to_string(n * 7919) +
+               R"(","totp":null,"uris":[{"match":null,"uri":"https://login.example.org/)" + std::to_string(n) +
+               R"("}]},"collectionIds":[],"revisionDate":"2024-01-01T00:00:00.000Z"})";
+    }
+    out += "]}";
+    return out;
+}
+
+void BM_bitwarden_preview_64mib(benchmark::State& state) {
+    static const std::string text = bitwarden_file(SIXTY_FOUR_MIB);
+    preview(state, imp::ImportFormat::Bitwarden, text);
+}
+BENCHMARK(BM_bitwarden_preview_64mib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+class NoEvents final : public zorv_app::events::EventSink {
+public:
+    void emit(std::string_view, std::string_view) noexcept override {}
+};
+
+void BM_execute_import_10k_logins(benchmark::State& state) {
+    std::string csv = "name,url,username,password\n";
+    for (std::uint32_t n = 0; n < 10'000; ++n)
+        csv += "service " + std::to_string(n) + ",https://login.example.org/" + std::to_string(n) + ",user-" +
+               std::to_string(n) + "@example.org,p4ssw0rd-" + std::to_string(n * 7919) + "\n";
+    NoEvents events;
+    std::unique_ptr<OpenState> s;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.reset();
+        s = std::make_unique<OpenState>(0, session_test::fmt::BUCKET_16_MIB);
+        auto parsed = imp::csv::read(csv);
+        {
+            std::lock_guard held(s->app->import_preview()->mutex);
+            s->app->import_preview()->staged = imp::StagedImport{"bench", std::move(parsed->records)};
+        }
+        state.ResumeTiming();
+        auto report = s->app->execute_import("bench", imp::DuplicateResolution::KeepBoth, events);
+        if (!report || report->added != 10'000) {
+            state.SkipWithError(report ? "records failed" : std::string(zorv_app::error::code(report.error())).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_execute_import_10k_logins)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_save_10k_logins(benchmark::State& state) {
+    OpenState s(10'000, session_test::fmt::BUCKET_16_MIB);
+    for (auto _ : state) {
+        if (!s.app->save_vault()) {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_save_10k_logins)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
