@@ -1,6 +1,7 @@
 // The state behind the three Agent pages. Each page builds its own when shown and drops it when left,
 // so nothing but the store's request count outlives a visit.
 
+import { onMount } from 'svelte';
 import type { AlwaysApproveRule, GrantEvent, GrantRequest } from '../api/types';
 import type { VaultStore } from '../store/store.svelte';
 import { DEFAULT_TTL, grantLogPage, heldTtl, scopeText } from './rules';
@@ -43,6 +44,14 @@ export class ListLoad<T> {
     this.seq += 1;
     this.loading = false;
   }
+}
+
+/** For a page component: read the list when the page shows, make any answer in flight stale when it goes. */
+export function loadWhileShown(list: Pick<ListLoad<unknown>, 'load' | 'leave'>): void {
+  onMount(() => {
+    void list.load();
+    return () => list.leave();
+  });
 }
 
 export type Decision = 'deny' | 'approve' | 'always';
