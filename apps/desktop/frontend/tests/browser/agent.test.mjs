@@ -140,6 +140,13 @@ describe('the Agent surface', () => {
     const newest = log.slice().reverse();
     assert.deepEqual(await ops.allTextContents(), newest.slice(0, 100).map((e) => e.op));
     assert.equal(await page.locator('.log__pager span').textContent(), '1/3');
+    // The newest event is the always-approve rule's grant: its handle shows short, then in full.
+    const handleCell = page.locator('.agent-table tbody tr').first().locator('td').last();
+    assert.equal(newest[0].op, 'mint');
+    assert.equal(await handleCell.locator('span').textContent(), `${newest[0].handle.slice(0, 8)}…`);
+    await button(handleCell, 'Show').click();
+    assert.equal(await handleCell.locator('span').textContent(), newest[0].handle);
+    assert.equal(await button(handleCell, 'Hide').count(), 1);
     await snap(page, 'agent-grant-log');
     await page.getByRole('button', { name: 'Next page' }).click();
     await page.getByRole('button', { name: 'Next page' }).click();
