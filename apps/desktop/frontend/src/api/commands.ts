@@ -4,8 +4,11 @@
 import type { Transport, Unsubscribe } from '../bridge';
 import { foldRejection, normalizeError } from './errors';
 import type {
+  AlwaysApproveRule,
   ChromePrefs,
+  GrantEvent,
   GrantLogExport,
+  GrantRequest,
   HealthFinding,
   ItemSummary,
   LayoutRecord,
@@ -94,14 +97,14 @@ export function createCommandApi(transport: Transport) {
     setTextSize: (textSize: string) => call('set_text_size', { textSize }),
 
     // Grants and approvals
-    grantLog: () => call('grant_log'),
-    listGrantRequests: () => call<unknown[]>('list_grant_requests'),
+    grantLog: () => call<GrantEvent[]>('grant_log'),
+    listGrantRequests: () => call<GrantRequest[]>('list_grant_requests'),
     approveGrantRequest: (requestId: string, ttlSecs: number | null) =>
       call('approve_grant_request', { requestId, ttlSecs }),
     denyGrantRequest: (requestId: string) => call('deny_grant_request', { requestId }),
     confirmAlwaysApprove: (requestId: string, ttlSecs: number | null) =>
       call('confirm_always_approve', { requestId, ttlSecs }),
-    listAlwaysApprove: () => call('list_always_approve'),
+    listAlwaysApprove: () => call<AlwaysApproveRule[]>('list_always_approve'),
     revokeAlwaysApprove: (service: string, alias: string) => call('revoke_always_approve', { service, alias }),
     exportGrantLog: (options: GrantLogExport) =>
       call<boolean>('export_grant_log', { format: options.format, includeHandles: options.includeHandles }),

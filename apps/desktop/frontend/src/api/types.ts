@@ -123,3 +123,40 @@ export interface GrantLogExport {
   format: 'csv' | 'json';
   includeHandles: boolean;
 }
+
+/** A pending grant request; an unmatched one names no item. */
+export interface GrantRequest {
+  request_id: string;
+  service: string;
+  alias: string;
+  title: string;
+  field: string;
+  item_id: string;
+  unmatched: boolean;
+}
+
+/** A live always-approve rule. */
+export interface AlwaysApproveRule {
+  service: string;
+  alias: string;
+  title: string;
+  item_id: string;
+  field: string;
+  remaining_secs: number;
+  use_count: number;
+}
+
+/** One grant-log event: metadata only. */
+export interface GrantEvent {
+  ts: number;
+  op: string;
+  item_id: string;
+  title: string;
+  field: string;
+  handle: string;
+  expires_at: number;
+  run_id: string;
+  reason: string;
+  alias: string;
+  [key: string]: unknown;
+}

@@ -15,11 +15,11 @@ export const PASSWORD = 'correct horse battery staple';
 
 const CHROMIUM_CANDIDATES = ['/usr/bin/chromium', '/usr/bin/chromium-browser'];
 
-/** One zorv-headless on a free port, its vault in a fresh temporary directory. */
-export async function startShell() {
+/** One zorv-headless on a free port, its vault in a fresh temporary directory; `args` are added. */
+export async function startShell({ args = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'zorv-page-'));
   const vault = join(dir, 'vault', 'vault.zorv');
-  const proc = spawn(HEADLESS, ['--floor-kdf', '--vault', vault], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const proc = spawn(HEADLESS, ['--floor-kdf', '--vault', vault, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('zorv-headless printed nothing')), 15_000);
     createInterface({ input: proc.stdout }).once('line', (l) => {
