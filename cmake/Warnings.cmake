@@ -2,10 +2,7 @@
 add_library(zorv_warnings INTERFACE)
 target_compile_options(zorv_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
 if(ZORV_WERROR)
-    # The conversion and shadowing warnings are newer than much of the tree: they are shown everywhere
-    # but stop the build only where the code has been brought under them.
-    target_compile_options(zorv_warnings INTERFACE -Werror -Wno-error=conversion -Wno-error=sign-conversion
-        -Wno-error=shadow)
+    target_compile_options(zorv_warnings INTERFACE -Werror)
 endif()
 
 # Hardening of every binary: stack canaries, checked libc calls, position-independent executables,
