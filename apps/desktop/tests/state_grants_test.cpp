@@ -605,7 +605,9 @@ TEST(StateGrantLog, RuleUseCountsTheFirstMatchSaturatesAndAlwaysSaves) {
     f.unlock(p);
     const auto counts = [&f] {
         std::vector<std::uint64_t> out;
-        for (const auto& r : f.reopen().always_approve())
+        // Keep the reopened vault alive: a loop over a member of the temporary would read freed rules.
+        const auto reopened = f.reopen();
+        for (const auto& r : reopened.always_approve())
             out.push_back(r.use_count);
         return out;
     };

@@ -626,24 +626,22 @@ TEST(PayloadRecords, GrantLogKeepsTheNewestThousand) {
 }
 
 TEST(PayloadRecords, ReplacingASecretWipesItsOldStorage) {
-    // A short secret lives inside the string object itself, where no allocator sees it. Replacing it
-    // by a longer one moves the string to the heap and reuses only part of the inline bytes; the rest
-    // must be zero, not the old secret.
+    // A short secret must never be left in the bytes of the value itself (the string object inside
+    // it) once a longer one replaces it. The old text's heap block is released, so only the live
+    // object is inspected here.
     for (bool by_move : {false, true}) {
         SCOPED_TRACE(by_move ? "move" : "copy");
         FieldValue v = FieldValue::secret(zorv_crypto::SecretString("inline-secret15"));
-        const char* inline_buf = v.as_secret()->data();
-        ASSERT_EQ(std::string_view(inline_buf, 15), "inline-secret15");
+        const std::string_view object(reinterpret_cast<const char*>(&v), sizeof v);
         FieldValue longer = FieldValue::secret(zorv_crypto::SecretString(std::string(64, 'n')));
         if (by_move) {
             v = std::move(longer);
         } else {
             v = longer;
         }
-        ASSERT_NE(v.as_secret()->data(), inline_buf);
-        const std::string_view old(inline_buf, 16); // still inside the live object `v`
-        EXPECT_EQ(old.find("secret"), std::string_view::npos);
-        EXPECT_EQ(old.find("15"), std::string_view::npos);
+        ASSERT_EQ(v.as_secret()->view(), std::string(64, 'n'));
+        EXPECT_EQ(object.find("secret"), std::string_view::npos);
+        EXPECT_EQ(object.find("15"), std::string_view::npos);
     }
 
     // wipe() clears in place, over the whole capacity.
