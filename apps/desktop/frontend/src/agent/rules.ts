@@ -52,11 +52,12 @@ export const FOLD_LEAD = 'Auto-approve lets any local process redeem this scope 
 
 export const foldLabel = (open: boolean): string => FOLD_LEAD + (open ? '▾' : '▸');
 
+// The proxy refuses peers of other users, so the text says it answers only this user.
 export const FOLD_TEXT =
-  'Always-approve means any local TCP client — potentially another local user — can obtain a new grant ' +
+  'Always-approve means any local process of your own user can obtain a new grant ' +
   'for that exact scope without a prompt until the rule expires; those grants still die on lock. Filing a ' +
   'request is annoyance-class while no matching rule exists; with a matching rule it is a capability for ' +
-  'that scope. The HTTP request path is not euid-gated; same-uid processes can also mint over ctl.sock ' +
+  'that scope. The proxy answers only processes of this user; they can also mint over ctl.sock ' +
   'without this approval flow. Notifications may display a scope or item title; treat banners as ' +
   'screen-visible, including on a locked screen per your OS settings. ZORV does not attest the requesting ' +
   'binary.';
