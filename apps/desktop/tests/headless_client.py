@@ -8,7 +8,9 @@ import re
 import select
 import socket
 import subprocess
+import tempfile
 import time
+import unittest
 
 BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
 HEADLESS = os.path.join(BUILD_DIR, "apps", "desktop", "zorv-headless")
@@ -133,3 +135,25 @@ class Headless:
         if status != 200:
             raise AssertionError(f"{path}: HTTP {status} {value!r}")
         return value
+
+
+class ShellCase(unittest.TestCase):
+    """A test class sharing one zorv-headless (with --floor-kdf) over a vault in a temporary directory,
+    and its event stream. `dir`, `vault`, `shell` and `stream` are set by `start_shell`; a shell that
+    ended with another status than 0 fails the class."""
+
+    @classmethod
+    def start_shell(cls, *args, vault_path=("vault.zorv",)):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls.tmp.name
+        cls.vault = os.path.join(cls.dir, *vault_path)
+        cls.shell = Headless("--vault", cls.vault, "--floor-kdf", *args)
+        cls.stream = EventStream(cls.shell.port, cls.shell.token)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stream.close()
+        status = cls.shell.stop()
+        cls.tmp.cleanup()
+        if status != 0:
+            raise RuntimeError(f"zorv-headless ended with status {status}")

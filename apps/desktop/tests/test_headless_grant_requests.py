@@ -9,39 +9,27 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from headless_client import EventStream, Headless
+from headless_client import ShellCase
 
 PASSWORD = "correct horse battery staple"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-class GrantRequests(unittest.TestCase):
+class GrantRequests(ShellCase):
     """One vault through a sequence of requests; the steps run in order and build on each other."""
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.vault = os.path.join(cls.tmp.name, "vault.zorv")
-        cls.shell = Headless("--vault", cls.vault, "--floor-kdf", "--notifications")
-        cls.stream = EventStream(cls.shell.port, cls.shell.token)
+        cls.start_shell("--notifications")
         cls.shell.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
         cls.item = cls.shell.ok("create_item", {"draft": {
             "kind": "api_key", "title": 'Work "token"', "tags": [], "fields": [
                 {"kind": "text", "name": "endpoint", "value": "https://api.github.com"},
                 {"kind": "secret", "name": "token", "value": "ghp-secret"}]}})["id"]
         cls.stream.drain()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stream.close()
-        status = cls.shell.stop()
-        cls.tmp.cleanup()
-        if status != 0:
-            raise RuntimeError(f"zorv-headless ended with status {status}")
 
     def file(self, scope):
         return self.shell.control("POST", "grant-request", {"scope": scope})

@@ -13,38 +13,25 @@ import random
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from headless_client import EventStream, Headless
+from headless_client import ShellCase
 
 PASSWORD = "correct horse battery staple"
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT = 67_108_864
 
 
-class HeadlessImport(unittest.TestCase):
+class HeadlessImport(ShellCase):
     """One vault; the steps run in order and build on each other."""
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.vault = os.path.join(cls.dir, "vault.zorv")
+        cls.start_shell()
         cls.backup = os.path.join(cls.dir, "vault.zorv.pre-import")
-        cls.shell = Headless("--vault", cls.vault, "--floor-kdf")
-        cls.stream = EventStream(cls.shell.port, cls.shell.token)
         cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": None, "k": 2, "n": 3})
         cls.stream.drain()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stream.close()
-        status = cls.shell.stop()
-        cls.tmp.cleanup()
-        if status != 0:
-            raise RuntimeError(f"zorv-headless ended with status {status}")
 
     # ---- helpers ----
 

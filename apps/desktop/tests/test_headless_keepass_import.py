@@ -6,23 +6,18 @@ export zipped by the zip program."""
 import json
 import os
 import subprocess
-import tempfile
 import unittest
 
-from headless_client import EventStream, Headless
+from headless_client import ShellCase
 
 PASSWORD = "correct horse battery staple"
 DB_PASSWORD = "kdbx & <password>"
 
 
-class HeadlessKeepassImport(unittest.TestCase):
+class HeadlessKeepassImport(ShellCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.vault = os.path.join(cls.dir, "vault.zorv")
-        cls.shell = Headless("--vault", cls.vault, "--floor-kdf")
-        cls.stream = EventStream(cls.shell.port, cls.shell.token)
+        cls.start_shell()
         cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": None, "k": 2, "n": 3})
         cls.stream.drain()
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
@@ -35,14 +30,6 @@ class HeadlessKeepassImport(unittest.TestCase):
         subprocess.run(["keepassxc-cli", "add", "-q", "-k", cls.key, "-u", "kim", "-p", "--url", "https://k.example",
                         cls.db, "From KeePass"],
                        input=f"{DB_PASSWORD}\nentry pw\n".encode(), env=env, check=True, capture_output=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stream.close()
-        status = cls.shell.stop()
-        cls.tmp.cleanup()
-        if status != 0:
-            raise RuntimeError(f"zorv-headless ended with status {status}")
 
     def preview(self, fmt, *panels, **extra):
         self.shell.control("POST", "open-panel", {"answers": list(panels)})

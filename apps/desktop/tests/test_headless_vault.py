@@ -11,10 +11,9 @@ import re
 import os
 import stat
 import subprocess
-import tempfile
 import unittest
 
-from headless_client import EventStream, Headless
+from headless_client import Headless, ShellCase
 
 PASSWORD = "correct horse battery staple"
 EMPTY_STATUS = b'{"vault_exists":false,"unlocked":false,"biometric_enrolled":false}'
@@ -52,24 +51,13 @@ SECRETS = ["login-secret-1", "api-secret-2", "env-default-3", "env-prod-4", "411
            "cell-secret-5", "cell-secret-6", "wifi-secret-7", "note-secret-8"]
 
 
-class HeadlessVault(unittest.TestCase):
+class HeadlessVault(ShellCase):
     """One vault through its life; the steps run in order and build on each other."""
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.vault = os.path.join(cls.tmp.name, "nested", "dir", "vault.zorv")
-        cls.shell = Headless("--vault", cls.vault, "--floor-kdf")
-        cls.stream = EventStream(cls.shell.port, cls.shell.token)
+        cls.start_shell(vault_path=("nested", "dir", "vault.zorv"))
         cls.ids = {}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stream.close()
-        status = cls.shell.stop()
-        cls.tmp.cleanup()
-        if status != 0:
-            raise RuntimeError(f"zorv-headless ended with status {status}")
 
     def curl_invoke(self, body):
         out = subprocess.run(
