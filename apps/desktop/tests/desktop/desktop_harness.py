@@ -60,7 +60,17 @@ class Session:
         if self.wm:
             self.wm.terminate()
             self.wm.wait(timeout=10)
-        self.tmp.cleanup()
+        # The web content process can outlive the program by a moment and still write its shader cache
+        # into the directory being removed: try again until it has gone.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.tmp.cleanup()
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
 
     def make_vault(self, items=(), auto_lock=None):
         """A vault at the floor key-derivation costs, made by zorv-headless; gives its path and item ids."""
