@@ -15,6 +15,8 @@ void register_all(CommandTable& table) {
     register_secure_clipboard(table);
     register_chrome(table);
     register_grants(table);
+    register_menu(table);
+    register_vault_file(table);
 }
 
 } // namespace zorv_app::commands

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/vault_open.hpp"
+#include "menu/menu.hpp"
 #include "shell/desktop.hpp"
 #include "shell/idle.hpp"
 #include "shell/tray.hpp"
@@ -77,6 +78,7 @@ void lock_and_quit(Desktop& d) {
 void set_lock_indicator(Desktop& d, bool unlocked) {
     [[maybe_unused]] const bool queued = d.main_thread->post([&d, unlocked] {
         if (d.tray) d.tray->show_unlocked(unlocked);
+        if (d.app) menu::refresh(*d.app);
     });
 }
 
