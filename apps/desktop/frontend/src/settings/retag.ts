@@ -3,20 +3,17 @@
 
 import type { ItemSummary } from '../api/types';
 import { tagEquals } from '../format/text';
+import type { ItemDetail } from '../items';
 import type { RetagOutcome } from './catalog';
 
-export interface ItemDetail {
-  meta: ItemSummary;
-  fields: { kind: string; name: string }[];
-}
-
 /** The item's draft with its tags rewritten, or null when no draft can be built from the detail. */
-export type TagDraft = (detail: ItemDetail, from: string, to: string | null) => unknown | null;
+export type TagDraft = (detail: ItemDetail, from: string, to: string | null, nowMs: number) => unknown | null;
 
 export interface RetagDeps {
   loadDetail(id: string): Promise<unknown | null>;
   updateItem(id: string, draft: unknown): Promise<{ id: string } | null>;
-  draftWithTag: TagDraft | null;
+  draftWithTag: TagDraft;
+  now(): number;
 }
 
 function isDetail(value: unknown): value is ItemDetail {
@@ -31,7 +28,7 @@ export async function retagOne(deps: RetagDeps, id: string, from: string, to: st
   if (detail.fields.some((f) => f.kind === 'blob')) return 'key_material';
   let draft: unknown | null = null;
   try {
-    draft = deps.draftWithTag ? deps.draftWithTag(detail, from, to) : null;
+    draft = deps.draftWithTag(detail, from, to, deps.now());
   } catch {
     draft = null;
   }

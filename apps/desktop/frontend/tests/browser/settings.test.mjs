@@ -166,10 +166,38 @@ describe('the settings panes', () => {
     await snap(page, 'general-5-origin');
   });
 
+  it('renames a tag on each item that carries it, then removes it', async () => {
+    const text = (name, value) => ({ kind: 'text', name, value });
+    const drafts = [
+      { kind: 'login', title: 'Mail', tags: ['Work', 'mail'], fields: [text('username', 'ann'), { kind: 'secret', name: 'password', value: 'p-1' }] },
+      { kind: 'note', title: 'Plan', tags: ['Work'], fields: [text('body', 'Q1')] },
+      { kind: 'database', title: 'Db', tags: ['home', 'Work'], fields: [text('host', 'db.local'), text('port', '5432'), { kind: 'secret', name: 'password', value: 'p-2' }] },
+    ];
+    const ids = [];
+    for (const draft of drafts) ids.push((await shell.invoke('create_item', { draft })).id);
+    await page.waitForFunction(() => window.__zorvTest.store().items.length === 3);
+    await openSettings(page, 'General', 'Tags');
+    const row = page.locator('.catalog__row', { hasText: 'Work' });
+    await row.getByRole('button', { name: 'Rename' }).click();
+    await page.getByLabel('Rename tag').fill(' job ');
+    await snap(page, 'general-2-tags-rename');
+    await page.getByLabel('Rename tag').press('Enter');
+    await page.waitForFunction(() => window.__zorvTest.store().notice?.text === 'Renamed Work → job.');
+    const tagsOf = async () => Promise.all(ids.map(async (id) => (await shell.invoke('get_item', { id })).meta.tags));
+    assert.deepEqual(await tagsOf(), [['job', 'mail'], ['job'], ['home', 'job']]);
+    // The secrets stayed where they were.
+    assert.equal((await shell.invoke('reveal_field', { itemId: ids[0], field: 'password', branch: null })).value, 'p-1');
+
+    await page.locator('.catalog__row', { hasText: 'job' }).getByRole('button', { name: 'Remove' }).click();
+    await page.waitForFunction(() => window.__zorvTest.store().notice?.text === 'Removed job from 3 items.');
+    assert.deepEqual(await tagsOf(), [['mail'], [], ['home']]);
+  });
+
   it('adds catalogue tags, never a second spelling of one an item carries', async () => {
     await shell.invoke('create_item', { draft: { kind: 'note', title: 'Carrier', tags: ['work'], fields: [] } });
     await openSettings(page, 'General', 'Tags');
     await page.waitForFunction(() => [...document.querySelectorAll('.catalog__tag')].some((e) => e.textContent === 'work'));
+    const catalogued = await page.$$eval('.catalog__tag', (els) => els.map((e) => e.textContent));
     const before = sent.filter((c) => c.cmd === 'set_catalog_tags').length;
     await page.fill('#catalog-new', 'WORK');
     await button(page, 'Add').click();
@@ -177,14 +205,15 @@ describe('the settings panes', () => {
     assert.equal(sent.filter((c) => c.cmd === 'set_catalog_tags').length, before);
     assert.deepEqual(await shell.invoke('list_catalog_tags'), []);
 
-    // Eleven more tags: the twelfth lands on page 2 and the list turns there.
+    // Eleven more tags after home, mail and work: the last lands on page 2 and the list turns there.
     for (let i = 0; i < 11; i++) {
       await page.fill('#catalog-new', `t${String(i).padStart(2, '0')}`);
       await button(page, 'Add').click();
       await page.waitForFunction(() => document.querySelector('#catalog-new').value === '');
     }
     await page.waitForFunction(() => document.querySelector('.pager__page')?.textContent === '2/2');
-    assert.deepEqual(await page.$$eval('.catalog__tag', (els) => els.map((e) => e.textContent)), ['work']);
+    assert.deepEqual(await page.$$eval('.catalog__tag', (els) => els.map((e) => e.textContent)), ['t08', 't09', 't10', 'work']);
+    assert.deepEqual(catalogued, ['home', 'mail', 'work']);
     assert.equal((await shell.invoke('list_catalog_tags')).length, 11);
     await page.getByRole('button', { name: 'Previous page' }).click();
     await snap(page, 'general-2-tags');
@@ -303,7 +332,7 @@ describe('the settings panes', () => {
       const fresh = cards.slice(1).map((c) => cardWords(c).join(' '));
       const recovered = curl(copy, 'recover_vault', { shares: fresh, newPassword: PASSWORD });
       assert.equal(recovered.status, 200, JSON.stringify(recovered.value));
-      assert.deepEqual((await copy.invoke('list_items')).map((i) => i.title), ['Carrier']);
+      assert.deepEqual((await copy.invoke('list_items')).map((i) => i.title).sort(), ['Carrier', 'Db', 'Mail', 'Plan']);
     } finally {
       await copy.stop();
     }

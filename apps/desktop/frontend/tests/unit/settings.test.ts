@@ -3,6 +3,7 @@ import { createCommandApi } from '../../src/api/commands';
 import { shortcutRows } from '../../src/dialogs/lists';
 import { pageHolding, retagReport, tagToAdd, tally, type RetagOutcome } from '../../src/settings/catalog';
 import { carriers, retagAll, type RetagDeps } from '../../src/settings/retag';
+import { draftWithTag } from '../../src/settings/tag-draft';
 import { OptimisticToggle, SettingsSession } from '../../src/settings/session.svelte';
 import { validVaultName, vaultNameCandidate } from '../../src/settings/vault-name';
 import { FakeTransport, ManualClock, settle } from './support';
@@ -57,7 +58,10 @@ describe('the tag catalogue', () => {
 
 describe('retagging items one after another', () => {
   const summary = (id: string, tags: string[]) => ({ id, kind: 'login', title: id, tags, created_at: 1, modified_at: 1 });
-  const detail = (id: string, fields: { kind: string; name: string }[]) => ({ meta: summary(id, ['Work']), fields });
+  const detail = (id: string, fields: { kind: 'text' | 'secret' | 'blob'; name: string }[]) => ({
+    meta: { ...summary(id, ['Work']), expires_at: 0 },
+    fields,
+  });
 
   it('counts each failure by its cause and never stops at one', async () => {
     const details: Record<string, unknown> = {
@@ -75,6 +79,7 @@ describe('retagging items one after another', () => {
         return id === 'd' ? null : { id };
       },
       draftWithTag: (d, from, to) => (d.meta.id === 'e' ? null : { tags: [to], from }),
+      now: () => 0,
     };
     const items = ['a', 'b', 'c', 'd', 'e'].map((id) => summary(id, ['work']));
     const ids = carriers([...items, summary('f', ['other'])], 'Work');
@@ -83,15 +88,39 @@ describe('retagging items one after another', () => {
     expect(updated).toEqual(['a', 'd']);
   });
 
-  it('counts every item as not retagged while no draft can be built', async () => {
-    const deps: RetagDeps = {
-      loadDetail: async (id) => detail(id, []),
-      updateItem: async () => {
-        throw new Error('never called');
-      },
-      draftWithTag: null,
+  it('rebuilds a draft with the tag renamed, stored secrets kept, and refuses what an edit refuses', () => {
+    const now = Date.UTC(2026, 11, 14);
+    const meta = { id: 'a', kind: 'login', title: 'Mail', tags: ['Work', 'mail, old'], created_at: 1, modified_at: 1, expires_at: 0 };
+    const login = {
+      meta,
+      fields: [
+        { kind: 'text' as const, name: 'username', value: 'ann' },
+        { kind: 'secret' as const, name: 'password' },
+      ],
     };
-    expect(await retagAll(deps, ['a'], 'Work', null)).toEqual(['failed']);
+    expect(draftWithTag(login, 'work', 'job', now)).toEqual({
+      kind: 'login',
+      title: 'Mail',
+      tags: ['job', 'mail, old'],
+      fields: [
+        { name: 'username', kind: 'text', value: 'ann' },
+        { name: 'password', kind: 'secret', keep: true },
+      ],
+      expires_at: 0,
+    });
+    expect((draftWithTag(login, 'WORK', null, now) as { tags: string[] }).tags).toEqual(['mail, old']);
+    // A card whose expiry has passed cannot be saved by an edit either.
+    const card = (year: string) => ({
+      meta: { ...meta, kind: 'credit_card', title: 'Visa' },
+      fields: [
+        { kind: 'secret' as const, name: 'card_number' },
+        { kind: 'text' as const, name: 'expiry_month', value: '1' },
+        { kind: 'text' as const, name: 'expiry_year', value: year },
+        { kind: 'secret' as const, name: 'cvc' },
+      ],
+    });
+    expect(draftWithTag(card('2031'), 'Work', 'job', now)).not.toBeNull();
+    expect(draftWithTag(card('2020'), 'Work', 'job', now)).toBeNull();
   });
 });
 
