@@ -15,6 +15,7 @@ const SCREENS = join(BUILD_DIR, 'screens');
 mkdirSync(SCREENS, { recursive: true });
 const snap = (page, name) => page.screenshot({ path: join(SCREENS, `settings-${name}.png`) });
 const button = (page, name) => page.getByRole('button', { name, exact: true });
+const inDialog = (page, name) => page.getByRole('dialog').getByRole('button', { name, exact: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const NEW_PASSWORD = 'lantern orchard velvet compass';
 
@@ -63,7 +64,9 @@ async function answerInBrowser(page, answers) {
 
 const UPDATER_PREFS = { auto_check_weekly: true, last_checked_unix: 1_765_700_000, last_seen_version: '1.0.0' };
 
+/** Opens a pane of a tab, with no notice of an earlier step left above it. */
 async function openSettings(page, tab, rail) {
+  if ((await storeOf(page)).notice) await page.getByRole('button', { name: 'Dismiss' }).click();
   if ((await storeOf(page)).surface !== 'settings') await button(page, 'Settings').click();
   await page.getByRole('tab', { name: tab }).click();
   await page.getByRole('navigation', { name: tab }).getByRole('button', { name: new RegExp(`^\\d\\d ${rail}$`) }).click();
@@ -394,10 +397,10 @@ describe('the update, release-notes and help dialogs', () => {
     await page.waitForSelector('[role="dialog"][aria-label="Update available"]');
     assert.deepEqual(await page.$$eval('.update__note', (els) => els.map((e) => e.textContent)), ['Faster unlock.', 'A clearer lock screen.']);
     await snap(page, 'dialog-update');
-    await button(page, 'Install & Restart').click();
+    await inDialog(page, 'Install & Restart').click();
     await page.waitForSelector('progress.update__progress');
     assert.equal(await page.$eval('progress.update__progress', (p) => p.matches(':indeterminate')), true);
-    assert.ok(await button(page, 'Later').isDisabled());
+    assert.ok(await inDialog(page, 'Later').isDisabled());
     await shell.emit('zorv://update-progress', { chunk_length: 100, content_length: null });
     await page.waitForFunction(() => window.__zorvTest.store().updateProgress?.received === 100);
     assert.equal(await page.$eval('progress.update__progress', (p) => p.matches(':indeterminate')), true);
@@ -416,12 +419,12 @@ describe('the update, release-notes and help dialogs', () => {
 
     finishDownload();
     await page.getByText('If Zorv did not restart, start it again.').waitFor();
-    assert.equal(await button(page, 'Install & Restart').count(), 0);
-    await button(page, 'Close').click();
+    assert.equal(await inDialog(page, 'Install & Restart').count(), 0);
+    await inDialog(page, 'Close').click();
     await page.waitForSelector('[role="dialog"][aria-labelledby="whats-new-title"]');
     assert.deepEqual(await page.$$eval('.release__items li', (els) => els.map((e) => e.textContent)), ['One', 'Two']);
     await snap(page, 'dialog-whats-new');
-    await button(page, 'Continue').click();
+    await inDialog(page, 'Continue').click();
     await page.waitForSelector('[role="dialog"]', { state: 'detached' });
     assert.ok(sent.some((c) => c.cmd === 'dismiss_whats_new'));
   });
@@ -440,7 +443,7 @@ describe('the update, release-notes and help dialogs', () => {
     assert.deepEqual(keys[10], ['Reveal Vault in Files', 'Ctrl+Alt+R']);
     assert.deepEqual(keys[5], ['Delete Item', '']);
     await snap(page, 'dialog-shortcuts');
-    await button(page, 'Close').click();
+    await inDialog(page, 'Close').click();
 
     await shell.emit('zorv://menu-action', { id: 'help_licenses' });
     await page.waitForSelector('[role="dialog"][aria-label="Open source licenses"]');
@@ -454,7 +457,7 @@ describe('the update, release-notes and help dialogs', () => {
     await shell.emit('zorv://menu-action', { id: 'create_new_vault' });
     await page.waitForSelector('[role="dialog"][aria-label="New vault"]');
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'vault-name');
-    const create = button(page, 'Create vault');
+    const create = inDialog(page, 'Create vault');
     await page.fill('#vault-name', 'my vault');
     assert.ok(await create.isDisabled());
     await page.fill('#vault-name', 'Work-Space');
@@ -555,7 +558,8 @@ describe('the vault inventory', () => {
       const spread = [];
       for (let i = 0; i < 420; i++) {
         const created = now - ((i * 7919) % 360) * 86_400 - (i % 5) * 3600;
-        spread.push({ ...real[0], id: i.toString(16).padStart(32, '0'), created_at: created, modified_at: i % 3 ? created + (i % 40) * 86_400 : created });
+        const modified = i % 3 ? Math.min(now, created + (i % 40) * 86_400) : created;
+        spread.push({ ...real[0], id: i.toString(16).padStart(32, '0'), created_at: created, modified_at: modified });
       }
       return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify([...real, ...spread]) });
     });
