@@ -214,11 +214,11 @@ describe('the settings panes', () => {
       await button(page, 'Add').click();
       await page.waitForFunction(() => document.querySelector('#catalog-new').value === '');
     }
-    await page.waitForFunction(() => document.querySelector('.pager__page')?.textContent === '2/2');
+    await page.waitForFunction(() => document.querySelector('.settings .pager__page')?.textContent === '2/2');
     assert.deepEqual(await page.$$eval('.catalog__tag', (els) => els.map((e) => e.textContent)), ['t08', 't09', 't10', 'work']);
     assert.deepEqual(catalogued, ['home', 'mail', 'work']);
     assert.equal((await shell.invoke('list_catalog_tags')).length, 11);
-    await page.getByRole('button', { name: 'Previous page' }).click();
+    await page.locator('.settings').getByRole('button', { name: 'Previous page' }).click();
     await snap(page, 'general-2-tags');
   });
 
@@ -438,7 +438,7 @@ describe('the update, release-notes and help dialogs', () => {
 
     await shell.emit('zorv://menu-action', { id: 'help_shortcuts' });
     await page.waitForSelector('[role="dialog"][aria-label="Keyboard shortcuts"]');
-    const keys = await page.$$eval('.keys__row', (els) => els.map((e) => [e.querySelector('dt').textContent, e.querySelector('kbd').textContent]));
+    const keys = await page.$$eval('.help-list__row', (els) => els.map((e) => [e.querySelector('dt').textContent, e.querySelector('dd').textContent]));
     assert.equal(keys.length, 12);
     assert.deepEqual(keys[10], ['Reveal Vault in Files', 'Ctrl+Alt+R']);
     assert.deepEqual(keys[5], ['Delete Item', '']);
@@ -447,7 +447,8 @@ describe('the update, release-notes and help dialogs', () => {
 
     await shell.emit('zorv://menu-action', { id: 'help_licenses' });
     await page.waitForSelector('[role="dialog"][aria-label="Open source licenses"]');
-    assert.equal(await page.locator('.licenses__row').count(), 9);
+    assert.equal(await page.locator('.help-list__row').count(), 9);
+    assert.deepEqual(await page.textContent('.help-list__row:first-child'), 'WebKitGTK and GTKLGPL-2.1-or-later AND BSD-2-Clause');
     await snap(page, 'dialog-licenses');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[role="dialog"]', { state: 'detached' });
