@@ -9,14 +9,14 @@ interface Chord {
   key: string;
 }
 
-interface ShortcutSpec {
+interface ShortcutEntry {
   action: string;
   chord: Chord | null;
   /** A key the platform binds in place of the chord (full screen has its own key outside the Mac). */
   other?: string;
 }
 
-const SHORTCUTS: readonly ShortcutSpec[] = [
+const SHORTCUTS: readonly ShortcutEntry[] = [
   { action: 'New Item', chord: { mods: ['cmd'], key: 'N' } },
   { action: 'Settings', chord: { mods: ['cmd'], key: ',' } },
   { action: 'Search Vault', chord: { mods: ['cmd'], key: 'F' } },
