@@ -5,10 +5,19 @@ import type { Component } from 'svelte';
 import AgentSurface from '../agent/AgentSurface.svelte';
 import ImportPanel from '../components/ImportPanel.svelte';
 import type { ModalId, Surface } from '../store/store.svelte';
+import DeadMansClipboardPanel from '../tools/DeadMansClipboardPanel.svelte';
+import FileShredderPanel from '../tools/FileShredderPanel.svelte';
+import FileSignatureInspectorPanel from '../tools/FileSignatureInspectorPanel.svelte';
 
 // Until the settings tabs exist, the settings surface is the Data tab's import pane alone: the workspace's
 // "Settings" button and every menu import request lead to it.
-export const TOOL_PANELS: Partial<Record<Surface, Component>> = { settings: ImportPanel, agent: AgentSurface };
+export const TOOL_PANELS: Partial<Record<Surface, Component>> = {
+  settings: ImportPanel,
+  agent: AgentSurface,
+  file_inspector: FileSignatureInspectorPanel,
+  shredder: FileShredderPanel,
+  clipboard: DeadMansClipboardPanel,
+};
 
 export const DIALOGS: Partial<Record<ModalId, Component>> = {};
 
