@@ -410,7 +410,15 @@ void fill_chunk(const Pass& pass, std::span<std::uint8_t> out) noexcept {
     case Pass::Kind::Pattern:
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = pass.pattern[i % 3];
         return;
-    case Pass::Kind::Random: randombytes_buf(out.data(), out.size()); return;
+    case Pass::Kind::Random: {
+        // A fresh key from the system's generator for every chunk, stretched by ChaCha20: the system
+        // generator alone is several times slower than the disk on a long pass.
+        std::array<std::uint8_t, randombytes_SEEDBYTES> seed{};
+        randombytes_buf(seed.data(), seed.size());
+        randombytes_buf_deterministic(out.data(), out.size(), seed.data());
+        sodium_memzero(seed.data(), seed.size());
+        return;
+    }
     }
 }
 

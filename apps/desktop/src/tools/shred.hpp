@@ -59,7 +59,8 @@ struct Pass {
 // The plan for 1, 3 or 35 passes; none for any other count.
 [[nodiscard]] std::optional<std::span<const Pass>> plan_for(std::uint8_t passes) noexcept;
 
-// The bytes of one chunk of a pass: `out` is filled from the pass's start (random bytes from libsodium).
+// The bytes of one chunk of a pass: `out` is filled from the pattern's start (random bytes: libsodium's ChaCha20
+// stream under a fresh key from the system generator).
 void fill_chunk(const Pass& pass, std::span<std::uint8_t> out) noexcept;
 
 inline constexpr std::size_t CHUNK = 65536;
