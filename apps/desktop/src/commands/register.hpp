@@ -40,6 +40,10 @@ void register_grants(CommandTable& table);
 // Imports from other password managers: `parse_import_preview`, `execute_import`.
 void register_import(CommandTable& table);
 
+// The file inspector and the shredder: `inspect_file`, `pick_inspect_file`, `preview_shred_target`,
+// `pick_shred_file`, `shred_file`, `shred_status`.
+void register_file_tools(CommandTable& table);
+
 // Window and layout preferences, the screenshot preference, the page's rejection reports.
 void register_chrome(CommandTable& table);
 

@@ -13,8 +13,17 @@ import UpdateAvailableDialog from '../dialogs/UpdateAvailableDialog.svelte';
 import WhatsNewDialog from '../dialogs/WhatsNewDialog.svelte';
 import SettingsSurface from '../settings/SettingsSurface.svelte';
 import type { ModalId, Surface } from '../store/store.svelte';
+import DeadMansClipboardPanel from '../tools/DeadMansClipboardPanel.svelte';
+import FileShredderPanel from '../tools/FileShredderPanel.svelte';
+import FileSignatureInspectorPanel from '../tools/FileSignatureInspectorPanel.svelte';
 
-export const TOOL_PANELS: Partial<Record<Surface, Component>> = { settings: SettingsSurface, agent: AgentSurface };
+export const TOOL_PANELS: Partial<Record<Surface, Component>> = {
+  settings: SettingsSurface,
+  agent: AgentSurface,
+  file_inspector: FileSignatureInspectorPanel,
+  shredder: FileShredderPanel,
+  clipboard: DeadMansClipboardPanel,
+};
 
 export const DIALOGS: Partial<Record<ModalId, Component>> = {
   change_password: ChangePasswordDialog,
