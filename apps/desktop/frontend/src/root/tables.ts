@@ -4,13 +4,20 @@
 import type { Component } from 'svelte';
 import AgentSurface from '../agent/AgentSurface.svelte';
 import ImportPanel from '../components/ImportPanel.svelte';
+import ItemDetailPane from '../detail/ItemDetailPane.svelte';
+import DeleteItemDialog from '../editor/DeleteItemDialog.svelte';
+import GeneratorWorkbench from '../generator/GeneratorWorkbench.svelte';
 import type { ModalId, Surface } from '../store/store.svelte';
 
 // Until the settings tabs exist, the settings surface is the Data tab's import pane alone: the workspace's
 // "Settings" button and every menu import request lead to it.
-export const TOOL_PANELS: Partial<Record<Surface, Component>> = { settings: ImportPanel, agent: AgentSurface };
+export const TOOL_PANELS: Partial<Record<Surface, Component>> = {
+  settings: ImportPanel,
+  agent: AgentSurface,
+  generator: GeneratorWorkbench,
+};
 
-export const DIALOGS: Partial<Record<ModalId, Component>> = {};
+export const DIALOGS: Partial<Record<ModalId, Component>> = { delete_confirm: DeleteItemDialog };
 
 /** The third column of the vault panes: the selected item or the composer. */
-export const PANES: { detail?: Component } = {};
+export const PANES: { detail?: Component } = { detail: ItemDetailPane };
