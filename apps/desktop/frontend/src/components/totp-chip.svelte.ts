@@ -14,6 +14,8 @@ export class TotpChip {
   remaining = $state(30);
   code = $state<string | null>(null);
   copying = $state(false);
+  /** Seconds the shown code stays. */
+  shownLeft = $state(0);
   private poll: TimerId | null = null;
   private hideCountdown: (() => void) | null = null;
   private alive = false;
@@ -56,20 +58,30 @@ export class TotpChip {
     }
   }
 
-  async copy(): Promise<void> {
+  /** Copies the code and shows it for 30 s. */
+  copy(): Promise<void> {
+    return this.showFresh(true);
+  }
+
+  /** Shows the code for 30 s without copying it. */
+  reveal(): Promise<void> {
+    return this.showFresh(false);
+  }
+
+  private async showFresh(copying: boolean): Promise<void> {
     if (this.copying) return;
     this.copying = true;
     const mine = ++this.epoch;
     try {
       const [, g] = await Promise.all([
-        this.api.copyTotp(this.itemId),
+        copying ? this.api.copyTotp(this.itemId) : null,
         this.api.generateTotp(this.itemId) as Promise<{ code: string; expires_in: number }>,
       ]);
       if (!this.alive || mine !== this.epoch) return;
       this.code = g.code;
       if (typeof g.expires_in === 'number') this.remaining = g.expires_in;
       this.hideCountdown?.();
-      this.hideCountdown = startCountdown(CODE_SHOWN_SECS, () => {}, () => this.hide(), this.clock);
+      this.hideCountdown = startCountdown(CODE_SHOWN_SECS, (left) => (this.shownLeft = left), () => this.hide(), this.clock);
     } catch (err) {
       this.fail(err);
     } finally {

@@ -3,6 +3,7 @@
 
 import type { Component } from 'svelte';
 import AgentSurface from '../agent/AgentSurface.svelte';
+import ItemDetailPane from '../detail/ItemDetailPane.svelte';
 import ChangePasswordDialog from '../dialogs/ChangePasswordDialog.svelte';
 import EmergencyPurgeDialog from '../dialogs/EmergencyPurgeDialog.svelte';
 import LicensesDialog from '../dialogs/LicensesDialog.svelte';
@@ -11,11 +12,13 @@ import ShortcutsDialog from '../dialogs/ShortcutsDialog.svelte';
 import SignatureInvalidDialog from '../dialogs/SignatureInvalidDialog.svelte';
 import UpdateAvailableDialog from '../dialogs/UpdateAvailableDialog.svelte';
 import WhatsNewDialog from '../dialogs/WhatsNewDialog.svelte';
+import DeleteItemDialog from '../editor/DeleteItemDialog.svelte';
+import GeneratorWorkbench from '../generator/GeneratorWorkbench.svelte';
 import SettingsSurface from '../settings/SettingsSurface.svelte';
-import type { ModalId, Surface } from '../store/store.svelte';
 import DeadMansClipboardPanel from '../tools/DeadMansClipboardPanel.svelte';
 import FileShredderPanel from '../tools/FileShredderPanel.svelte';
 import FileSignatureInspectorPanel from '../tools/FileSignatureInspectorPanel.svelte';
+import type { ModalId, Surface } from '../store/store.svelte';
 
 export const TOOL_PANELS: Partial<Record<Surface, Component>> = {
   settings: SettingsSurface,
@@ -23,6 +26,7 @@ export const TOOL_PANELS: Partial<Record<Surface, Component>> = {
   file_inspector: FileSignatureInspectorPanel,
   shredder: FileShredderPanel,
   clipboard: DeadMansClipboardPanel,
+  generator: GeneratorWorkbench,
 };
 
 export const DIALOGS: Partial<Record<ModalId, Component>> = {
@@ -34,7 +38,8 @@ export const DIALOGS: Partial<Record<ModalId, Component>> = {
   shortcuts: ShortcutsDialog,
   licenses: LicensesDialog,
   create_vault: NewVaultDialog,
+  delete_confirm: DeleteItemDialog,
 };
 
 /** The third column of the vault panes: the selected item or the composer. */
-export const PANES: { detail?: Component } = {};
+export const PANES: { detail?: Component } = { detail: ItemDetailPane };
