@@ -10,6 +10,7 @@ void register_all(CommandTable& table) {
     register_items(table);
     register_strength(table);
     register_totp(table);
+    register_health(table);
     register_generator(table);
     register_import(table);
     register_secure_clipboard(table);
