@@ -11,6 +11,7 @@ void register_all(CommandTable& table) {
     register_strength(table);
     register_totp(table);
     register_health(table);
+    register_tokens(table);
     register_generator(table);
     register_import(table);
     register_secure_clipboard(table);
