@@ -86,21 +86,27 @@ std::uint32_t bit_length(std::span<const std::uint8_t> n) noexcept {
     return bits;
 }
 
+// The next run of non-space bytes at or after `at`, and where the scan stopped.
+std::string_view next_token(std::string_view t, std::size_t& at) {
+    while (at < t.size() && ascii_space(t[at]))
+        ++at;
+    const std::size_t start = at;
+    while (at < t.size() && !ascii_space(t[at]))
+        ++at;
+    return t.substr(start, at - start);
+}
+
 std::optional<Ssh> as_ssh(std::string_view t) {
-    std::vector<std::string_view> tokens;
-    for (std::size_t i = 0; i < t.size();) {
-        while (i < t.size() && ascii_space(t[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < t.size() && !ascii_space(t[i]))
-            ++i;
-        if (i > start) tokens.push_back(t.substr(start, i - start));
-    }
-    if (tokens.size() < 2) return std::nullopt;
-    const std::string_view type = tokens[0];
+    // The key type is judged before the rest of the text is split: most pasted text stops here.
+    std::size_t at = 0;
+    const std::string_view type = next_token(t, at);
     constexpr std::array<std::string_view, 4> prefixes{"ssh-", "ecdsa-sha2-", "sk-ssh-", "sk-ecdsa-sha2-"};
     if (type.size() < 4 || std::ranges::none_of(prefixes, [type](auto p) { return type.starts_with(p); }))
         return std::nullopt;
+    std::vector<std::string_view> tokens{type};
+    for (std::string_view token = next_token(t, at); !token.empty(); token = next_token(t, at))
+        tokens.push_back(token);
+    if (tokens.size() < 2) return std::nullopt;
     auto blob = decode_base64(tokens[1], false, true);
     if (!blob) return std::nullopt;
     const std::span<const std::uint8_t> b(*blob);
@@ -220,6 +226,9 @@ bool in_alphabet(char c, bool url_safe) noexcept {
 }
 
 std::optional<Base64> as_base64(std::string_view t) {
+    // A byte outside both alphabets, padding and white space rejects the text before it is copied.
+    for (const char ch : t)
+        if (!ascii_space(ch) && ch != '=' && !in_alphabet(ch, false) && ch != '-' && ch != '_') return std::nullopt;
     std::string c;
     c.reserve(t.size());
     for (const char ch : t)
