@@ -4,11 +4,16 @@
 import type { Component } from 'svelte';
 import AgentSurface from '../agent/AgentSurface.svelte';
 import ImportPanel from '../components/ImportPanel.svelte';
+import TokenInspectorPanel from '../components/TokenInspectorPanel.svelte';
 import type { ModalId, Surface } from '../store/store.svelte';
 
 // Until the settings tabs exist, the settings surface is the Data tab's import pane alone: the workspace's
 // "Settings" button and every menu import request lead to it.
-export const TOOL_PANELS: Partial<Record<Surface, Component>> = { settings: ImportPanel, agent: AgentSurface };
+export const TOOL_PANELS: Partial<Record<Surface, Component>> = {
+  settings: ImportPanel,
+  agent: AgentSurface,
+  inspector: TokenInspectorPanel,
+};
 
 export const DIALOGS: Partial<Record<ModalId, Component>> = {};
 
