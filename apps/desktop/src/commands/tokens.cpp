@@ -17,16 +17,29 @@ CommandResult inspect_token(Call& call) {
     return Result(inspect::to_json(inspect::inspect(text->view())));
 }
 
-CommandResult verify_jwt(Call& call) {
-    auto token = call.arg<SecretString>("token");
-    if (!token) return std::unexpected(token.error());
+// The key arguments both JWT commands take, after their texts.
+struct KeyArgs {
+    SecretString key;
+    std::string format;
+    bool b64url = false;
+};
+
+std::expected<KeyArgs, Rejection> key_args(const Call& call) {
     auto key = call.arg<SecretString>("key");
     if (!key) return std::unexpected(key.error());
     auto format = call.arg<std::string>("keyFormat");
     if (!format) return std::unexpected(format.error());
     auto b64url = call.arg<bool>("secretB64url");
     if (!b64url) return std::unexpected(b64url.error());
-    const jwt::VerifyOutcome outcome = jwt::verify(token->view(), key->view(), *format, *b64url);
+    return KeyArgs{std::move(*key), std::move(*format), *b64url};
+}
+
+CommandResult verify_jwt(Call& call) {
+    auto token = call.arg<SecretString>("token");
+    if (!token) return std::unexpected(token.error());
+    auto k = key_args(call);
+    if (!k) return std::unexpected(k.error());
+    const jwt::VerifyOutcome outcome = jwt::verify(token->view(), k->key.view(), k->format, k->b64url);
     ResultJson out = ResultJson::object();
     out["status"] = outcome.status;
     out["algorithm"] = outcome.algorithm;
@@ -38,14 +51,10 @@ CommandResult encode_jwt(Call& call) {
     if (!jose) return std::unexpected(jose.error());
     auto payload = call.arg<SecretString>("payload");
     if (!payload) return std::unexpected(payload.error());
-    auto key = call.arg<SecretString>("key");
-    if (!key) return std::unexpected(key.error());
-    auto format = call.arg<std::string>("keyFormat");
-    if (!format) return std::unexpected(format.error());
-    auto b64url = call.arg<bool>("secretB64url");
-    if (!b64url) return std::unexpected(b64url.error());
+    auto k = key_args(call);
+    if (!k) return std::unexpected(k.error());
     const jwt::EncodeOutcome outcome =
-        jwt::encode(jose->view(), payload->view(), key->view(), *format, *b64url);
+        jwt::encode(jose->view(), payload->view(), k->key.view(), k->format, k->b64url);
     ResultJson out = ResultJson::object();
     out["status"] = outcome.status;
     json::put_secret(out["token"], outcome.token.view());
