@@ -45,18 +45,19 @@ inline pl::ItemWire bench_item(std::uint32_t n) {
     return i;
 }
 
-// A state unlocked on a vault file of `count` items, with a cheap derivation for the set-up.
+// A state unlocked on a vault file of `count` items (item `n` made by `make`), with a cheap
+// derivation for the set-up.
 struct OpenState {
     ScratchDir dir;
     fs::path path = dir.path() / "vault.zorv";
     std::shared_ptr<ZorvApp> app;
 
-    OpenState(std::uint32_t count, std::uint64_t bucket) {
+    OpenState(std::uint32_t count, std::uint64_t bucket, pl::ItemWire (*make)(std::uint32_t) = &bench_item) {
         session_test::VaultRecipe recipe;
         recipe.bucket = bucket;
         auto payload = pl::empty_payload(1'700'000'000);
         for (std::uint32_t n = 0; n < count; ++n)
-            payload.items.push_back(bench_item(n));
+            payload.items.push_back(make(n));
         recipe.main_payload = session_test::encoded(payload);
         zorv_core::storage::FsStorage fs_storage;
         if (!fs_storage.write_atomic(path, session_test::build_vault(recipe).image)) std::abort();

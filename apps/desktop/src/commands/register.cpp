@@ -10,6 +10,8 @@ void register_all(CommandTable& table) {
     register_items(table);
     register_strength(table);
     register_totp(table);
+    register_health(table);
+    register_tokens(table);
     register_generator(table);
     register_import(table);
     register_file_tools(table);

@@ -27,6 +27,12 @@ void register_strength(CommandTable& table);
 // One-time codes: `generate_totp`, `totp_remaining`, `copy_totp`, `parse_otpauth`.
 void register_totp(CommandTable& table);
 
+// The health audit: `check_vault_health`, `check_item_health`.
+void register_health(CommandTable& table);
+
+// The token workbench: `inspect_token`, `verify_jwt`, `encode_jwt`.
+void register_tokens(CommandTable& table);
+
 // The secure clipboard sessions: `secure_clipboard_set`, `secure_clipboard_status`, `secure_clipboard_clear`.
 void register_secure_clipboard(CommandTable& table);
 

@@ -161,7 +161,7 @@ void ZorvApp::install(Session session, OpenedBy opened_by) const {
     session_->opened_by = opened_by;
     replaced.reset();
     held.unlock();
-    clear_import_slots();
+    clear_session_caches();
 }
 
 bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, OpenedBy opened_by) const {
@@ -173,7 +173,7 @@ bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, 
     session_->opened_by = opened_by;
     replaced.reset();
     held.unlock();
-    clear_import_slots();
+    clear_session_caches();
     return true;
 }
 
@@ -202,10 +202,10 @@ void ZorvApp::lock() const {
         ++session_->lock_epoch;
         session_->session.reset();
     }
-    clear_import_slots();
+    clear_session_caches();
 }
 
-void ZorvApp::clear_import_slots() const {
+void ZorvApp::clear_session_caches() const {
     // One slot lock at a time; what they held is dropped (and wiped) outside the locks.
     std::optional<import::ImportSource> source;
     std::optional<import::StagedImport> staged;
@@ -216,6 +216,10 @@ void ZorvApp::clear_import_slots() const {
     {
         std::lock_guard held(import_preview_->mutex);
         staged = std::exchange(import_preview_->staged, std::nullopt);
+    }
+    {
+        std::unique_lock held(health_->mutex);
+        health_->findings.clear();
     }
 }
 

@@ -17,7 +17,9 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,7 @@
 #include "platform/keychain.hpp"
 #include "runtime/runtime.hpp"
 #include "clipboard/secure_clipboard.hpp"
+#include "tools/health.hpp"
 #include "tools/totp.hpp"
 #include "state/clipboard.hpp"
 #include "state/items.hpp"
@@ -98,6 +101,13 @@ struct ImportSourceSlot {
 struct ImportPreviewSlot {
     std::mutex mutex;
     std::optional<import::StagedImport> staged;
+};
+
+// The last health findings per item id text, written only by the two health commands; lock and
+// install empty it. Readers take the shared lock, the commands the exclusive one.
+struct HealthCache {
+    std::shared_mutex mutex;
+    std::map<std::string, std::vector<health::Finding>, std::less<>> findings;
 };
 
 // What the state uses outside itself. Every member may be left empty: the constructors fill in the
@@ -177,8 +187,8 @@ public:
 
     // Makes a freshly opened session the current one: ends the per-session services outside the
     // state (agent keys, key tags, grants, grant requests, proxy), then replaces the session under
-    // the session lock, wiping the one it replaces, and empties the import slots. Does not start the
-    // proxy.
+    // the session lock, wiping the one it replaces, and empties the import slots and the health
+    // cache. Does not start the proxy.
     void install(Session session, OpenedBy opened_by = OpenedBy::Credential) const;
     // The same, unless a lock ran since `epoch` (read with `lock_epoch` before the session was
     // opened): then the new session is wiped instead and false is answered.
@@ -186,7 +196,7 @@ public:
                                                    OpenedBy opened_by = OpenedBy::Credential) const;
     [[nodiscard]] std::uint64_t lock_epoch() const;
     // Drops the open session (its keys and payloads are wiped), raises the lock epoch and empties the
-    // import slots (the staged records wipe their secrets). Nothing else
+    // import slots and the health cache (the staged records wipe their secrets). Nothing else
     // of the lock path; see `lock::fire`. Locking a locked state only repeats the clearing.
     void lock() const;
 
@@ -347,6 +357,19 @@ public:
     execute_import_blocking(const std::optional<std::filesystem::path>& path,
                             std::vector<import::ImportRecord> records, import::DuplicateResolution rule,
                             events::EventSink& progress) const;
+
+    // ---- health audit (health.cpp) ----
+
+    // Audits every item of the current vault at the wall clock's now (Unix seconds, 0 before 1970)
+    // and replaces the whole health cache with the findings, under the session lock then the cache's
+    // write lock. "locked" without a session. Runs on the blocking pool.
+    [[nodiscard]] std::expected<std::vector<health::Finding>, error::IpcError> check_vault_health() const;
+    // Audits one item and replaces its cache entry (an empty list is stored too). "not_found" for an
+    // id that is not 32 lower-case hexadecimal digits, before the lock state is looked at, or for no
+    // such item; "locked"; "kind_mismatch" for an entry of a kind this version cannot read.
+    [[nodiscard]] std::expected<std::vector<health::Finding>, error::IpcError>
+    check_item_health(std::string_view id) const;
+    [[nodiscard]] const std::shared_ptr<HealthCache>& health_cache() const noexcept { return health_; }
 
     // Emits "zorv://items-changed" through the state's event sink, if it has one.
     void items_changed() const;
@@ -606,7 +629,8 @@ private:
                         std::string_view alias) const;
 
     [[nodiscard]] std::shared_ptr<SessionServices> services() const;
-    void clear_import_slots() const;
+    // Empties the per-session caches: the import slots and the health cache.
+    void clear_session_caches() const;
 
     [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
     serve_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl,
@@ -634,6 +658,7 @@ private:
     std::shared_ptr<std::mutex> creating_ = std::make_shared<std::mutex>();
     std::shared_ptr<ImportSourceSlot> import_source_;
     std::shared_ptr<ImportPreviewSlot> import_preview_;
+    std::shared_ptr<HealthCache> health_ = std::make_shared<HealthCache>();
     bool proxy_wanted_ = false;
 };
 

@@ -8,3 +8,4 @@ export * from './numbers';
 export * from './strength';
 export * from './tags';
 export * from './text';
+export * from './tokens';

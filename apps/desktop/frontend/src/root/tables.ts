@@ -3,6 +3,7 @@
 
 import type { Component } from 'svelte';
 import AgentSurface from '../agent/AgentSurface.svelte';
+import TokenInspectorPanel from '../components/TokenInspectorPanel.svelte';
 import ItemDetailPane from '../detail/ItemDetailPane.svelte';
 import ChangePasswordDialog from '../dialogs/ChangePasswordDialog.svelte';
 import EmergencyPurgeDialog from '../dialogs/EmergencyPurgeDialog.svelte';
@@ -27,6 +28,7 @@ export const TOOL_PANELS: Partial<Record<Surface, Component>> = {
   shredder: FileShredderPanel,
   clipboard: DeadMansClipboardPanel,
   generator: GeneratorWorkbench,
+  inspector: TokenInspectorPanel,
 };
 
 export const DIALOGS: Partial<Record<ModalId, Component>> = {
