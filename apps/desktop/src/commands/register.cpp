@@ -15,6 +15,7 @@ void register_all(CommandTable& table) {
     register_secure_clipboard(table);
     register_chrome(table);
     register_grants(table);
+    register_update(table);
 }
 
 } // namespace zorv_app::commands

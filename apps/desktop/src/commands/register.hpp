@@ -43,6 +43,9 @@ void register_import(CommandTable& table);
 // Window and layout preferences, the screenshot preference, the page's rejection reports.
 void register_chrome(CommandTable& table);
 
+// Update preferences, the start-up checks' readiness, what's new, and the update check and install.
+void register_update(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 
