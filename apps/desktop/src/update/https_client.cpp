@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,7 +30,8 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+// One progress event per chunk read: large enough to keep events and writes few.
+constexpr std::size_t CHUNK_BYTES = 256 * 1024;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -173,7 +175,7 @@ private:
             return std::unexpected(TransferError{TransferKind::Refused, "the announced body is too large"});
         }
 
-        std::array<std::uint8_t, CHUNK_BYTES> chunk{};
+        std::vector<std::uint8_t> chunk(CHUNK_BYTES);
         std::uint64_t received = 0;
         while (!parser.is_done()) {
             parser.get().body().data = chunk.data();

@@ -153,6 +153,30 @@ std::expected<void, SignatureError> verify(const PublicKey& key, const Signature
     return check_message(key, sig, hash.data(), hash.size());
 }
 
+static_assert(sizeof(crypto_generichash_state) <= 384 && alignof(crypto_generichash_state) <= 64);
+
+PackageHash::PackageHash() {
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                            crypto_generichash_BYTES_MAX);
+}
+
+void PackageHash::update(std::span<const std::uint8_t> bytes) {
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), bytes.data(), bytes.size());
+}
+
+std::array<std::uint8_t, 64> PackageHash::final() {
+    std::array<std::uint8_t, 64> out{};
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), out.data(), out.size());
+    return out;
+}
+
+std::expected<void, SignatureError> verify_hashed(const PublicKey& key, const SignatureText& sig,
+                                                  const std::array<std::uint8_t, 64>& hash) {
+    if (!sig.prehashed) return std::unexpected(SignatureError::Invalid);
+    if (auto ok = check_global(key, sig); !ok) return ok;
+    return check_message(key, sig, hash.data(), hash.size());
+}
+
 std::expected<void, SignatureError> verify_file(const PublicKey& key, const SignatureText& sig,
                                                 const std::filesystem::path& path) {
     if (auto ok = check_global(key, sig); !ok) return ok;

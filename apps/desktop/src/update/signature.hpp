@@ -62,6 +62,20 @@ struct SignatureText {
 [[nodiscard]] std::expected<void, SignatureError> verify_file(const PublicKey& key, const SignatureText& sig,
                                                               const std::filesystem::path& path);
 
+// The package hash a hashed ("ED") signature covers, computed as the package arrives.
+class PackageHash {
+public:
+    PackageHash();
+    void update(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::array<std::uint8_t, 64> final();
+
+private:
+    alignas(64) std::array<std::uint8_t, 384> state_{}; // the hash state, opaque here
+};
+// Checks a hashed signature against the hash of the package (key id, trusted comment and signature).
+[[nodiscard]] std::expected<void, SignatureError> verify_hashed(const PublicKey& key, const SignatureText& sig,
+                                                                const std::array<std::uint8_t, 64>& hash);
+
 // The base64 decoder both forms share (standard alphabet, padding required, no white space).
 [[nodiscard]] std::expected<std::string, SignatureError> decode_base64(std::string_view text);
 

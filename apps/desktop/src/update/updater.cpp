@@ -112,7 +112,10 @@ std::expected<void, UpdaterError> Updater::download_and_install(const UpdateOffe
     auto staged = StagedVersion::begin(*config_.install_root, offer.version);
     if (!staged) return std::unexpected(UpdaterError{UpdaterErrorKind::Other, staged.error().message});
     bool write_failed = false;
+    // A hashed signature covers the package's hash, taken as the bytes arrive: no second pass over them.
+    PackageHash hash;
     const ChunkSink sink{[&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> content_length) {
+        if (signature->prehashed) hash.update(chunk);
         if (!staged->write(chunk)) {
             write_failed = true;
             return false;
@@ -126,7 +129,9 @@ std::expected<void, UpdaterError> Updater::download_and_install(const UpdateOffe
     auto file = staged->finish();
     if (!file) return std::unexpected(UpdaterError{UpdaterErrorKind::Other, file.error().message});
 
-    if (auto verified = verify_file(key_, *signature, *file); !verified) {
+    const auto verified = signature->prehashed ? verify_hashed(key_, *signature, hash.final())
+                                               : verify_file(key_, *signature, *file);
+    if (!verified) {
         return std::unexpected(from_signature(verified.error()));
     }
     if (signature->trusted_comment != expected_trusted_comment(offer.version)) {

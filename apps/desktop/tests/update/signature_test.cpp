@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "test_process.hpp"
 #include "update/signature.hpp"
 
@@ -66,6 +68,17 @@ TEST_F(MinisignPeer, HashedAndLegacySignaturesVerify) {
         EXPECT_TRUE(verify(key("a"), *sig,
                            std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()))
                         .has_value());
+        // The hash taken while the package arrives, in uneven slices of its bytes.
+        PackageHash streamed;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(package.data());
+        for (std::size_t at = 0; at < package.size(); at += 7777) {
+            streamed.update(std::span(bytes + at, std::min<std::size_t>(7777, package.size() - at)));
+        }
+        const auto hash = streamed.final();
+        EXPECT_EQ(verify_hashed(key("a"), *sig, hash).has_value(), !legacy);
+        auto wrong = hash;
+        wrong[0] ^= 1;
+        EXPECT_FALSE(verify_hashed(key("a"), *sig, wrong).has_value());
     }
 }
 
