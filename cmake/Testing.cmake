@@ -1,10 +1,17 @@
-# zorv_add_gtest_suite(<name> LABEL <label> LIBS <libs...>)
-# Builds every tests/*.cpp of the calling directory into one GoogleTest program and registers each
+# zorv_add_gtest_suite(<name> LABEL <label> LIBS <libs...> [DIR <dir>] [EXCLUDE <regex>])
+# Builds every *.cpp under DIR (default: tests/ of the calling directory), less the paths matching
+# EXCLUDE, into one GoogleTest program and registers each
 # test case with ctest under the given label. Test programs find fixtures through ZORV_TEST_DATA_DIR
 # and the Debian python used as an independent oracle through ZORV_PYTHON.
 function(zorv_add_gtest_suite name)
-    cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    cmake_parse_arguments(ARG "" "LABEL;DIR;EXCLUDE" "LIBS" ${ARGN})
+    if(NOT ARG_DIR)
+        set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+    if(ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+    endif()
     if(NOT sources)
         return()
     endif()

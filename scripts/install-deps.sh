@@ -21,6 +21,8 @@ packages=(
     strace coreutils
     # the token tools' oracles: signed tokens, password hashes, hex dumps
     python3-jwt python3-cryptography python3-bcrypt apache2-utils xxd
+    # the updater's peers: release packages signed (and checked) by minisign
+    minisign
     # the desktop notifier: GIO, and a private session bus with a notification server written in Python
     libglib2.0-dev dbus-daemon python3-gi gir1.2-glib-2.0
     # importer fixtures written at test time, and zlib as the yardstick of our DEFLATE reader

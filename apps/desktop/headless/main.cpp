@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/signal_set.hpp>
@@ -40,6 +41,9 @@
 #include "stand_ins.hpp"
 #include "state/app.hpp"
 #include "test_control.hpp"
+#include "update/http.hpp"
+#include "update/readiness.hpp"
+#include "update/updater.hpp"
 #include "virtual_timers.hpp"
 #include "zorv/crypto/rng.hpp"
 #include "zorv/crypto/secret.hpp"
@@ -189,8 +193,26 @@ int main(int argc, char** argv) {
     app.manage<zorv_app::menu::MenuWindow>(window);
     auto opener = std::make_shared<zorv_headless::RecordingOpener>();
     app.manage<zorv_app::platform::open_url::Opener>(opener);
+    // The updater over the switches' feed, trust anchors, key and install root; restarts are recorded.
+    auto updater_config = std::make_shared<zorv_app::update::UpdaterConfig>();
+    if (options->update_endpoint) updater_config->endpoint = *options->update_endpoint;
+    if (options->update_pubkey) updater_config->public_key = *options->update_pubkey;
+    if (options->install_root) updater_config->install_root = std::filesystem::path(*options->install_root);
+    zorv_app::update::HttpsOptions https;
+    if (options->update_ca) https.ca_file = std::filesystem::path(*options->update_ca);
+    updater_config->http = zorv_app::update::make_https_client(std::move(https));
+    app.manage(std::move(updater_config));
+    auto restart = std::make_shared<zorv_headless::RecordedRestart>();
+    app.manage<zorv_app::update::RestartRequest>(restart);
+    // Like the window shell's page-load hook, the route reports the first finished load only.
+    auto page_loaded_once = std::make_shared<std::once_flag>();
     zorv_headless::TestControl control{clipboard, state,    effects, timers, panels, events,
-                                       storage,   notifier, window,  opener, app};
+                                       storage,   notifier, window,  opener, app,
+                                       [app, page_loaded_once] {
+                                           std::call_once(*page_loaded_once,
+                                                          [&app] { zorv_app::update::mark_page_loaded(app); });
+                                       },
+                                       restart};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

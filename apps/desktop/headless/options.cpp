@@ -71,6 +71,15 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
                 return std::unexpected(v.error());
             }
             o.upstream_ca = std::move(*v);
+        } else if (a == "--update-endpoint" || a == "--update-ca" || a == "--update-pubkey" || a == "--install-root") {
+            auto v = value(a);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            if (a == "--update-endpoint") o.update_endpoint = std::move(*v);
+            else if (a == "--update-ca") o.update_ca = std::move(*v);
+            else if (a == "--update-pubkey") o.update_pubkey = std::move(*v);
+            else o.install_root = std::move(*v);
         } else if (a == "--notifications") {
             o.notifications = true;
         } else {

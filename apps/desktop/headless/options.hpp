@@ -28,11 +28,20 @@ struct Options {
     bool proxy = false;
     std::map<std::string, std::string, std::less<>> upstreams;
     std::optional<std::string> upstream_ca;
+    // The updater: the release feed's URL, the only trust anchors of its HTTPS connections (a PEM file),
+    // the base64 of the key packages are signed with, and the root of the install layout updates go
+    // into. Test seams: the real program's endpoint and key are fixed at build time, it trusts only the
+    // system's roots, and it installs where it was started from.
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_ca;
+    std::optional<std::string> update_pubkey;
+    std::optional<std::string> install_root;
 };
 
 inline constexpr const char* usage =
     "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--data-dir DIR] [--floor-kdf]\n"
-    "                     [--notifications] [--proxy [--upstream HOST=127.0.0.1:PORT]... [--upstream-ca FILE]]\n";
+    "                     [--notifications] [--proxy [--upstream HOST=127.0.0.1:PORT]... [--upstream-ca FILE]]\n"
+    "                     [--update-endpoint URL] [--update-ca FILE] [--update-pubkey BASE64] [--install-root DIR]\n";
 
 // The options, or a sentence saying what is wrong with the command line.
 [[nodiscard]] std::expected<Options, std::string> parse_options(std::span<const char* const> argv);

@@ -408,7 +408,20 @@ CommandResult opened(TestControl& c, const Json&) {
     return out;
 }
 
+CommandResult page_loaded(TestControl& c, const Json&) {
+    if (c.page_loaded) c.page_loaded();
+    return zorv_app::unit();
+}
+
+CommandResult restart_state(TestControl& c, const Json&) {
+    ResultJson out = ResultJson::object();
+    out["requests"] = c.restart ? c.restart->requests() : 0u;
+    return out;
+}
+
 constexpr std::array routes = {
+    ControlRoute{"POST", "/__zorv/test/page-loaded", &page_loaded},
+    ControlRoute{"GET", "/__zorv/test/update/restart", &restart_state},
     ControlRoute{"GET", "/__zorv/test/clipboard", &read_clipboard},
     ControlRoute{"POST", "/__zorv/test/clipboard", &other_app_copies},
     ControlRoute{"POST", "/__zorv/test/clipboard/copy", &copy_with_clear},

@@ -3,6 +3,8 @@
 // and act on the platform fakes the way a user or another program would. They run on the main
 // thread, like the synchronous commands.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -15,9 +17,20 @@
 #include "platform/fake_panel_port.hpp"
 #include "stand_ins.hpp"
 #include "state/app.hpp"
+#include "update/updater.hpp"
 #include "virtual_timers.hpp"
 
 namespace zorv_headless {
+
+// The restart an installed update asks for; the headless shell only records it.
+class RecordedRestart final : public zorv_app::update::RestartRequest {
+public:
+    void request_restart() override { requests_.fetch_add(1); }
+    [[nodiscard]] unsigned requests() const noexcept { return requests_.load(); }
+
+private:
+    std::atomic<unsigned> requests_{0};
+};
 
 // What the routes act on: the same pasteboard, state, lock effects and clock as the commands.
 struct TestControl {
@@ -32,6 +45,10 @@ struct TestControl {
     std::shared_ptr<HeadlessMenuWindow> window;
     std::shared_ptr<RecordingOpener> opener;
     zorv_app::AppHandle handle;
+    // The window shell's first finished page load, as its page-load hook reports it.
+    std::function<void()> page_loaded;
+    // Restart requests of the updater, recorded instead of carried out.
+    std::shared_ptr<RecordedRestart> restart;
 };
 
 struct ControlRoute {
@@ -40,6 +57,10 @@ struct ControlRoute {
     zorv_app::CommandResult (*run)(TestControl& control, const zorv_app::args::Json& body);
 };
 
+// POST /__zorv/test/page-loaded              the main page finished its first load (the start-up
+//                                             checks run here when the page is ready for them)
+// GET  /__zorv/test/update/restart            {"requests"}: how many restarts installed updates asked
+//                                             for
 // GET  /__zorv/test/clipboard                 {"text": string or null, "concealed", "change_count"}
 // POST /__zorv/test/clipboard                 {"text"}: another program copies plain text
 // POST /__zorv/test/clipboard/copy            {"text", "delaySecs"}: a copy of ours with its timed clear

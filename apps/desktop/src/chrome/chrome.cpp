@@ -38,26 +38,6 @@ std::expected<std::vector<std::string>, std::string> de_groups(const Json& v) {
     return args::decode<std::vector<std::string>>(v);
 }
 
-// Parses with every object's keys checked for repeats (the parser itself keeps the last one).
-std::expected<Json, std::string> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    bool repeated = false;
-    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-            open_objects.emplace_back();
-        } else if (event == Json::parse_event_t::object_end && !open_objects.empty()) {
-            open_objects.pop_back();
-        } else if (event == Json::parse_event_t::key && !open_objects.empty()) {
-            if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
-        }
-        return true;
-    };
-    Json doc = Json::parse(text.begin(), text.end(), watch, false);
-    if (doc.is_discarded()) return std::unexpected("not well-formed JSON");
-    if (repeated) return std::unexpected("a key is given twice");
-    return doc;
-}
-
 } // namespace
 
 std::expected<std::uint32_t, std::string> de_pixel_count(const Json& v) {
@@ -87,7 +67,7 @@ std::expected<std::optional<std::uint32_t>, std::string> de_optional_pixel_count
 }
 
 std::expected<ChromePrefsDto, std::string> parse_prefs(std::string_view text) {
-    auto doc = parse_strict(text);
+    auto doc = args::parse_unique_keys(text);
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (!doc->is_object()) return std::unexpected(args::invalid_type(*doc, "struct ChromePrefsDto"));
 

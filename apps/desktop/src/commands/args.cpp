@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 namespace zorv_app::args {
@@ -133,6 +134,29 @@ std::expected<Json, std::string> parse_bounded(std::string_view text) {
         return std::unexpected(std::string("not valid JSON"));
     }
     return parsed;
+}
+
+std::expected<Json, std::string> parse_unique_keys(std::string_view text) {
+    if (nesting_depth(text, MAX_JSON_DEPTH) > MAX_JSON_DEPTH) {
+        return std::unexpected("JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    }
+    // The parser itself keeps the last of two equal keys; the callback notices the repeat.
+    std::vector<std::set<std::string>> open_objects;
+    bool repeated = false;
+    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            open_objects.emplace_back();
+        } else if (event == Json::parse_event_t::object_end && !open_objects.empty()) {
+            open_objects.pop_back();
+        } else if (event == Json::parse_event_t::key && !open_objects.empty()) {
+            if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
+        }
+        return true;
+    };
+    Json doc = Json::parse(text.begin(), text.end(), watch, false);
+    if (doc.is_discarded()) return std::unexpected("not well-formed JSON");
+    if (repeated) return std::unexpected("a key is given twice");
+    return doc;
 }
 
 void wipe_strings(Json& v) noexcept {

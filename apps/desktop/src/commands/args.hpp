@@ -34,6 +34,10 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 64;
 // of stack; text that is not JSON is refused too. The reason never quotes the text.
 [[nodiscard]] std::expected<Json, std::string> parse_bounded(std::string_view text);
 
+// The same for a file whose format forbids repeated keys: an object that gives one key twice is refused
+// ("a key is given twice").
+[[nodiscard]] std::expected<Json, std::string> parse_unique_keys(std::string_view text);
+
 // Overwrites every string of a JSON tree (keys are not secrets and stay), without recursion.
 void wipe_strings(Json& v) noexcept;
 void wipe_strings(nlohmann::ordered_json& v) noexcept;

@@ -20,6 +20,7 @@ void register_all(CommandTable& table) {
     register_grants(table);
     register_menu(table);
     register_vault_file(table);
+    register_update(table);
 }
 
 } // namespace zorv_app::commands

@@ -60,6 +60,9 @@ void register_menu(CommandTable& table);
 // The vault file on disk: its export, the grant-log export, revealing it, backup exclusion.
 void register_vault_file(CommandTable& table);
 
+// Update preferences, the start-up checks' readiness, what's new, and the update check and install.
+void register_update(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "chrome/chrome.hpp"
 #include "chrome/last_vault.hpp"
@@ -19,6 +21,8 @@
 #include "shell/panels.hpp"
 #include "shell/tray.hpp"
 #include "state/autolock_observers.hpp"
+#include "update/config.hpp"
+#include "update/restart.hpp"
 
 namespace zorv_app::shell {
 
@@ -114,6 +118,23 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     d.app->manage(make_panels());
     d.app->manage(make_opener());
 
+    // The updater, and the relaunch into an installed update once the loop has ended (with the arguments
+    // as given, before GTK takes its own out of them).
+    static std::vector<std::string> arguments(argv, argv + argc);
+    static std::vector<char*> relaunch_argv;
+    for (auto& a : arguments) relaunch_argv.push_back(a.data());
+    relaunch_argv.push_back(nullptr);
+    auto updater_config = std::make_shared<update::UpdaterConfig>(update::program_updater_config());
+    std::shared_ptr<update::LoopRestart> restart;
+    if (updater_config->install_root) {
+        restart = std::make_shared<update::LoopRestart>(
+            *updater_config->install_root,
+            [&d] { return d.main_thread->post([&d] { g_application_quit(G_APPLICATION(d.gtk_app)); }); },
+            relaunch_argv.data());
+        d.app->manage<update::RestartRequest>(restart);
+    }
+    d.app->manage(std::move(updater_config));
+
     auto built = run::generate_context_on_startup_thread();
     if (!built) {
         std::fprintf(stderr, "%s\n", built.error().c_str());
@@ -129,6 +150,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     g_signal_connect(d.gtk_app, "activate", G_CALLBACK(on_activate), nullptr);
     const int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);
     d.main_thread->close();
+    if (restart) restart->relaunch_if_requested();
     if (status != 0) {
         std::fprintf(stderr, "%s: the application did not run (status %d)\n", failed_to_start, status);
         return 101;

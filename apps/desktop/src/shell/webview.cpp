@@ -21,6 +21,7 @@
 #include "commands/register.hpp"
 #include "runtime/run.hpp"
 #include "shell/desktop.hpp"
+#include "update/readiness.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::shell {
@@ -218,9 +219,11 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     Desktop& d = desktop();
-    // The first finished load of the main window's page; the update checks that hang on it come later.
+    // The first finished load of the main window's page: the start-up checks wait for it (and for the
+    // page's `ready_for_updates`); a reload runs nothing again.
     if (!d.page_loaded.exchange(true)) {
         if (d.options.report) d.options.report(R"({"kind":"loaded"})");
+        if (d.app) update::mark_page_loaded(*d.app);
     }
 }
 
