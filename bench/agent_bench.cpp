@@ -1,11 +1,14 @@
 // Sign and identity-list round trips per second over one agent connection: our agent (its real socket
 // and connection thread, in this process) against OpenSSH's ssh-agent started here
 // (`ssh-agent -D -a SOCK`, key added with ssh-add), with the same client code for both; and bare
-// `crypto_sign_detached` calls on one thread, the limit a signing agent can approach.
+// `crypto_sign_detached` calls on one thread, the limit a signing agent can approach. A stand-in that
+// answers every request with a ready reply, one receive and one send, gives the cost of the round trip
+// itself on this machine: no agent can be faster than the bare signature plus that.
 #include <benchmark/benchmark.h>
 
 #include <sodium.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -48,6 +51,30 @@ const Agent& ours() {
                     listen::WallClockReader(listen::system_wall_time))
             .detach();
         return Agent{listening->path, *sign::public_blob_of(seed)};
+    }();
+    return agent;
+}
+
+// Answers every request with the same sign reply without looking at it: the socket round trip alone.
+const Agent& echo() {
+    static const Agent agent = [] {
+        static ScratchDir dir;
+        const std::filesystem::path path = dir.path() / "echo.sock";
+        auto bound = listen::bind(path);
+        if (!bound) return Agent{};
+        std::thread([listen_fd = bound->release()] {
+            Bytes reply{0, 0, 0, 88, proto::kSignResponse, 0, 0, 0, 83};
+            reply.resize(4 + 88, 0);
+            for (;;) {
+                const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0) return;
+                std::uint8_t request[4096];
+                while (::recv(conn, request, sizeof request, 0) > 0)
+                    if (::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+                ::close(conn);
+            }
+        }).detach();
+        return Agent{path, Bytes{1}};
     }();
     return agent;
 }
@@ -97,6 +124,9 @@ void BM_SignRoundTrip_Zorv(benchmark::State& state) {
 void BM_SignRoundTrip_OpenSsh(benchmark::State& state) {
     round_trips(state, openssh(), test::sign_request_body(openssh().blob, kData), proto::kSignResponse);
 }
+void BM_SignRoundTrip_EchoFloor(benchmark::State& state) {
+    round_trips(state, echo(), test::sign_request_body(ours().blob, kData), proto::kSignResponse);
+}
 void BM_ListRoundTrip_Zorv(benchmark::State& state) {
     round_trips(state, ours(), Bytes{proto::kRequestIdentities}, proto::kIdentitiesAnswer);
 }
@@ -121,6 +151,7 @@ void BM_BareSign(benchmark::State& state) {
 BENCHMARK(BM_BareSign)->UseRealTime();
 BENCHMARK(BM_SignRoundTrip_Zorv)->UseRealTime();
 BENCHMARK(BM_SignRoundTrip_OpenSsh)->UseRealTime();
+BENCHMARK(BM_SignRoundTrip_EchoFloor)->UseRealTime();
 BENCHMARK(BM_ListRoundTrip_Zorv)->UseRealTime();
 BENCHMARK(BM_ListRoundTrip_OpenSsh)->UseRealTime();
 

@@ -17,6 +17,8 @@ packages=(
     python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client openssh-server curl
     openssl iproute2
     qrencode zbar-tools oathtool
+    # the shredder's system calls are watched by strace; coreutils' shred is its benchmark yardstick
+    strace coreutils
     # the desktop notifier: GIO, and a private session bus with a notification server written in Python
     libglib2.0-dev dbus-daemon python3-gi gir1.2-glib-2.0
     # importer fixtures written at test time, and zlib as the yardstick of our DEFLATE reader

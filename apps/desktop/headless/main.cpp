@@ -36,7 +36,7 @@
 #include "runtime/process_guard.hpp"
 #include "runtime/run.hpp"
 #include "runtime/shell.hpp"
-#include "platform/fake_open_panel.hpp"
+#include "platform/fake_panel_port.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
 #include "stand_ins.hpp"
@@ -200,9 +200,14 @@ int main(int argc, char** argv) {
     app.manage(std::make_shared<zorv_app::platform::AppDataDir>(zorv_app::platform::AppDataDir{data_dir}));
     app.manage<zorv_app::state::LastVaultMemory>(
         std::make_shared<zorv_app::chrome::ChromeLastVault>(data_dir / zorv_app::chrome::prefs_file_name));
-    auto open_panel = std::make_shared<zorv_app::platform::FakeOpenPanel>();
-    app.manage<zorv_app::platform::open_panel::OpenPanel>(open_panel);
-    zorv_headless::TestControl control{clipboard, state, effects, timers, open_panel, events, storage, notifier};
+    auto panels = std::make_shared<zorv_app::platform::FakePanelPort>();
+    app.manage<zorv_app::platform::PanelPort>(panels);
+    auto window = std::make_shared<zorv_headless::HeadlessMenuWindow>(events);
+    app.manage<zorv_app::menu::MenuWindow>(window);
+    auto opener = std::make_shared<zorv_headless::RecordingOpener>();
+    app.manage<zorv_app::platform::open_url::Opener>(opener);
+    zorv_headless::TestControl control{clipboard, state,    effects, timers, panels, events,
+                                       storage,   notifier, window,  opener, app};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

@@ -18,6 +18,8 @@
 
 #include "commands/events.hpp"
 #include "items/tool_ports.hpp"
+#include "menu/actions.hpp"
+#include "platform/open_url.hpp"
 #include "proxy/lifecycle.hpp"
 #include "state/app.hpp"
 #include "state/lock.hpp"
@@ -127,6 +129,43 @@ private:
     }
     zorv_core::storage::FsStorage fs_;
     std::atomic<std::uint32_t> fail_writes_{0};
+};
+
+// The window as the menu's actions see it: no window, so focus is whatever the tests say (none at
+// start), and the document event goes to the event stream under its own name with the id as payload.
+class HeadlessMenuWindow final : public zorv_app::menu::MenuWindow {
+public:
+    explicit HeadlessMenuWindow(std::shared_ptr<zorv_app::events::EventSink> events) : events_(std::move(events)) {}
+    [[nodiscard]] bool focused() override { return focused_.load(); }
+    void bring_forward() override {}
+    void deliver_dom_event(std::string_view id) override {
+        zorv_app::events::emit(*events_, "zorv-menu-action", nlohmann::ordered_json(std::string(id)));
+    }
+    void set_focused(bool focused) { focused_.store(focused); }
+
+private:
+    std::shared_ptr<zorv_app::events::EventSink> events_;
+    std::atomic<bool> focused_{false};
+};
+
+// The program's opener (xdg-open from PATH), and a record of every target it was handed.
+class RecordingOpener final : public zorv_app::platform::open_url::XdgOpener {
+public:
+    [[nodiscard]] bool launch(const std::string& target) override {
+        {
+            std::lock_guard held(mutex_);
+            launched_.push_back(target);
+        }
+        return XdgOpener::launch(target);
+    }
+    [[nodiscard]] std::vector<std::string> launched() const {
+        std::lock_guard held(mutex_);
+        return launched_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> launched_;
 };
 
 } // namespace zorv_headless

@@ -147,7 +147,8 @@ CommandResult process_state(TestControl&, const Json&) {
     return out;
 }
 
-CommandResult set_open_panel_answers(TestControl& c, const Json& body) {
+// The queued answers of the open or the save panel: {"answers": [path or null, ...]}.
+std::expected<std::vector<std::optional<std::filesystem::path>>, Rejection> panel_answers(const Json& body) {
     auto reader = fields(body, 1);
     if (!reader) {
         return std::unexpected(reader.error());
@@ -160,19 +161,55 @@ CommandResult set_open_panel_answers(TestControl& c, const Json& body) {
     for (auto& a : *answers) {
         paths.push_back(a ? std::optional<std::filesystem::path>(std::move(*a)) : std::nullopt);
     }
-    c.open_panel->set_answers(std::move(paths));
+    return paths;
+}
+
+ResultJson start_directory_json(const std::optional<std::filesystem::path>& dir) {
+    return dir ? ResultJson(dir->string()) : ResultJson(nullptr);
+}
+
+CommandResult set_open_panel_answers(TestControl& c, const Json& body) {
+    auto paths = panel_answers(body);
+    if (!paths) {
+        return std::unexpected(paths.error());
+    }
+    c.panels->set_open_answers(std::move(*paths));
     return zorv_app::unit();
 }
 
 CommandResult shown_open_panels(TestControl& c, const Json&) {
     ResultJson shown = ResultJson::array();
-    for (const auto& panel : c.open_panel->shown()) {
+    for (const auto& panel : c.panels->shown_open()) {
         ResultJson p = ResultJson::object();
         p["title"] = panel.title;
         p["message"] = panel.message;
         p["extensions"] = panel.extensions;
-        p["start_directory"] =
-            panel.start_directory ? ResultJson(panel.start_directory->string()) : ResultJson(nullptr);
+        p["start_directory"] = start_directory_json(panel.start_directory);
+        shown.push_back(std::move(p));
+    }
+    ResultJson out = ResultJson::object();
+    out["shown"] = std::move(shown);
+    return out;
+}
+
+CommandResult set_save_panel_answers(TestControl& c, const Json& body) {
+    auto paths = panel_answers(body);
+    if (!paths) {
+        return std::unexpected(paths.error());
+    }
+    c.panels->set_save_answers(std::move(*paths));
+    return zorv_app::unit();
+}
+
+CommandResult shown_save_panels(TestControl& c, const Json&) {
+    ResultJson shown = ResultJson::array();
+    for (const auto& panel : c.panels->shown_save()) {
+        ResultJson p = ResultJson::object();
+        p["title"] = panel.labels.title;
+        p["message"] = panel.labels.message;
+        p["prompt"] = panel.labels.prompt;
+        p["suggested_name"] = panel.suggested_name;
+        p["start_directory"] = start_directory_json(panel.start_directory);
         shown.push_back(std::move(p));
     }
     ResultJson out = ResultJson::object();
@@ -339,6 +376,38 @@ CommandResult read_grant_log(TestControl& c, const Json&) {
     return out;
 }
 
+CommandResult choose_menu_item(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto id = field<std::string>(*reader, "id");
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    zorv_app::menu::on_event(c.handle, std::move(*id));
+    return zorv_app::unit();
+}
+
+CommandResult set_focus(TestControl& c, const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto focused = field<bool>(*reader, "focused");
+    if (!focused) {
+        return std::unexpected(focused.error());
+    }
+    c.window->set_focused(*focused);
+    return zorv_app::unit();
+}
+
+CommandResult opened(TestControl& c, const Json&) {
+    ResultJson out = ResultJson::object();
+    out["launched"] = c.opener->launched();
+    return out;
+}
+
 constexpr std::array routes = {
     ControlRoute{"GET", "/__zorv/test/clipboard", &read_clipboard},
     ControlRoute{"POST", "/__zorv/test/clipboard", &other_app_copies},
@@ -350,6 +419,8 @@ constexpr std::array routes = {
     ControlRoute{"GET", "/__zorv/test/process", &process_state},
     ControlRoute{"POST", "/__zorv/test/open-panel", &set_open_panel_answers},
     ControlRoute{"GET", "/__zorv/test/open-panel", &shown_open_panels},
+    ControlRoute{"POST", "/__zorv/test/save-panel", &set_save_panel_answers},
+    ControlRoute{"GET", "/__zorv/test/save-panel", &shown_save_panels},
     ControlRoute{"POST", "/__zorv/test/drop", &drop_files},
     ControlRoute{"POST", "/__zorv/test/storage/fail-writes", &fail_writes},
     ControlRoute{"POST", "/__zorv/test/emit", &emit_event},
@@ -358,6 +429,9 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/grants/mint", &mint_grant},
     ControlRoute{"POST", "/__zorv/test/grants/revoke", &revoke_grant},
     ControlRoute{"GET", "/__zorv/test/grants/log", &read_grant_log},
+    ControlRoute{"POST", "/__zorv/test/menu", &choose_menu_item},
+    ControlRoute{"POST", "/__zorv/test/focus", &set_focus},
+    ControlRoute{"GET", "/__zorv/test/opened", &opened},
 };
 
 } // namespace

@@ -12,7 +12,7 @@
 #include "state/lock.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_notifier.hpp"
-#include "platform/fake_open_panel.hpp"
+#include "platform/fake_panel_port.hpp"
 #include "stand_ins.hpp"
 #include "state/app.hpp"
 #include "virtual_timers.hpp"
@@ -25,10 +25,13 @@ struct TestControl {
     std::shared_ptr<zorv_app::state::ZorvApp> app;
     std::shared_ptr<zorv_app::lock::LockEffects> effects;
     std::shared_ptr<VirtualTimers> timers;
-    std::shared_ptr<zorv_app::platform::FakeOpenPanel> open_panel;
+    std::shared_ptr<zorv_app::platform::FakePanelPort> panels;
     std::shared_ptr<zorv_app::events::EventSink> events;
     std::shared_ptr<FailableStorage> storage;
     std::shared_ptr<zorv_app::platform::RecordingNotifier> notifier;
+    std::shared_ptr<HeadlessMenuWindow> window;
+    std::shared_ptr<RecordingOpener> opener;
+    zorv_app::AppHandle handle;
 };
 
 struct ControlRoute {
@@ -55,6 +58,9 @@ struct ControlRoute {
 //                                             none left a panel is dismissed
 // GET  /__zorv/test/open-panel                {"shown": [{"title", "message", "extensions",
 //                                             "start_directory"}, ...]}: every panel shown so far
+// POST /__zorv/test/save-panel                {"answers": [...]}: the same for the save panels
+// GET  /__zorv/test/save-panel                {"shown": [{"title", "message", "prompt",
+//                                             "suggested_name", "start_directory"}, ...]}
 // POST /__zorv/test/drop                      {"paths": [...]}: files dropped on the window; the page
 //                                             hears {"kind": "drop", "paths"} as the stream event
 //                                             "zorv-drag"
@@ -75,6 +81,11 @@ struct ControlRoute {
 //                                             "already_pending" or "too_many", "notify"}; a text that is
 //                                             not a scope or names no preset is refused, a locked vault
 //                                             answers "locked"
+// POST /__zorv/test/menu                      {"id"}: the user chooses a menu item (the menu hook)
+// POST /__zorv/test/focus                     {"focused"}: the window gains or loses focus (none at
+//                                             start); menu choices made without focus are parked
+// GET  /__zorv/test/opened                    {"launched": [...]}: what the opener (xdg-open from
+//                                             PATH) was handed so far, oldest first
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless

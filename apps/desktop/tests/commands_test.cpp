@@ -99,12 +99,12 @@ TEST_F(Commands, TheIndexHoldsTheseCommandsAndNotTheDesktopOnes) {
                              "set_catalog_tags"}) {
         EXPECT_NE(table.find(name), nullptr) << name;
     }
-    // These come with the desktop shell; until then the shell answers as for any unknown name.
-    for (const char* name :
-         {"export_vault", "reveal_vault_in_finder", "get_tmutil_exclusion", "set_tmutil_exclusion"}) {
-        const Reply r = call(name);
-        EXPECT_FALSE(r.resolved);
-        EXPECT_EQ(r.json, "\"Command " + std::string(name) + " not found\"");
+    // The vault-file and menu commands run on the main thread, where their panels must run.
+    for (const char* name : {"export_vault", "reveal_vault_in_finder", "get_tmutil_exclusion", "set_tmutil_exclusion",
+                             "export_grant_log", "sync_native_menu", "take_pending_menu_action", "open_help_link",
+                             "open_changelog"}) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->mode, Mode::Sync) << name;
     }
     // The modes: vault work never runs on the thread that delivered the call.
     for (const char* name : {"create_vault", "open_vault", "recover_vault", "change_password", "save_vault",

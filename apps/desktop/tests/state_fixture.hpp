@@ -190,7 +190,7 @@ struct StateFixture {
     std::optional<ZorvApp> app_;
 
     [[nodiscard]] state::StatePorts ports() const {
-        return state::StatePorts{rt, storage, work, keychain, clock, otp, events, strength, calibrator, wall_clock, {}};
+        return state::StatePorts{rt, storage, work, keychain, clock, otp, events, strength, calibrator, wall_clock, {}, {}};
     }
 
     // The state; built on first use with the fixture's ports and the vault path.

@@ -54,13 +54,14 @@ template <class Call> int retry_eintr(Call call) {
     return rc;
 }
 
-// Reads exactly `len` bytes; false on end of stream, time-out or error.
-bool read_exact(int fd, std::uint8_t* out, std::size_t len) {
-    std::size_t got = 0;
-    while (got < len) {
-        const ssize_t n = ::recv(fd, out + got, len - got, 0);
+// Receives until `buf` holds at least `need` bytes (`have` counts them), taking whatever else has
+// already arrived as long as it fits: a request usually comes in one call with its length prefix.
+// False on end of stream, time-out or error.
+bool fill(int fd, std::vector<std::uint8_t>& buf, std::size_t& have, std::size_t need) {
+    while (have < need) {
+        const ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
         if (n > 0) {
-            got += static_cast<std::size_t>(n);
+            have += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -263,25 +264,37 @@ void converse(UniqueFd fd, const KeyProvider& provider, handle::RevocationObserv
     const UniqueFd out(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!out) return;
 
-    std::vector<std::uint8_t> frame;
+    // Every request is received, parsed in place, answered and sent on this thread with one buffer in
+    // each direction for the whole connection: a round trip costs one receive and one send, and no
+    // allocation once the buffers have their size. The receive buffer grows only for a frame that
+    // needs it, never past one frame of the largest allowed body.
+    constexpr std::size_t kPrefix = 4;
+    std::vector<std::uint8_t> in(4096);
+    std::vector<std::uint8_t> reply;
+    reply.reserve(4096);
+    std::size_t have = 0; // bytes received and not yet consumed, from the start of `in`
     for (;;) {
-        std::uint8_t prefix[4];
-        if (!read_exact(fd.get(), prefix, sizeof prefix)) return;
-        const std::uint32_t len = wire::read_u32(prefix);
+        if (!fill(fd.get(), in, have, kPrefix)) return;
+        const std::uint32_t len = wire::read_u32(in.data());
         if (len > kMaxBodyBytes) return;
-        std::vector<std::uint8_t> body(len);
-        if (!read_exact(fd.get(), body.data(), body.size())) return;
+        const std::size_t frame = kPrefix + len;
+        if (in.size() < frame) in.resize(frame);
+        if (!fill(fd.get(), in, have, frame)) return;
 
         const WallTime now = clock();
-        const auto request = proto::parse(body);
+        const auto request = proto::parse(std::span<const std::uint8_t>(in.data() + kPrefix, len));
         if (!request) return;
-        const std::vector<std::uint8_t> reply = handle::answer(provider, *request, now, observer);
-        if (reply.size() > kMaxBodyBytes) return;
+        // The reply is built behind room for its length, so that length and body go out in one write.
+        reply.assign(kPrefix, 0);
+        handle::answer_into(reply, provider, *request, now, observer);
+        const std::size_t body = reply.size() - kPrefix;
+        if (body > kMaxBodyBytes) return;
+        wire::write_u32(reply.data(), static_cast<std::uint32_t>(body));
+        if (!write_all(out.get(), reply)) return;
 
-        // Length and body go out in one write.
-        frame.clear();
-        wire::put_string(frame, reply);
-        if (!write_all(out.get(), frame)) return;
+        // A client may send its next request before reading this reply; its bytes move to the front.
+        have -= frame;
+        if (have > 0) std::memmove(in.data(), in.data() + frame, have);
     }
 }
 

@@ -34,7 +34,26 @@ std::expected<AgentRequest, ParseError> parse(std::span<const std::uint8_t> body
     if (!take_string(rest, key) || !take_string(rest, data) || rest.size() != 4) {
         return std::unexpected(ParseError::Malformed);
     }
-    return SignRequest{{key.begin(), key.end()}, {data.begin(), data.end()}, wire::read_u32(rest.data())};
+    return SignRequest{key, data, wire::read_u32(rest.data())};
+}
+
+void append_failure(std::vector<std::uint8_t>& out) {
+    out.push_back(kFailure);
+}
+
+void append_sign_response(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> signature_blob) {
+    out.push_back(kSignResponse);
+    wire::put_string(out, signature_blob);
+}
+
+void append_identities_answer(std::vector<std::uint8_t>& out,
+                              std::span<const zorv_core::agent_boundary::ServedKey> keys) {
+    out.push_back(kIdentitiesAnswer);
+    wire::put_u32(out, static_cast<std::uint32_t>(keys.size()));
+    for (const auto& k : keys) {
+        wire::put_string(out, k.blob);
+        wire::put_string(out, k.comment);
+    }
 }
 
 std::vector<std::uint8_t> failure() {
@@ -44,18 +63,13 @@ std::vector<std::uint8_t> failure() {
 std::vector<std::uint8_t> sign_response(std::span<const std::uint8_t> signature_blob) {
     std::vector<std::uint8_t> out;
     out.reserve(1 + 4 + signature_blob.size());
-    out.push_back(kSignResponse);
-    wire::put_string(out, signature_blob);
+    append_sign_response(out, signature_blob);
     return out;
 }
 
 std::vector<std::uint8_t> identities_answer(std::span<const zorv_core::agent_boundary::ServedKey> keys) {
-    std::vector<std::uint8_t> out{kIdentitiesAnswer};
-    wire::put_u32(out, static_cast<std::uint32_t>(keys.size()));
-    for (const auto& k : keys) {
-        wire::put_string(out, k.blob);
-        wire::put_string(out, k.comment);
-    }
+    std::vector<std::uint8_t> out;
+    append_identities_answer(out, keys);
     return out;
 }
 

@@ -24,9 +24,8 @@ static_assert(crypto_sign_SEEDBYTES == kSeedBytes && crypto_sign_PUBLICKEYBYTES 
 }
 
 // Signs with the libsodium secret key (seed followed by public key), which is wiped on every path.
-std::vector<std::uint8_t> signature_blob(std::span<const std::uint8_t> seed,
-                                         std::span<const std::uint8_t> public_key,
-                                         std::span<const std::uint8_t> data) {
+void signature_blob(std::span<const std::uint8_t> seed, std::span<const std::uint8_t> public_key,
+                    std::span<const std::uint8_t> data, SignatureBlob& out) {
     std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
     std::memcpy(sk.data(), seed.data(), kSeedBytes);
     std::memcpy(sk.data() + kSeedBytes, public_key.data(), kPublicKeyBytes);
@@ -36,11 +35,20 @@ std::vector<std::uint8_t> signature_blob(std::span<const std::uint8_t> seed,
     // Ed25519 signing cannot fail once the key is in place; a failure is a broken library.
     if (rc != 0) std::abort();
 
-    std::vector<std::uint8_t> blob;
-    blob.reserve(kSignatureBlobBytes);
-    wire::put_string(blob, kKeyType);
-    wire::put_string(blob, std::span<const std::uint8_t>(sig));
-    return blob;
+    std::uint8_t* p = out.data();
+    wire::write_u32(p, static_cast<std::uint32_t>(kKeyType.size()));
+    std::memcpy(p + 4, kKeyType.data(), kKeyType.size());
+    wire::write_u32(p + 4 + kKeyType.size(), static_cast<std::uint32_t>(sig.size()));
+    std::memcpy(p + 8 + kKeyType.size(), sig.data(), sig.size());
+    static_assert(8 + kKeyType.size() + crypto_sign_BYTES == kSignatureBlobBytes);
+}
+
+std::vector<std::uint8_t> signature_vector(std::span<const std::uint8_t> seed,
+                                           std::span<const std::uint8_t> public_key,
+                                           std::span<const std::uint8_t> data) {
+    SignatureBlob blob{};
+    signature_blob(seed, public_key, data, blob);
+    return {blob.begin(), blob.end()};
 }
 
 // The public key of a 32-byte seed; the expanded secret key is wiped.
@@ -67,14 +75,22 @@ std::optional<std::vector<std::uint8_t>> ed25519(std::span<const std::uint8_t> s
                                                  std::span<const std::uint8_t> data) {
     if (seed.size() != kSeedBytes) return std::nullopt;
     const auto pk = derive_public(seed);
-    return signature_blob(seed, pk, data);
+    return signature_vector(seed, pk, data);
 }
 
 std::optional<std::vector<std::uint8_t>> ed25519_checked_pair(std::span<const std::uint8_t> seed,
                                                               std::span<const std::uint8_t> public_blob,
                                                               std::span<const std::uint8_t> data) {
-    if (seed.size() != kSeedBytes || !is_public_blob(public_blob)) return std::nullopt;
-    return signature_blob(seed, public_blob.subspan(kPublicKeyOffset), data);
+    SignatureBlob blob{};
+    if (!ed25519_checked_pair_into(seed, public_blob, data, blob)) return std::nullopt;
+    return std::vector<std::uint8_t>(blob.begin(), blob.end());
+}
+
+bool ed25519_checked_pair_into(std::span<const std::uint8_t> seed, std::span<const std::uint8_t> public_blob,
+                               std::span<const std::uint8_t> data, SignatureBlob& out) {
+    if (seed.size() != kSeedBytes || !is_public_blob(public_blob)) return false;
+    signature_blob(seed, public_blob.subspan(kPublicKeyOffset), data, out);
+    return true;
 }
 
 std::optional<std::vector<std::uint8_t>> public_blob_of(std::span<const std::uint8_t> seed) {

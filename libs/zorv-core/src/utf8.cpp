@@ -43,4 +43,39 @@ bool is_valid(std::span<const std::uint8_t> bytes) noexcept {
     return true;
 }
 
+std::size_t sequence_at(std::span<const std::uint8_t> bytes, bool& ok) noexcept {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t left = bytes.size();
+    const std::uint8_t b = p[0];
+    ok = false;
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;
+    if (b < 0x80) {
+        ok = true;
+        return 1;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t i = 1;
+    for (; i <= need; ++i) {
+        if (i >= left) return i;
+        const std::uint8_t c = p[i];
+        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return i;
+    }
+    ok = true;
+    return i;
+}
+
 } // namespace zorv_core::utf8

@@ -12,9 +12,12 @@ void register_all(CommandTable& table) {
     register_totp(table);
     register_generator(table);
     register_import(table);
+    register_file_tools(table);
     register_secure_clipboard(table);
     register_chrome(table);
     register_grants(table);
+    register_menu(table);
+    register_vault_file(table);
 }
 
 } // namespace zorv_app::commands

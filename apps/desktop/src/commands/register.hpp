@@ -40,8 +40,19 @@ void register_grants(CommandTable& table);
 // Imports from other password managers: `parse_import_preview`, `execute_import`.
 void register_import(CommandTable& table);
 
+// The file inspector and the shredder: `inspect_file`, `pick_inspect_file`, `preview_shred_target`,
+// `pick_shred_file`, `shred_file`, `shred_status`.
+void register_file_tools(CommandTable& table);
+
 // Window and layout preferences, the screenshot preference, the page's rejection reports.
 void register_chrome(CommandTable& table);
+
+// The native menu's page side and the maker's pages: `sync_native_menu`, `take_pending_menu_action`,
+// `open_help_link`, `open_changelog`.
+void register_menu(CommandTable& table);
+
+// The vault file on disk: its export, the grant-log export, revealing it, backup exclusion.
+void register_vault_file(CommandTable& table);
 
 // Every command of the program.
 void register_all(CommandTable& table);

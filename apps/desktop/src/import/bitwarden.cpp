@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,14 +35,77 @@ bool wanted(int depth, const std::string& key) {
     }
 }
 
-bool keep_event(int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-    case json::parse_event_t::key: return wanted(depth, parsed.get_ref<const std::string&>());
-    case json::parse_event_t::object_start:
-    case json::parse_event_t::array_start: return depth <= 6;
-    default: return true;
+// Builds the document with only the members `wanted` names and with no container nested deeper than
+// seven levels, from the parser's events. The library's filtering parser does the same, but after every
+// object it scans the whole enclosing container for dropped members, which makes reading a file of many
+// items quadratic in their number; here a dropped member is never stored, so nothing needs a scan.
+class FilteredDocument final : public nlohmann::json_sax<json> {
+public:
+    explicit FilteredDocument(json& root) : root_(root) {}
+
+    bool null() override { return stored(json(nullptr)); }
+    bool boolean(bool v) override { return stored(json(v)); }
+    bool number_integer(number_integer_t v) override { return stored(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return stored(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return stored(json(v)); }
+    bool string(string_t& v) override { return stored(json(v)); }
+    bool binary(binary_t& v) override { return stored(json(std::move(v))); }
+
+    bool start_object(std::size_t) override { return open(json::value_t::object); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(json::value_t::array); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        Open& o = open_.back();
+        o.member = nullptr;
+        if (o.node != nullptr && wanted(static_cast<int>(open_.size()), k)) o.member = &(*o.node)[k];
+        return true;
     }
-}
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Open {
+        json* node;     // null for a container that is not kept: nothing inside it is either
+        json* member;   // in a kept object: where the value of the current key goes, null when dropped
+    };
+
+    bool stored(json&& value) {
+        place(std::move(value));
+        return true;
+    }
+
+    // Stores `value` where the current position of the document says, and answers where it went.
+    json* place(json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Open& parent = open_.back();
+        if (parent.node == nullptr) return nullptr;
+        if (parent.node->is_array()) {
+            parent.node->push_back(std::move(value));
+            return &parent.node->back();
+        }
+        json* slot = std::exchange(parent.member, nullptr);
+        if (slot != nullptr) *slot = std::move(value);
+        return slot;
+    }
+
+    bool open(json::value_t type) {
+        json* node = open_.size() <= 6 ? place(json(type)) : nullptr;
+        open_.push_back({node, nullptr});
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<Open> open_;
+};
 
 // The string member `key` of `obj`, or none when it is absent or not a string.
 const std::string* string_member(const json& obj, const char* key) {
@@ -146,12 +211,13 @@ void read_item(const json& item, std::uint32_t index, const std::map<std::string
 
 std::optional<ParseOutcome> read(std::string_view text) {
     if (!zorv_core::utf8::is_valid(text)) return std::nullopt;
-    json doc = json::parse(text, keep_event, /*allow_exceptions=*/false);
+    json doc;
     struct Wiper {
         json& doc;
         ~Wiper() { util::wipe_json(doc); }
     } wiper{doc};
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    FilteredDocument builder(doc);
+    if (!json::sax_parse(text, &builder) || !doc.is_object()) return std::nullopt;
     const auto items = doc.find("items");
     if (items == doc.end() || !items->is_array()) return std::nullopt;
 

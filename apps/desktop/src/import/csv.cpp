@@ -33,22 +33,31 @@ const std::array<std::initializer_list<std::string_view>, COLUMN_COUNT> ACCEPTED
 }};
 
 // Turns the cells of one row at a time into records. Until the header is known every cell is matched
-// as it completes; afterwards only the cells of mapped columns are kept.
+// as it completes; afterwards only the cells of mapped columns are kept. A cell is a view into the file's
+// text for as long as its pieces lie back to back there, which is nearly always; only a cell with a
+// doubled quote or with text after its closing quote is copied, into a buffer of its column that is
+// reused row after row. Records therefore cost no allocation per cell.
 class Reader {
 public:
     ParseOutcome outcome;
 
-    // The current cell: its text when its column is kept, else only its length and last character.
-    void append(char c) {
-        if (keep_current()) cell_.push_back(c);
-        ++cell_len_;
-        last_ = c;
-    }
-    void append(std::string_view run) {
-        if (run.empty()) return;
-        if (keep_current()) cell_.append(run);
-        cell_len_ += run.size();
-        last_ = run.back();
+    // Adds a piece of the current cell. Every piece is a view into the text being read.
+    void append(std::string_view piece) {
+        if (piece.empty()) return;
+        if (keep_current()) {
+            if (!spilled_ && (cell_len_ == 0 || begin_ + cell_len_ == piece.data())) {
+                if (cell_len_ == 0) begin_ = piece.data();
+            } else {
+                SecretString& buf = spill_buffer();
+                if (!spilled_) {
+                    buf.assign(begin_, cell_len_);
+                    spilled_ = true;
+                }
+                buf.append(piece);
+            }
+        }
+        cell_len_ += piece.size();
+        last_ = piece.back();
     }
     [[nodiscard]] bool cell_empty() const noexcept { return cell_len_ == 0; }
 
@@ -56,17 +65,19 @@ public:
     [[nodiscard]] bool end_cell(bool strip_cr) {
         if (strip_cr && cell_len_ > 0 && last_ == '\r') {
             --cell_len_;
-            if (keep_current()) cell_.pop_back();
+            if (spilled_) spill_buffer().pop_back();
         }
         if (cell_len_ > 0) row_has_text_ = true;
         if (!header_done_) {
+            const std::string_view text = current();
             for (std::size_t c = 0; c < COLUMN_COUNT; ++c)
-                if (!header_col_[c] && header_matches(cell_, ACCEPTED[c])) header_col_[c] = column_;
+                if (!header_col_[c] && header_matches(text, ACCEPTED[c])) header_col_[c] = column_;
         } else if (column_ <= last_kept_) {
-            cells_[column_] = std::move(cell_);
+            cells_[column_] = current();
         }
-        cell_ = SecretString();
+        begin_ = nullptr;
         cell_len_ = 0;
+        spilled_ = false;
         last_ = 0;
         ++column_;
         return true;
@@ -96,6 +107,15 @@ public:
 private:
     [[nodiscard]] bool keep_current() const noexcept { return !header_done_ || column_ <= last_kept_; }
 
+    // Where the current cell is copied once it stops being one run of the text: a header cell is
+    // matched as soon as it ends, so one buffer serves them all; a kept data cell lives until its row
+    // ends, so each column has its own.
+    SecretString& spill_buffer() { return header_done_ ? spill_[column_] : header_spill_; }
+    [[nodiscard]] std::string_view current() {
+        if (spilled_) return spill_buffer().view();
+        return cell_len_ == 0 ? std::string_view{} : std::string_view(begin_, cell_len_);
+    }
+
     bool finish_header() {
         for (std::size_t c = 0; c < Note; ++c)
             if (!header_col_[c]) return false;
@@ -103,14 +123,15 @@ private:
         last_kept_ = 0;
         for (const auto& col : header_col_)
             if (col) last_kept_ = std::max(last_kept_, *col);
-        cells_.assign(last_kept_ + 1, SecretString());
+        cells_.assign(last_kept_ + 1, std::string_view{});
+        spill_.assign(last_kept_ + 1, SecretString());
         return true;
     }
 
     std::string_view cell(std::size_t column, std::size_t columns) const {
         const auto& col = header_col_[column];
         if (!col || *col >= columns) return {};
-        return cells_[*col].view();
+        return cells_[*col];
     }
 
     void map_row(std::size_t columns) {
@@ -135,14 +156,18 @@ private:
     }
 
     void clear_cells() {
-        for (SecretString& c : cells_) c.clear();
+        std::ranges::fill(cells_, std::string_view{});
+        for (SecretString& c : spill_) c.clear();
     }
 
     bool header_done_ = false;
     std::array<std::optional<std::size_t>, COLUMN_COUNT> header_col_{};
     std::size_t last_kept_ = 0;
-    std::vector<SecretString> cells_; // the kept cells of the current data row, by column
-    SecretString cell_;
+    std::vector<std::string_view> cells_; // the kept cells of the current data row, by column
+    std::vector<SecretString> spill_;     // copies of kept cells that are not one run of the text
+    SecretString header_spill_;
+    const char* begin_ = nullptr; // the current cell's first character in the text, while not spilled
+    bool spilled_ = false;
     std::size_t cell_len_ = 0;
     char last_ = 0;
     std::size_t column_ = 0; // the column of the current cell
@@ -178,7 +203,7 @@ std::optional<ParseOutcome> read(std::string_view text) {
                 reader.append(text.substr(i, end - i));
                 i = end - 1;
             } else if (i + 1 < n && text[i + 1] == '"') {
-                reader.append('"');
+                reader.append(text.substr(i + 1, 1)); // the second quote of the pair
                 ++i;
             } else {
                 quoted = false; // the next character is read as outside quotes
@@ -193,15 +218,16 @@ std::optional<ParseOutcome> read(std::string_view text) {
             if (reader.cell_empty())
                 quoted = true;
             else
-                reader.append(c);
+                reader.append(text.substr(i, 1));
             break;
         case ',':
             if (!reader.end_cell(false)) return std::nullopt;
             break;
         default: {
-            // An ordinary run ends at the next line feed, quote or comma.
-            std::size_t end = text.find_first_of("\n\",", i);
-            if (end == std::string_view::npos) end = n;
+            // An ordinary run ends at the next line feed, quote or comma. A plain loop: the library's
+            // find_first_of searches the three delimiters once per character of the run.
+            std::size_t end = i + 1;
+            while (end < n && text[end] != '\n' && text[end] != '"' && text[end] != ',') ++end;
             reader.append(text.substr(i, end - i));
             i = end - 1;
         }

@@ -17,63 +17,10 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using zorv_crypto::SecretString;
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 constexpr std::string_view PROTECTED = "Protected=\"True\"";
 constexpr std::array<std::uint8_t, 8> SALSA20_NONCE = {0xE8, 0x30, 0x09, 0x4B, 0x97, 0x20, 0x5D, 0x2A};
 
-// Length of the well-formed UTF-8 sequence at `p`, or of the longest start of one that is well
-// formed so far (0 bytes counting as 1): that many bytes become one replacement character.
-std::size_t sequence_at(const std::uint8_t* p, std::size_t left, bool& ok) {
-    const std::uint8_t b = p[0];
-    ok = false;
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b < 0x80) {
-        ok = true;
-        return 1;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t i = 1;
-    for (; i <= need; ++i) {
-        if (i >= left) return i;
-        const std::uint8_t c = p[i];
-        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return i;
-    }
-    ok = true;
-    return i;
-}
-
-// Appends the bytes as UTF-8 text, each ill-formed part replaced by U+FFFD.
-void append_lossy(SecretString& out, Bytes bytes) {
-    if (zorv_core::utf8::is_valid(bytes)) {
-        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return;
-    }
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        bool ok = false;
-        const std::size_t n = sequence_at(bytes.data() + i, bytes.size() - i, ok);
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
-        } else {
-            out.append(REPLACEMENT);
-        }
-        i += n;
-    }
-}
+using zorv_core::utf8::append_lossy;
 
 void append_escaped(SecretString& out, std::string_view text) {
     for (char c : text) {

@@ -40,6 +40,8 @@ ImportRecord ImportRecord::of_kind(ItemKind kind, std::string title, std::string
 ImportRecord ImportRecord::login(std::string title, std::string_view username, std::string_view password,
                                  std::string_view url) {
     ImportRecord r(ItemKind::Login, std::move(title), std::string(username));
+    // Room for a note too, which most readers add next: one allocation per record instead of three.
+    r.fields_.reserve(4);
     r.push_text("username", username);
     r.push_secret("password", password);
     r.push_text("url", url);

@@ -1,28 +1,37 @@
-#include "platform/open_panel.hpp"
+// Both pickers: the request is copied, the panel runs on the main thread, the answer comes back.
 
-#include <future>
 #include <memory>
 
-namespace zorv_app::platform::open_panel {
+#include "platform/open_panel.hpp"
+#include "platform/save_panel.hpp"
 
-std::expected<std::optional<std::filesystem::path>, error::IpcError> pick_import_path(const AppHandle& app,
-                                                                                      OpenPanelRequest request) {
-    using Answer = std::expected<std::optional<std::filesystem::path>, error::IpcError>;
-    const std::shared_ptr<OpenPanel> panel = app.try_state<OpenPanel>();
-    if (!panel) return std::unexpected(error::IpcError::Storage);
-    if (app.main_thread().is_current()) return panel->pick(request);
+namespace zorv_app::platform {
 
-    auto promise = std::make_shared<std::promise<Answer>>();
-    std::future<Answer> answer = promise->get_future();
-    const bool queued = app.main_thread().post([panel, promise, request = std::move(request)]() mutable {
+namespace {
+
+template <class Request>
+PanelAnswer on_main(const AppHandle& app, Request request, PanelAnswer (PanelPort::*show)(const Request&)) {
+    const std::shared_ptr<PanelPort> port = app.try_state<PanelPort>();
+    if (!port) return std::unexpected(error::IpcError::Storage);
+    auto answer = run_on_main(app.main_thread(), [port, show, r = std::move(request)]() -> PanelAnswer {
         try {
-            promise->set_value(panel->pick(request));
+            return ((*port).*show)(r);
         } catch (...) {
-            promise->set_value(std::unexpected(error::IpcError::Storage));
+            return std::unexpected(error::IpcError::Storage);
         }
     });
-    if (!queued) return std::unexpected(error::IpcError::Storage);
-    return answer.get();
+    if (!answer) return std::unexpected(error::IpcError::Storage);
+    return std::move(*answer);
 }
 
-} // namespace zorv_app::platform::open_panel
+} // namespace
+
+PanelAnswer open_panel::pick_import_path(const AppHandle& app, OpenPanelRequest request) {
+    return on_main(app, std::move(request), &PanelPort::open);
+}
+
+PanelAnswer save_panel::pick_save_path(const AppHandle& app, SavePanelRequest request) {
+    return on_main(app, std::move(request), &PanelPort::save);
+}
+
+} // namespace zorv_app::platform

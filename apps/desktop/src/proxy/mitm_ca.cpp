@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 #include "proxy/presets.hpp"
 #include "proxy/rewrite.hpp"
 #include "state/app.hpp"
+#include "zorv/core/storage.hpp"
 
 namespace zorv_app::mitm_ca {
 
@@ -86,6 +86,15 @@ std::string openssl_error(std::string_view what) {
 
 std::string errno_error(std::string_view what, const fs::path& path, int err) {
     return "mitm CA: " + std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+// The private key and certificate go through the same durable, owner-only replacement as the vault.
+std::expected<void, std::string> write_private(const fs::path& path, std::string_view text) {
+    zorv_core::storage::FsStorage files;
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (auto wrote = files.write_atomic(path, bytes); !wrote)
+        return std::unexpected("mitm CA: cannot write " + path.string() + ": " + wrote.error().message);
+    return {};
 }
 
 std::chrono::steady_clock::time_point mono_now() {
@@ -332,47 +341,6 @@ fs::path ca_dir() {
     if (const char* dir = std::getenv("ZORV_MITM_CA_DIR")) return fs::path(dir);
     if (const auto data = state::data_home()) return *data / bundle_id;
     return fs::path(".") / bundle_id;
-}
-
-std::expected<void, std::string> write_private(const fs::path& path, std::string_view text) {
-    static std::atomic<unsigned> counter{0};
-    fs::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno_error("cannot create", temp, errno));
-    const auto fail = [&](std::string_view what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(errno_error(what, temp, err));
-    };
-    // The creation mode already is 0600 under any mask that leaves the owner's bits; this makes sure.
-    if (::fchmod(fd, 0600) != 0) return fail("cannot set the mode of");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cannot write");
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("cannot flush");
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(errno_error("cannot close", temp, err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(errno_error("cannot rename into", path, err));
-    }
-    if (const int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dfd >= 0) {
-        [[maybe_unused]] const int synced = ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
 }
 
 std::expected<fs::path, std::string> cert_pem_path() {

@@ -48,9 +48,4 @@ void try_install_trust();
 void set_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> clock);
 void reset_for_tests();
 
-// Writes `text` to `path` through an O_CREAT|O_EXCL|O_NOFOLLOW 0600 sibling that is flushed and renamed
-// into place; a failed mode change, write or rename is an error and removes the sibling.
-[[nodiscard]] std::expected<void, std::string> write_private(const std::filesystem::path& path,
-                                                             std::string_view text);
-
 } // namespace zorv_app::mitm_ca

@@ -16,6 +16,7 @@
 #include "shell/dbus_notifier.hpp"
 #include "shell/desktop.hpp"
 #include "shell/lock_signals.hpp"
+#include "shell/panels.hpp"
 #include "shell/tray.hpp"
 #include "state/autolock_observers.hpp"
 
@@ -113,6 +114,8 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     d.app->manage(make_lock_effects(d));
     d.app->manage(make_unlocked_shell(d));
     d.app->manage(make_exit_request(d));
+    d.app->manage(make_panels());
+    d.app->manage(make_opener());
 
     auto built = run::generate_context_on_startup_thread();
     if (!built) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/vault_open.hpp"
+#include "menu/menu.hpp"
 #include "runtime/shell.hpp"
 #include "shell/desktop.hpp"
 #include "shell/idle.hpp"
@@ -95,6 +96,7 @@ void lock_and_quit(Desktop& d) {
 void set_lock_indicator(Desktop& d, bool unlocked) {
     [[maybe_unused]] const bool queued = d.main_thread->post([&d, unlocked] {
         if (d.tray) d.tray->show_unlocked(unlocked);
+        if (d.app) menu::refresh(*d.app);
     });
 }
 

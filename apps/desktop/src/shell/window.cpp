@@ -12,6 +12,7 @@
 
 #include "chrome/chrome.hpp"
 #include "shell/desktop.hpp"
+#include "shell/menu_bar.hpp"
 #include "shell/tray.hpp"
 
 namespace zorv_app::shell {
@@ -151,8 +152,12 @@ void create_main_window(Desktop& d, int width, int height, int min_width, int mi
     gtk_window_set_geometry_hints(d.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_widget_set_name(window, "main");
 
+    // The menu bar above the page; the page takes the rest of the window.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     d.web_view = create_web_view(d);
-    gtk_container_add(GTK_CONTAINER(window), d.web_view);
+    gtk_box_pack_start(GTK_BOX(column), build_menu_bar(d), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), d.web_view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
 
     gtk_widget_add_events(window, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK |
                                       GDK_SCROLL_MASK | GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);

@@ -33,6 +33,7 @@
 #include "items/draft.hpp"
 #include "items/tool_ports.hpp"
 #include "items/views.hpp"
+#include "platform/backup_exclusion.hpp"
 #include "platform/keychain.hpp"
 #include "runtime/runtime.hpp"
 #include "clipboard/secure_clipboard.hpp"
@@ -58,6 +59,10 @@
 #include "zorv/core/storage.hpp"
 #include "zorv/core/unlock.hpp"
 #include "zorv/crypto/secret.hpp"
+
+namespace zorv_app {
+class AppHandle;
+}
 
 namespace zorv_app::state {
 
@@ -121,6 +126,8 @@ struct StatePorts {
     // Shows grant-request notifications when the state has them switched on. Without one nothing is
     // shown; the desktop program puts the session bus's notification server here.
     std::shared_ptr<grants::Notifier> notifier;
+    // Keeps the vault file out of backups. Without one, Linux's answer: there is no such thing.
+    std::shared_ptr<platform::BackupExclusion> backup_exclusion;
 };
 
 // What a grant-request scope resolved to.
@@ -197,6 +204,26 @@ public:
     // Ends everything a session made possible outside the vault, in the order agent keys, key tags,
     // grants, grant requests, proxy. `install` runs it, and so must the shell's lock effects.
     void end_session_services() const;
+
+    // ---- the vault file on disk: backup exclusion and exports (exports.cpp) ----
+    // An export never writes its destination directly: a new sibling (the destination with its
+    // extension replaced by "zorv.tmp" for the vault, "tmp" for the grant log, then a random suffix)
+    // is created exclusively with mode 0600, written, flushed and renamed over the destination, and
+    // the directory is flushed; on failure the sibling is removed, the destination is as it was, and
+    // the answer is "storage". The panel forms answer false when the user chose nothing.
+
+    [[nodiscard]] std::expected<bool, error::IpcError> get_tmutil_exclusion() const;
+    [[nodiscard]] std::expected<void, error::IpcError> set_tmutil_exclusion(bool excluded) const;
+    // "locked" without a session, "storage" without a vault path, both before any panel.
+    [[nodiscard]] std::expected<bool, error::IpcError> export_vault(const AppHandle& app) const;
+    // A destination that is the vault file itself (also through links) is success with nothing written.
+    [[nodiscard]] std::expected<void, error::IpcError> export_vault_to(const std::filesystem::path& destination) const;
+    // `format` is exactly "csv" or "json" ("kind_mismatch" before any panel); "locked" without a session.
+    [[nodiscard]] std::expected<bool, error::IpcError> export_grant_log(const AppHandle& app, std::string_view format,
+                                                                        bool include_handles) const;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    export_grant_log_to(const std::filesystem::path& destination, std::string_view format,
+                        bool include_handles) const;
 
     // ---- the vault's lifecycle (vault_lifecycle.hpp; unlock.cpp, vault_open.cpp, credentials.cpp) ----
 

@@ -36,3 +36,12 @@ export function contains(text: string, needle: string): boolean {
 export function localeCompare(a: string, b: string): number {
   return sortCollator.compare(a, b);
 }
+
+// Unicode White_Space, as the program trims: a byte-exact match with its rendering depends on it
+// (JavaScript's own trim also strips U+FEFF and keeps U+0085).
+const LEADING_SPACE = /^\p{White_Space}+/u;
+const TRAILING_SPACE = /\p{White_Space}+$/u;
+
+export function trimWhiteSpace(text: string): string {
+  return text.replace(LEADING_SPACE, '').replace(TRAILING_SPACE, '');
+}

@@ -3,14 +3,38 @@
 
 import type { Component } from 'svelte';
 import AgentSurface from '../agent/AgentSurface.svelte';
-import ImportPanel from '../components/ImportPanel.svelte';
+import ChangePasswordDialog from '../dialogs/ChangePasswordDialog.svelte';
+import EmergencyPurgeDialog from '../dialogs/EmergencyPurgeDialog.svelte';
+import LicensesDialog from '../dialogs/LicensesDialog.svelte';
+import NewVaultDialog from '../dialogs/NewVaultDialog.svelte';
+import ShortcutsDialog from '../dialogs/ShortcutsDialog.svelte';
+import SignatureInvalidDialog from '../dialogs/SignatureInvalidDialog.svelte';
+import UpdateAvailableDialog from '../dialogs/UpdateAvailableDialog.svelte';
+import WhatsNewDialog from '../dialogs/WhatsNewDialog.svelte';
+import SettingsSurface from '../settings/SettingsSurface.svelte';
 import type { ModalId, Surface } from '../store/store.svelte';
+import DeadMansClipboardPanel from '../tools/DeadMansClipboardPanel.svelte';
+import FileShredderPanel from '../tools/FileShredderPanel.svelte';
+import FileSignatureInspectorPanel from '../tools/FileSignatureInspectorPanel.svelte';
 
-// Until the settings tabs exist, the settings surface is the Data tab's import pane alone: the workspace's
-// "Settings" button and every menu import request lead to it.
-export const TOOL_PANELS: Partial<Record<Surface, Component>> = { settings: ImportPanel, agent: AgentSurface };
+export const TOOL_PANELS: Partial<Record<Surface, Component>> = {
+  settings: SettingsSurface,
+  agent: AgentSurface,
+  file_inspector: FileSignatureInspectorPanel,
+  shredder: FileShredderPanel,
+  clipboard: DeadMansClipboardPanel,
+};
 
-export const DIALOGS: Partial<Record<ModalId, Component>> = {};
+export const DIALOGS: Partial<Record<ModalId, Component>> = {
+  change_password: ChangePasswordDialog,
+  purge_confirm: EmergencyPurgeDialog,
+  update_available: UpdateAvailableDialog,
+  update_signature_invalid: SignatureInvalidDialog,
+  whats_new: WhatsNewDialog,
+  shortcuts: ShortcutsDialog,
+  licenses: LicensesDialog,
+  create_vault: NewVaultDialog,
+};
 
 /** The third column of the vault panes: the selected item or the composer. */
 export const PANES: { detail?: Component } = {};

@@ -58,6 +58,8 @@ describe('the import pane', () => {
       await page.goto(shell.pageUrl());
       await waitPhase(page, 'unlocked');
       await button(page, 'Settings').click();
+      await page.getByRole('tab', { name: 'Data' }).click();
+      await page.getByRole('button', { name: '02 Import' }).click();
       await page.waitForSelector('.import[data-step="start"]');
       assert.equal(await page.textContent('.import__header'), 'Bring items across');
       assert.deepEqual(await texts(page, '[aria-label="Import source"] .import__source-label'), [
@@ -127,6 +129,8 @@ describe('the import pane', () => {
       await page.goto(shell.pageUrl());
       await waitPhase(page, 'unlocked');
       await button(page, 'Settings').click();
+      await page.getByRole('tab', { name: 'Data' }).click();
+      await page.getByRole('button', { name: '02 Import' }).click();
       await page.getByRole('button', { name: /Chrome \/ Edge/ }).click();
       await shell.control('open-panel', { answers: [txt] });
       await button(page, 'Choose file').click();

@@ -278,10 +278,10 @@ describe('the main window with items', () => {
   });
 
   it('pages 17 tags by eight', async () => {
-    assert.equal(await page.textContent('.sidebar__page'), '1/3');
+    assert.equal(await page.textContent('.sidebar .pager__page'), '1/3');
     await button(page, 'Next page').click();
     await button(page, 'Next page').click();
-    assert.equal(await page.textContent('.sidebar__page'), '3/3');
+    assert.equal(await page.textContent('.sidebar .pager__page'), '3/3');
     assert.equal(await page.locator('[data-tag]').count(), 1);
     assert.equal(await button(page, 'Next page').isDisabled(), true);
   });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zorv/agent/proto.hpp"
+#include "zorv/agent/sign.hpp"
 #include "zorv/core/agent_boundary.hpp"
 
 namespace zorv_agent::handle {
@@ -36,7 +37,7 @@ enum class SignOutcome : std::uint8_t {
 
 struct SignResult {
     SignOutcome outcome = SignOutcome::NoKey;
-    std::vector<std::uint8_t> signature;
+    sign::SignatureBlob signature{}; // meaningful only when `Signed`
 };
 
 // The provider's callback of a sign request: finds the first key with this blob among `keys` and, when
@@ -51,5 +52,8 @@ struct SignResult {
 // after the provider's lock has been released.
 [[nodiscard]] std::vector<std::uint8_t> answer(const KeyProvider& provider, const proto::AgentRequest& request,
                                                WallTime now, RevocationObserver& observer);
+// The same reply body appended to `out`: a connection answers every request in one reused buffer.
+void answer_into(std::vector<std::uint8_t>& out, const KeyProvider& provider, const proto::AgentRequest& request,
+                 WallTime now, RevocationObserver& observer);
 
 } // namespace zorv_agent::handle

@@ -3,6 +3,7 @@
 // request for identities and the sign request are understood; every other message type is
 // `Unsupported` and answered with the failure message.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -23,11 +24,16 @@ struct RequestIdentities {
     friend bool operator==(const RequestIdentities&, const RequestIdentities&) = default;
 };
 
+// Views into the body it was parsed from, valid as long as that body is: the connection parses each
+// request in place in its receive buffer instead of copying the key blob and the data.
 struct SignRequest {
-    std::vector<std::uint8_t> key_blob;
-    std::vector<std::uint8_t> data;
+    std::span<const std::uint8_t> key_blob;
+    std::span<const std::uint8_t> data;
     std::uint32_t flags = 0; // read and never used: only Ed25519 exists, which has no hash choice
-    friend bool operator==(const SignRequest&, const SignRequest&) = default;
+    friend bool operator==(const SignRequest& a, const SignRequest& b) {
+        return std::ranges::equal(a.key_blob, b.key_blob) && std::ranges::equal(a.data, b.data) &&
+               a.flags == b.flags;
+    }
 };
 
 struct Unsupported {
@@ -51,5 +57,11 @@ enum class ParseError : std::uint8_t {
 [[nodiscard]] std::vector<std::uint8_t> sign_response(std::span<const std::uint8_t> signature_blob);
 [[nodiscard]] std::vector<std::uint8_t>
 identities_answer(std::span<const zorv_core::agent_boundary::ServedKey> keys);
+
+// The same bodies appended to `out`, so that a connection can build every reply in one reused buffer.
+void append_failure(std::vector<std::uint8_t>& out);
+void append_sign_response(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> signature_blob);
+void append_identities_answer(std::vector<std::uint8_t>& out,
+                              std::span<const zorv_core::agent_boundary::ServedKey> keys);
 
 } // namespace zorv_agent::proto

@@ -32,6 +32,12 @@ inline constexpr std::size_t kSignatureBlobBytes = 83; // string "ssh-ed25519", 
 ed25519_checked_pair(std::span<const std::uint8_t> seed, std::span<const std::uint8_t> public_blob,
                      std::span<const std::uint8_t> data);
 
+using SignatureBlob = std::array<std::uint8_t, kSignatureBlobBytes>;
+// The same into `out`, without an allocation; false (and `out` untouched) where the above gives nothing.
+[[nodiscard]] bool ed25519_checked_pair_into(std::span<const std::uint8_t> seed,
+                                             std::span<const std::uint8_t> public_blob,
+                                             std::span<const std::uint8_t> data, SignatureBlob& out);
+
 // The 51-byte public-key blob of the seed; nothing unless the seed is 32 bytes.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> public_blob_of(std::span<const std::uint8_t> seed);
 

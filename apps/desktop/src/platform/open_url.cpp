@@ -1,0 +1,78 @@
+#include "platform/open_url.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+#include "platform/links.hpp"
+
+extern char** environ;
+
+namespace zorv_app::platform::open_url {
+
+namespace {
+
+bool run_and_wait(const char* program, const std::string& argument) {
+    std::string name(program);
+    std::string arg(argument);
+    char* argv[] = {name.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+bool XdgOpener::launch(const std::string& target) { return run_and_wait("xdg-open", target); }
+
+bool allowed(std::string_view url) noexcept {
+    if (url.starts_with(links::SITE_ROOT) || url.starts_with(links::RELEASE_ROOT)) return true;
+    if (url.size() == links::RELEASE_NOTES.size()) return url == links::RELEASE_NOTES;
+    return url.starts_with(links::RELEASE_NOTES) && url.substr(links::RELEASE_NOTES.size()).starts_with('/');
+}
+
+std::expected<void, error::IpcError> open_https(Opener& opener, std::string_view url) {
+    if (!allowed(url)) return std::unexpected(error::IpcError::UpdateFailed);
+    if (!opener.launch(std::string(url))) return std::unexpected(error::IpcError::UpdateFailed);
+    return {};
+}
+
+std::string file_uri(const std::filesystem::path& absolute) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (const char ch : absolute.native()) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::expected<void, error::IpcError> reveal_vault(Opener& opener, const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    if (ec) return std::unexpected(error::IpcError::Storage);
+    if (opener.show_item(file_uri(absolute))) return {};
+    const std::filesystem::path folder = absolute.has_parent_path() ? absolute.parent_path() : absolute;
+    if (!opener.launch(folder.string())) return std::unexpected(error::IpcError::Storage);
+    return {};
+}
+
+std::shared_ptr<Opener> opener(const AppHandle& app) {
+    if (auto managed = app.try_state<Opener>()) return managed;
+    return std::make_shared<XdgOpener>();
+}
+
+} // namespace zorv_app::platform::open_url
