@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "platform/fake_notifier.hpp"
 #include "runtime/process_guard.hpp"
 #include "runtime/run.hpp"
+#include "runtime/shell.hpp"
 #include "platform/fake_panel_port.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
@@ -91,6 +93,21 @@ std::optional<std::filesystem::path> make_private_temp_dir() {
     if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
     return std::filesystem::path(pattern);
 }
+
+// The shell's exit request: the main loop ends and `main` returns the status.
+class HeadlessExit final : public zorv_app::shell::ExitRequest {
+public:
+    explicit HeadlessExit(std::shared_ptr<zorv_app::LoopMainThread> main) : main_(std::move(main)) {}
+    void exit(int status) noexcept override {
+        status_.store(status);
+        main_->stop();
+    }
+    [[nodiscard]] int status() const noexcept { return status_.load(); }
+
+private:
+    std::shared_ptr<zorv_app::LoopMainThread> main_;
+    std::atomic<int> status_{0};
+};
 
 } // namespace
 
@@ -237,6 +254,12 @@ int main(int argc, char** argv) {
             });
     }
 
+    auto exit_request = std::make_shared<HeadlessExit>(main_thread);
+    app.manage<zorv_app::shell::ExitRequest>(exit_request);
+    // The program's set-up steps for the two sockets; another instance answering on "ctl.sock" ends
+    // this one with status 1 once the loop runs.
+    if (options->sockets) zorv_app::shell::install_sockets(app);
+
     boost::asio::signal_set signals(main_thread->context(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) { main_thread->stop(); });
 
@@ -251,5 +274,5 @@ int main(int argc, char** argv) {
         std::error_code ignored;
         std::filesystem::remove_all(*own_data_dir, ignored);
     }
-    return 0;
+    return exit_request->status();
 }

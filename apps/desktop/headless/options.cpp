@@ -44,6 +44,8 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
                 return std::unexpected(v.error());
             }
             o.data_dir = std::move(*v);
+        } else if (a == "--sockets") {
+            o.sockets = true;
         } else if (a == "--floor-kdf") {
             o.floor_kdf = true;
         } else if (a == "--proxy") {

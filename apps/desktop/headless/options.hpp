@@ -26,6 +26,9 @@ struct Options {
     // preset hosts (--upstream HOST=127.0.0.1:PORT, repeatable) and an extra upstream trust anchor
     // (--upstream-ca FILE). Test seams: the real program has none of them.
     bool proxy = false;
+    // "ctl.sock" and "agent.sock" installed as the program's set-up does (in the runtime directory of
+    // XDG_RUNTIME_DIR, else HOME); a shutdown over the control socket ends the shell with status 0.
+    bool sockets = false;
     std::map<std::string, std::string, std::less<>> upstreams;
     std::optional<std::string> upstream_ca;
     // The updater: the release feed's URL, the only trust anchors of its HTTPS connections (a PEM file),
@@ -40,6 +43,7 @@ struct Options {
 
 inline constexpr const char* usage =
     "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--data-dir DIR] [--floor-kdf]\n"
+    "                     [--sockets]\n"
     "                     [--notifications] [--proxy [--upstream HOST=127.0.0.1:PORT]... [--upstream-ca FILE]]\n"
     "                     [--update-endpoint URL] [--update-ca FILE] [--update-pubkey BASE64] [--install-root DIR]\n";
 

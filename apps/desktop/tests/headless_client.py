@@ -82,8 +82,9 @@ class EventStream:
 class Headless:
     """One zorv-headless process and a kept-alive connection to it."""
 
-    def __init__(self, *args, launcher=()):
-        self.proc = subprocess.Popen([*launcher, HEADLESS, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, *args, launcher=(), env=None):
+        self.proc = subprocess.Popen([*launcher, HEADLESS, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env)
         ready, _, _ = select.select([self.proc.stdout], [], [], 10)
         if not ready:
             self.proc.kill()
@@ -143,11 +144,11 @@ class ShellCase(unittest.TestCase):
     ended with another status than 0 fails the class."""
 
     @classmethod
-    def start_shell(cls, *args, vault_path=("vault.zorv",)):
+    def start_shell(cls, *args, vault_path=("vault.zorv",), env=None):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.dir = cls.tmp.name
         cls.vault = os.path.join(cls.dir, *vault_path)
-        cls.shell = Headless("--vault", cls.vault, "--floor-kdf", *args)
+        cls.shell = Headless("--vault", cls.vault, "--floor-kdf", *args, env=env)
         cls.stream = EventStream(cls.shell.port, cls.shell.token)
 
     @classmethod

@@ -6,15 +6,10 @@
 
 namespace zorv_app::ipc::listen {
 
-namespace {
-
-// Encodes and writes one reply; false when it could not be sent whole.
 bool send_reply(int fd, const Reply& reply) {
     auto bytes = encode_reply(reply);
     return bytes && write_frame(fd, *bytes).has_value();
 }
-
-} // namespace
 
 void converse(zorv_core::UniqueFd connection, const std::shared_ptr<Handler>& handler) {
     if (!zorv_agent::listen::set_io_timeouts(connection.get(), SOCKET_TIMEOUT)) return;

@@ -34,6 +34,9 @@ public:
 // idle (the connection stays), but a frame or reply stalled this long ends it.
 inline constexpr std::chrono::seconds SOCKET_TIMEOUT{10};
 
+// Encodes and writes one reply as one frame; false when it could not be sent whole.
+[[nodiscard]] bool send_reply(int fd, const Reply& reply);
+
 // Serves one accepted connection on the calling thread; returns once it is closed or handed on.
 void converse(zorv_core::UniqueFd connection, const std::shared_ptr<Handler>& handler);
 

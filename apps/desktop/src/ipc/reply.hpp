@@ -72,6 +72,11 @@ using ReplyError = std::variant<error::IpcError, Unsupported>;
 
 using Reply = std::expected<Response, ReplyError>;
 
+// The failure reply carrying an application error's code.
+[[nodiscard]] inline Reply failed(error::IpcError e) {
+    return Reply(std::unexpected(ReplyError(e)));
+}
+
 // Why a reply could not be encoded: a list or text too long for MessagePack.
 struct EncodeError {};
 

@@ -41,6 +41,8 @@ void setup(Desktop& d) {
     install_idle_poll(d);
     static DbusLockSignals signals;
     autolock_observers::install(signals, *d.state, [&d] { return make_lock_effects(d); });
+    // The control socket, then the agent socket; their guards stay managed for quitting.
+    install_sockets(*d.app);
 
     // The saved geometry; a missing file gives the configured size, a malformed one is left alone.
     if (auto path = chrome::prefs_path(*d.app)) {
@@ -115,6 +117,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     d.app->manage(make_window_chrome());
     d.app->manage(make_lock_effects(d));
     d.app->manage(make_unlocked_shell(d));
+    d.app->manage(make_exit_request(d));
     d.app->manage(make_panels());
     d.app->manage(make_opener());
 

@@ -16,6 +16,7 @@
 #include "chrome/chrome.hpp"
 #include "commands/vault_open.hpp"
 #include "runtime/app_handle.hpp"
+#include "runtime/shell.hpp"
 #include "state/lock.hpp"
 #include "shell/gtk_main_thread.hpp"
 #include "shell/shell.hpp"
@@ -73,7 +74,9 @@ void hide_main_window(Desktop& d);
 [[nodiscard]] std::shared_ptr<commands::UnlockedShell> make_unlocked_shell(Desktop& d);
 // Locks through the one lock path with the shell's effects.
 void fire_lock(Desktop& d, lock::LockReason reason);
-// Removes the socket files (none exist yet) and ends the process with status 0; from any thread.
+// How the shared shell code ends the GTK loop with a status, as a managed value.
+[[nodiscard]] std::shared_ptr<ExitRequest> make_exit_request(Desktop& d);
+// Removes the socket files and ends the process with status 0; from any thread.
 void quit(Desktop& d);
 // "Quit Zorv": lock (manual), then quit.
 void lock_and_quit(Desktop& d);

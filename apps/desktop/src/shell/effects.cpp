@@ -8,6 +8,7 @@
 
 #include "commands/vault_open.hpp"
 #include "menu/menu.hpp"
+#include "runtime/shell.hpp"
 #include "shell/desktop.hpp"
 #include "shell/idle.hpp"
 #include "shell/tray.hpp"
@@ -48,9 +49,27 @@ private:
     Desktop& desktop_;
 };
 
+// Ends the GTK loop; `desktop_main` then returns the status.
+class DesktopExit final : public ExitRequest {
+public:
+    explicit DesktopExit(Desktop& d) : desktop_(d) {}
+    void exit(int status) noexcept override {
+        desktop_.exit_status.store(status);
+        Desktop* d = &desktop_;
+        if (!desktop_.main_thread->post([d] { g_application_quit(G_APPLICATION(d->gtk_app)); })) std::_Exit(status);
+    }
+
+private:
+    Desktop& desktop_;
+};
+
 std::shared_ptr<SystemIdle> system_idle;
 
 } // namespace
+
+std::shared_ptr<ExitRequest> make_exit_request(Desktop& d) {
+    return std::make_shared<DesktopExit>(d);
+}
 
 std::shared_ptr<lock::LockEffects> make_lock_effects(Desktop& d) {
     return std::make_shared<ShellEffects>(d);
@@ -66,8 +85,7 @@ void fire_lock(Desktop& d, lock::LockReason reason) {
 }
 
 void quit(Desktop& d) {
-    d.exit_status.store(0);
-    if (!d.main_thread->post([&d] { g_application_quit(G_APPLICATION(d.gtk_app)); })) std::_Exit(0);
+    quit(*d.app);
 }
 
 void lock_and_quit(Desktop& d) {

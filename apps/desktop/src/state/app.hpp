@@ -54,6 +54,8 @@
 #include "grants/grants.hpp"
 #include "grants/request_queue.hpp"
 #include "zorv/core/create.hpp"
+#include "zorv/core/env_branch.hpp"
+#include "zorv/core/env_template.hpp"
 #include "zorv/core/payload/settings.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
 #include "zorv/core/session.hpp"
@@ -403,6 +405,29 @@ public:
     totp_remaining(std::string_view id) const override;
     [[nodiscard]] CopyOutcome copy_totp(const std::shared_ptr<clipboard::ClipboardHost>& host,
                                         std::string_view id) const override;
+
+    // The control socket's copy: a field named "totp" (ASCII case folded) copies the current one-time
+    // code of an authenticator item ("kind_mismatch" for other kinds); another name copies the secret
+    // field of that name on the default branch ("kind_mismatch" for a text or byte field); no name
+    // copies an authenticator's code, else the item's one secret field ("no_such_field" when it has
+    // none or several).
+    [[nodiscard]] CopyOutcome copy_requested(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                                             std::string_view id,
+                                             const std::optional<std::string>& field) const;
+
+    // ---- environment resolution for a program started with secrets (resolve.cpp) ----
+    // Both hold the session lock once for their whole work, on the caller's thread ("locked" without a
+    // session), and give each variable once, in the order its name first appears, with the value of
+    // its last occurrence.
+
+    // Literal lines as written; a reference reads the one unbranched text or secret field of that name
+    // of the item it names in the current vault. The first reference that fails is the answer:
+    // "not_found", "no_such_field", "kind_mismatch".
+    [[nodiscard]] std::expected<std::vector<zorv_core::env_branch::EnvVar>, error::IpcError>
+    resolve_template(const zorv_core::env_template::Template& parsed) const;
+    // The variables of one branch (empty: the default branch) of the environment item a reference names.
+    [[nodiscard]] std::expected<std::vector<zorv_core::env_branch::EnvVar>, error::IpcError>
+    resolve_env_branch(std::string_view item_reference, std::string_view branch) const;
 
     // ---- the clipboard and secure clipboard sessions (clipboard.hpp; reveal.cpp, secure_clipboard.cpp) ----
 

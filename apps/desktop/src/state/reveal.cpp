@@ -13,6 +13,7 @@
 #include "state/steps.hpp"
 #include "tools/totp.hpp"
 #include "zorv/core/env_branch.hpp"
+#include "zorv/core/text.hpp"
 
 namespace zorv_app::state {
 
@@ -173,6 +174,35 @@ ZorvApp::put_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host, co
                        std::chrono::seconds delay) const {
     if (!host) return std::unexpected(IpcError::Locked);
     return clipboard::put_clipboard(clipboard_, secure_clipboard_, host, text, delay);
+}
+
+} // namespace zorv_app::state
+
+namespace zorv_app::state {
+
+CopyOutcome ZorvApp::copy_requested(const std::shared_ptr<clipboard::ClipboardHost>& host, std::string_view id,
+                                    const std::optional<std::string>& field) const {
+    if (field && zorv_core::text::equals_ascii_ci(*field, "totp")) return copy_totp(host, id);
+    if (field) return copy_field_on(host, id, *field, std::nullopt);
+    // No field named: an authenticator's code, else the one secret field, whichever branch it is on.
+    bool authenticator = false;
+    auto outcome = copy_text(*this, host, id, [&](const Session&, const payload::ItemWire& item) -> Answer<SecretString> {
+        if (item.kind == payload::ItemKind::Authenticator) {
+            authenticator = true;
+            return std::unexpected(IpcError::KindMismatch); // nothing copied here; the code is below
+        }
+        const SecretString* only = nullptr;
+        for (const payload::Field& f : item.fields) {
+            const SecretString* secret = f.value.as_secret();
+            if (secret == nullptr) continue;
+            if (only != nullptr) return std::unexpected(IpcError::NoSuchField);
+            only = secret;
+        }
+        if (only == nullptr) return std::unexpected(IpcError::NoSuchField);
+        return *only;
+    });
+    if (authenticator) return copy_totp(host, id);
+    return outcome;
 }
 
 } // namespace zorv_app::state

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "zorv/agent/handle.hpp"
 #include "zorv/agent/listen_error.hpp"
@@ -79,6 +80,8 @@ public:
     ~SocketGuard() { unlink(); }
 
     void unlink() noexcept;
+    // Gives up the path without removing the file (one the next start must find and clear as stale).
+    [[nodiscard]] std::filesystem::path release() noexcept { return std::exchange(path_, {}); }
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
 
 private:

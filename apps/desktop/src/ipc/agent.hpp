@@ -1,0 +1,19 @@
+#pragma once
+// The agent operations of the control socket: list, serve and import SSH keys for the agent socket,
+// withdraw one, or flush everything that hands out secrets.
+
+#include "ipc/reply.hpp"
+#include "ipc/request.hpp"
+#include "runtime/app_handle.hpp"
+
+namespace zorv_app::state {
+class ZorvApp;
+}
+
+namespace zorv_app::ipc::agent {
+
+// Import announces the new item ("zorv://items-changed"); revoke and flush announce
+// "zorv://agent-keys-revoked"; both before the reply is returned, and only on success.
+[[nodiscard]] Reply agent_op(const AppHandle& app, const state::ZorvApp& state, AgentOp op);
+
+} // namespace zorv_app::ipc::agent

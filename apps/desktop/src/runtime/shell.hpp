@@ -1,0 +1,60 @@
+#pragma once
+// The part of the shell that both shells share (the desktop window and the headless test shell): the
+// two local sockets put in place at set-up with their accept threads, and quitting, which removes the
+// socket files before the process ends. How the process ends is the shell's own: it manages an
+// `ExitRequest` in the application handle.
+
+#include <memory>
+#include <optional>
+
+#include "runtime/app_handle.hpp"
+#include "zorv/agent/handle.hpp"
+#include "zorv/agent/listen.hpp"
+
+namespace zorv_app::shell {
+
+// Ends the event loop and then the process with a status. Returns at once; callable from any thread.
+class ExitRequest {
+public:
+    virtual ~ExitRequest() = default;
+    virtual void exit(int status) noexcept = 0;
+};
+
+// The guards set-up keeps as managed state, one type each (both sockets share the guard type). An
+// empty guard means no socket of that kind was installed.
+struct CtlSocketGuard {
+    std::optional<zorv_agent::listen::SocketGuard> guard;
+};
+struct AgentSocketGuard {
+    std::optional<zorv_agent::listen::SocketGuard> guard;
+};
+
+// Tells the page that the agent met an expired key: "zorv://agent-keys-revoked" with {}.
+class ShellRevocation final : public zorv_agent::handle::RevocationObserver {
+public:
+    explicit ShellRevocation(AppHandle app) : app_(std::move(app)) {}
+    void keys_revoked() override;
+
+private:
+    AppHandle app_;
+};
+
+// "ctl.sock": bound and served by the thread "zorv-ctl-accept" with the application's dispatcher. When
+// another instance answers there, the shell is asked to exit with status 1 and that instance's file is
+// left alone; any other failure leaves the program without a control socket. None unless served.
+[[nodiscard]] std::optional<zorv_agent::listen::SocketGuard> install_ctl_socket(const AppHandle& app);
+
+// "agent.sock": bound and served by the thread "zorv-agent-accept" over the state's grant-gated keys.
+// None (and no agent) on any failure.
+[[nodiscard]] std::optional<zorv_agent::listen::SocketGuard> install_agent_socket(const AppHandle& app);
+
+// Set-up's two steps: both installs, their guards stored as managed state for `quit`. The agent socket
+// is not installed when the control socket found another instance running, so that instance's agent
+// stays reachable through its path.
+void install_sockets(const AppHandle& app);
+
+// Removes both socket files (when guards are kept) and asks the shell to exit with status 0. Does not
+// lock: its callers lock first.
+void quit(const AppHandle& app);
+
+} // namespace zorv_app::shell
