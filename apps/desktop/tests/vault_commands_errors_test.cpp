@@ -74,10 +74,10 @@ Outcome create(VaultEnv& e, const std::string& password, std::optional<std::stri
     return outcome(commands::create_vault(e.app(), e.shell, SecretString(password), std::move(d), k, n));
 }
 Outcome open(VaultEnv& e, const char* password) {
-    return outcome(commands::open_vault(e.app(), e.last_vault, e.shell, SecretString(password)));
+    return outcome(commands::open_vault(e.app(), e.app(), e.last_vault, e.shell, SecretString(password)));
 }
 Outcome open_bio(VaultEnv& e) {
-    return outcome(commands::open_biometric(e.app(), e.last_vault, e.shell));
+    return outcome(commands::open_biometric(e.app(), e.app(), e.last_vault, e.shell));
 }
 Outcome recover(VaultEnv& e, std::vector<SecretString> cards) {
     return outcome(commands::recover_vault(e.app(), e.shell, std::move(cards), SecretString(NEW_PASSWORD)));

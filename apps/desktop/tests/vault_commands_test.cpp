@@ -194,7 +194,7 @@ TEST(OpenCommands, OpenVaultAnswersTheSummaryAsOpenedThenSelectsTheLastVaultThen
     env.app().lock();
 
     env.last_vault.name = "work";
-    auto info = commands::open_vault(env.app(), env.last_vault, env.shell, SecretString(PASSWORD));
+    auto info = commands::open_vault(env.app(), env.app(), env.last_vault, env.shell, SecretString(PASSWORD));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->item_count, 1u) << "the summary describes the default vault as opened";
     EXPECT_EQ(env.shell_log.calls(), (std::vector<std::string>{"load_last_vault", "show_unlocked"}));
@@ -213,8 +213,8 @@ TEST(OpenCommands, EveryOpenEndsTheEarlierSessionsServicesAndStartsTheProxyOnlyW
     wanted.set_session_services(env.services);
     ASSERT_TRUE(wanted.set_biometric_enabled(true, SecretString(PASSWORD)));
 
-    ASSERT_TRUE(commands::open_vault(wanted, env.last_vault, env.shell, SecretString(PASSWORD)));
-    ASSERT_TRUE(commands::open_biometric(wanted, env.last_vault, env.shell));
+    ASSERT_TRUE(commands::open_vault(wanted, wanted, env.last_vault, env.shell, SecretString(PASSWORD)));
+    ASSERT_TRUE(commands::open_biometric(wanted, wanted, env.last_vault, env.shell));
     ASSERT_TRUE(commands::recover_vault(wanted, env.shell, pick(standard_vault().cards, {0, 1, 2}),
                                         SecretString(NEW_PASSWORD)));
     fs::remove(env.vault);
@@ -457,7 +457,7 @@ TEST(BiometricUnlock, EnablingWritesTheKeyAndASidecarThatOpensTheVault) {
     EXPECT_TRUE(env.app().status().biometric_enrolled);
 
     const int derivations = env.work->derivations;
-    auto info = commands::open_biometric(env.app(), env.last_vault, env.shell);
+    auto info = commands::open_biometric(env.app(), env.app(), env.last_vault, env.shell);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(env.work->derivations, derivations);
     EXPECT_EQ(env.keychain->prompts(), 1u);

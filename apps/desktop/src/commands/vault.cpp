@@ -13,6 +13,7 @@ namespace zorv_app::commands {
 
 namespace {
 
+using state::NamedVaultOps;
 using state::VaultLifecycleOps;
 using state::ZorvApp;
 using zorv_crypto::SecretString;
@@ -26,9 +27,9 @@ CommandResult vault_status(Call& call) {
 
 CommandResult create_vault_command(Call& call) {
     // The cards are wiped with the operation's result, their JSON with the answer.
-    return with_inputs<ZorvApp>(
+    return with_inputs<VaultLifecycleOps>(
         call,
-        [&call](ZorvApp& app, SecretString password, std::optional<SecretString> duress,
+        [&call](VaultLifecycleOps& app, SecretString password, std::optional<SecretString> duress,
                 std::optional<std::uint8_t> k, std::optional<std::uint8_t> n) {
             return result_of(
                 create_vault(app, *unlocked_shell(call.app()), std::move(password), std::move(duress), k, n));
@@ -38,25 +39,29 @@ CommandResult create_vault_command(Call& call) {
 }
 
 CommandResult open_vault_command(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<VaultLifecycleOps>(
         call,
-        [&call](ZorvApp& app, SecretString password) {
-            return result_of(open_vault(app, *last_vault_memory(call.app()), *unlocked_shell(call.app()),
+        [&call](VaultLifecycleOps& app, NamedVaultOps& named, SecretString password) {
+            return result_of(open_vault(app, named, *last_vault_memory(call.app()), *unlocked_shell(call.app()),
                                         std::move(password)));
         },
-        required<SecretString>("password"));
+        managed<NamedVaultOps>(), required<SecretString>("password"));
 }
 
 CommandResult open_biometric_command(Call& call) {
-    return with_inputs<ZorvApp>(call, [&call](ZorvApp& app) {
-        return result_of(open_biometric(app, *last_vault_memory(call.app()), *unlocked_shell(call.app())));
-    });
+    return with_inputs<VaultLifecycleOps>(
+        call,
+        [&call](VaultLifecycleOps& app, NamedVaultOps& named) {
+            return result_of(
+                open_biometric(app, named, *last_vault_memory(call.app()), *unlocked_shell(call.app())));
+        },
+        managed<NamedVaultOps>());
 }
 
 CommandResult recover_vault_command(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<VaultLifecycleOps>(
         call,
-        [&call](ZorvApp& app, Shares shares, SecretString new_password) {
+        [&call](VaultLifecycleOps& app, Shares shares, SecretString new_password) {
             return result_of(
                 recover_vault(app, *unlocked_shell(call.app()), std::move(shares), std::move(new_password)));
         },

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "commands/error.hpp"
-#include "state/app.hpp"
 #include "state/last_vault.hpp"
+#include "state/named_vaults.hpp"
+#include "state/vault_lifecycle.hpp"
 #include "commands/vault_dto.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -27,21 +28,22 @@ public:
 };
 
 [[nodiscard]] std::expected<dto::CreateResponseDto, error::IpcError>
-create_vault(const state::ZorvApp& app, UnlockedShell& shell, zorv_crypto::SecretString password,
+create_vault(const state::VaultLifecycleOps& vaults, UnlockedShell& shell, zorv_crypto::SecretString password,
              std::optional<zorv_crypto::SecretString> duress_password, std::optional<std::uint8_t> k,
              std::optional<std::uint8_t> n);
 
 // The summary describes the vault as opened, before the last named vault is selected again.
 [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
-open_vault(const state::ZorvApp& app, state::LastVaultMemory& last_vault, UnlockedShell& shell,
-           zorv_crypto::SecretString password);
+open_vault(const state::VaultLifecycleOps& vaults, const state::NamedVaultOps& named,
+           state::LastVaultMemory& last_vault, UnlockedShell& shell, zorv_crypto::SecretString password);
 
 [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
-open_biometric(const state::ZorvApp& app, state::LastVaultMemory& last_vault, UnlockedShell& shell);
+open_biometric(const state::VaultLifecycleOps& vaults, const state::NamedVaultOps& named,
+               state::LastVaultMemory& last_vault, UnlockedShell& shell);
 
 // Stays on the default vault: the last named vault is not selected again.
 [[nodiscard]] std::expected<dto::VaultInfoDto, error::IpcError>
-recover_vault(const state::ZorvApp& app, UnlockedShell& shell, std::vector<zorv_crypto::SecretString> shares,
+recover_vault(const state::VaultLifecycleOps& vaults, UnlockedShell& shell, std::vector<zorv_crypto::SecretString> shares,
               zorv_crypto::SecretString new_password);
 
 } // namespace zorv_app::commands

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 #include <system_error>
 
 #include "runtime/product.hpp"
+#include "zorv/core/storage.hpp"
 
 namespace zorv_app::platform {
 
@@ -34,6 +37,13 @@ bool create_private_dirs(const std::filesystem::path& dir) {
     if (!parent.empty() && parent != dir && !create_private_dirs(parent)) return false;
     if (::mkdir(dir.c_str(), 0700) == 0) return true;
     return errno == EEXIST && std::filesystem::is_directory(dir, ec);
+}
+
+bool write_data_file(const std::filesystem::path& path, std::string_view text) {
+    if (path.has_parent_path() && !create_private_dirs(path.parent_path())) return false;
+    zorv_core::storage::FsStorage files;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    return files.write_atomic(path, std::span<const std::uint8_t>(data, text.size())).has_value();
 }
 
 } // namespace zorv_app::platform

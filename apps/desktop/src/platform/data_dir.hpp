@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace zorv_app::platform {
 
@@ -20,5 +21,10 @@ struct AppDataDir {
 // Creates `dir` and its missing ancestors, each new one with mode 0700. False when one cannot be made
 // or the path names something that is not a directory.
 [[nodiscard]] bool create_private_dirs(const std::filesystem::path& dir);
+
+// Puts `text` at `path` as one of the directory's settings files: its folders made as above, then the
+// file replaced durably and atomically with mode 0600 (the core's vault write). False on any failure,
+// which leaves the old file as it was.
+[[nodiscard]] bool write_data_file(const std::filesystem::path& path, std::string_view text);
 
 } // namespace zorv_app::platform

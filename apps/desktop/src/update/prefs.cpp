@@ -79,15 +79,7 @@ std::expected<UpdaterPrefsDto, error::IpcError> read_prefs(const std::filesystem
 }
 
 std::expected<void, error::IpcError> write_prefs(const std::filesystem::path& path, const UpdaterPrefsDto& prefs) {
-    if (path.has_parent_path() && !platform::create_private_dirs(path.parent_path())) {
-        return std::unexpected(error::IpcError::Storage);
-    }
-    const std::string text = serialize(prefs);
-    zorv_core::storage::FsStorage fs;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (!fs.write_atomic(path, std::span<const std::uint8_t>(data, text.size()))) {
-        return std::unexpected(error::IpcError::Storage);
-    }
+    if (!platform::write_data_file(path, serialize(prefs))) return std::unexpected(error::IpcError::Storage);
     return {};
 }
 

@@ -47,7 +47,8 @@ class ChromePrefs(unittest.TestCase):
         self.assertEqual(self.saved()["window_height"], 800)
         self.assertEqual(stat.S_IMODE(os.stat(self.prefs).st_mode), 0o600)
         self.assertEqual(stat.S_IMODE(os.stat(self.session.data_dir).st_mode), 0o700)
-        self.assertEqual(os.listdir(self.session.data_dir), ["chrome.json"])
+        # No temporary file stays behind; the updater's own file may appear once the page has loaded.
+        self.assertEqual(set(os.listdir(self.session.data_dir)) - {"updater.json"}, {"chrome.json"})
 
         # 200 resizes in one burst (one xdotool process) while the file's identity is sampled: every write
         # replaces the file, so each write shows as a new inode.
@@ -59,7 +60,14 @@ class ChromePrefs(unittest.TestCase):
         while resizer.poll() is None:
             seen.add(os.stat(self.prefs).st_ino)
             time.sleep(0.01)
-        deadline = time.monotonic() + 1.5
+        # The last size lands within the coalescing delay; a loaded machine may deliver the window's
+        # last configure events late, so the final state is waited for rather than timed.
+        def settled():
+            seen.add(os.stat(self.prefs).st_ino)
+            saved = self.saved() or {}
+            return (saved.get("window_width"), saved.get("window_height")) == (1199, 779)
+        wait_until(settled, 10, "the last size saved")
+        deadline = time.monotonic() + 0.5
         while time.monotonic() < deadline:
             seen.add(os.stat(self.prefs).st_ino)
             time.sleep(0.01)
