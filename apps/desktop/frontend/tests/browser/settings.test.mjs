@@ -1,12 +1,12 @@
 // The settings surface, the application dialogs and the vault inventory in Debian's Chromium against
-// zorv-headless. Commands this test shell does not serve (updates, release notes, the export panel) are
-// answered in the browser; events reach the page through the emit route. Every pane and dialog is
+// zorv-headless. Update offers and release notes are scripted: their commands are answered in the
+// browser; events reach the page through the emit route. Every pane and dialog is
 // photographed under <build>/screens/.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { copyFileSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { cardWords } from './cards.mjs';
 import { BUILD_DIR, PASSWORD, launchBrowser, openPage, startShell, storeOf, waitPhase } from './shell.mjs';
@@ -475,7 +475,6 @@ describe('the update, release-notes and help dialogs', () => {
 describe('the vault inventory', () => {
   let shell;
   let page;
-  let exportAnswer = true;
 
   before(async () => {
     shell = await startShell();
@@ -491,7 +490,6 @@ describe('the vault inventory', () => {
     await shell.invoke('select_named_vault', { name: 'team' });
     await shell.invoke('create_item', { draft: { kind: 'note', title: 'Team note', tags: [], fields: [] } });
     ({ page } = await openPage(browser));
-    await answerInBrowser(page, { export_vault: () => exportAnswer });
     await page.goto(shell.pageUrl());
     await waitPhase(page, 'unlocked');
   });
@@ -528,10 +526,15 @@ describe('the vault inventory', () => {
   });
 
   it('exports with a notice, says nothing when the panel is cancelled, and renames the vault', async () => {
+    // The save panel is answered by the shell's test route: first a path beside the vault's folder.
+    const dest = join(dirname(dirname(shell.vault)), 'exported.zorv');
+    await shell.control('save-panel', { answers: [dest] });
     await button(page, 'Export vault').click();
     await page.waitForFunction(() => window.__zorvTest.store().notice?.text === 'Copied. Still encrypted — open it with your password.');
+    assert.ok(readFileSync(dest).equals(readFileSync(shell.vault)), 'the export is the vault byte for byte');
+    assert.equal(statSync(dest).mode & 0o777, 0o600);
     await page.getByRole('button', { name: 'Dismiss' }).click();
-    exportAnswer = false;
+    await shell.control('save-panel', { answers: [null] });
     await button(page, 'Export vault').click();
     await sleep(300);
     assert.equal((await storeOf(page)).notice, null);
