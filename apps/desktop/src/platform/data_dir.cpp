@@ -46,4 +46,14 @@ bool write_data_file(const std::filesystem::path& path, std::string_view text) {
     return files.write_atomic(path, std::span<const std::uint8_t>(data, text.size())).has_value();
 }
 
+std::expected<std::optional<std::string>, bool> read_data_file(const std::filesystem::path& path) {
+    zorv_core::storage::FsStorage files;
+    auto bytes = files.read(path);
+    if (!bytes) {
+        if (bytes.error().kind == zorv_core::storage::IoErrorKind::NotFound) return std::nullopt;
+        return std::unexpected(false);
+    }
+    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
 } // namespace zorv_app::platform

@@ -3,8 +3,10 @@
 // On Linux it is "$XDG_DATA_HOME/wemblo.zorv.desktop" (by default ~/.local/share/...). Nobody creates it
 // up front; its first writer does, with mode 0700.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zorv_app::platform {
@@ -26,5 +28,9 @@ struct AppDataDir {
 // file replaced durably and atomically with mode 0600 (the core's vault write). False on any failure,
 // which leaves the old file as it was.
 [[nodiscard]] bool write_data_file(const std::filesystem::path& path, std::string_view text);
+
+// The text of a settings file read through the core's checked read: none when no file is there (the
+// caller's defaults apply); an unexpected (false) when it cannot be read.
+[[nodiscard]] std::expected<std::optional<std::string>, bool> read_data_file(const std::filesystem::path& path);
 
 } // namespace zorv_app::platform

@@ -5,7 +5,6 @@
 #include "commands/events.hpp"
 #include "platform/data_dir.hpp"
 #include "runtime/app_handle.hpp"
-#include "zorv/core/storage.hpp"
 
 namespace zorv_app::update {
 
@@ -67,13 +66,10 @@ std::mutex& prefs_lock() {
 }
 
 std::expected<UpdaterPrefsDto, error::IpcError> read_prefs(const std::filesystem::path& path) {
-    zorv_core::storage::FsStorage fs;
-    auto bytes = fs.read(path);
-    if (!bytes) {
-        if (bytes.error().kind == zorv_core::storage::IoErrorKind::NotFound) return UpdaterPrefsDto{};
-        return std::unexpected(error::IpcError::Storage);
-    }
-    auto prefs = parse_prefs(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    const auto text = platform::read_data_file(path);
+    if (!text) return std::unexpected(error::IpcError::Storage);
+    if (!*text) return UpdaterPrefsDto{};
+    auto prefs = parse_prefs(**text);
     if (!prefs) return std::unexpected(error::IpcError::Storage);
     return std::move(*prefs);
 }
