@@ -40,6 +40,7 @@
 #include "platform/fake_panel_port.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
+#include "shred_gate.hpp"
 #include "stand_ins.hpp"
 #include "state/app.hpp"
 #include "test_control.hpp"
@@ -219,6 +220,8 @@ int main(int argc, char** argv) {
     if (options->update_ca) https.ca_file = std::filesystem::path(*options->update_ca);
     updater_config->http = zorv_app::update::make_https_client(std::move(https));
     app.manage(std::move(updater_config));
+    // Shreds go through file calls that a test may hold after their first pass.
+    app.manage(std::make_shared<zorv_headless::ShredGate>());
     auto restart = std::make_shared<zorv_headless::RecordedRestart>();
     app.manage<zorv_app::update::RestartRequest>(restart);
     // Like the window shell's page-load hook, the route reports the first finished load only.

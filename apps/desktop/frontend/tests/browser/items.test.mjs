@@ -459,6 +459,9 @@ describe('secrets on the page', () => {
 
   it('copies through the program and keeps the notice until the program clears the clipboard', async () => {
     const { context, page } = await unlockedPage();
+    // The core's clock stands still in real time, so the 45 s clear comes due only when the test moves
+    // it, however long the copy and the checks take.
+    await shell.control('clock/hold', { held: true });
     try {
       await openItem(page, loginId);
       await button(secretRow(page, 'password'), 'COPY').click();
@@ -473,6 +476,7 @@ describe('secrets on the page', () => {
       await page.waitForSelector('text=Copied — clears in 45s', { state: 'detached' });
       assert.notEqual((await clipboard()).text, PASSWORD_VALUE);
     } finally {
+      await shell.control('clock/hold', { held: false });
       await context.close();
     }
   });
