@@ -112,7 +112,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     run::install_grant_request_hook(*d.app, *d.state);
     // The token proxy over the real preset hosts, trusting the embedded roots only: started by unlock
     // and by minting a grant, stopped by every lock.
-    d.proxy = proxy::install_session_proxy(d.state, proxy::ProxyOptions{});
+    if (d.options.token_proxy) d.proxy = proxy::install_session_proxy(d.state, proxy::ProxyOptions{});
     const auto data_dir = platform::resolve_app_data_dir();
     d.app->manage(std::make_shared<platform::AppDataDir>(platform::AppDataDir{data_dir}));
     d.app->manage<state::LastVaultMemory>(std::make_shared<chrome::ChromeLastVault>(
@@ -157,7 +157,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     const int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);
     d.main_thread->close();
     // Connections already accepted run to their end; no new one is taken once the program is ending.
-    d.proxy->stop_proxy();
+    if (d.proxy) d.proxy->stop_proxy();
     if (restart) restart->relaunch_if_requested();
     if (status != 0) {
         std::fprintf(stderr, "%s: the application did not run (status %d)\n", failed_to_start, status);
