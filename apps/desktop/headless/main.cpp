@@ -38,6 +38,7 @@
 #include "runtime/run.hpp"
 #include "runtime/shell.hpp"
 #include "platform/fake_panel_port.hpp"
+#include "proxy/lifecycle.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
 #include "shred_gate.hpp"
@@ -183,10 +184,7 @@ int main(int argc, char** argv) {
         zorv_app::proxy::ProxyOptions proxy_options;
         proxy_options.addresses = options->upstreams;
         if (options->upstream_ca) proxy_options.extra_anchor = std::filesystem::path(*options->upstream_ca);
-        std::weak_ptr<const zorv_app::state::ZorvApp> weak = state;
-        proxy = std::make_shared<zorv_app::proxy::ProxyService>([weak] { return weak.lock(); },
-                                                                std::move(proxy_options));
-        state->set_session_services(std::make_shared<zorv_headless::HeadlessSessionServices>(proxy));
+        proxy = zorv_app::proxy::install_session_proxy(state, std::move(proxy_options));
     }
     std::shared_ptr<zorv_app::lock::LockEffects> effects =
         std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
