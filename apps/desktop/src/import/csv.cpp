@@ -150,8 +150,9 @@ private:
             return;
         } else
             title = "Imported login";
-        ImportRecord record = ImportRecord::login(std::move(title), username, password, url);
-        if (!zorv_core::text::trim_unicode(note).empty()) record.push_text("notes", note);
+        const bool has_note = !zorv_core::text::trim_unicode(note).empty();
+        ImportRecord record = ImportRecord::login(std::move(title), username, password, url, has_note ? note.size() : 0);
+        if (has_note) record.push_text("notes", note);
         outcome.records.push_back(std::move(record));
     }
 
