@@ -192,6 +192,10 @@ std::optional<ParseOutcome> read(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     Reader reader;
+    // At most one record per line: reserved at once, the list is written once instead of being moved
+    // at every doubling. Capped so that a file of blank lines does not reserve far more than it fills.
+    const auto lines = static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1;
+    reader.outcome.records.reserve(std::min(lines, text.size() / 32 + 1));
     bool quoted = false;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
