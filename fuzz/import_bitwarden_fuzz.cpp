@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case ItemKind::Note:
         case ItemKind::Authenticator: break;
         case ItemKind::CreditCard: {
-            const auto* number = r.field("card_number");
-            if (number == nullptr || number->value.as_secret() == nullptr || number->value.as_secret()->empty())
+            const auto number = r.field("card_number");
+            if (!number || number->value.as_secret() == nullptr || number->value.as_secret()->empty())
                 std::abort();
             break;
         }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!out) return 0;
     for (const ImportRecord& r : out->records) {
         if (r.kind() != zorv_core::payload::ItemKind::Login || r.title().empty()) std::abort();
-        if (r.field("username") == nullptr || r.field("password") == nullptr || r.field("url") == nullptr)
+        if (!r.field("username") || !r.field("password") || !r.field("url"))
             std::abort();
     }
     for (std::size_t i = 1; i < out->errors.size(); ++i)

@@ -88,7 +88,7 @@ TEST(Onepux, ExportMapsEveryCategoryExpiryFormAndOneTimePasswordPlace) {
     ASSERT_EQ(got, want);
 
     std::map<std::string, const ImportRecord*> by;
-    for (const auto& r : out->records) by[r.title()] = &r;
+    for (const auto& r : out->records) by[std::string(r.title())] = &r;
     const auto f = [&](const std::string& title, const std::string& field) { return field_text(*by.at(title), field); };
     EXPECT_EQ(f("Mail", "username"), "second");
     EXPECT_EQ(f("Mail", "password"), "pw1");

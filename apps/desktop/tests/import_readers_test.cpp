@@ -21,7 +21,7 @@ std::expected<ParseOutcome, zorv_app::error::IpcError> parse(ImportFormat f, std
 
 // One record as "kind|title|name=value;name=value|tag,tag".
 std::string describe(const ImportRecord& r) {
-    std::string out = std::string(pl::item_kind_key(r.kind())) + "|" + r.title() + "|";
+    std::string out = std::string(pl::item_kind_key(r.kind())) + "|" + std::string(r.title()) + "|";
     for (const pl::Field& f : r.fields()) {
         out += f.name + "=";
         out += f.value.is_secret() ? std::string(f.value.as_secret()->view()) : *f.value.as_text();

@@ -150,8 +150,9 @@ private:
             return;
         } else
             title = "Imported login";
-        ImportRecord record = ImportRecord::login(std::move(title), username, password, url);
-        if (!zorv_core::text::trim_unicode(note).empty()) record.push_text("notes", note);
+        const bool has_note = !zorv_core::text::trim_unicode(note).empty();
+        ImportRecord record = ImportRecord::login(std::move(title), username, password, url, has_note ? note.size() : 0);
+        if (has_note) record.push_text("notes", note);
         outcome.records.push_back(std::move(record));
     }
 
@@ -191,6 +192,10 @@ std::optional<ParseOutcome> read(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     Reader reader;
+    // At most one record per line: reserved at once, the list is written once instead of being moved
+    // at every doubling. Capped so that a file of blank lines does not reserve far more than it fills.
+    const auto lines = static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1;
+    reader.outcome.records.reserve(std::min(lines, text.size() / 32 + 1));
     bool quoted = false;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {

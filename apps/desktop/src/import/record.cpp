@@ -1,5 +1,7 @@
 #include "import/record.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <utility>
 
@@ -33,15 +35,134 @@ const payload::Field* first_text(const payload::ItemWire& item, std::string_view
 
 } // namespace
 
+// The record's text: lengths are base-128 numbers, low seven bits first, so that the usual short
+// values cost one byte of length whatever the largest value a file may hold.
+namespace {
+
+// Names the readers use, stored as their index in the tag byte; any other name is stored in full.
+constexpr std::array<std::string_view, 17> USUAL_NAMES = {
+    "username", "password", "url",    "notes",  "provider", "secret_key", "cardholder_name", "card_number",
+    "expiry_month", "expiry_year", "cvc", "issuer", "account_name", "secret", "algorithm", "digits", "period",
+};
+constexpr std::uint8_t SECRET_BIT = 0x80;
+constexpr std::uint8_t OWN_NAME = 0x7F;
+
+std::uint8_t name_code(std::string_view name) noexcept {
+    const auto it = std::ranges::find(USUAL_NAMES, name);
+    return it == USUAL_NAMES.end() ? OWN_NAME : static_cast<std::uint8_t>(it - USUAL_NAMES.begin());
+}
+
+std::size_t length_size(std::size_t n) noexcept {
+    std::size_t bytes = 1;
+    for (; n >= 0x80; n >>= 7) ++bytes;
+    return bytes;
+}
+
+void put_length(SecretString& out, std::size_t n) {
+    for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+    out.push_back(static_cast<char>(n));
+}
+
+std::string_view take(std::string_view text, std::size_t& pos) noexcept {
+    std::size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto b = static_cast<std::uint8_t>(text[pos++]);
+        n |= static_cast<std::size_t>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) break;
+    }
+    const std::string_view v = text.substr(pos, n);
+    pos += n;
+    return v;
+}
+
+// The bytes one field takes in the text.
+std::size_t entry_size(std::string_view name, std::string_view value) noexcept {
+    std::size_t size = 1 + length_size(value.size()) + value.size();
+    if (name_code(name) == OWN_NAME) size += length_size(name.size()) + name.size();
+    return size;
+}
+
+struct Entry {
+    std::string_view name;
+    std::string_view value;
+    bool secret = false;
+};
+
+// Walks the fields of a record's text, after its title and identity.
+class Cursor {
+public:
+    explicit Cursor(std::string_view text) : text_(text) {
+        if (text_.empty()) return; // a consumed record
+        title_ = take(text_, pos_);
+        identity_field_ = static_cast<std::uint8_t>(text_[pos_++]);
+        if (identity_field_ == 0) identity_ = take(text_, pos_);
+    }
+    [[nodiscard]] std::string_view title() const noexcept { return title_; }
+    // The identity, walking to the field that holds it when needed.
+    [[nodiscard]] std::string_view identity() noexcept {
+        for (std::uint8_t n = 0; n < identity_field_; ++n) {
+            const auto e = next();
+            if (!e) return {};
+            if (n + 1 == identity_field_) return e->value;
+        }
+        return identity_;
+    }
+    [[nodiscard]] std::optional<Entry> next() noexcept {
+        if (pos_ >= text_.size()) return std::nullopt;
+        const auto tag = static_cast<std::uint8_t>(text_[pos_++]);
+        Entry e;
+        e.secret = (tag & SECRET_BIT) != 0;
+        const std::uint8_t code = tag & OWN_NAME;
+        e.name = code == OWN_NAME ? take(text_, pos_) : USUAL_NAMES[code];
+        e.value = take(text_, pos_);
+        return e;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::string_view title_;
+    std::string_view identity_;
+    std::uint8_t identity_field_ = 0;
+};
+
+payload::Field to_field(const Entry& e) {
+    payload::Field f;
+    f.name = std::string(e.name);
+    f.value = e.secret ? payload::FieldValue::secret(SecretString(e.value))
+                       : payload::FieldValue::text(std::string(e.value));
+    return f;
+}
+
+} // namespace
+
+ImportRecord::ImportRecord(ItemKind kind, std::string_view title, std::string_view identity, std::size_t room,
+                           std::uint8_t identity_field)
+    : kind_(kind),
+      // Sized once: reserving after the default construction would allocate twice.
+      text_(length_size(title.size()) + title.size() + 1 +
+                (identity_field == 0 ? length_size(identity.size()) + identity.size() : 0) + room,
+            '\0') {
+    text_.clear();
+    put_length(text_, title.size());
+    text_.append(title);
+    text_.push_back(static_cast<char>(identity_field));
+    if (identity_field == 0) {
+        put_length(text_, identity.size());
+        text_.append(identity);
+    }
+}
+
 ImportRecord ImportRecord::of_kind(ItemKind kind, std::string title, std::string identity) {
-    return ImportRecord(kind, std::move(title), std::move(identity));
+    return ImportRecord(kind, title, identity, 0);
 }
 
 ImportRecord ImportRecord::login(std::string title, std::string_view username, std::string_view password,
-                                 std::string_view url) {
-    ImportRecord r(ItemKind::Login, std::move(title), std::string(username));
-    // Room for a note too, which most readers add next: one allocation per record instead of three.
-    r.fields_.reserve(4);
+                                 std::string_view url, std::size_t room) {
+    // A note the caller pushes next takes its value and a few bytes of tag and length.
+    const std::size_t need = entry_size("username", username) + entry_size("password", password) +
+                             entry_size("url", url) + (room > 0 ? room + 2 * sizeof(std::size_t) : 0);
+    ImportRecord r(ItemKind::Login, title, username, need, 1);
     r.push_text("username", username);
     r.push_secret("password", password);
     r.push_text("url", url);
@@ -49,8 +170,9 @@ ImportRecord ImportRecord::login(std::string title, std::string_view username, s
 }
 
 ImportRecord ImportRecord::api_key(std::string title, std::string_view secret) {
-    ImportRecord r(ItemKind::ApiKey, std::move(title), {});
-    r.push_text("provider", r.title_);
+    const std::size_t need = entry_size("provider", title) + entry_size("secret_key", secret);
+    ImportRecord r(ItemKind::ApiKey, title, {}, need);
+    r.push_text("provider", title);
     r.push_secret("secret_key", secret);
     return r;
 }
@@ -58,7 +180,10 @@ ImportRecord ImportRecord::api_key(std::string title, std::string_view secret) {
 ImportRecord ImportRecord::credit_card(std::string title, std::string_view cardholder, std::string_view number,
                                        std::string_view expiry_month, std::string_view expiry_year,
                                        std::string_view cvc, std::string_view issuer) {
-    ImportRecord r(ItemKind::CreditCard, std::move(title), std::string(cardholder));
+    const std::size_t need = entry_size("cardholder_name", cardholder) + entry_size("card_number", number) +
+                             entry_size("expiry_month", expiry_month) + entry_size("expiry_year", expiry_year) +
+                             entry_size("cvc", cvc) + entry_size("issuer", issuer);
+    ImportRecord r(ItemKind::CreditCard, title, cardholder, need, 1);
     r.push_text("cardholder_name", cardholder);
     r.push_secret("card_number", number);
     r.push_text("expiry_month", expiry_month);
@@ -71,7 +196,10 @@ ImportRecord ImportRecord::credit_card(std::string title, std::string_view cardh
 ImportRecord ImportRecord::authenticator(std::string title, std::string_view issuer, std::string_view account_name,
                                          std::string_view secret, std::string_view algorithm,
                                          std::string_view digits, std::string_view period) {
-    ImportRecord r(ItemKind::Authenticator, std::move(title), std::string(account_name));
+    const std::size_t need = entry_size("issuer", issuer) + entry_size("account_name", account_name) +
+                             entry_size("secret", secret) + entry_size("algorithm", algorithm) +
+                             entry_size("digits", digits) + entry_size("period", period);
+    ImportRecord r(ItemKind::Authenticator, title, account_name, need, 2);
     r.push_text("issuer", issuer);
     r.push_text("account_name", account_name);
     r.push_secret("secret", secret);
@@ -81,44 +209,69 @@ ImportRecord ImportRecord::authenticator(std::string title, std::string_view iss
     return r;
 }
 
-const payload::Field* ImportRecord::field(std::string_view name) const noexcept {
-    for (const payload::Field& f : fields_)
-        if (f.name == name) return &f;
-    return nullptr;
+std::string_view ImportRecord::title() const noexcept { return Cursor(text_.view()).title(); }
+
+std::string_view ImportRecord::identity() const noexcept { return Cursor(text_.view()).identity(); }
+
+bool ImportRecord::has_field(std::string_view name) const noexcept {
+    Cursor c(text_.view());
+    while (const auto e = c.next())
+        if (e->name == name) return true;
+    return false;
 }
 
-void ImportRecord::push_text(std::string_view name, std::string_view value) {
+std::vector<payload::Field> ImportRecord::fields() const {
+    std::vector<payload::Field> out;
+    Cursor c(text_.view());
+    while (const auto e = c.next()) out.push_back(to_field(*e));
+    return out;
+}
+
+std::optional<payload::Field> ImportRecord::field(std::string_view name) const {
+    Cursor c(text_.view());
+    while (const auto e = c.next())
+        if (e->name == name) return to_field(*e);
+    return std::nullopt;
+}
+
+void ImportRecord::push(std::string_view name, std::string_view value, bool secret) {
+    // A dropped value is never copied, into secret memory or elsewhere.
     if (has_field(name)) return;
-    payload::Field f;
-    f.name = std::string(name);
-    f.value = payload::FieldValue::text(std::string(value));
-    fields_.push_back(std::move(f));
+    const std::uint8_t code = name_code(name);
+    text_.push_back(static_cast<char>(code | (secret ? SECRET_BIT : 0)));
+    if (code == OWN_NAME) {
+        put_length(text_, name.size());
+        text_.append(name);
+    }
+    put_length(text_, value.size());
+    text_.append(value);
 }
 
-void ImportRecord::push_secret(std::string_view name, std::string_view value) {
-    // The value is only copied into secret memory once it is known to be kept.
-    if (has_field(name)) return;
-    payload::Field f;
-    f.name = std::string(name);
-    f.value = payload::FieldValue::secret(SecretString(value));
-    fields_.push_back(std::move(f));
-}
+void ImportRecord::push_text(std::string_view name, std::string_view value) { push(name, value, false); }
 
-std::string ImportRecord::duplicate_key() const { return record::duplicate_key_of(title_, identity_); }
+void ImportRecord::push_secret(std::string_view name, std::string_view value) { push(name, value, true); }
+
+std::string ImportRecord::duplicate_key() const {
+    Cursor c(text_.view());
+    return record::duplicate_key_of(c.title(), c.identity());
+}
 
 std::expected<payload::ItemWire, error::IpcError>
 ImportRecord::into_item(const payload::ItemId& id, std::int64_t now, const items::OtpParamsReader& otp) && {
     payload::ItemWire item;
     item.id = id;
     item.kind = kind_;
-    item.title = std::move(title_);
-    item.fields = std::move(fields_);
+    item.title = std::string(title());
+    item.fields = fields();
     item.tags = std::move(tags_);
     item.created_at = now;
     item.modified_at = now;
     item.expires_at = 0;
     item.version = 1;
-    fields_.clear();
+    {
+        // The record's copy of the values is wiped now rather than when the staged list is dropped.
+        const SecretString consumed = std::move(text_);
+    }
     if (auto ok = items::finalize_imported(item, now, otp); !ok) return std::unexpected(error::from(ok.error()));
     return item;
 }

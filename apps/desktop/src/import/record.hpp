@@ -29,8 +29,10 @@ public:
 
     // The constructors add all their fields, empty values included, in the order of their arguments;
     // the identity is a copy of the user name, card holder or account name.
+    // `room` is what the caller means to push next (a note, say), so the record's text grows once.
     [[nodiscard]] static ImportRecord login(std::string title, std::string_view username,
-                                            std::string_view password, std::string_view url);
+                                            std::string_view password, std::string_view url,
+                                            std::size_t room = 0);
     [[nodiscard]] static ImportRecord api_key(std::string title, std::string_view secret);
     [[nodiscard]] static ImportRecord credit_card(std::string title, std::string_view cardholder,
                                                   std::string_view number, std::string_view expiry_month,
@@ -58,23 +60,30 @@ public:
     into_item(const zorv_core::payload::ItemId& id, std::int64_t now, const items::OtpParamsReader& otp) &&;
 
     [[nodiscard]] ItemKind kind() const noexcept { return kind_; }
-    [[nodiscard]] const std::string& title() const noexcept { return title_; }
-    [[nodiscard]] const std::string& identity() const noexcept { return identity_; }
+    [[nodiscard]] std::string_view title() const noexcept;
+    [[nodiscard]] std::string_view identity() const noexcept;
     [[nodiscard]] const std::vector<std::string>& tags() const noexcept { return tags_; }
-    [[nodiscard]] const std::vector<zorv_core::payload::Field>& fields() const noexcept { return fields_; }
-    // The first field of that name, or null.
-    [[nodiscard]] const zorv_core::payload::Field* field(std::string_view name) const noexcept;
+    // Copies of the fields in the order they were pushed, and of the first field of a name (none
+    // when absent); Secret values are copied into secret memory.
+    [[nodiscard]] std::vector<zorv_core::payload::Field> fields() const;
+    [[nodiscard]] std::optional<zorv_core::payload::Field> field(std::string_view name) const;
 
 private:
-    ImportRecord(ItemKind kind, std::string title, std::string identity)
-        : kind_(kind), title_(std::move(title)), identity_(std::move(identity)) {}
-    [[nodiscard]] bool has_field(std::string_view name) const noexcept { return field(name) != nullptr; }
+    // `identity_field` is the 1-based position of the field whose value is the identity (pushed next
+    // by the constructor), or 0 to keep `identity` as given.
+    ImportRecord(ItemKind kind, std::string_view title, std::string_view identity, std::size_t room,
+                 std::uint8_t identity_field = 0);
+    [[nodiscard]] bool has_field(std::string_view name) const noexcept;
+    void push(std::string_view name, std::string_view value, bool secret);
 
     ItemKind kind_;
-    std::string title_;
-    std::string identity_;
+    // The title; the identity, or which field's value it is; then every field as a tag byte (secret or
+    // not, and the name when it is one of the usual ones), its name unless usual, and its value; lengths
+    // as base-128 numbers. One buffer of secret memory per record instead of a heap string per title,
+    // name and value: a 64 MiB file of logins keeps hundreds of thousands of records for its preview,
+    // and all of it is wiped when freed.
+    zorv_crypto::SecretString text_;
     std::vector<std::string> tags_;
-    std::vector<zorv_core::payload::Field> fields_; // Secret values wipe themselves when dropped
 };
 
 // One problem of one entry of an import file: the entry's 1-based position and what was wrong.
