@@ -96,16 +96,15 @@ std::expected<void, SaveError> save(storage::Storage& storage, const std::filesy
                                     std::span<const std::uint8_t> payload,
                                     std::span<const SlotWrite> slot_writes,
                                     const payload::VaultPayload* decoded) {
-    std::vector<std::uint8_t>& file = vault.save_buffer();
-    if (auto read = storage.read_into(path, file); !read)
-        return std::unexpected(SaveError::storage(std::move(read.error())));
+    auto file = storage.read(path);
+    if (!file) return std::unexpected(SaveError::storage(std::move(file.error())));
     const std::uint64_t r = vault.bucket();
-    if (!format::is_bucket(r) || file.size() != format::file_size(r))
+    if (!format::is_bucket(r) || file->size() != format::file_size(r))
         return std::unexpected(SaveError::invalid_data());
-    if (!std::equal(vault.header().begin(), vault.header().end(), file.begin())) {
+    if (!std::equal(vault.header().begin(), vault.header().end(), file->begin())) {
         return std::unexpected(SaveError::invalid_data());
     }
-    if (!zorv_crypto::ct::declassify(format::generation_check(file, r)))
+    if (!zorv_crypto::ct::declassify(format::generation_check(*file, r)))
         return std::unexpected(SaveError::invalid_data());
 
     if (payload.size() > format::max_payload(format::LARGEST_BUCKET))
@@ -115,20 +114,20 @@ std::expected<void, SaveError> save(storage::Storage& storage, const std::filesy
     const SaveContext ctx{
         .header = vault.header(),
         .bucket = r,
-        .file = file,
+        .file = *file,
         .payload = payload,
-        .generation = format::region_generation(file, r, 0),
+        .generation = format::region_generation(*file, r, 0),
         .decoded_payload = decoded,
     };
     const auto& authority = vault.authority();
     auto plaintexts = authority.gather(ctx);
     if (!plaintexts) return std::unexpected(std::move(plaintexts.error()));
     // Everything the plan needs from the old file has been taken: the new image goes over it.
-    if (auto built = apply(authority.plan_save(std::move(*plaintexts)), ctx, slot_writes, file); !built) {
+    if (auto built = apply(authority.plan_save(std::move(*plaintexts)), ctx, slot_writes, *file); !built) {
         return std::unexpected(built.error());
     }
 
-    if (auto written = storage.write_atomic(path, file); !written) {
+    if (auto written = storage.write_atomic(path, *file); !written) {
         return std::unexpected(SaveError::storage(std::move(written.error())));
     }
     return {};

@@ -181,16 +181,6 @@ IoError IoError::make(IoErrorKind kind, std::string message) {
 }
 
 std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::filesystem::path& path) {
-    std::vector<std::uint8_t> out;
-    if (auto r = read_into(path, out); !r) return std::unexpected(std::move(r.error()));
-    return out;
-}
-
-namespace {
-
-// FsStorage::read_into without the clean-up of a failure. `out` keeps its size until the file's is
-// known, so a buffer of the right size is read into as it is, without being filled first.
-std::expected<void, IoError> read_file_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
     if (has_nul(path)) return std::unexpected(nul_in_path());
     if (auto dir = check_directory(parent_or_dot(path)); !dir) return std::unexpected(std::move(dir.error()));
     // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever. It changes nothing for
@@ -210,10 +200,9 @@ std::expected<void, IoError> read_file_into(const std::filesystem::path& path, s
     }
 
     try {
-        // Read straight into the final buffer, sized by the status (memory it already has is
-        // reused); then to the end whatever the size said, as the file may have grown or shrunk, but
-        // never past the cap.
-        out.resize(static_cast<std::size_t>(st.st_size));
+        // Read straight into the final buffer, sized by the status; then to the end whatever the
+        // size said, as the file may have grown or shrunk, but never past the cap.
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
         std::size_t got = 0;
         std::array<std::uint8_t, 4'096> more;
         for (;;) {
@@ -234,18 +223,10 @@ std::expected<void, IoError> read_file_into(const std::filesystem::path& path, s
         out.resize(got);
         fd.close();
         detail::remove_stale_temporaries(parent_or_dot(choose_target(path)));
-        return {};
+        return out;
     } catch (const std::bad_alloc&) {
         return std::unexpected(IoError::from_errno(ENOMEM));
     }
-}
-
-} // namespace
-
-std::expected<void, IoError> FsStorage::read_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
-    auto read = read_file_into(path, out);
-    if (!read) out.clear();
-    return read;
 }
 
 std::expected<bool, IoError> FsStorage::exists(const std::filesystem::path& path) {

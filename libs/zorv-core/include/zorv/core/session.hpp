@@ -75,12 +75,6 @@ public:
     // The payload operations act on: the selected named vault's, else the outer one.
     [[nodiscard]] const SessionPayload& current() const noexcept { return inner_ ? *inner_ : outer_; }
 
-    // The buffer a save reads the vault file into and builds the new image over, kept from one save to
-    // the next so that a save does not map (and fault in) a fresh file-sized block each time. Between
-    // saves it holds the last image written or read, never plaintext. Saves of one vault run one at a
-    // time (the session's owner holds its lock through each).
-    [[nodiscard]] std::vector<std::uint8_t>& save_buffer() const noexcept { return save_buffer_; }
-
     // --- credential changes (rotate.cpp); full authority only, RotateError::Unlock otherwise. Neither
     // changes this vault: the file keeps its header and region keys, so it keeps saving. ---
     // Re-seals the slot that `old_credential` opens in the file on disk under `new_credential`, at the
@@ -119,7 +113,6 @@ private:
     std::uint64_t bucket_ = 0;
     zorv_crypto::kdf::KdfParams kdf_{};
     AuthorityKind authority_;
-    mutable std::vector<std::uint8_t> save_buffer_;
 };
 
 // One named vault as listing shows it.

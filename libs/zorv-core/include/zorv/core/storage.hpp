@@ -30,19 +30,6 @@ public:
     // The whole file at `path`.
     [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, IoError>
     read(const std::filesystem::path& path) = 0;
-    // The same, into `into`, whose memory is reused when it is large enough: a caller that reads the
-    // same file again and again (every save) keeps one buffer and spares the system a fresh mapping
-    // of the file's size each time. On failure `into` holds no file contents.
-    [[nodiscard]] virtual std::expected<void, IoError> read_into(const std::filesystem::path& path,
-                                                                 std::vector<std::uint8_t>& into) {
-        auto whole = read(path);
-        if (!whole) {
-            into.clear();
-            return std::unexpected(std::move(whole.error()));
-        }
-        into = std::move(*whole);
-        return {};
-    }
     // Whether anything (a file, a directory, a dangling link) is at `path`; never reads a file.
     [[nodiscard]] virtual std::expected<bool, IoError> exists(const std::filesystem::path& path) = 0;
     // Puts a new file with exactly `contents` at `path`, durably, only if nothing is there when it
@@ -74,8 +61,6 @@ class FsStorage final : public Storage {
 public:
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError>
     read(const std::filesystem::path& path) override;
-    [[nodiscard]] std::expected<void, IoError> read_into(const std::filesystem::path& path,
-                                                         std::vector<std::uint8_t>& into) override;
     [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                             std::span<const std::uint8_t> contents) override;
     [[nodiscard]] std::expected<bool, IoError> exists(const std::filesystem::path& path) override;
