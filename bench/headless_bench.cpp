@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -210,14 +211,32 @@ bool connect(benchmark::State& state, std::uint32_t count, Shell*& s, Connection
     return true;
 }
 
-// Sends `command` once per iteration and counts the requests per second; false (the benchmark
-// skipped) when a call fails. `answer` holds the last answer, `bytes` the sum of their sizes.
+// The processor time the shell's process has used so far, in microseconds; 0 when unreadable. On a
+// loaded machine the rate moves with the others' work, this much less.
+double process_cpu_us(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return 0;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    // Fields 14 and 15 (user and system ticks) follow the parenthesised command name.
+    const char* after = std::strrchr(text, ')');
+    if (n == 0 || after == nullptr) return 0;
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Sends `command` once per iteration and counts the requests per second, beside the shell's own
+// processor time per request; false (the benchmark skipped) when a call fails. `answer` holds the last answer, `bytes` the sum of their sizes.
 bool run_command(benchmark::State& state, std::uint32_t count, const char* command, std::string& answer,
                  std::size_t& bytes) {
     Shell* s = nullptr;
     Connection conn;
     if (!connect(state, count, s, conn)) return false;
     const std::string body = std::string(R"({"cmd":")") + command + R"(","args":{}})";
+    const double cpu_before = process_cpu_us(s->pid);
     for (auto _ : state) {
         if (conn.invoke(s->token, body, answer) != 200) {
             state.SkipWithError((std::string(command) + " failed").c_str());
@@ -227,6 +246,8 @@ bool run_command(benchmark::State& state, std::uint32_t count, const char* comma
     }
     state.counters["requests_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["shell_cpu_us_per_request"] =
+        (process_cpu_us(s->pid) - cpu_before) / static_cast<double>(state.iterations());
     return true;
 }
 

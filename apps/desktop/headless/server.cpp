@@ -435,6 +435,12 @@ private:
     }
 
     void respond(http::status status, std::string_view body) {
+        zorv_crypto::SecretString text(body);
+        respond(status, std::move(text));
+    }
+
+    // The answer's text becomes the response body as it is: a long list is not copied again.
+    void respond(http::status status, zorv_crypto::SecretString body) {
         if (!open_) {
             return;
         }
@@ -442,8 +448,7 @@ private:
         res_.set(http::field::content_type, "application/json");
         res_.set(http::field::cache_control, "no-store");
         res_.keep_alive(keep_alive_);
-        res_.body().reserve(body.size());
-        res_.body().append(body.data(), body.size());
+        res_.body() = std::move(static_cast<zorv_crypto::SecretStringBase&>(body));
         res_.prepare_payload();
         send();
     }

@@ -81,4 +81,35 @@ TEST(JsonText, NestingAndNumbersMatchTheLibrary) {
     EXPECT_EQ(text_of(std::move(t)), want.dump());
 }
 
+// Keys take a shortcut for plain ASCII names; any other name is escaped like a value. Ids are written
+// as hexadecimal digits straight from their bytes.
+TEST(JsonText, KeysAndHexStringsMatchTheLibrary) {
+    const std::vector<std::uint8_t> id = {0x00, 0x0f, 0x10, 0x9a, 0xff, 0x7e, 0x01, 0xab,
+                                          0xcd, 0xef, 0x23, 0x45, 0x67, 0x89, 0xfe, 0xdc};
+    const std::vector<std::string> names = {"id", "", "q\"uote", "back\\slash", "tab\t", "é", std::string(80, 'k')};
+    Text t;
+    t.begin_object();
+    Json want = Json::object();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        t.key(names[i]);
+        const std::vector<std::uint8_t> bytes(id.begin(), id.begin() + static_cast<std::ptrdiff_t>(i * 2 + 2));
+        t.hex_string(bytes);
+        std::string digits;
+        for (const std::uint8_t b : bytes) {
+            static constexpr char HEX[] = "0123456789abcdef";
+            digits += HEX[b >> 4];
+            digits += HEX[b & 0x0f];
+        }
+        want[names[i]] = digits;
+    }
+    t.key("long");
+    t.hex_string(std::vector<std::uint8_t>(40, 0xa5));
+    t.end_object();
+    std::string long_digits;
+    for (int i = 0; i < 40; ++i)
+        long_digits += "a5";
+    want["long"] = long_digits;
+    EXPECT_EQ(text_of(std::move(t)), want.dump());
+}
+
 } // namespace

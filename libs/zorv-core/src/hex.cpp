@@ -16,14 +16,17 @@ int byte_value(char high, char low, Case accept) noexcept {
     return (hi << 4) | lo;
 }
 
-std::string to_lower(std::span<const std::uint8_t> bytes) {
+void write_lower(std::span<const std::uint8_t> bytes, char* out) noexcept {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * bytes.size());
     for (const std::uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0f]);
+        *out++ = kDigits[b >> 4];
+        *out++ = kDigits[b & 0x0f];
     }
+}
+
+std::string to_lower(std::span<const std::uint8_t> bytes) {
+    std::string out(2 * bytes.size(), '\0');
+    write_lower(bytes, out.data());
     return out;
 }
 

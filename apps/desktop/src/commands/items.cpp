@@ -18,6 +18,7 @@ using state::RevealOps;
 using zorv_crypto::SecretString;
 
 using Branch = std::optional<std::string>;
+namespace payload = zorv_core::payload;
 
 ResultJson revealed(SecretString secret) {
     return dto::to_json(dto::RevealDto{std::move(secret)});
@@ -34,42 +35,66 @@ std::optional<std::string_view> branch_view(const Branch& branch) {
     return std::string_view(*branch);
 }
 
-// A list of item summaries, written straight to text in the record's field order (views.cpp's
-// `to_json` gives the same bytes through a tree). A title or tag that is not well-formed UTF-8 sends
-// the whole list the library's way, which answers such text exactly as it always has.
-Result summaries(std::vector<items::ItemSummaryDto> list) {
-    json::Text out(list.size() * 192 + 2);
+// The summaries of the items the state hands over, written straight to text in the record's field
+// order from the stored items themselves (views.cpp's `to_json` gives the same bytes through a tree).
+// Nothing when a title or tag is not well-formed UTF-8: the caller then answers the library's way,
+// which writes such text exactly as it always has.
+// Room for a summary of typical size, so that a long list's text is seldom moved while it grows.
+constexpr std::size_t SUMMARY_BYTES = 192;
+using Visit = std::function<std::expected<void, error::IpcError>(json::Text&, const ItemOps::ItemVisitor&)>;
+
+std::expected<std::optional<Result>, error::IpcError> written_summaries(const Visit& visit) {
+    json::Text out(16 * SUMMARY_BYTES);
+    bool ok = true;
     out.begin_array();
-    for (const auto& s : list) {
+    auto visited = visit(out, [&out, &ok](const payload::ItemWire& item) {
+        if (!ok) return;
         out.begin_object();
         out.key("id");
-        bool ok = out.string(s.id);
+        out.hex_string(item.id);
         out.key("kind");
-        ok = out.string(zorv_core::payload::item_kind_key(s.kind)) && ok;
+        ok = out.string(payload::item_kind_key(item.kind.known().value_or(payload::ItemKind::Login)));
         out.key("title");
-        ok = out.string(s.title) && ok;
+        ok = out.string(item.title) && ok;
         out.key("tags");
         out.begin_array();
-        for (const auto& tag : s.tags)
+        for (const auto& tag : item.tags)
             ok = out.string(tag) && ok;
         out.end_array();
         out.key("created_at");
-        out.number(s.created_at);
+        out.number(item.created_at);
         out.key("modified_at");
-        out.number(s.modified_at);
+        out.number(item.modified_at);
         out.key("expires_at");
-        out.number(s.expires_at);
+        out.number(item.expires_at);
         out.key("version");
-        out.number(std::uint64_t{s.version});
+        out.number(std::uint64_t{items::shown_version(item)});
         out.end_object();
-        if (!ok) return json::write(list);
-    }
+    });
+    if (!visited) return std::unexpected(visited.error());
+    if (!ok) return std::nullopt;
     out.end_array();
     return Result::written(std::move(out).take());
 }
 
+// A list answer: written straight from the items, or through the library when text in it is not
+// well-formed UTF-8.
+template <class Fallback> CommandResult summaries(const Visit& visit, Fallback fallback) {
+    auto written = written_summaries(visit);
+    if (!written) return std::unexpected(written.error());
+    if (*written) return std::move(**written);
+    return result_of(fallback());
+}
+
 CommandResult list_items(Call& call) {
-    return with_inputs<ItemOps>(call, [](const ItemOps& app) { return result_of(app.list_items(), &summaries); });
+    return with_inputs<ItemOps>(call, [](const ItemOps& app) {
+        return summaries(
+            [&app](json::Text& out, const ItemOps::ItemVisitor& each) {
+                return app.visit_listed([&out](std::size_t count) { out.reserve(count * SUMMARY_BYTES + 2); },
+                                        each);
+            },
+            [&app] { return app.list_items(); });
+    });
 }
 
 CommandResult get_item(Call& call) {
@@ -82,7 +107,11 @@ CommandResult search_items(Call& call) {
     return with_inputs<ItemOps>(
         call,
         [](const ItemOps& app, std::string query) {
-            return result_of(app.search_items(std::move(query)), &summaries);
+            return summaries(
+                [&app, &query](json::Text&, const ItemOps::ItemVisitor& each) {
+                    return app.visit_matching(query, each);
+                },
+                [&app, &query] { return app.search_items(query); });
         },
         required<std::string>("query"));
 }

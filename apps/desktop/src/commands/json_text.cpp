@@ -1,10 +1,21 @@
 #include "commands/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 
+#include "zorv/core/hex.hpp"
 #include "zorv/core/utf8.hpp"
 
 namespace zorv_app::json {
+
+namespace {
+
+// Whether a byte is written as it is inside a JSON string.
+bool plain(unsigned char b) noexcept {
+    return b >= 0x20 && b != '"' && b != '\\';
+}
+
+} // namespace
 
 Text::Text(std::size_t reserve) {
     out_.reserve(reserve);
@@ -39,9 +50,21 @@ void Text::end_array() {
 
 void Text::key(std::string_view name) {
     comma();
-    first_ = true; // the name itself takes no second comma
-    [[maybe_unused]] const bool ok = string(name);
-    out_.push_back(':');
+    // Names are this program's own plain ASCII: they go in as they are, quotes and colon in one piece.
+    char quoted[64];
+    if (name.size() + 3 <= sizeof quoted && std::all_of(name.begin(), name.end(), [](char c) {
+            return plain(static_cast<unsigned char>(c)) && (static_cast<unsigned char>(c) & 0x80) == 0;
+        })) {
+        quoted[0] = '"';
+        std::copy(name.begin(), name.end(), quoted + 1);
+        quoted[name.size() + 1] = '"';
+        quoted[name.size() + 2] = ':';
+        out_.append(quoted, name.size() + 3);
+    } else {
+        first_ = true; // the name itself takes no second comma
+        [[maybe_unused]] const bool ok = string(name);
+        out_.push_back(':');
+    }
     first_ = true; // the value that follows takes no comma
 }
 
@@ -50,8 +73,15 @@ bool Text::string(std::string_view s) {
     comma();
     out_.push_back('"');
     static constexpr char HEX[] = "0123456789abcdef";
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // The longest run that needs no escape goes in one piece.
+        std::size_t run = i;
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run])))
+            ++run;
+        out_.append(s.data() + i, run - i);
+        if (run == s.size()) break;
+        const auto b = static_cast<unsigned char>(s[run]);
         switch (b) {
         case '"':
             out_.append("\\\"");
@@ -74,17 +104,27 @@ bool Text::string(std::string_view s) {
         case '\t':
             out_.append("\\t");
             break;
-        default:
-            if (b < 0x20) {
-                const char escaped[] = {'\\', 'u', '0', '0', HEX[b >> 4], HEX[b & 0x0f]};
-                out_.append(escaped, sizeof escaped);
-            } else {
-                out_.push_back(c);
-            }
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', HEX[b >> 4], HEX[b & 0x0f]};
+            out_.append(escaped, sizeof escaped);
         }
+        }
+        i = run + 1;
     }
     out_.push_back('"');
     return true;
+}
+
+void Text::hex_string(std::span<const std::uint8_t> bytes) {
+    comma();
+    out_.push_back('"');
+    char buf[64];
+    for (std::size_t i = 0; i < bytes.size(); i += 32) {
+        const auto piece = bytes.subspan(i, std::min<std::size_t>(32, bytes.size() - i));
+        zorv_core::hex::write_lower(piece, buf);
+        out_.append(buf, 2 * piece.size());
+    }
+    out_.push_back('"');
 }
 
 void Text::number(std::int64_t v) {

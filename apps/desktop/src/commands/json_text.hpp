@@ -4,6 +4,7 @@
 // freeing it afterwards. The buffer is a SecretString, wiped when dropped like every answer.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "zorv/crypto/secret.hpp"
@@ -13,6 +14,9 @@ namespace zorv_app::json {
 class Text {
 public:
     explicit Text(std::size_t reserve = 0);
+
+    // Room for `bytes` in all, so that the text is not moved while it grows up to that size.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
     // Structure; the writer puts the commas itself.
     void begin_object();
@@ -24,6 +28,8 @@ public:
     // Values. `string` gives false, and writes nothing, for text that is not well-formed UTF-8 (the
     // JSON library refuses to dump it): the caller then falls back to the library.
     [[nodiscard]] bool string(std::string_view s);
+    // A string of two lower-case hexadecimal digits per byte (an id).
+    void hex_string(std::span<const std::uint8_t> bytes);
     void number(std::int64_t v);
     void number(std::uint64_t v);
 

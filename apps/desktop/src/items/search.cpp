@@ -93,14 +93,19 @@ bool Needle::matches(const payload::ItemWire& item) const {
     return false;
 }
 
+void for_each_match(std::span<const payload::ItemWire> items, std::string_view query,
+                    const std::function<void(const payload::ItemWire&)>& each) {
+    const Needle needle = Needle::prepare(query);
+    if (needle.form() == Needle::Form::TooLong) return;
+    for (const auto& item : items) {
+        if (needle.matches(item)) each(item);
+    }
+}
+
 std::vector<items::ItemSummaryDto> matching_metas(std::span<const payload::ItemWire> items,
                                                   std::string_view query) {
-    const Needle needle = Needle::prepare(query);
     std::vector<items::ItemSummaryDto> out;
-    if (needle.form() == Needle::Form::TooLong) return out;
-    for (const auto& item : items) {
-        if (needle.matches(item)) out.push_back(items::meta_of(item));
-    }
+    for_each_match(items, query, [&out](const payload::ItemWire& item) { out.push_back(items::meta_of(item)); });
     return out;
 }
 

@@ -7,6 +7,7 @@
 // does not know never match.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ private:
     Form form_;
     std::string text_;
 };
+
+// Each matching item, in stored order.
+void for_each_match(std::span<const zorv_core::payload::ItemWire> items, std::string_view query,
+                    const std::function<void(const zorv_core::payload::ItemWire&)>& each);
 
 // The summaries of the matching items, in stored order.
 [[nodiscard]] std::vector<items::ItemSummaryDto>

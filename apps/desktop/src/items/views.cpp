@@ -17,15 +17,19 @@ ItemSummaryDto meta_of(const ItemWire& item) {
     s.created_at = item.created_at;
     s.modified_at = item.modified_at;
     s.expires_at = item.expires_at;
-    s.version = item.version == 0 ? 1 : item.version;
+    s.version = shown_version(item);
     return s;
+}
+
+void for_each_listed(std::span<const ItemWire> items, const std::function<void(const ItemWire&)>& each) {
+    for (const ItemWire& item : items)
+        if (item.kind.is_known()) each(item);
 }
 
 std::vector<ItemSummaryDto> metas_of(std::span<const ItemWire> items) {
     std::vector<ItemSummaryDto> out;
     out.reserve(items.size());
-    for (const ItemWire& item : items)
-        if (item.kind.is_known()) out.push_back(meta_of(item));
+    for_each_listed(items, [&out](const ItemWire& item) { out.push_back(meta_of(item)); });
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,15 @@ struct ItemDetailDto {
 // The summary of an item of one of the fourteen kinds. An item of unknown kind has no summary; its
 // callers refuse it before (for safety it is summarised with the default kind, never crashing).
 [[nodiscard]] ItemSummaryDto meta_of(const zorv_core::payload::ItemWire& item);
+
+// The version a summary shows: a stored 0 shows as 1.
+[[nodiscard]] inline std::uint32_t shown_version(const zorv_core::payload::ItemWire& item) noexcept {
+    return item.version == 0 ? 1 : item.version;
+}
+
+// Each known-kind item, in stored order; items of unknown kind are left out.
+void for_each_listed(std::span<const zorv_core::payload::ItemWire> items,
+                     const std::function<void(const zorv_core::payload::ItemWire&)>& each);
 
 // The summaries of the known-kind items, in stored order; items of unknown kind are left out.
 [[nodiscard]] std::vector<ItemSummaryDto> metas_of(std::span<const zorv_core::payload::ItemWire> items);

@@ -268,6 +268,10 @@ public:
     get_item(std::string id) const override;
     [[nodiscard]] std::expected<std::vector<items::ItemSummaryDto>, error::IpcError>
     search_items(std::string query) const override;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    visit_listed(const std::function<void(std::size_t)>& expect, const ItemVisitor& each) const override;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    visit_matching(std::string_view query, const ItemVisitor& each) const override;
     [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>
     create_item(items::ItemDraftDto draft) const override;
     [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>

@@ -67,6 +67,24 @@ Answer<std::vector<items::ItemSummaryDto>> ZorvApp::search_items(std::string que
                                 });
 }
 
+std::expected<void, IpcError> ZorvApp::visit_listed(const std::function<void(std::size_t)>& expect,
+                                                    const ItemVisitor& each) const {
+    return detail::read_session(*session_, [&](const Session& s) -> Answer<void> {
+        const auto stored = steps::items(s);
+        expect(static_cast<std::size_t>(std::count_if(
+            stored.begin(), stored.end(), [](const payload::ItemWire& item) { return item.kind.is_known(); })));
+        items::for_each_listed(stored, each);
+        return {};
+    });
+}
+
+std::expected<void, IpcError> ZorvApp::visit_matching(std::string_view query, const ItemVisitor& each) const {
+    return detail::read_session(*session_, [&](const Session& s) -> Answer<void> {
+        search::for_each_match(steps::items(s), query, each);
+        return {};
+    });
+}
+
 // ---- change jobs ----
 
 Answer<items::ItemSummaryDto> ZorvApp::create_item_blocking(const std::optional<std::filesystem::path>& path,

@@ -4,6 +4,7 @@
 // session); each change is one pool job and "zorv://items-changed" follows a success.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ public:
     get_item(std::string id) const = 0;
     [[nodiscard]] virtual std::expected<std::vector<items::ItemSummaryDto>, error::IpcError>
     search_items(std::string query) const = 0;
+
+    // The items `list_items` and `search_items` summarise, handed in the same order to `each` during
+    // one hold of the session lock, for answers written straight from the vault's own records. The
+    // list first tells `expect` how many items follow. Neither may call back into the state.
+    using ItemVisitor = std::function<void(const zorv_core::payload::ItemWire&)>;
+    [[nodiscard]] virtual std::expected<void, error::IpcError>
+    visit_listed(const std::function<void(std::size_t)>& expect, const ItemVisitor& each) const = 0;
+    [[nodiscard]] virtual std::expected<void, error::IpcError>
+    visit_matching(std::string_view query, const ItemVisitor& each) const = 0;
 
     [[nodiscard]] virtual std::expected<items::ItemSummaryDto, error::IpcError>
     create_item(items::ItemDraftDto draft) const = 0;

@@ -27,6 +27,8 @@ enum class Case : std::uint8_t {
 
 // Two lower-case digits per byte.
 [[nodiscard]] std::string to_lower(std::span<const std::uint8_t> bytes);
+// The same digits written to `out`, which holds 2 * bytes.size() characters.
+void write_lower(std::span<const std::uint8_t> bytes, char* out) noexcept;
 
 // Reads exactly 2 * out.size() digits into `out`; false (and `out` left partly written) for a text of
 // another length or with a character that is not a digit.
