@@ -2,8 +2,10 @@
 // and connection thread, in this process) against OpenSSH's ssh-agent started here
 // (`ssh-agent -D -a SOCK`, key added with ssh-add), with the same client code for both; and bare
 // `crypto_sign_detached` calls on one thread, the limit a signing agent can approach. A stand-in that
-// answers every request with a ready reply, one receive and one send, gives the cost of the round trip
-// itself on this machine: no agent can be faster than the bare signature plus that.
+// answers every request with a ready reply, receiving the way our agent does, gives the cost of the
+// round trip itself on this machine: no agent can be faster than the bare signature plus that.
+// Every round trip runs with two clients: one that blocks for each reply, as SSH clients do, and one
+// that asks for it without blocking first (eager::Receiver, the agent's own way of waiting).
 #include <benchmark/benchmark.h>
 
 #include <sodium.h>
@@ -20,6 +22,7 @@
 #include "../libs/zorv-agent/tests/agent_support.hpp"
 #include "../libs/zorv-agent/tests/child_process.hpp"
 #include "../libs/zorv-core/tests/test_process.hpp"
+#include "zorv/agent/eager_receive.hpp"
 #include "zorv/agent/listen.hpp"
 #include "zorv/core/ssh_pubkey.hpp"
 
@@ -55,7 +58,8 @@ const Agent& ours() {
     return agent;
 }
 
-// Answers every request with the same sign reply without looking at it: the socket round trip alone.
+// Answers every request with the same sign reply without looking at it: the socket round trip alone,
+// with requests received the way our agent receives them.
 const Agent& echo() {
     static const Agent agent = [] {
         static ScratchDir dir;
@@ -68,8 +72,9 @@ const Agent& echo() {
             for (;;) {
                 const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (conn < 0) return;
+                eager::Receiver receiver(listen::kRequestSpell);
                 std::uint8_t request[4096];
-                while (::recv(conn, request, sizeof request, 0) > 0)
+                while (receiver.receive(conn, request, sizeof request) > 0)
                     if (::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
                 ::close(conn);
             }
@@ -101,19 +106,41 @@ const Agent& openssh() {
     return agent;
 }
 
+// Longest spell the eager client asks for a reply without blocking: a signature on a busy machine
+// with both round-trip halves.
+constexpr std::chrono::microseconds kClientSpell{200};
+
+// One request after another over one connection, each reply received whole into a buffer kept for the
+// run. The first argument picks the client: 0 blocks in recv() for every reply, 1 asks without
+// blocking first, the way the agent waits for requests (eager::Receiver). Both agents get the same.
 void round_trips(benchmark::State& state, const Agent& agent, const Bytes& body, std::uint8_t expected_type) {
     if (agent.blob.empty()) {
         state.SkipWithError("agent did not start");
         return;
     }
     const test::Client client(agent.socket);
+    eager::Receiver receiver(state.range(0) != 0 ? kClientSpell : std::chrono::microseconds::zero());
+    Bytes frame;
+    test::put_string(frame, body);
+    Bytes in(64 * 1024);
     for (auto _ : state) {
-        const auto reply = client.request(body);
-        if (!reply || reply->empty() || (*reply)[0] != expected_type) {
+        if (!client.send_raw(frame)) {
+            state.SkipWithError("agent closed the connection");
+            break;
+        }
+        std::size_t have = 0;
+        std::size_t need = 4;
+        while (have < need && need <= in.size()) {
+            const ssize_t n = receiver.receive(client.fd(), in.data() + have, in.size() - have);
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+            if (have >= 4) need = 4 + std::size_t{test::get_u32(in, 0)};
+        }
+        if (have < need || need < 5 || in[4] != expected_type) {
             state.SkipWithError("agent answered with something else");
             break;
         }
-        benchmark::DoNotOptimize(reply->data());
+        benchmark::DoNotOptimize(in.data());
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -149,10 +176,10 @@ void BM_BareSign(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareSign)->UseRealTime();
-BENCHMARK(BM_SignRoundTrip_Zorv)->UseRealTime();
-BENCHMARK(BM_SignRoundTrip_OpenSsh)->UseRealTime();
-BENCHMARK(BM_SignRoundTrip_EchoFloor)->UseRealTime();
-BENCHMARK(BM_ListRoundTrip_Zorv)->UseRealTime();
-BENCHMARK(BM_ListRoundTrip_OpenSsh)->UseRealTime();
+BENCHMARK(BM_SignRoundTrip_Zorv)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SignRoundTrip_OpenSsh)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SignRoundTrip_EchoFloor)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_ListRoundTrip_Zorv)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_ListRoundTrip_OpenSsh)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "wire.hpp"
+#include "zorv/agent/eager_receive.hpp"
 
 namespace zorv_agent::listen {
 
@@ -57,9 +58,9 @@ template <class Call> int retry_eintr(Call call) {
 // Receives until `buf` holds at least `need` bytes (`have` counts them), taking whatever else has
 // already arrived as long as it fits: a request usually comes in one call with its length prefix.
 // False on end of stream, time-out or error.
-bool fill(int fd, std::vector<std::uint8_t>& buf, std::size_t& have, std::size_t need) {
+bool fill(eager::Receiver& receiver, int fd, std::vector<std::uint8_t>& buf, std::size_t& have, std::size_t need) {
     while (have < need) {
-        const ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
+        const ssize_t n = receiver.receive(fd, buf.data() + have, buf.size() - have);
         if (n > 0) {
             have += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -265,21 +266,25 @@ void converse(UniqueFd fd, const KeyProvider& provider, handle::RevocationObserv
     if (!out) return;
 
     // Every request is received, parsed in place, answered and sent on this thread with one buffer in
-    // each direction for the whole connection: a round trip costs one receive and one send, and no
-    // allocation once the buffers have their size. The receive buffer grows only for a frame that
-    // needs it, never past one frame of the largest allowed body.
+    // each direction for the whole connection: a round trip costs one receive that finds the request
+    // (after a few empty ones while asking) and one send, and no allocation once the buffers have their
+    // size. The receive buffer grows only for a frame that needs it, never past one frame of the largest
+    // allowed body.
     constexpr std::size_t kPrefix = 4;
     std::vector<std::uint8_t> in(4096);
     std::vector<std::uint8_t> reply;
     reply.reserve(4096);
     std::size_t have = 0; // bytes received and not yet consumed, from the start of `in`
+    // A client that sends its next request within microseconds of a reply is picked up without a
+    // scheduler wake-up; one that goes quiet leaves this thread blocked, using no processor time.
+    eager::Receiver receiver(kRequestSpell);
     for (;;) {
-        if (!fill(fd.get(), in, have, kPrefix)) return;
+        if (!fill(receiver, fd.get(), in, have, kPrefix)) return;
         const std::uint32_t len = wire::read_u32(in.data());
         if (len > kMaxBodyBytes) return;
         const std::size_t frame = kPrefix + len;
         if (in.size() < frame) in.resize(frame);
-        if (!fill(fd.get(), in, have, frame)) return;
+        if (!fill(receiver, fd.get(), in, have, frame)) return;
 
         const WallTime now = clock();
         const auto request = proto::parse(std::span<const std::uint8_t>(in.data() + kPrefix, len));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,48 @@ TEST_F(Conversation, ClientsThatLeaveBeforeTheirReplyDoNotStopTheAgent) {
         t.join();
     Client after(agent.socket());
     const auto reply = after.request(sign);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[0], 14);
+}
+
+// Processor time (user and system, in clock ticks) of the one "zorv-agent-conn" thread of this process.
+std::optional<long> connection_thread_ticks() {
+    std::optional<long> ticks;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (zorv_core::test::read_file((task.path() / "comm").string()) != "zorv-agent-conn\n") continue;
+        if (ticks) return std::nullopt; // more than one: the figure would not be this connection's
+        const std::string stat = zorv_core::test::read_file((task.path() / "stat").string());
+        // After the name in brackets: state is field 3, utime and stime fields 14 and 15.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0;
+        long stime = 0;
+        for (int i = 3; i <= 13; ++i)
+            fields >> field;
+        fields >> utime >> stime;
+        ticks = utime + stime;
+    }
+    return ticks;
+}
+
+TEST_F(Conversation, AQuietConnectionAfterABurstOfRequestsUsesNoProcessorTime) {
+    Client c(agent.socket());
+    const Bytes sign = sign_body();
+    for (int i = 0; i < 300; ++i) {
+        const auto reply = c.request(sign);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ((*reply)[0], 14);
+    }
+    const auto before = connection_thread_ticks();
+    ASSERT_TRUE(before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto after = connection_thread_ticks();
+    ASSERT_TRUE(after);
+    // A thread still asking for requests would be charged most of the second (100 ticks); a blocked
+    // one nothing. Five ticks leave room for the last short spell and the clock's granularity.
+    EXPECT_LE(*after - *before, 5);
+
+    const auto reply = c.request(sign);
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[0], 14);
 }

@@ -31,6 +31,11 @@ using zorv_core::agent_boundary::WallTime;
 inline constexpr std::uint32_t kMaxBodyBytes = 256 * 1024;
 // Receive and send time-out of every connection, in seconds: a silent client is let go after this.
 inline constexpr int kIoTimeoutSecs = 10;
+// Longest spell a connection asks for its next request without blocking before it blocks (see
+// eager::Receiver): long enough to cover a client turning one reply into its next request, short
+// enough that a client that stops costs the agent no more than this once. The silence time-out above
+// starts when the asking stops.
+inline constexpr std::chrono::microseconds kRequestSpell{50};
 // A socket path must be shorter than this many bytes. Linux would take 107; the program keeps the
 // tighter limit it has everywhere, so a path that works here works on every system it supports.
 inline constexpr std::size_t kMaxPathBytes = 104;
