@@ -23,6 +23,9 @@ endif()
 
 if(ZORV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # The sanitizers' instrumentation makes g++ 12 see uninitialized reads in the standard library's
+    # string and variant moves that cannot happen; the regular build keeps the warning and its check.
+    add_compile_options(-Wno-maybe-uninitialized)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
