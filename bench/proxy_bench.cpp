@@ -2,24 +2,29 @@
 // HTTPS upstream and through the intercepted tunnel to it, side by side (p50 and p99). Each proxied
 // request pays two costs on purpose: the awaited save of its use event (the secret never leaves
 // before its use is on disk) and a fresh upstream connection (nothing pooled); both are measured on
-// their own here. ProxyAddedWork reports the proxy's own work: tunnel p50 minus direct p50, minus the
-// save's p50, minus the fresh connection's cost (one forward on a new connection minus direct p50).
+// their own in the same rounds. own_work_us is the proxy's own work: tunnel p50 minus direct p50,
+// minus the save's p50, minus the fresh connection's cost (one forward on a new connection minus
+// direct p50); own_work_paired_p50_us is the median of the same difference taken within each round,
+// and own_cpu_us the same difference in processor time.
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <atomic>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "open_state.hpp"
@@ -34,7 +39,7 @@ namespace {
 namespace proxy = zorv_app::proxy;
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view HOST = "api.github.com";
-constexpr int REQUESTS = 400;
+constexpr std::size_t REQUESTS = 400;
 
 int listen_any(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,7 +74,6 @@ struct World {
     std::shared_ptr<const proxy::UpstreamConfig> upstream;
     std::unique_ptr<proxy::ProxyService> service;
     zorv_app::grants::LiveGrant grant;
-    std::map<std::string, double> p50_us;
 
     World() {
         ::setenv("ZORV_MITM_CA_DIR", ca_dir.c_str(), 1);
@@ -135,76 +139,99 @@ void exchange(proxy::Conn& conn) {
         std::abort();
 }
 
-// Runs `one` REQUESTS times per benchmark iteration and reports p50 and p99 in microseconds.
-template <class F> void measure(benchmark::State& st, const std::string& name, F one) {
+struct Series {
     std::vector<double> us;
-    for (auto _ : st) {
-        for (int i = 0; i < REQUESTS; ++i) {
-            const auto t0 = Clock::now();
-            one();
-            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
+    [[nodiscard]] double at(double q) const {
+        std::vector<double> sorted = us;
+        std::ranges::sort(sorted);
+        return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
     }
-    std::ranges::sort(us);
-    const double p50 = us[us.size() / 2];
-    st.counters["p50_us"] = p50;
-    st.counters["p99_us"] = us[us.size() * 99 / 100];
-    world().p50_us[name] = p50;
+};
+
+double process_cpu_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-void Direct(benchmark::State& st) {
-    auto& w = world();
-    proxy::Conn conn(connect_to(w.upstream_port));
-    if (!conn.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(30))) std::abort();
-    measure(st, "direct", [&] { exchange(conn); });
-}
+// One sample of a series: its wall-clock time, and the processor time of the whole process meanwhile
+// (client, proxy, upstream and save threads alike; the others sit idle between samples).
+struct Samples {
+    Series wall, cpu;
+    template <class F> void take(F&& one) {
+        const double c0 = process_cpu_us();
+        const auto t0 = Clock::now();
+        one();
+        wall.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        cpu.us.push_back(process_cpu_us() - c0);
+    }
+};
 
-void ThroughTunnel(benchmark::State& st) {
+// REQUESTS rounds; each round takes one sample of every series, in an order that rotates from round to
+// round, so that all four see the same load of the machine (on a busy machine the save swings by tens
+// of milliseconds, and a difference of medians taken minutes apart is mostly that swing).
+void PerRequest(benchmark::State& st) {
     auto& w = world();
-    proxy::Conn conn(connect_to(w.proxy_port));
-    if (!conn.write_all("CONNECT api.github.com:443 HTTP/1.1\r\nHost: api.github.com:443\r\n\r\n")) std::abort();
+    proxy::Conn direct(connect_to(w.upstream_port));
+    if (!direct.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(30))) std::abort();
+    proxy::Conn tunnel(connect_to(w.proxy_port));
+    if (!tunnel.write_all("CONNECT api.github.com:443 HTTP/1.1\r\nHost: api.github.com:443\r\n\r\n")) std::abort();
     std::string head;
-    if (conn.read_head(head, std::nullopt) != proxy::ReadStatus::Ok || !head.starts_with("HTTP/1.1 200")) std::abort();
+    if (tunnel.read_head(head, std::nullopt) != proxy::ReadStatus::Ok || !head.starts_with("HTTP/1.1 200")) std::abort();
     // The tunnel's leaf chains to the same local CA the upstream's does.
-    if (!conn.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(30))) std::abort();
-    measure(st, "tunnel", [&] { exchange(conn); });
-}
-
-void UseEventSave(benchmark::State& st) {
-    auto& w = world();
-    measure(st, "save", [&] {
-        if (const auto r = w.state.app->log_proxy_request(w.grant, std::string(HOST), "attached"); !r) {
-            std::fprintf(stderr, "use event not saved: %s\n", std::string(zorv_app::error::code(r.error())).c_str());
-            std::abort();
-        }
-    });
-}
-
-void FreshUpstreamForward(benchmark::State& st) {
-    auto& w = world();
+    if (!tunnel.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(30))) std::abort();
     proxy::HeaderMap headers;
     headers.set("host", std::string(HOST));
-    measure(st, "forward", [&] {
-        const auto r = proxy::forward_upstream(headers, *w.upstream, HOST, "GET", "/bench", "", std::nullopt);
-        if (!r || r->status != 200) std::abort();
-    });
-}
 
-void ProxyAddedWork(benchmark::State& st) {
-    for (auto _ : st) benchmark::DoNotOptimize(st.iterations());
-    auto& p = world().p50_us;
-    const double added = p["tunnel"] - p["direct"];
-    const double fresh_connection = p["forward"] - p["direct"];
+    Samples d, t, save, fwd;
+    Series own;
+    const std::array<std::function<void()>, 4> steps{
+        [&] { d.take([&] { exchange(direct); }); },
+        [&] { t.take([&] { exchange(tunnel); }); },
+        [&] {
+            save.take([&] {
+                if (const auto r = w.state.app->log_proxy_request(w.grant, std::string(HOST), "attached"); !r) {
+                    std::fprintf(stderr, "use event not saved: %s\n",
+                                 std::string(zorv_app::error::code(r.error())).c_str());
+                    std::abort();
+                }
+            });
+        },
+        [&] {
+            fwd.take([&] {
+                const auto r = proxy::forward_upstream(headers, *w.upstream, HOST, "GET", "/bench", "", std::nullopt);
+                if (!r || r->status != 200) std::abort();
+            });
+        },
+    };
+    for (auto _ : st) {
+        for (std::size_t round = 0; round < REQUESTS; ++round) {
+            for (std::size_t k = 0; k < steps.size(); ++k) steps[(round + k) % steps.size()]();
+            // The same round's own work: the tunnel less its save and its fresh upstream request.
+            own.us.push_back(t.wall.us.back() - save.wall.us.back() - fwd.wall.us.back());
+        }
+    }
+    for (const auto& [name, samples] : {std::pair{"direct", &d}, {"tunnel", &t}, {"save", &save}, {"forward", &fwd}}) {
+        st.counters[std::string(name) + "_p50_us"] = samples->wall.at(0.5);
+        st.counters[std::string(name) + "_p99_us"] = samples->wall.at(0.99);
+    }
+    const double added = t.wall.at(0.5) - d.wall.at(0.5);
+    const double fresh_connection = fwd.wall.at(0.5) - d.wall.at(0.5);
     st.counters["added_p50_us"] = added;
-    st.counters["save_p50_us"] = p["save"];
     st.counters["fresh_connection_us"] = fresh_connection;
-    st.counters["own_work_us"] = added - p["save"] - fresh_connection;
+    // Added p50 less the save's p50 and the fresh connection's cost (one forward on a new connection
+    // less a request on a kept-alive one): what the proxy itself does per request, the extra hop to it
+    // included.
+    st.counters["own_work_us"] = added - save.wall.at(0.5) - fresh_connection;
+    st.counters["own_work_paired_p50_us"] = own.at(0.5);
+    // The same difference in processor time, which waiting for a busy machine does not inflate.
+    st.counters["own_cpu_us"] = t.cpu.at(0.5) - save.cpu.at(0.5) - fwd.cpu.at(0.5);
+    st.counters["save_cpu_us"] = save.cpu.at(0.5);
+    st.counters["forward_cpu_us"] = fwd.cpu.at(0.5);
+    st.counters["tunnel_cpu_us"] = t.cpu.at(0.5);
+    st.counters["direct_cpu_us"] = d.cpu.at(0.5);
 }
 
-BENCHMARK(Direct)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ThroughTunnel)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(UseEventSave)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(FreshUpstreamForward)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ProxyAddedWork)->Iterations(1);
+BENCHMARK(PerRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

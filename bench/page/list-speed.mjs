@@ -41,6 +41,12 @@ function fixture(count) {
   return items;
 }
 
+/** Opens the Credentials group, unless the stored layout already has it open. */
+async function expandCredentials(page) {
+  const folder = page.locator('[data-group="credentials"] .sidebar__folder');
+  if ((await folder.getAttribute('aria-expanded')) !== 'true') await folder.click();
+}
+
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function measure(browser, shell, count) {
@@ -81,6 +87,14 @@ async function measure(browser, shell, count) {
     };
     // Resolves after the next frame has been painted.
     window.__painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+    // Stamps the first frame that paints rows, inside the page: the driver's round trips come later and
+    // must not count.
+    window.__rowsPainted = null;
+    const watch = () => {
+      if (!document.querySelector('.item-row')) return requestAnimationFrame(watch);
+      setTimeout(() => (window.__rowsPainted = performance.now()), 0);
+    };
+    requestAnimationFrame(watch);
   });
 
   const first = [];
@@ -94,12 +108,12 @@ async function measure(browser, shell, count) {
     await waitPhase(page, 'unlocked');
     first.push(
       await page.evaluate(async () => {
-        while (!document.querySelector('.item-row')) await new Promise((r) => requestAnimationFrame(r));
+        while (window.__rowsPainted === null) await new Promise((r) => setTimeout(r, 5));
         // The list shows once both of its answers are in.
-        return (await window.__painted()) - Math.max(window.__answers.list_items, window.__answers.list_catalog_tags);
+        return window.__rowsPainted - Math.max(window.__answers.list_items, window.__answers.list_catalog_tags);
       }),
     );
-    await page.getByRole('button', { name: 'Expand Credentials', exact: true }).click();
+    await expandCredentials(page);
     filter.push(
       await page.evaluate(async () => {
         const t0 = performance.now();
@@ -129,7 +143,7 @@ async function measure(browser, shell, count) {
   await page.goto('about:blank');
   await page.goto(shell.pageUrl());
   await waitPhase(page, 'unlocked');
-  await page.getByRole('button', { name: 'Expand Credentials', exact: true }).click();
+  await expandCredentials(page);
   await page.locator('[data-filter="authenticator"]').click();
   await page.waitForSelector('.totp');
   const chips = await page.locator('.totp').count();

@@ -38,8 +38,10 @@
 #include "runtime/run.hpp"
 #include "runtime/shell.hpp"
 #include "platform/fake_panel_port.hpp"
+#include "proxy/lifecycle.hpp"
 #include "runtime/runtime.hpp"
 #include "server.hpp"
+#include "shred_gate.hpp"
 #include "stand_ins.hpp"
 #include "state/app.hpp"
 #include "test_control.hpp"
@@ -182,10 +184,7 @@ int main(int argc, char** argv) {
         zorv_app::proxy::ProxyOptions proxy_options;
         proxy_options.addresses = options->upstreams;
         if (options->upstream_ca) proxy_options.extra_anchor = std::filesystem::path(*options->upstream_ca);
-        std::weak_ptr<const zorv_app::state::ZorvApp> weak = state;
-        proxy = std::make_shared<zorv_app::proxy::ProxyService>([weak] { return weak.lock(); },
-                                                                std::move(proxy_options));
-        state->set_session_services(std::make_shared<zorv_headless::HeadlessSessionServices>(proxy));
+        proxy = zorv_app::proxy::install_session_proxy(state, std::move(proxy_options));
     }
     std::shared_ptr<zorv_app::lock::LockEffects> effects =
         std::make_shared<zorv_headless::HeadlessLockEffects>(state, events, clipboard);
@@ -219,6 +218,8 @@ int main(int argc, char** argv) {
     if (options->update_ca) https.ca_file = std::filesystem::path(*options->update_ca);
     updater_config->http = zorv_app::update::make_https_client(std::move(https));
     app.manage(std::move(updater_config));
+    // Shreds go through file calls that a test may hold after their first pass.
+    app.manage(std::make_shared<zorv_headless::ShredGate>());
     auto restart = std::make_shared<zorv_headless::RecordedRestart>();
     app.manage<zorv_app::update::RestartRequest>(restart);
     // Like the window shell's page-load hook, the route reports the first finished load only.

@@ -20,7 +20,6 @@
 #include "items/tool_ports.hpp"
 #include "menu/actions.hpp"
 #include "platform/open_url.hpp"
-#include "proxy/lifecycle.hpp"
 #include "state/app.hpp"
 #include "state/lock.hpp"
 #include "zorv/core/create.hpp"
@@ -52,26 +51,6 @@ private:
     std::shared_ptr<const zorv_app::state::ZorvApp> state_;
     std::shared_ptr<zorv_app::events::EventSink> events_;
     std::shared_ptr<zorv_app::clipboard::ClipboardHost> clipboard_;
-};
-
-// The per-session services of `--proxy`: the token proxy starts on demand and stops when the session
-// ends, as in the program.
-class HeadlessSessionServices final : public zorv_app::state::SessionServices {
-public:
-    explicit HeadlessSessionServices(std::shared_ptr<zorv_app::proxy::ProxyService> proxy)
-        : proxy_(std::move(proxy)) {}
-
-    void end_session_services() noexcept override { proxy_->stop_proxy(); }
-    [[nodiscard]] std::expected<std::uint16_t, zorv_app::error::IpcError> ensure_proxy() noexcept override {
-        try {
-            return proxy_->ensure_proxy();
-        } catch (...) {
-            return std::unexpected(zorv_app::error::IpcError::ProxyBind);
-        }
-    }
-
-private:
-    std::shared_ptr<zorv_app::proxy::ProxyService> proxy_;
 };
 
 // The calibration search fed a derivation time inside its window at once: it settles on the floor

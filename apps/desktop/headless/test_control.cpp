@@ -12,6 +12,7 @@
 
 #include "grants/request_queue.hpp"
 #include "proxy/presets.hpp"
+#include "shred_gate.hpp"
 
 namespace zorv_headless {
 
@@ -125,6 +126,33 @@ CommandResult advance_clock(TestControl& c, const Json& body) {
     ResultJson out = ResultJson::object();
     out["fired"] = c.timers->advance(std::chrono::seconds(*secs));
     return out;
+}
+
+// A {"held": bool} body, read for the routes that hold something still.
+std::expected<bool, Rejection> held_of(const Json& body) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    return field<bool>(*reader, "held");
+}
+
+CommandResult hold_clock(TestControl& c, const Json& body) {
+    auto held = held_of(body);
+    if (!held) {
+        return std::unexpected(held.error());
+    }
+    c.timers->hold(*held);
+    return zorv_app::unit();
+}
+
+CommandResult hold_shred(TestControl& c, const Json& body) {
+    auto held = held_of(body);
+    if (!held) {
+        return std::unexpected(held.error());
+    }
+    c.handle.try_state<ShredGate>()->hold(*held);
+    return zorv_app::unit();
 }
 
 CommandResult waiting_timers(TestControl& c, const Json&) {
@@ -429,6 +457,8 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/lock", &fire_lock},
     ControlRoute{"POST", "/__zorv/test/clock/advance", &advance_clock},
     ControlRoute{"GET", "/__zorv/test/clock/timers", &waiting_timers},
+    ControlRoute{"POST", "/__zorv/test/clock/hold", &hold_clock},
+    ControlRoute{"POST", "/__zorv/test/shred/hold", &hold_shred},
     ControlRoute{"GET", "/__zorv/test/process", &process_state},
     ControlRoute{"POST", "/__zorv/test/open-panel", &set_open_panel_answers},
     ControlRoute{"GET", "/__zorv/test/open-panel", &shown_open_panels},

@@ -73,6 +73,12 @@ struct ControlRoute {
 //                                             due have run: {"fired"}
 // GET  /__zorv/test/clock/timers              {"waiting_secs": [...]}: each waiting timer's time left,
 //                                             in whole seconds rounded up, soonest first
+// POST /__zorv/test/clock/hold                {"held"}: the timers' clock (and the state's clocks with
+//                                             it) stands still in real time and moves only by
+//                                             clock/advance (true), or runs on from there (false)
+// POST /__zorv/test/shred/hold                {"held"}: a shred stops once its first pass is flushed
+//                                             (counted in `shred_status`), before its next write,
+//                                             until released (false)
 // GET  /__zorv/test/process                   {"dumpable", "core_limit"}: the process protections
 // POST /__zorv/test/open-panel                {"answers": [path or null, ...]}: the next open panels
 //                                             choose these paths in turn (null: dismissed); with

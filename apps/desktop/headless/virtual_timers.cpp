@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace zorv_headless {
 
@@ -24,12 +25,13 @@ struct VirtualTimers::Shared {
     std::condition_variable progress; // `advance`: a callback finished or a timer was cancelled
     std::vector<Entry> entries;
     Clock::duration offset{0};
+    std::optional<Clock::time_point> held_at; // the real time at which the clock was held
     std::uint64_t next_order = 0;
     std::uint64_t fired = 0;
     bool running_callback = false;
     bool stop = false;
 
-    [[nodiscard]] Clock::time_point now() const { return Clock::now() + offset; }
+    [[nodiscard]] Clock::time_point now() const { return held_at.value_or(Clock::now()) + offset; }
 
     [[nodiscard]] Entry* soonest() {
         Entry* best = nullptr;
@@ -60,8 +62,13 @@ struct VirtualTimers::Shared {
                 continue;
             }
             if (now() < next->deadline) {
-                // Wait in real time for the deadline less the offset; an advance or a new timer wakes us.
-                wake.wait_until(lock, next->deadline - offset);
+                // Wait in real time for the deadline less the offset; an advance, a new timer or a
+                // release wakes us. A held clock comes due only by an advance.
+                if (held_at) {
+                    wake.wait(lock);
+                } else {
+                    wake.wait_until(lock, next->deadline - offset);
+                }
                 continue;
             }
             auto callback = std::move(next->callback);
@@ -141,21 +148,38 @@ std::vector<std::chrono::nanoseconds> VirtualTimers::waiting() const {
     return out;
 }
 
+void VirtualTimers::hold(bool held) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (held && !shared_->held_at) {
+            shared_->held_at = Clock::now();
+        } else if (!held && shared_->held_at) {
+            // Run on from where the clock stood: the time it was held no longer counts.
+            shared_->offset -= Clock::now() - *shared_->held_at;
+            shared_->held_at.reset();
+        }
+    }
+    shared_->wake.notify_all();
+}
+
 std::chrono::nanoseconds VirtualTimers::offset() const {
     std::lock_guard lock(shared_->mutex);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(shared_->offset);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(shared_->now() - Clock::now());
 }
 
 zorv_core::agent_boundary::WallTime VirtualWallClock::now() const noexcept {
     constexpr std::int64_t NANOS = 1'000'000'000;
     const auto real = system_.now();
     const std::int64_t ahead = timers_->offset().count();
-    // Offsets only grow from zero and stay far below the range of seconds, so nothing overflows.
+    // The offset is negative after a hold; it stays far below the range of seconds either way.
     std::int64_t secs = real.secs + ahead / NANOS;
     std::int64_t nanos = static_cast<std::int64_t>(real.nanos) + ahead % NANOS;
     if (nanos >= NANOS) {
         ++secs;
         nanos -= NANOS;
+    } else if (nanos < 0) {
+        --secs;
+        nanos += NANOS;
     }
     return {secs, static_cast<std::uint32_t>(nanos)};
 }

@@ -4,6 +4,8 @@
 // timer that has come due has run, so a test sees a 45-second clear without waiting 45 seconds, and
 // the clear's event reaches the client before the answer to the request that moved the clock. The
 // state's wall clock moves with them, so grants and secure-clipboard sessions expire on the same time.
+// A test that must see a timer just before it is due holds the clock: it then stands still in real
+// time and moves only by `advance`, however slowly the test runs.
 //
 // Callbacks run one at a time on the timers' own thread, never under the timers' lock. Cancel
 // handles may outlive the timers: cancelling then does nothing.
@@ -38,7 +40,10 @@ public:
     // The time still to wait of each waiting timer, soonest first.
     [[nodiscard]] std::vector<std::chrono::nanoseconds> waiting() const;
 
-    // How far `advance` has moved this clock ahead of real time, in all.
+    // Stops the clock in real time (true) or lets it run on from where it stands (false).
+    void hold(bool held);
+
+    // How far this clock stands from real time: what `advance` added, less the time it was held.
     [[nodiscard]] std::chrono::nanoseconds offset() const;
 
     struct Shared;

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from headless_client import Headless  # noqa: E402
+from headless_client import EventStream, Headless  # noqa: E402
 
 PORT = 18787
 PASSWORD = "proxy-test-password-1"
@@ -142,9 +142,11 @@ class ProxyEndToEnd(unittest.TestCase):
             {"kind": "secret", "name": "token", "value": SECRET}]}})
         cls.item = item["id"]
         cls.mitm_ca = os.path.join(cls.ca_dir, "mitm-ca.pem")
+        cls.stream = EventStream(cls.shell.port, cls.shell.token)
 
     @classmethod
     def tearDownClass(cls):
+        cls.stream.close()
         cls.shell.stop()
         cls.good.stop()
         cls.wrong.stop()
@@ -338,19 +340,30 @@ class ProxyEndToEnd(unittest.TestCase):
 
     def test_09_grant_requests_are_queued_up_to_eight(self):
         requests = lambda: [e for e in self.shell.control("GET", "grants/log")["events"] if e["op"] == "request"]
+        page_signals = lambda: [e for e in self.stream.drain() if e[0] == "zorv://grant-request"]
+        listed = lambda: [(r["service"], r["alias"]) for r in self.shell.ok("list_grant_requests")]
+        self.stream.drain()
         before = len(requests())
         self.assertEqual(self.grant_request(b"nope:work"), ("400", b"refused\n"))
         self.assertEqual(self.grant_request(b'"'), ("400", b"refused\n"))
+        self.assertEqual(page_signals(), [])
         self.assertEqual(self.grant_request(b'\n\n "github:q1" \n'), ("200", b"queued\n"))
         self.assertEqual(len(requests()), before + 1)
         self.assertEqual(requests()[-1]["alias"], "q1")
+        # The page hears of it on its event stream and finds it in its list.
+        self.assertEqual(page_signals(), [("zorv://grant-request", {})])
+        self.assertEqual(listed(), [("github", "q1")])
         # A repeat of a pending scope is answered the same, with no second event.
         self.assertEqual(self.grant_request(b"github:q1"), ("200", b"queued\n"))
         self.assertEqual(len(requests()), before + 1)
+        self.assertEqual(page_signals(), [])
         for n in range(2, 9):
             self.assertEqual(self.grant_request(b"github:q%d" % n), ("200", b"queued\n"))
+        self.assertEqual(page_signals(), [("zorv://grant-request", {})] * 7)
         self.assertEqual(self.grant_request(b"github:q9"), ("429", b"too many\n"))
         self.assertEqual(len(requests()), before + 8)
+        self.assertEqual(page_signals(), [])
+        self.assertEqual(len(listed()), 8)
         # A body announced over 4 KiB is refused before it is read.
         data, closed = exchange(b"POST /v1/request HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n")
         self.assertEqual(split_response(data)[:3:2], (b"HTTP/1.1 400 Bad Request", b"refused\n"))

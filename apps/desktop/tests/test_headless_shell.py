@@ -11,6 +11,7 @@ import select
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 from headless_client import HEADLESS, EventStream, Headless
@@ -178,6 +179,40 @@ class HeadlessShell(unittest.TestCase):
         self.assertTrue(299 <= left <= 300, left)
         self.request("POST", "/__zorv/test/clock/advance", {"secs": 300})
         self.assertEqual(self.invoke("secure_clipboard_status", session)[1], {"status": "expired"})
+
+
+    def test_held_clock_moves_only_by_advance_and_runs_on_from_there_when_released(self):
+        clipboard = lambda: json.loads(self.request("GET", "/__zorv/test/clipboard")[1])["text"]
+        soonest = lambda: json.loads(self.request("GET", "/__zorv/test/clock/timers")[1])["waiting_secs"][0]
+        self.request("POST", "/__zorv/test/clock/hold", {"held": True})
+        try:
+            self.request("POST", "/__zorv/test/clipboard/copy", {"text": "held secret", "delaySecs": 1})
+            time.sleep(1.5)
+            self.assertEqual(clipboard(), "held secret", "a held clock let a clear come due in real time")
+            self.assertEqual(soonest(), 1)
+            status, payload = self.request("POST", "/__zorv/test/clock/advance", {"secs": 1})
+            self.assertEqual(json.loads(payload)["fired"], 1)
+            self.assertIsNone(clipboard())
+
+            # The state's wall clock stands with it.
+            status, started = self.invoke("secure_clipboard_set", {"text": "held", "ttlSeconds": 600})
+            self.assertEqual(status, 200, started)
+            session = {"sessionId": started["id"]}
+            left = self.invoke("secure_clipboard_status", session)[1]["remaining_seconds"]
+            time.sleep(1.2)
+            self.assertEqual(self.invoke("secure_clipboard_status", session)[1]["remaining_seconds"], left)
+            self.invoke("secure_clipboard_clear", session)
+        finally:
+            self.request("POST", "/__zorv/test/clock/hold", {"held": False})
+        # Released, the clock runs on in real time: neither back over the held time nor ahead of it.
+        stream = EventStream(self.port, self.token)
+        try:
+            self.request("POST", "/__zorv/test/clipboard/copy", {"text": "later secret", "delaySecs": 1})
+            self.assertEqual(soonest(), 1)
+            self.assertEqual(stream.next_event(timeout=5), ("zorv://clipboard-cleared", {}))
+            self.assertIsNone(clipboard())
+        finally:
+            stream.close()
 
 
 class HeadlessLayoutPrefs(unittest.TestCase):

@@ -3,7 +3,9 @@
 // every failure travels inside the result, so none of them rejects once its arguments are decoded.
 //
 // `shred_file` is asynchronous and its passes run on the blocking pool: the main thread stays free, so
-// the page's `shred_status` polls are answered while the shred runs.
+// the page's `shred_status` polls are answered while the shred runs. The shred goes through the file
+// calls the shell registered, if any (the headless shell's can hold a shred part-way for its tests),
+// else through the system's.
 
 #include <filesystem>
 #include <optional>
@@ -131,8 +133,11 @@ CommandResult shred_file(Call& call) {
         call,
         [&call](ZorvApp& app, std::string path, std::uint8_t passes) -> CommandResult {
             try {
+                auto calls = call.app().try_state<shred::FileCalls>();
                 auto done = call.app().runtime().run_blocking(
-                    [path = std::move(path), passes, vault = vault_of(app)] { return shred::run(path, passes, vault); });
+                    [path = std::move(path), passes, vault = vault_of(app), calls = std::move(calls)] {
+                        return shred::run(path, passes, vault, calls ? *calls : shred::system_calls());
+                    });
                 return to_json(done);
             } catch (...) {
                 return error_json(shred::ShredError{shred::ShredErrorCode::Io});

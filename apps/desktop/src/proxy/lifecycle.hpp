@@ -90,4 +90,23 @@ private:
     std::optional<ProxyRunning> running_;
 };
 
+// The session services of a program that wants the proxy: the proxy starts on demand and stops when
+// the session ends (lock, a replaced session, the program ending).
+class ProxySessionServices final : public state::SessionServices {
+public:
+    explicit ProxySessionServices(std::shared_ptr<ProxyService> proxy) : proxy_(std::move(proxy)) {}
+
+    void end_session_services() noexcept override { proxy_->stop_proxy(); }
+    [[nodiscard]] std::expected<std::uint16_t, error::IpcError> ensure_proxy() noexcept override;
+
+private:
+    std::shared_ptr<ProxyService> proxy_;
+};
+
+// Makes the program's proxy over `state` and installs it as the state's session services. The proxy
+// holds the state weakly, so the two never keep each other alive; the caller stops the returned proxy
+// when the program ends.
+[[nodiscard]] std::shared_ptr<ProxyService> install_session_proxy(const std::shared_ptr<state::ZorvApp>& state,
+                                                                  ProxyOptions options);
+
 } // namespace zorv_app::proxy

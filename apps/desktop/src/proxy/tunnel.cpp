@@ -25,14 +25,11 @@ std::optional<std::pair<std::string, std::optional<std::string>>> inner_target(s
 Outcome handle_inner(const ProxyContext& ctx, Conn& conn, const RequestHead& head, const Framing& framing,
                      const std::string& host) {
     const bool unread_body = framing.kind != Framing::Kind::None;
-    const RegistryService* by_host = lookup_service_by_host(host);
-    if (by_host == nullptr) return Outcome{plain(403, "refused\n"), unread_body};
-    const Outcome unauthorised{plain(401, UNAUTHORIZED_TEXT), unread_body};
+    const RegistryService* preset = lookup_service_by_host(host);
+    if (preset == nullptr) return Outcome{plain(403, "refused\n"), unread_body};
     const auto& grants = *ctx.app.grants();
-    auto grant = grants.lookup_proxy_host(host, ctx.app.wall_now());
-    if (!grant || !grants.lookup_proxy_host(host, ctx.app.wall_now())) return unauthorised;
-    const RegistryService* preset = lookup_service(by_host->name);
-    if (preset == nullptr) return unauthorised;
+    const auto grant = grants.lookup_proxy_host(host, ctx.app.wall_now());
+    if (!grant) return Outcome{plain(401, UNAUTHORIZED_TEXT), unread_body};
     const auto target = inner_target(head.target);
     if (!target) return Outcome{plain(400, "refused"), true};
     std::optional<std::string_view> query;

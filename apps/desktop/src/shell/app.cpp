@@ -110,6 +110,9 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     d.state = std::make_shared<state::ZorvApp>(state::ZorvApp::from_environment(std::move(ports)));
     d.app->manage(d.state);
     run::install_grant_request_hook(*d.app, *d.state);
+    // The token proxy over the real preset hosts, trusting the embedded roots only: started by unlock
+    // and by minting a grant, stopped by every lock.
+    if (d.options.token_proxy) d.proxy = proxy::install_session_proxy(d.state, proxy::ProxyOptions{});
     const auto data_dir = platform::resolve_app_data_dir();
     d.app->manage(std::make_shared<platform::AppDataDir>(platform::AppDataDir{data_dir}));
     d.app->manage<state::LastVaultMemory>(std::make_shared<chrome::ChromeLastVault>(
@@ -153,6 +156,8 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     g_signal_connect(d.gtk_app, "activate", G_CALLBACK(on_activate), nullptr);
     const int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);
     d.main_thread->close();
+    // Connections already accepted run to their end; no new one is taken once the program is ending.
+    if (d.proxy) d.proxy->stop_proxy();
     if (restart) restart->relaunch_if_requested();
     if (status != 0) {
         std::fprintf(stderr, "%s: the application did not run (status %d)\n", failed_to_start, status);

@@ -15,6 +15,7 @@
 
 #include "chrome/chrome.hpp"
 #include "commands/vault_open.hpp"
+#include "proxy/lifecycle.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/shell.hpp"
 #include "state/lock.hpp"
@@ -34,6 +35,7 @@ struct Desktop {
     std::shared_ptr<GtkMainThread> main_thread;
     std::optional<AppHandle> app;
     std::shared_ptr<state::ZorvApp> state;
+    std::shared_ptr<proxy::ProxyService> proxy; // the token proxy, started when a session wants it
     std::shared_ptr<Tray> tray;
     std::atomic<int> exit_status{0};
     std::atomic<std::int64_t> last_input_ms{0}; // steady-clock ms of the last input in the main window

@@ -1,7 +1,7 @@
-// zorv-shell-fixture: the desktop shell with a fixture page instead of the embedded page, for the
-// window tests only. The fixture page reports what reaches it (answers to typed commands, events,
-// drags, the content policy's effects) through a "report" channel; each record becomes one line of
-// the --report file.
+// zorv-shell-fixture: the desktop shell with a fixture page instead of the embedded page, and no token
+// proxy, for the window tests only. The fixture page reports what reaches it (answers to typed
+// commands, events, drags, the content policy's effects) through a "report" channel; each record
+// becomes one line of the --report file.
 
 #include <cstdio>
 #include <cstring>
@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(report_mutex);
         report << line << '\n' << std::flush;
     };
+    options.token_proxy = false;
     int count = static_cast<int>(rest.size());
     rest.push_back(nullptr);
     return zorv_app::shell::desktop_main(count, rest.data(), std::move(options));

@@ -25,6 +25,9 @@ struct ShellOptions {
     PageSource page;
     // Test fixture only: lines the page posts to its "report" channel. Empty in the program.
     std::function<void(std::string_view line)> report;
+    // Whether the token proxy runs while a vault is unlocked. Only the fixture goes without: its window
+    // tests unlock vaults side by side, and the proxy's port is fixed.
+    bool token_proxy = true;
 };
 
 // The embedded page, or a notice that the page is not built.

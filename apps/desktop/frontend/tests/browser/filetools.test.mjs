@@ -99,15 +99,31 @@ describe('the file tools', () => {
     const dialog = page.getByRole('dialog', { name: 'Confirm shred' });
     await dialog.getByText('Destroy this file?').waitFor();
     await snap(page, 'filetools-3-shredder-confirm');
-    await button(dialog, 'SHRED FILE').click();
-    await page.locator('[aria-label="Shred progress"]').waitFor();
-    assert.match(await page.locator('.shred__pass').textContent(), /^Pass [1-3] of 3$/);
-    await snap(page, 'filetools-4-shredder-progress');
+    // Held, the core stops the shred once its first pass is flushed, so the page polls a run that is
+    // surely under way however fast the disk or slow the browser; released, it runs to the end.
+    await shell.control('shred/hold', { held: true });
+    try {
+      const runningPoll = page.waitForResponse(async (r) => {
+        if (!r.url().includes('/__zorv/invoke') || JSON.parse(r.request().postData() ?? '{}').cmd !== 'shred_status') return false;
+        const s = await r.json();
+        return s.active && s.pass === 2;
+      });
+      await button(dialog, 'SHRED FILE').click();
+      await page.locator('[aria-label="Shred progress"]').waitFor();
+      await runningPoll;
+      // The page shows the core's figures: one pass of three written.
+      await page.locator('.shred__pass', { hasText: 'Pass 2 of 3' }).waitFor();
+      assert.equal(await page.getAttribute('[aria-label="Shred progress"]', 'aria-valuenow'), '33');
+      await snap(page, 'filetools-4-shredder-progress');
+    } finally {
+      await shell.control('shred/hold', { held: false });
+    }
     const done = page.locator('.shred__done');
     await done.waitFor({ timeout: 120_000 });
     assert.equal(await done.textContent(), '✓ File overwritten and removed. 11.0 MB • 3 passes.');
     assert.ok((await page.locator('.shred__note').textContent()).length > 20);
-    // Polls answered during the run replaced the progress; a fast disk may finish before the first one.
+    // Every poll answered during the run replaced the progress with the core's figures.
+    assert.ok(polled.some((s) => s.pass === 2 && s.bytes_written === 11 * 1024 * 1024), JSON.stringify(polled));
     for (const s of polled) assert.equal(s.bytes_total, 3 * 11 * 1024 * 1024);
     assert.equal(existsSync(big), false);
     assert.equal(await page.locator('[aria-label="Shred progress"]').count(), 0);

@@ -289,7 +289,17 @@ async function unlockedPage() {
 }
 
 async function openItem(page, id) {
-  await page.click(`.item-row[data-item-id="${id}"] .item-row__select`);
+  const row = `.item-row[data-item-id="${id}"] .item-row__select`;
+  // The list draws only the rows in view: scroll it, as a user would, until this one is drawn.
+  await page.waitForSelector('.item-row');
+  await page.evaluate(async (sel) => {
+    const list = document.querySelector('.item-list');
+    for (let top = 0; !document.querySelector(sel) && top < list.scrollHeight; top += list.clientHeight / 2) {
+      list.scrollTop = top;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }, row);
+  await page.click(row);
   await page.waitForSelector('.pane .fields');
 }
 
@@ -402,8 +412,56 @@ describe('secrets on the page', () => {
     }
   });
 
+  it('gives a revealed value the width of its row, beside a ring and buttons that stay in view', async () => {
+    const LONG_VALUE = 'Kq7-' + 'x2Vb9Lm4Tz8Rw1Yc6Nd3Hf5Gj0Sp'.repeat(4);
+    const longId = curlInvoke('create_item', {
+      draft: { kind: 'login', title: 'Long secret', tags: [], fields: [{ kind: 'secret', name: 'password', value: LONG_VALUE }] },
+    }).id;
+    const { context, page } = await unlockedPage();
+    try {
+      // The window's minimum width and its default one.
+      for (const [width, id, value, name] of [
+        [1024, loginId, PASSWORD_VALUE, 'detail-login-revealed-narrow'],
+        [1100, longId, LONG_VALUE, 'detail-login-revealed-long'],
+        [1024, longId, LONG_VALUE, null],
+      ]) {
+        await page.setViewportSize({ width, height: 720 });
+        await openItem(page, id);
+        await button(secretRow(page, 'password'), 'REVEAL').click();
+        await page.waitForFunction(
+          (v) => document.querySelector('.srow[data-field="password"] [data-secret]')?.textContent === v,
+          value,
+        );
+        const layout = await page.evaluate(() => {
+          const row = document.querySelector('.srow[data-field="password"]');
+          const box = row.querySelector('.srow__value');
+          const outer = row.getBoundingClientRect();
+          const inRow = (e) => {
+            const r = e.getBoundingClientRect();
+            return r.width > 0 && r.left >= outer.left - 1 && r.right <= outer.right + 1 && r.bottom <= innerHeight;
+          };
+          return {
+            cut: box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1,
+            marked: row.querySelector('.srow__more') !== null,
+            share: box.getBoundingClientRect().width / outer.width,
+            controls: [row.querySelector('[role="timer"]'), ...row.querySelectorAll('button')].map(inRow),
+          };
+        });
+        assert.deepEqual(layout.controls, [true, true, true], `${width}px: the ring and both buttons in the row`);
+        assert.ok(!layout.cut && !layout.marked, `${width}px: the value is cut`);
+        assert.ok(layout.share > 0.9, `${width}px: the value has ${Math.round(layout.share * 100)} % of the row`);
+        if (name) await snap(page, name);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
   it('copies through the program and keeps the notice until the program clears the clipboard', async () => {
     const { context, page } = await unlockedPage();
+    // The core's clock stands still in real time, so the 45 s clear comes due only when the test moves
+    // it, however long the copy and the checks take.
+    await shell.control('clock/hold', { held: true });
     try {
       await openItem(page, loginId);
       await button(secretRow(page, 'password'), 'COPY').click();
@@ -418,6 +476,7 @@ describe('secrets on the page', () => {
       await page.waitForSelector('text=Copied — clears in 45s', { state: 'detached' });
       assert.notEqual((await clipboard()).text, PASSWORD_VALUE);
     } finally {
+      await shell.control('clock/hold', { held: false });
       await context.close();
     }
   });
