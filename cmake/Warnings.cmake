@@ -23,6 +23,9 @@ endif()
 
 if(ZORV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # The sanitizers' instrumentation makes g++ 12 see uninitialized reads in the standard library's
+    # string and variant moves that cannot happen; the regular build keeps the warning and its check.
+    add_compile_options(-Wno-maybe-uninitialized)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -32,6 +35,10 @@ if(ZORV_TSAN)
     endif()
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+    # Asio fences each handler call with atomic_thread_fence, which the race detector cannot model
+    # (g++ refuses it under -Werror). The fences are redundant: a handler reaches the thread that runs
+    # it through the scheduler's mutex, which the detector does see.
+    add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
 endif()
 
 # Fuzz builds instrument every library for coverage; the fuzzer entry points link libFuzzer itself.

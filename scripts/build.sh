@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Configures and builds the whole tree into build/ (or $ZORV_BUILD_DIR).
-# Under CI=true warnings are errors.
+# Configures and builds the whole tree into build/ (or $ZORV_BUILD_DIR); with ZORV_BUILD_TARGETS set
+# (a space-separated list) only those targets and what they need. ZORV_JOBS caps the parallel jobs
+# (default: one per core). Under CI=true warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${ZORV_BUILD_DIR:-build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${ZORV_BUILD_TYPE:-RelWithDebInfo} -DZORV_WERROR=$werror "$@"
-jobs=$(nproc)
+jobs=${ZORV_JOBS:-$(nproc)}
 # A Beast/OpenSSL translation unit needs about half a gigabyte; keep the job count within memory.
 mem_jobs=$(( $(awk '/MemAvailable/ {print int($2/1024/1024)}' /proc/meminfo) ))
 [ "$mem_jobs" -lt 1 ] && mem_jobs=1
 [ "$jobs" -gt "$mem_jobs" ] && jobs=$mem_jobs
-cmake --build "$build_dir" -j "$jobs"
+targets=()
+for target in ${ZORV_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"

@@ -5,9 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${ZORV_ASAN_BUILD_DIR:-build-asan}
-# The window program and the benchmarks run none of these suites, so they are not built here.
-ZORV_BUILD_DIR=$build_dir bash scripts/build.sh -DZORV_SANITIZE=ON -DZORV_BENCH=OFF -DZORV_DESKTOP=OFF
+# Only the programs these suites run are built: not the window program, the headless shell, the
+# agent and updater suites or the benchmarks. The page is embedded as frontend/dist holds it (the
+# regular build makes it; the asset tests skip what is not there) rather than built a second time.
+ZORV_BUILD_DIR=$build_dir \
+ZORV_BUILD_TARGETS="zorv_crypto_tests zorv_crypto_cli zorv_core_tests zorv_recovery_cards_tool zorv_app_tests" \
+    bash scripts/build.sh -DZORV_SANITIZE=ON -DZORV_BENCH=OFF -DZORV_DESKTOP=OFF -DZORV_BUILD_PAGE=OFF
 # Leaks of the process's lifetime singletons are not faults; everything else stops the test.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 900 -L '^(crypto|core|app)$' -LE long
+ctest --test-dir "$build_dir" --output-on-failure -j "${ZORV_JOBS:-$(nproc)}" --timeout 900 -L '^(crypto|core|app)$' -LE long

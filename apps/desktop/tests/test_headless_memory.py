@@ -58,6 +58,12 @@ def readable_mappings(pid):
                 yield lo, hi
 
 
+def sanitizer_built(pid):
+    """Whether the process runs a sanitizer's runtime (a ThreadSanitizer or AddressSanitizer build)."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return any(lib in line for line in maps for lib in ("/libtsan.so", "/libasan.so"))
+
+
 def scan(pid, needles):
     """The names of the needles found in any readable mapping of the process."""
     found = set()
@@ -126,6 +132,10 @@ class MemoryAfterLock(unittest.TestCase):
         self.assertTrue(all(len(n) >= 16 for n in needles.values()))
 
         pid = self.shell.proc.pid
+        if sanitizer_built(pid):
+            # The steps above still ran against it (that is what a race detector build is after), but
+            # its shadow memory spans terabytes of mappings no search can read through.
+            self.skipTest("the shell is built with a sanitizer: the memory search needs the regular build")
         open_now = scan(pid, needles)
         self.assertIn("recovered first", open_now, "the search does not find the open vault's key")
 

@@ -118,12 +118,10 @@ TEST(CreateVault, TwoAtOnceLeaveExactlyTheVaultWhoseCardsWereShown) {
     VaultEnv env;
     const char* passwords[] = {PASSWORD, "a second passphrase, also strong"};
     std::optional<std::expected<dto::CreateResponseDto, IpcError>> results[2];
-    std::thread first([&] {
-        results[0].emplace(env.app().create_vault(SecretString(passwords[0]), std::nullopt, 2, 3));
-    });
-    std::thread second([&] {
-        results[1].emplace(env.app().create_vault(SecretString(passwords[1]), std::nullopt, 2, 3));
-    });
+    // One state, built before the threads start: both calls must meet in the same state's creation.
+    ZorvApp& app = env.app();
+    std::thread first([&] { results[0].emplace(app.create_vault(SecretString(passwords[0]), std::nullopt, 2, 3)); });
+    std::thread second([&] { results[1].emplace(app.create_vault(SecretString(passwords[1]), std::nullopt, 2, 3)); });
     first.join();
     second.join();
 
