@@ -133,7 +133,8 @@ class Program:
 
     def type_command(self, cmd, args=None, timeout=60):
         """Types "<cmd> <json>" into the fixture's input and gives the answer record. A loaded machine can
-        garble typed keys; a line the page did not receive intact is typed again."""
+        garble typed keys or lose them all (the window not yet focused when they are sent); a line the
+        page did not receive intact, or at all, is typed again."""
         line = cmd + " " + json.dumps(args or {}, separators=(",", ":"))
         for _attempt in range(3):
             self.focus()
@@ -141,7 +142,10 @@ class Program:
             run("xdotool", "type", "--delay", "5", "--", line, env=self.env)
             run("xdotool", "key", "Return", env=self.env)
             self.typed_at = time.monotonic()  # the last input of the session
-            typed = self.wait_for(lambda r: r.get("kind") == "typed", timeout, f"the typed line of {cmd}")
+            try:
+                typed = self.wait_for(lambda r: r.get("kind") == "typed", timeout / 2, f"the typed line of {cmd}")
+            except AssertionError:
+                continue
             if typed["line"] == line:
                 break
         else:

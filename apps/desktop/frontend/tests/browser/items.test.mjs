@@ -47,9 +47,16 @@ async function pageTexts(page) {
   return dom + '\n' + JSON.stringify(await storeOf(page));
 }
 
+// A secret of digits only (a card code) counts where it stands as a number of its own: the same
+// digits inside a longer number (a time stamp, a pixel offset) are not the secret.
+function holds(all, secret) {
+  if (!/^[0-9]+$/.test(secret)) return all.includes(secret);
+  return new RegExp(`(?<![0-9])${secret}(?![0-9])`).test(all);
+}
+
 async function assertNoSecret(page, secrets, when) {
   const all = await pageTexts(page);
-  for (const s of secrets) assert.ok(!all.includes(s), `${when}: the page still holds ${JSON.stringify(s)}`);
+  for (const s of secrets) assert.ok(!holds(all, s), `${when}: the page still holds ${JSON.stringify(s)}`);
 }
 
 async function newItem(page, kind) {
@@ -155,11 +162,11 @@ const FORMS = [
       await p.fill('#f-pan', '4111 1111 1111 1111');
       await p.fill('#f-exp-m', '7');
       await p.fill('#f-exp-y', String(YEAR));
-      await p.fill('#f-cvc', '737');
+      await p.fill('#f-cvc', '7391');
       await p.fill('#f-issuer', 'Visa');
     },
     text: { cardholder_name: 'Ann Example', expiry_month: '7', expiry_year: String(YEAR), issuer: 'Visa', card_last4: '1111' },
-    secrets: { card_number: '4111 1111 1111 1111', cvc: '737' },
+    secrets: { card_number: '4111 1111 1111 1111', cvc: '7391' },
   },
   {
     kind: 'database',

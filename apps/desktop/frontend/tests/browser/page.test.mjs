@@ -305,9 +305,22 @@ describe('locks', () => {
     it(title, async () => {
       await shell.invoke('open_vault', { password: PASSWORD });
       const { context, page, releaseEvents } = await openPage(browser, { blockEvents: true });
+      // The page's own first reads after unlocking (items, vaults, pending requests) must be answered
+      // before the lock: one answered after it says "locked" and would tell the page too early.
+      let reads = 0;
+      const isRead = (r) => r.url().includes('/__zorv/invoke');
+      page.on('request', (r) => isRead(r) && reads++);
+      const settled = (r) => isRead(r) && reads--;
+      page.on('requestfinished', settled);
+      page.on('requestfailed', settled);
       try {
         await page.goto(shell.pageUrl());
         await waitPhase(page, 'unlocked');
+        await page.waitForFunction(() => window.__zorvTest.store().namedVaults.length > 0);
+        for (let quiet = 0; quiet < 3; ) {
+          await new Promise((r) => setTimeout(r, 100));
+          quiet = reads === 0 ? quiet + 1 : 0;
+        }
         await shell.invoke('lock_vault');
         assert.equal((await storeOf(page)).phase, 'unlocked');
         await notice(page, releaseEvents);
