@@ -124,6 +124,21 @@ void BM_full_save(benchmark::State& state) {
 }
 BENCHMARK(BM_full_save)->Apply(sizes)->Apply(zorv_bench::with_min)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The change each full save above begins with, alone: copy, stamp and encode of the payload.
+void BM_change_without_save(benchmark::State& state) {
+    const auto bucket = static_cast<std::uint64_t>(state.range(0));
+    const auto count = static_cast<std::uint32_t>(state.range(1));
+    const zorv_bench::ScratchDir dir;
+    if (dir.path().empty()) std::abort();
+    zorv_core::storage::FsStorage storage;
+    auto s = stored_vault(storage, dir.path() / "vault.zorv", bucket, count);
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        if (!s.upsert_item(bench_item(n++ % count))) state.SkipWithError("change refused");
+    }
+}
+BENCHMARK(BM_change_without_save)->Apply(sizes)->Apply(zorv_bench::with_min)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor of a save, item by item: the atomic replace of the same bytes...
 void BM_plain_write_fsync_rename(benchmark::State& state) {
     zorv_bench::plain_write_fsync_rename(

@@ -82,6 +82,10 @@ public:
     read(const std::filesystem::path& path) override {
         return fs_.read(path);
     }
+    [[nodiscard]] std::expected<void, zorv_core::storage::IoError>
+    read_into(const std::filesystem::path& path, zorv_crypto::SecretBytes& into) override {
+        return fs_.read_into(path, into);
+    }
     [[nodiscard]] std::expected<bool, zorv_core::storage::IoError> exists(const std::filesystem::path& path) override {
         return fs_.exists(path);
     }

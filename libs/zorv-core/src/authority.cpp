@@ -9,7 +9,6 @@
 namespace zorv_core::session {
 
 using error::SaveError;
-using zorv_crypto::SecretBytes;
 using zorv_crypto::keys::Dek;
 
 namespace {
@@ -21,10 +20,17 @@ bool region_opens(const save::SaveContext& ctx, const Dek& key, std::uint8_t ind
         format::region_verifies(ctx.file, ctx.bucket, ctx.header, key, index, ctx.generation));
 }
 
-std::expected<SecretBytes, SaveError> new_plaintext(const save::SaveContext& ctx) {
-    auto plain = format::build_region_plaintext(ctx.bucket, ctx.payload);
-    if (!plain) return std::unexpected(SaveError::payload_too_large());
-    return std::move(*plain);
+// The new payload, resealed where its region lies; refused when no region of this bucket holds it.
+std::expected<save::RegionContent, SaveError> new_payload(const save::SaveContext& ctx) {
+    if (!format::is_bucket(ctx.bucket) || ctx.payload.size() > format::max_payload(ctx.bucket))
+        return std::unexpected(SaveError::payload_too_large());
+    return save::BorrowedPayload{ctx.payload};
+}
+
+// Where region `index` lies in the writable image of `ctx`: the decoy is opened there, in place.
+std::span<std::uint8_t> region_in_image(const save::SaveContext& ctx, std::uint8_t index) {
+    return ctx.image.subspan(static_cast<std::size_t>(format::region_offset(ctx.bucket, index)),
+                             static_cast<std::size_t>(ctx.bucket));
 }
 
 // The decoy payload's named vaults rebuilt from the new outer payload: every listed vault appears
@@ -52,33 +58,33 @@ std::optional<std::vector<payload::VaultEntry>> decoy_vault_list(const payload::
     return list;
 }
 
-// The decoy plaintext to write: `opened` as it is, unless the decoy payload can be read and takes
-// the refreshed named-vault list.
-std::expected<SecretBytes, SaveError> refreshed_decoy(const save::SaveContext& ctx, const Dek& decoy_key,
-                                                      SecretBytes opened) {
+// What the decoy region is resealed from: the plaintext `opened` (where it lies) as it is, unless the
+// decoy payload can be read and takes the refreshed named-vault list.
+std::expected<save::RegionContent, SaveError>
+refreshed_decoy(const save::SaveContext& ctx, const Dek& decoy_key, std::span<const std::uint8_t> opened) {
+    const save::RegionContent kept = save::OpenedInPlace{};
     std::optional<payload::VaultPayload> decoded_here;
     const payload::VaultPayload* outer = ctx.decoded_payload;
     if (!outer) {
         auto d = payload::decode(ctx.payload);
-        if (!d) return opened;
+        if (!d) return kept;
         decoded_here = std::move(*d);
         outer = &*decoded_here;
     }
     const auto decoy_bytes = format::read_region_plaintext(opened, ctx.bucket);
-    if (!decoy_bytes) return opened;
+    if (!decoy_bytes) return kept;
     auto decoy = payload::decode(*decoy_bytes);
-    if (!decoy) return opened;
+    if (!decoy) return kept;
     auto list = decoy_vault_list(*outer, decoy_key);
-    if (!list) return opened;
-    if (decoy->schema_version > payload::SCHEMA_VERSION_MAX_WRITABLE) return opened;
+    if (!list) return kept;
+    if (decoy->schema_version > payload::SCHEMA_VERSION_MAX_WRITABLE) return kept;
 
     decoy->vaults = std::move(*list);
     decoy->schema_version = payload::SCHEMA_VERSION_NAMED_VAULTS;
-    const auto encoded = payload::encode(*decoy);
-    if (!encoded) return std::unexpected(SaveError::payload_too_large());
-    auto plain = format::build_region_plaintext(ctx.bucket, *encoded);
-    if (!plain) return std::unexpected(SaveError::payload_too_large());
-    return std::move(*plain);
+    auto encoded = payload::encode(*decoy);
+    if (!encoded || encoded->size() > format::max_payload(ctx.bucket))
+        return std::unexpected(SaveError::payload_too_large());
+    return save::OwnedPayload{std::move(*encoded)};
 }
 
 } // namespace
@@ -86,17 +92,20 @@ std::expected<SecretBytes, SaveError> refreshed_decoy(const save::SaveContext& c
 std::expected<save::RegionPlaintexts, SaveError> Maintainer::gather(const save::SaveContext& ctx) const {
     if (main_index_ == decoy_index_) return std::unexpected(SaveError::invalid_data());
     if (!region_opens(ctx, main_key_, main_index_)) return std::unexpected(SaveError::invalid_data());
-    auto main_plain = new_plaintext(ctx);
-    if (!main_plain) return std::unexpected(main_plain.error());
+    auto main_content = new_payload(ctx);
+    if (!main_content) return std::unexpected(main_content.error());
 
-    SecretBytes decoy_opened(static_cast<std::size_t>(format::region_plaintext_size(ctx.bucket)));
+    // The decoy is opened where it lies in the image (on a failure open_region leaves zeros there).
+    if (ctx.image.size() != ctx.file.size() || decoy_index_ >= format::REGION_COUNT)
+        return std::unexpected(SaveError::invalid_data());
+    const auto decoy_opened = format::region_plaintext_area(region_in_image(ctx, decoy_index_));
     if (!zorv_crypto::ct::declassify(format::open_region(ctx.file, ctx.bucket, ctx.header, decoy_key_,
                                                          decoy_index_, ctx.generation, decoy_opened))) {
         return std::unexpected(SaveError::invalid_data());
     }
-    auto decoy_plain = refreshed_decoy(ctx, decoy_key_, std::move(decoy_opened));
-    if (!decoy_plain) return std::unexpected(decoy_plain.error());
-    return save::RegionPlaintexts{std::move(*main_plain), std::move(*decoy_plain)};
+    auto decoy_content = refreshed_decoy(ctx, decoy_key_, decoy_opened);
+    if (!decoy_content) return std::unexpected(decoy_content.error());
+    return save::RegionPlaintexts{std::move(*main_content), std::move(*decoy_content)};
 }
 
 save::SavePlan Maintainer::plan_save(save::RegionPlaintexts plaintexts) const {
@@ -108,24 +117,24 @@ save::SavePlan Maintainer::plan_save(save::RegionPlaintexts plaintexts) const {
     return save::FullRewrite{
         .main_key = std::cref(main_key_),
         .main_index = main_index_,
-        .main_plaintext = std::move(plaintexts.primary),
+        .main_content = std::move(plaintexts.primary),
         .decoy_key = std::cref(decoy_key_),
         .decoy_index = decoy_index_,
-        .decoy_plaintext = plaintexts.decoy ? std::move(*plaintexts.decoy) : SecretBytes{},
+        .decoy_content = std::move(plaintexts.decoy),
         .filler_indexes = fillers,
     };
 }
 
 std::expected<save::RegionPlaintexts, SaveError> SingleRegion::gather(const save::SaveContext& ctx) const {
     if (!region_opens(ctx, key_, index_)) return std::unexpected(SaveError::invalid_data());
-    auto plain = new_plaintext(ctx);
-    if (!plain) return std::unexpected(plain.error());
-    return save::RegionPlaintexts{std::move(*plain), std::nullopt};
+    auto content = new_payload(ctx);
+    if (!content) return std::unexpected(content.error());
+    return save::RegionPlaintexts{std::move(*content), std::nullopt};
 }
 
 save::SavePlan SingleRegion::plan_save(save::RegionPlaintexts plaintexts) const {
     return save::SingleRegionRewrite{
-        .key = std::cref(key_), .index = index_, .plaintext = std::move(plaintexts.primary)};
+        .key = std::cref(key_), .index = index_, .content = std::move(plaintexts.primary)};
 }
 
 } // namespace zorv_core::session

@@ -6,6 +6,7 @@
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/format/layout.hpp"
 #include "zorv/core/format/region.hpp"
+#include "zorv/core/format/region_plaintext.hpp"
 
 namespace zorv_core::save {
 
@@ -42,8 +43,21 @@ std::expected<void, SaveError> apply(const SavePlan& plan, const SaveContext& ct
                              static_cast<std::size_t>(ctx.bucket));
     };
 
-    const auto plaintext_fits = [&ctx](const zorv_crypto::SecretBytes& p) {
-        return p.size() == format::region_plaintext_size(ctx.bucket);
+    // Lays the content out where region `i` lies and seals it there: no plaintext copy anywhere else.
+    // Content opened in place is only where the plan's gather opened it, in the image it was lent.
+    const auto reseal = [&](const RegionContent& content, const zorv_crypto::keys::Dek& key, std::uint8_t i,
+                            const format::Generation& generation) {
+        const auto bytes = region(image, i);
+        const auto area = format::region_plaintext_area(bytes);
+        const bool laid = std::visit(
+            Overloaded{
+                [&](const BorrowedPayload& p) { return format::lay_region_plaintext(ctx.bucket, p.bytes, area).has_value(); },
+                [&](const OwnedPayload& p) { return format::lay_region_plaintext(ctx.bucket, p.bytes, area).has_value(); },
+                [&](const OpenedInPlace&) { return ctx.image.data() == image.data() && ctx.image.size() == image.size(); },
+            },
+            content);
+        if (laid) format::seal_region_in_place(bytes, ctx.header, key, i, generation);
+        return laid;
     };
     std::array<bool, format::REGION_COUNT> written{};
     const auto claim = [&written](std::uint8_t i) {
@@ -56,21 +70,20 @@ std::expected<void, SaveError> apply(const SavePlan& plan, const SaveContext& ct
         std::visit(Overloaded{
                        [&](const FullRewrite& p) {
                            if (!claim(p.main_index) || !claim(p.decoy_index) || !claim(p.filler_indexes[0]) ||
-                               !claim(p.filler_indexes[1]) || !plaintext_fits(p.main_plaintext) ||
-                               !plaintext_fits(p.decoy_plaintext)) {
+                               !claim(p.filler_indexes[1]) || !p.decoy_content) {
                                return false;
                            }
                            const format::Generation generation = format::random_generation();
-                           format::seal_region(region(image, p.main_index), ctx.header, p.main_key.get(),
-                                               p.main_index, generation, p.main_plaintext);
-                           format::seal_region(region(image, p.decoy_index), ctx.header, p.decoy_key.get(),
-                                               p.decoy_index, generation, p.decoy_plaintext);
+                           if (!reseal(p.main_content, p.main_key.get(), p.main_index, generation) ||
+                               !reseal(*p.decoy_content, p.decoy_key.get(), p.decoy_index, generation)) {
+                               return false;
+                           }
                            format::fill_filler_region(region(image, p.filler_indexes[0]), generation);
                            format::fill_filler_region(region(image, p.filler_indexes[1]), generation);
                            return true;
                        },
                        [&](const SingleRegionRewrite& p) {
-                           if (!claim(p.index) || !plaintext_fits(p.plaintext)) return false;
+                           if (!claim(p.index)) return false;
                            for (std::uint8_t i = 0; i < format::REGION_COUNT; ++i) {
                                if (i == p.index) continue;
                                written[i] = true;
@@ -79,9 +92,7 @@ std::expected<void, SaveError> apply(const SavePlan& plan, const SaveContext& ct
                                    static_cast<std::size_t>(ctx.bucket));
                                copy_unless_same(from, region(image, i));
                            }
-                           format::seal_region(region(image, p.index), ctx.header, p.key.get(), p.index,
-                                               ctx.generation, p.plaintext);
-                           return true;
+                           return reseal(p.content, p.key.get(), p.index, ctx.generation);
                        },
                    },
                    plan);
@@ -91,20 +102,24 @@ std::expected<void, SaveError> apply(const SavePlan& plan, const SaveContext& ct
     return {};
 }
 
-std::expected<void, SaveError> save(storage::Storage& storage, const std::filesystem::path& path,
-                                    const session::UnlockedVault& vault,
-                                    std::span<const std::uint8_t> payload,
-                                    std::span<const SlotWrite> slot_writes,
-                                    const payload::VaultPayload* decoded) {
-    auto file = storage.read(path);
-    if (!file) return std::unexpected(SaveError::storage(std::move(file.error())));
+namespace {
+
+// The save, over `file`: the session's buffer, which it reads the vault file into and builds the new
+// image over. On failure `file` may hold an opened region.
+std::expected<void, SaveError> save_over(zorv_crypto::SecretBytes& file, storage::Storage& storage,
+                                         const std::filesystem::path& path, const session::UnlockedVault& vault,
+                                         std::span<const std::uint8_t> payload,
+                                         std::span<const SlotWrite> slot_writes,
+                                         const payload::VaultPayload* decoded) {
+    if (auto read = storage.read_into(path, file); !read)
+        return std::unexpected(SaveError::storage(std::move(read.error())));
     const std::uint64_t r = vault.bucket();
-    if (!format::is_bucket(r) || file->size() != format::file_size(r))
+    if (!format::is_bucket(r) || file.size() != format::file_size(r))
         return std::unexpected(SaveError::invalid_data());
-    if (!std::equal(vault.header().begin(), vault.header().end(), file->begin())) {
+    if (!std::equal(vault.header().begin(), vault.header().end(), file.begin())) {
         return std::unexpected(SaveError::invalid_data());
     }
-    if (!zorv_crypto::ct::declassify(format::generation_check(*file, r)))
+    if (!zorv_crypto::ct::declassify(format::generation_check(file, r)))
         return std::unexpected(SaveError::invalid_data());
 
     if (payload.size() > format::max_payload(format::LARGEST_BUCKET))
@@ -114,23 +129,39 @@ std::expected<void, SaveError> save(storage::Storage& storage, const std::filesy
     const SaveContext ctx{
         .header = vault.header(),
         .bucket = r,
-        .file = *file,
+        .file = file,
         .payload = payload,
-        .generation = format::region_generation(*file, r, 0),
+        .generation = format::region_generation(file, r, 0),
         .decoded_payload = decoded,
+        .image = file,
     };
     const auto& authority = vault.authority();
     auto plaintexts = authority.gather(ctx);
     if (!plaintexts) return std::unexpected(std::move(plaintexts.error()));
     // Everything the plan needs from the old file has been taken: the new image goes over it.
-    if (auto built = apply(authority.plan_save(std::move(*plaintexts)), ctx, slot_writes, *file); !built) {
+    if (auto built = apply(authority.plan_save(std::move(*plaintexts)), ctx, slot_writes, file); !built) {
         return std::unexpected(built.error());
     }
 
-    if (auto written = storage.write_atomic(path, *file); !written) {
+    if (auto written = storage.write_atomic(path, file); !written) {
         return std::unexpected(SaveError::storage(std::move(written.error())));
     }
     return {};
+}
+
+} // namespace
+
+std::expected<void, SaveError> save(storage::Storage& storage, const std::filesystem::path& path,
+                                    const session::UnlockedVault& vault,
+                                    std::span<const std::uint8_t> payload,
+                                    std::span<const SlotWrite> slot_writes,
+                                    const payload::VaultPayload* decoded) {
+    auto file = vault.borrow_save_buffer();
+    auto saved = save_over(file, storage, path, vault, payload, slot_writes, decoded);
+    // A refused or failed save may have stopped with the decoy region opened in the buffer.
+    if (!saved) zorv_crypto::secure_wipe(file.data(), file.size());
+    vault.give_back_save_buffer(std::move(file));
+    return saved;
 }
 
 std::expected<session::Session, unlock::UnlockError> Vault::open(storage::Storage& storage,

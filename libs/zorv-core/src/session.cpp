@@ -56,6 +56,21 @@ void UnlockedVault::put_named_key(const vaults::VaultId& id, Dek key) {
     named_keys_.push_back(NamedKey{id, std::move(key)});
 }
 
+zorv_crypto::SecretBytes UnlockedVault::borrow_save_buffer() const {
+    if (!save_buffer_) return {};
+    std::lock_guard held(save_buffer_->mutex);
+    if (save_buffer_->lent) return {};
+    save_buffer_->lent = true;
+    return std::move(save_buffer_->bytes);
+}
+
+void UnlockedVault::give_back_save_buffer(zorv_crypto::SecretBytes buffer) const noexcept {
+    if (!save_buffer_) return;
+    std::lock_guard held(save_buffer_->mutex);
+    save_buffer_->lent = false;
+    save_buffer_->bytes = std::move(buffer);
+}
+
 // ---- reads ----
 
 std::uint64_t Session::item_count() const noexcept {

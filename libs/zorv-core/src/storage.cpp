@@ -180,7 +180,11 @@ IoError IoError::make(IoErrorKind kind, std::string message) {
     return IoError{kind, 0, std::move(message)};
 }
 
-std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::filesystem::path& path) {
+namespace {
+
+// FsStorage::read into `out`, of either buffer type. `out` keeps its memory: a buffer already of the
+// file's size is read into as it is, without being filled first.
+template <class Buffer> std::expected<void, IoError> read_file(const std::filesystem::path& path, Buffer& out) {
     if (has_nul(path)) return std::unexpected(nul_in_path());
     if (auto dir = check_directory(parent_or_dot(path)); !dir) return std::unexpected(std::move(dir.error()));
     // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever. It changes nothing for
@@ -202,7 +206,7 @@ std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::fil
     try {
         // Read straight into the final buffer, sized by the status; then to the end whatever the
         // size said, as the file may have grown or shrunk, but never past the cap.
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+        out.resize(static_cast<std::size_t>(st.st_size));
         std::size_t got = 0;
         std::array<std::uint8_t, 4'096> more;
         for (;;) {
@@ -223,10 +227,27 @@ std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::fil
         out.resize(got);
         fd.close();
         detail::remove_stale_temporaries(parent_or_dot(choose_target(path)));
-        return out;
+        return {};
     } catch (const std::bad_alloc&) {
         return std::unexpected(IoError::from_errno(ENOMEM));
     }
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> out;
+    if (auto r = read_file(path, out); !r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+std::expected<void, IoError> FsStorage::read_into(const std::filesystem::path& path, zorv_crypto::SecretBytes& into) {
+    auto r = read_file(path, into);
+    if (!r) {
+        zorv_crypto::secure_wipe(into.data(), into.size());
+        into.clear();
+    }
+    return r;
 }
 
 std::expected<bool, IoError> FsStorage::exists(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,31 @@ TEST_F(FsStorageTest, WritesNewAndReplacesOldFilesExactly) {
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(*back, contents);
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
+    }
+}
+
+// A reused buffer takes exactly the file, whatever it held before (the same size with other bytes,
+// longer, shorter, empty), and holds nothing after a failed read, in both storages.
+TEST_F(FsStorageTest, ReadIntoAReusedBufferGivesExactlyTheFile) {
+    const auto path = dir / "vault.zorv";
+    const auto contents = pattern(3 * 65'536 + 5, 7);
+    spit(path, contents);
+    MemStorage mem;
+    mem.put(path, contents);
+    using zorv_crypto::SecretBytes;
+    const auto secret = [](const Bytes& b) { return SecretBytes(b.begin(), b.end()); };
+    for (Storage* s : std::initializer_list<Storage*>{&storage, &mem}) {
+        for (const Bytes& before : {pattern(contents.size(), 99), pattern(contents.size() + 4'097, 3),
+                                    pattern(11, 5), Bytes{}}) {
+            SecretBytes buffer = secret(before);
+            ASSERT_TRUE(s->read_into(path, buffer).has_value());
+            EXPECT_TRUE(std::ranges::equal(buffer, contents)) << before.size();
+        }
+        SecretBytes buffer = secret(contents);
+        const auto missing = s->read_into(dir / "absent", buffer);
+        ASSERT_FALSE(missing.has_value());
+        EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+        EXPECT_TRUE(buffer.empty());
     }
 }
 

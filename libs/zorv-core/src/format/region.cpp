@@ -34,9 +34,22 @@ void seal_region(std::span<std::uint8_t> out, HeaderView header, const zorv_cryp
     const auto nonce = out.subspan<REGION_NONCE_OFFSET, aead::NONCE_BYTES>();
     zorv_crypto::rng::fill(nonce);
     const RegionAd ad = region_ad(header, index, generation);
+    // aead::seal encrypts in place when the plaintext already starts where the ciphertext goes.
     if (aead::seal(key.bytes(), nonce, ad, plaintext, out.subspan(REGION_SEALED_OFFSET))) {
         zorv_core::fatal("R-40 = (R-56) + 16");
     }
+}
+
+std::span<std::uint8_t> region_plaintext_area(std::span<std::uint8_t> region) noexcept {
+    if (region.size() < REGION_OVERHEAD) {
+        zorv_core::fatal("R-40 = (R-56) + 16");
+    }
+    return region.subspan(REGION_SEALED_OFFSET, region.size() - REGION_OVERHEAD);
+}
+
+void seal_region_in_place(std::span<std::uint8_t> region, HeaderView header, const zorv_crypto::keys::Dek& key,
+                          std::uint8_t index, const Generation& generation) noexcept {
+    seal_region(region, header, key, index, generation, region_plaintext_area(region));
 }
 
 ct::Choice open_region(std::span<const std::uint8_t> file, std::uint64_t bucket, HeaderView header,

@@ -13,17 +13,31 @@ namespace zorv_core::format {
 // The padding scan reads eight bytes as one little-endian word.
 static_assert(std::endian::native == std::endian::little);
 
-std::expected<zorv_crypto::SecretBytes, FormatError>
-build_region_plaintext(std::uint64_t bucket, std::span<const std::uint8_t> payload) {
+std::expected<void, FormatError> lay_region_plaintext(std::uint64_t bucket, std::span<const std::uint8_t> payload,
+                                                     std::span<std::uint8_t> out) noexcept {
     if (!is_bucket(bucket)) {
         return std::unexpected(FormatError::BadBucket);
     }
     if (payload.size() > max_payload(bucket)) {
         return std::unexpected(FormatError::LenPrefixOutOfBounds);
     }
-    zorv_crypto::SecretBytes out(static_cast<std::size_t>(region_plaintext_size(bucket)), 0);
+    if (out.size() != region_plaintext_size(bucket)) {
+        return std::unexpected(FormatError::BadLength);
+    }
     le::write_u32(out, 0, static_cast<std::uint32_t>(payload.size()));
     std::copy(payload.begin(), payload.end(), out.begin() + LENGTH_PREFIX_BYTES);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(LENGTH_PREFIX_BYTES + payload.size()), out.end(),
+              std::uint8_t{0});
+    return {};
+}
+
+std::expected<zorv_crypto::SecretBytes, FormatError>
+build_region_plaintext(std::uint64_t bucket, std::span<const std::uint8_t> payload) {
+    if (!is_bucket(bucket)) {
+        return std::unexpected(FormatError::BadBucket);
+    }
+    zorv_crypto::SecretBytes out(static_cast<std::size_t>(region_plaintext_size(bucket)), 0);
+    if (auto laid = lay_region_plaintext(bucket, payload, out); !laid) return std::unexpected(laid.error());
     return out;
 }
 

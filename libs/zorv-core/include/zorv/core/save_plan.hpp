@@ -32,12 +32,26 @@ struct SaveContext {
     format::Generation generation{};       // the current generation (region 0's)
     // `payload` decoded, when the caller already holds it (a session does); nullptr to decode here.
     const payload::VaultPayload* decoded_payload = nullptr;
+    // The same bytes as `file`, writable: a region is opened where it lies and the new image is built
+    // over it. Empty when the caller lends none; a region that must be opened is then refused.
+    std::span<std::uint8_t> image{};
 };
 
-// The new region plaintexts (R - 56 bytes each), wiped when dropped.
+// What a region is resealed from: payload bytes (the caller's, or owned and wiped when dropped), laid
+// out as a region plaintext where the region lies; or the plaintext already opened there, kept as it is.
+struct BorrowedPayload {
+    std::span<const std::uint8_t> bytes;
+};
+struct OwnedPayload {
+    zorv_crypto::SecretBytes bytes;
+};
+struct OpenedInPlace {};
+using RegionContent = std::variant<BorrowedPayload, OwnedPayload, OpenedInPlace>;
+
+// The new contents of the regions a save writes.
 struct RegionPlaintexts {
-    zorv_crypto::SecretBytes primary;              // the region that holds the outer payload
-    std::optional<zorv_crypto::SecretBytes> decoy; // a full rewrite's decoy region
+    RegionContent primary;              // the region that holds the outer payload
+    std::optional<RegionContent> decoy; // a full rewrite's decoy region
 };
 
 using KeyRef = std::reference_wrapper<const zorv_crypto::keys::Dek>;
@@ -46,10 +60,10 @@ using KeyRef = std::reference_wrapper<const zorv_crypto::keys::Dek>;
 struct FullRewrite {
     KeyRef main_key;
     std::uint8_t main_index = 0;
-    zorv_crypto::SecretBytes main_plaintext;
+    RegionContent main_content;
     KeyRef decoy_key;
     std::uint8_t decoy_index = 0;
-    zorv_crypto::SecretBytes decoy_plaintext;
+    std::optional<RegionContent> decoy_content; // none is a broken plan, refused
     std::array<std::uint8_t, 2> filler_indexes{}; // ascending
 };
 
@@ -57,7 +71,7 @@ struct FullRewrite {
 struct SingleRegionRewrite {
     KeyRef key;
     std::uint8_t index = 0;
-    zorv_crypto::SecretBytes plaintext;
+    RegionContent content;
 };
 
 using SavePlan = std::variant<FullRewrite, SingleRegionRewrite>;

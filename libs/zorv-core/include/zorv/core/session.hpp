@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +77,15 @@ public:
     // The payload operations act on: the selected named vault's, else the outer one.
     [[nodiscard]] const SessionPayload& current() const noexcept { return inner_ ? *inner_ : outer_; }
 
+    // The buffer a save reads the vault file into and builds the new image over, kept from one save to
+    // the next (and taken over from the unlock's read) so that a save does not map and fault in a fresh
+    // file-sized block each time. Between saves it holds the last image read or written, never
+    // plaintext. It is lent to one save at a time: a save that finds it lent (a credential change
+    // saving beside an ordinary save) gets an empty buffer of its own, and whichever is given back
+    // last is kept.
+    [[nodiscard]] zorv_crypto::SecretBytes borrow_save_buffer() const;
+    void give_back_save_buffer(zorv_crypto::SecretBytes buffer) const noexcept;
+
     // --- credential changes (rotate.cpp); full authority only, RotateError::Unlock otherwise. Neither
     // changes this vault: the file keeps its header and region keys, so it keeps saving. ---
     // Re-seals the slot that `old_credential` opens in the file on disk under `new_credential`, at the
@@ -113,6 +124,12 @@ private:
     std::uint64_t bucket_ = 0;
     zorv_crypto::kdf::KdfParams kdf_{};
     AuthorityKind authority_;
+    struct SaveBuffer {
+        std::mutex mutex;
+        bool lent = false;
+        zorv_crypto::SecretBytes bytes;
+    };
+    std::unique_ptr<SaveBuffer> save_buffer_ = std::make_unique<SaveBuffer>();
 };
 
 // One named vault as listing shows it.

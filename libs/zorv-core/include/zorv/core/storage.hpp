@@ -17,6 +17,7 @@
 
 #include "zorv/core/format/layout.hpp"
 #include "zorv/core/storage_error.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_core::storage {
 
@@ -30,6 +31,21 @@ public:
     // The whole file at `path`.
     [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, IoError>
     read(const std::filesystem::path& path) = 0;
+    // The same, into `into`, whose memory is reused when it is large enough: a caller that reads the
+    // same file again and again (every save) keeps one buffer and spares the system a fresh mapping of
+    // the file's size each time. The buffer is secret memory because the caller may open a region in
+    // it. On failure `into` is empty and was wiped.
+    [[nodiscard]] virtual std::expected<void, IoError> read_into(const std::filesystem::path& path,
+                                                                 zorv_crypto::SecretBytes& into) {
+        auto whole = read(path);
+        if (!whole) {
+            zorv_crypto::secure_wipe(into.data(), into.size());
+            into.clear();
+            return std::unexpected(std::move(whole.error()));
+        }
+        into.assign(whole->begin(), whole->end());
+        return {};
+    }
     // Whether anything (a file, a directory, a dangling link) is at `path`; never reads a file.
     [[nodiscard]] virtual std::expected<bool, IoError> exists(const std::filesystem::path& path) = 0;
     // Puts a new file with exactly `contents` at `path`, durably, only if nothing is there when it
@@ -61,6 +77,8 @@ class FsStorage final : public Storage {
 public:
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError>
     read(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<void, IoError> read_into(const std::filesystem::path& path,
+                                                         zorv_crypto::SecretBytes& into) override;
     [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                             std::span<const std::uint8_t> contents) override;
     [[nodiscard]] std::expected<bool, IoError> exists(const std::filesystem::path& path) override;

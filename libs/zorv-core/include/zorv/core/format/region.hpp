@@ -21,6 +21,14 @@ void seal_region(std::span<std::uint8_t> out, HeaderView header, const zorv_cryp
                  std::uint8_t index, const Generation& generation,
                  std::span<const std::uint8_t> plaintext) noexcept;
 
+// The same, for a region whose R - 56 byte plaintext already lies where its ciphertext goes (from byte
+// 40 of `region` on): sealed there, with no copy of the plaintext elsewhere. `region` is R bytes.
+void seal_region_in_place(std::span<std::uint8_t> region, HeaderView header, const zorv_crypto::keys::Dek& key,
+                          std::uint8_t index, const Generation& generation) noexcept;
+
+// The R - 56 bytes of `region` where its plaintext lies before sealing in place, or after opening in place.
+[[nodiscard]] std::span<std::uint8_t> region_plaintext_area(std::span<std::uint8_t> region) noexcept;
+
 // Opens region `index` of `file` (bucket R) into `out`, which must be R - 56 bytes; 1 on success. The
 // associated data uses `header` and `generation` as given, not the file's own bytes: a save checks the
 // file against its session, an unlock against the file. When the region lies outside the file (or R

@@ -17,6 +17,13 @@ namespace zorv_core::format {
 [[nodiscard]] std::expected<zorv_crypto::SecretBytes, FormatError>
 build_region_plaintext(std::uint64_t bucket, std::span<const std::uint8_t> payload);
 
+// The same plaintext laid out in `out` (R - 56 bytes, typically where the region is then sealed in
+// place), every byte written. Errors as above, and BadLength for an `out` of another size; `out` is
+// then left as it was.
+[[nodiscard]] std::expected<void, FormatError> lay_region_plaintext(std::uint64_t bucket,
+                                                                   std::span<const std::uint8_t> payload,
+                                                                   std::span<std::uint8_t> out) noexcept;
+
 // The payload inside `plaintext` (a view into it). BadBucket for an R that is not a bucket; BadLength
 // when the plaintext is not R - 56 bytes; LenPrefixOutOfBounds when L is above R - 60; PayloadDecode
 // when any byte after the payload is not zero. The padding scan reads every byte whatever L is, so its
