@@ -78,8 +78,8 @@ public:
     [[nodiscard]] const SessionPayload& current() const noexcept { return inner_ ? *inner_ : outer_; }
 
     // The buffer a save reads the vault file into and builds the new image over, kept from one save to
-    // the next (and taken over from the unlock's read) so that a save does not map and fault in a fresh
-    // file-sized block each time. Between saves it holds the last image read or written, never
+    // the next so that a save does not map and fault in a fresh file-sized block each time (the first
+    // save of a session makes it). Between saves it holds the last image read or written, never
     // plaintext. It is lent to one save at a time: a save that finds it lent (a credential change
     // saving beside an ordinary save) gets an empty buffer of its own, and whichever is given back
     // last is kept.
