@@ -60,7 +60,7 @@ private:
         unsigned v = 0;
         for (unsigned i = 0; i < n; ++i) {
             if (pos_ / 8 >= in_.size()) return std::nullopt;
-            v |= ((in_[pos_ / 8] >> (pos_ % 8)) & 1u) << i;
+            v |= ((static_cast<unsigned>(in_[pos_ / 8]) >> (pos_ % 8)) & 1u) << i;
             ++pos_;
         }
         return v;
@@ -336,7 +336,7 @@ TEST(Inflate, TableMatchesCanonicalSearchForOverSubscribedAndIncompleteCodes) {
             std::optional<unsigned> want;
             unsigned v = 0;
             for (unsigned len = 1; len <= 15 && !want; ++len) {
-                v = (v << 1) | ((in[(len - 1) / 8] >> ((len - 1) % 8)) & 1u);
+                v = (v << 1) | ((static_cast<unsigned>(in[(len - 1) / 8]) >> ((len - 1) % 8)) & 1u);
                 for (const auto& e : table->entries()) {
                     if (e.length == len && e.code == v) {
                         want = e.symbol;

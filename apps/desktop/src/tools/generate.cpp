@@ -74,7 +74,7 @@ std::vector<char32_t> characters(std::string_view utf8) {
             ++pos; // not a character
             continue;
         }
-        char32_t c = len == 1 ? lead : lead & (0x7f >> len);
+        auto c = static_cast<char32_t>(len == 1 ? lead : lead & (0x7fU >> len));
         for (std::size_t k = 1; k < len; ++k)
             c = (c << 6) | (static_cast<unsigned char>(utf8[pos + k]) & 0x3f);
         out.push_back(c);
