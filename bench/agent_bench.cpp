@@ -1,9 +1,12 @@
-// Sign and identity-list round trips per second over one agent connection: our agent (its real socket
-// and connection thread, in this process) against OpenSSH's ssh-agent started here
-// (`ssh-agent -D -a SOCK`, key added with ssh-add), with the same client code for both; and bare
-// `crypto_sign_detached` calls on one thread, the limit a signing agent can approach. A stand-in that
-// answers every request with a ready reply, receiving the way our agent does, gives the cost of the
-// round trip itself on this machine: no agent can be faster than the bare signature plus that.
+// Sign and identity-list round trips per second over one agent connection: our agent (its real socket,
+// connection thread and the program's own key provider, a grant-gated key under a live grant, in this
+// process) against OpenSSH's ssh-agent started here (`ssh-agent -D -a SOCK`, key added with ssh-add),
+// with the same client code for both; and bare `crypto_sign_detached` calls on one thread, the limit a
+// signing agent can approach. Two stand-ins that receive the way our agent does give the floor of the
+// round trip on this machine: one answers every request with a ready reply (the socket round trip
+// alone), the other first signs the bench's data with a key expanded in advance (the round trip of an
+// agent that does nothing but sign). Answering a sign request in process, without the socket, shows
+// what our agent adds to the bare signature.
 // Every round trip runs with two clients: one that blocks for each reply, as SSH clients do, and one
 // that asks for it without blocking first (eager::Receiver, the agent's own way of waiting).
 #include <benchmark/benchmark.h>
@@ -12,17 +15,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "../libs/zorv-agent/tests/agent_support.hpp"
 #include "../libs/zorv-agent/tests/child_process.hpp"
 #include "../libs/zorv-core/tests/test_process.hpp"
+#include "grants/grant_keys.hpp"
 #include "zorv/agent/eager_receive.hpp"
+#include "zorv/agent/handle.hpp"
 #include "zorv/agent/listen.hpp"
 #include "zorv/core/ssh_pubkey.hpp"
 
@@ -31,6 +39,8 @@ namespace {
 using namespace zorv_agent;
 using zorv_core::test::ScratchDir;
 using Bytes = std::vector<std::uint8_t>;
+using zorv_core::agent_boundary::KeyProvider;
+using zorv_core::agent_boundary::WallTime;
 
 // What an SSH client signs at login: a session identifier and the user-authentication request.
 const Bytes kData(150, 0x42);
@@ -40,47 +50,89 @@ struct Agent {
     Bytes blob;
 };
 
+// The program's key provider: the registry behind the grant gate, with an imported key first and the
+// bench's key served for an item a live grant covers, so that signing passes the grant check.
+std::shared_ptr<const KeyProvider> product_provider() {
+    const std::string item(32, 'b');
+    const WallTime day_ahead{listen::system_wall_time().secs + 86400, 0};
+    auto keys = std::make_shared<zorv_app::agent_keys::AgentKeys>();
+    auto store = std::make_shared<zorv_app::grants::Grants>();
+    zorv_app::grants::LiveGrant grant;
+    grant.handle = std::string(32, 'c');
+    grant.item_id = item;
+    grant.field = "private_key";
+    grant.expires = day_ahead;
+    (void)store->mint(std::move(grant));
+    auto gate = std::make_shared<zorv_app::grant_keys::GrantGatedKeys>(
+        keys, store, zorv_app::grant_keys::GrantGatedKeys::WallClockReader(listen::system_wall_time));
+    gate->serve(test::key_for(test::seed_of(0x11), "imported", day_ahead), std::nullopt);
+    gate->serve(test::key_for(test::seed_of(0x21), "bench", day_ahead), item);
+    return gate;
+}
+
 // Our agent, listening on a scratch directory for the whole run.
 const Agent& ours() {
     static const Agent agent = [] {
         static ScratchDir dir;
-        auto provider = std::make_shared<test::ListProvider>();
-        const Bytes seed = test::seed_of(0x21);
-        provider->add(test::key_for(seed, "bench", {listen::system_wall_time().secs + 86400, 0}));
         auto listening = listen::establish_at(dir.path() / "zorv" / "agent.sock");
         if (!listening) return Agent{};
         const int fd = listening->fd.release();
-        std::thread(listen::serve, fd, provider, std::make_shared<test::CountingObserver>(),
+        std::thread(listen::serve, fd, product_provider(), std::make_shared<test::CountingObserver>(),
                     listen::WallClockReader(listen::system_wall_time))
             .detach();
-        return Agent{listening->path, *sign::public_blob_of(seed)};
+        return Agent{listening->path, *sign::public_blob_of(test::seed_of(0x21))};
     }();
     return agent;
 }
 
-// Answers every request with the same sign reply without looking at it: the socket round trip alone,
-// with requests received the way our agent receives them.
-const Agent& echo() {
-    static const Agent agent = [] {
-        static ScratchDir dir;
-        const std::filesystem::path path = dir.path() / "echo.sock";
-        auto bound = listen::bind(path);
-        if (!bound) return Agent{};
-        std::thread([listen_fd = bound->release()] {
-            Bytes reply{0, 0, 0, 88, proto::kSignResponse, 0, 0, 0, 83};
-            reply.resize(4 + 88, 0);
-            for (;;) {
-                const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (conn < 0) return;
-                eager::Receiver receiver(listen::kRequestSpell);
-                std::uint8_t request[4096];
-                while (receiver.receive(conn, request, sizeof request) > 0)
-                    if (::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
-                ::close(conn);
+// A stand-in that answers every request with a sign reply without looking at it, receiving as our
+// agent receives. With `sign` false the reply is ready-made: the socket round trip alone. With `sign`
+// true each reply carries a fresh signature of the bench's data, made with a key expanded in advance:
+// the round trip of an agent whose only work is the signature.
+Agent stand_in(const std::filesystem::path& path, bool sign) {
+    auto bound = listen::bind(path);
+    if (!bound) return Agent{};
+    std::thread([listen_fd = bound->release(), sign] {
+        std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+        std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+        crypto_sign_seed_keypair(pk.data(), sk.data(), test::seed_of(0x21).data());
+        // The framed sign reply: type 14 and the signature blob, string "ssh-ed25519" then the signature.
+        const std::string_view type = "ssh-ed25519";
+        Bytes blob;
+        test::put_string(blob, Bytes(type.begin(), type.end()));
+        test::put_string(blob, Bytes(crypto_sign_BYTES, 0));
+        Bytes body{proto::kSignResponse};
+        test::put_string(body, blob);
+        Bytes reply;
+        test::put_string(reply, body);
+        const std::size_t signature_at = reply.size() - crypto_sign_BYTES;
+        for (;;) {
+            const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) return;
+            eager::Receiver receiver(listen::kRequestSpell);
+            std::uint8_t request[4096];
+            while (receiver.receive(conn, request, sizeof request) > 0) {
+                if (sign) {
+                    crypto_sign_detached(reply.data() + signature_at, nullptr, kData.data(), kData.size(),
+                                         sk.data());
+                }
+                if (::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
             }
-        }).detach();
-        return Agent{path, Bytes{1}};
-    }();
+            ::close(conn);
+        }
+    }).detach();
+    return Agent{path, Bytes{1}};
+}
+
+const Agent& echo() {
+    static ScratchDir dir;
+    static const Agent agent = stand_in(dir.path() / "echo.sock", false);
+    return agent;
+}
+
+const Agent& echo_sign() {
+    static ScratchDir dir;
+    static const Agent agent = stand_in(dir.path() / "echo-sign.sock", true);
     return agent;
 }
 
@@ -154,6 +206,9 @@ void BM_SignRoundTrip_OpenSsh(benchmark::State& state) {
 void BM_SignRoundTrip_EchoFloor(benchmark::State& state) {
     round_trips(state, echo(), test::sign_request_body(ours().blob, kData), proto::kSignResponse);
 }
+void BM_SignRoundTrip_EchoSignFloor(benchmark::State& state) {
+    round_trips(state, echo_sign(), test::sign_request_body(ours().blob, kData), proto::kSignResponse);
+}
 void BM_ListRoundTrip_Zorv(benchmark::State& state) {
     round_trips(state, ours(), Bytes{proto::kRequestIdentities}, proto::kIdentitiesAnswer);
 }
@@ -175,10 +230,33 @@ void BM_BareSign(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// What our agent does for one sign request beyond the socket: parse it, find the key through the
+// program's provider (grant check included), sign and build the reply, into a buffer kept for the run.
+void BM_AnswerSign_Zorv(benchmark::State& state) {
+    const auto provider = product_provider();
+    test::CountingObserver observer;
+    const Bytes body = test::sign_request_body(*sign::public_blob_of(test::seed_of(0x21)), kData);
+    Bytes reply;
+    reply.reserve(4096);
+    for (auto _ : state) {
+        const auto request = proto::parse(body);
+        reply.clear();
+        if (request) handle::answer_into(reply, *provider, *request, listen::system_wall_time(), observer);
+        if (reply.size() != 1 + 4 + sign::kSignatureBlobBytes) {
+            state.SkipWithError("the agent did not sign");
+            break;
+        }
+        benchmark::DoNotOptimize(reply.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_BareSign)->UseRealTime();
+BENCHMARK(BM_AnswerSign_Zorv)->UseRealTime();
 BENCHMARK(BM_SignRoundTrip_Zorv)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SignRoundTrip_OpenSsh)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SignRoundTrip_EchoFloor)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SignRoundTrip_EchoSignFloor)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ListRoundTrip_Zorv)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ListRoundTrip_OpenSsh)->ArgName("eager_client")->Arg(0)->Arg(1)->UseRealTime();
 

@@ -86,16 +86,26 @@ TEST(GrantGatedKeys, SigningSeesOnlyReleasedKeysAndWithheldOnesMoveToTheEnd) {
     g.gate.serve(key(1, "a"), std::nullopt);
     g.gate.serve(key(2, "b"), kItem);
     g.gate.serve(key(3, "c"), std::nullopt);
-    std::vector<std::string> seen;
-    g.gate.with_served_keys([&](std::span<const AgentKey> keys) {
-        for (const auto& k : keys)
-            seen.push_back(k.comment);
-    });
-    EXPECT_EQ(seen, (std::vector<std::string>{"a", "c"}));
+    const auto signable = [&] {
+        std::vector<std::string> seen;
+        g.gate.with_served_keys([&](std::span<const AgentKey> keys) {
+            for (const auto& k : keys)
+                seen.push_back(k.comment);
+        });
+        return seen;
+    };
+    EXPECT_EQ(signable(), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(g.registry(), (std::vector<std::string>{"a", "c", "b"}));
 
     [[maybe_unused]] const auto displaced = g.store->mint(grant_for(kItem, "h1", {kStart.secs + 60, 0}));
     EXPECT_EQ(g.offered(), (std::vector<std::string>{"a", "c", "b"}));
+    // Every key released: signing sees the whole list in its order, the gated key included.
+    EXPECT_EQ(signable(), (std::vector<std::string>{"a", "c", "b"}));
+
+    // At the grant's expiry instant the gated key is withheld again.
+    *g.now = {kStart.secs + 60, 0};
+    EXPECT_EQ(signable(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(g.registry(), (std::vector<std::string>{"a", "c", "b"}));
 }
 
 TEST(GrantGatedKeys, RevokeAllEmptiesKeysAndTags) {

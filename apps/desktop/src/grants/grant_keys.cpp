@@ -1,12 +1,18 @@
 #include "grants/grant_keys.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 namespace zorv_app::grant_keys {
 
-std::size_t GrantGatedKeys::BlobHash::operator()(const std::vector<std::uint8_t>& b) const noexcept {
+std::size_t GrantGatedKeys::BlobHash::operator()(std::span<const std::uint8_t> b) const noexcept {
     return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+bool GrantGatedKeys::BlobEqual::operator()(std::span<const std::uint8_t> a,
+                                           std::span<const std::uint8_t> b) const noexcept {
+    return std::ranges::equal(a, b);
 }
 
 GrantGatedKeys::GrantGatedKeys(std::shared_ptr<agent_keys::AgentKeys> keys,
@@ -20,7 +26,7 @@ void GrantGatedKeys::tag(std::vector<std::uint8_t> blob, std::string item_id) {
 
 void GrantGatedKeys::untag(std::span<const std::uint8_t> blob) {
     std::lock_guard held(tags_mutex_);
-    tags_.erase(std::vector<std::uint8_t>(blob.begin(), blob.end()));
+    if (const auto tagged = tags_.find(blob); tagged != tags_.end()) tags_.erase(tagged);
 }
 
 void GrantGatedKeys::clear_tags() {
@@ -45,7 +51,7 @@ void GrantGatedKeys::serve(AgentKey key, std::optional<std::string> item_id) {
 
 bool GrantGatedKeys::released_locked(std::span<const std::uint8_t> blob, WallTime now) const {
     if (tags_.empty()) return true;
-    const auto tagged = tags_.find(std::vector<std::uint8_t>(blob.begin(), blob.end()));
+    const auto tagged = tags_.find(blob);
     if (tagged == tags_.end()) return true;
     return grants_->covers_item(tagged->second, now);
 }
@@ -65,6 +71,16 @@ std::vector<ServedKey> GrantGatedKeys::served_keys() const {
 void GrantGatedKeys::with_served_keys(const std::function<void(std::span<const AgentKey>)>& use) const {
     const WallTime now = clock_();
     keys_->with_list([&](std::vector<AgentKey>& list) {
+        // Usually every key is released: the list is then handed over as it is, with no copy of the
+        // keys and no allocation on the way to a signature.
+        const bool all_released = [&] {
+            std::lock_guard held(tags_mutex_);
+            return std::ranges::all_of(list, [&](const AgentKey& k) { return released_locked(k.blob, now); });
+        }();
+        if (all_released) {
+            use(list);
+            return;
+        }
         std::vector<AgentKey> released;
         std::vector<AgentKey> withheld;
         // Room for every key, so that putting the list back together cannot fail.

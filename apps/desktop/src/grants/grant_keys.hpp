@@ -54,8 +54,14 @@ public:
     void revoke_all() override;
 
 private:
+    // Tags are looked up by the blob a request names, without copying it into a key first.
     struct BlobHash {
-        std::size_t operator()(const std::vector<std::uint8_t>& b) const noexcept;
+        using is_transparent = void;
+        std::size_t operator()(std::span<const std::uint8_t> b) const noexcept;
+    };
+    struct BlobEqual {
+        using is_transparent = void;
+        bool operator()(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const noexcept;
     };
     [[nodiscard]] bool released_locked(std::span<const std::uint8_t> blob, WallTime now) const;
 
@@ -63,7 +69,7 @@ private:
     std::shared_ptr<const grants::Grants> grants_;
     WallClockReader clock_;
     mutable std::mutex tags_mutex_;
-    std::unordered_map<std::vector<std::uint8_t>, std::string, BlobHash> tags_;
+    std::unordered_map<std::vector<std::uint8_t>, std::string, BlobHash, BlobEqual> tags_;
 };
 
 } // namespace zorv_app::grant_keys

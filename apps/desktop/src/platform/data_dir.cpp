@@ -56,4 +56,10 @@ std::expected<std::optional<std::string>, bool> read_data_file(const std::filesy
     return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
+std::expected<std::filesystem::path, error::IpcError> data_file_path(const AppHandle& app, std::string_view name) {
+    const auto dir = app.try_state<AppDataDir>();
+    if (!dir || !dir->path) return std::unexpected(error::IpcError::Storage);
+    return *dir->path / name;
+}
+
 } // namespace zorv_app::platform

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/error.hpp"
+#include "runtime/app_handle.hpp"
+
 namespace zorv_app::platform {
 
 // The managed value through which commands find the directory; none when it cannot be resolved.
@@ -32,5 +35,10 @@ struct AppDataDir {
 // The text of a settings file read through the core's checked read: none when no file is there (the
 // caller's defaults apply); an unexpected (false) when it cannot be read.
 [[nodiscard]] std::expected<std::optional<std::string>, bool> read_data_file(const std::filesystem::path& path);
+
+// Where the settings file `name` lives in the application's data directory; "storage" when the
+// directory could not be resolved at start.
+[[nodiscard]] std::expected<std::filesystem::path, error::IpcError> data_file_path(const AppHandle& app,
+                                                                                   std::string_view name);
 
 } // namespace zorv_app::platform

@@ -80,9 +80,7 @@ std::expected<void, error::IpcError> write_prefs(const std::filesystem::path& pa
 }
 
 std::expected<std::filesystem::path, error::IpcError> prefs_path(const AppHandle& app) {
-    const auto dir = app.try_state<platform::AppDataDir>();
-    if (!dir || !dir->path) return std::unexpected(error::IpcError::Storage);
-    return *dir->path / prefs_file_name;
+    return platform::data_file_path(app, prefs_file_name);
 }
 
 std::expected<UpdaterPrefsDto, error::IpcError> read_prefs_for_app(const AppHandle& app) {
