@@ -58,6 +58,36 @@ constexpr auto accept_backoff = std::chrono::milliseconds(100);
 using ZeroingChars = zorv_crypto::ZeroingAllocator<char>;
 using SecretBody = http::basic_string_body<char, std::char_traits<char>, ZeroingChars>;
 using ReadBuffer = beast::basic_flat_buffer<ZeroingChars>;
+using SharedText = std::shared_ptr<const zorv_crypto::SecretString>;
+
+// A response body that shares its text with whoever else holds it (a list answer the state keeps):
+// nothing is copied on the way out, and the text is wiped when its last holder lets it go.
+struct SharedTextBody {
+    using value_type = SharedText;
+
+    static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+
+    class writer {
+    public:
+        using const_buffers_type = net::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+        void init(beast::error_code& ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            if (given_ || !body_ || body_->empty()) return boost::none;
+            given_ = true;
+            return std::make_pair(net::const_buffer(body_->data(), body_->size()), false);
+        }
+
+    private:
+        const value_type& body_;
+        bool given_ = false;
+    };
+};
 
 std::string_view view(beast::string_view s) {
     return {s.data(), s.size()};
@@ -410,7 +440,7 @@ private:
                 Server::Impl* server = self->impl_.get();
                 server->hold_until_streamed([self, answer = std::move(answer)]() mutable {
                     self->respond(answer.resolved ? http::status::ok : http::status::bad_request,
-                                  std::move(answer.value).take_text());
+                                  std::move(answer.value).take_shared());
                 });
             });
         });
@@ -423,32 +453,32 @@ private:
             respond(http::status::service_unavailable, json_text("the page is not built"));
             return;
         }
-        res_ = http::response<SecretBody>(http::status::ok, version_);
+        res_ = http::response<SharedTextBody>(http::status::ok, version_);
         res_.set(http::field::content_type, std::string(asset->content_type));
         res_.set("Content-Security-Policy", std::string(zorv_app::assets::content_security_policy));
         res_.set(http::field::cache_control, "no-store");
         res_.set("X-Content-Type-Options", "nosniff");
         res_.keep_alive(keep_alive_);
-        res_.body().assign(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+        res_.body() = std::make_shared<const zorv_crypto::SecretString>(
+            std::string_view(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()));
         res_.prepare_payload();
         send();
     }
 
     void respond(http::status status, std::string_view body) {
-        zorv_crypto::SecretString text(body);
-        respond(status, std::move(text));
+        respond(status, std::make_shared<const zorv_crypto::SecretString>(body));
     }
 
     // The answer's text becomes the response body as it is: a long list is not copied again.
-    void respond(http::status status, zorv_crypto::SecretString body) {
+    void respond(http::status status, SharedText body) {
         if (!open_) {
             return;
         }
-        res_ = http::response<SecretBody>(status, version_);
+        res_ = http::response<SharedTextBody>(status, version_);
         res_.set(http::field::content_type, "application/json");
         res_.set(http::field::cache_control, "no-store");
         res_.keep_alive(keep_alive_);
-        res_.body() = std::move(static_cast<zorv_crypto::SecretStringBase&>(body));
+        res_.body() = std::move(body);
         res_.prepare_payload();
         send();
     }
@@ -461,7 +491,7 @@ private:
     }
 
     void on_write(beast::error_code ec) {
-        wipe(res_.body());
+        res_.body().reset();
         if (ec || !keep_alive_) {
             close();
             return;
@@ -484,7 +514,7 @@ private:
     ReadBuffer buffer_;
     std::optional<http::request_parser<http::empty_body>> head_;
     std::optional<http::request_parser<SecretBody>> body_;
-    http::response<SecretBody> res_;
+    http::response<SharedTextBody> res_;
     Route route_ = Route::Invoke;
     std::string method_;
     std::string path_;

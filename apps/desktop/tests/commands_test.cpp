@@ -188,6 +188,53 @@ TEST_F(Commands, ListAnswersAreTheLibrarysOwnDumpOfTheirValues) {
     EXPECT_EQ(found[0]["title"], "Q\"uote\\ \x01\t\x1f\x7f é 日本 😀");
 }
 
+// The list answer is kept between lists: every change, selection, lock and unlock must show in the
+// next list, and a refused change must leave it as it was.
+TEST_F(Commands, TheKeptListAnswerFollowsEveryChange) {
+    f.make_vault(one_login());
+    const std::string open = std::string(R"({"password":")") + session_test::PASSWORD + "\"}";
+    ASSERT_TRUE(call("open_vault", open).resolved);
+    const auto titles = [this] {
+        const Reply r = call("list_items");
+        EXPECT_TRUE(r.resolved) << r.json;
+        std::vector<std::string> out;
+        if (!r.resolved) return out;
+        for (const auto& item : nlohmann::json::parse(r.json))
+            out.push_back(item["title"]);
+        return out;
+    };
+    using Titles = std::vector<std::string>;
+    EXPECT_EQ(titles(), Titles{"Mail"});
+    EXPECT_EQ(titles(), Titles{"Mail"}); // the kept answer
+
+    const auto draft = [](const char* title) {
+        return std::string(R"("draft":{"kind":"note","title":")") + title + R"(","tags":[],"fields":[]}})";
+    };
+    const Reply created = call("create_item", "{" + draft("Memo"));
+    ASSERT_TRUE(created.resolved) << created.json;
+    const std::string id = nlohmann::json::parse(created.json)["id"];
+    EXPECT_EQ(titles(), (Titles{"Mail", "Memo"}));
+    // As many items as before, under a new title.
+    ASSERT_TRUE(call("update_item", R"({"id":")" + id + R"(",)" + draft("Memo 2")).resolved);
+    EXPECT_EQ(titles(), (Titles{"Mail", "Memo 2"}));
+    EXPECT_EQ(call("update_item", R"({"id":"00000000000000000000000000000000",)" + draft("x")).json,
+              "\"not_found\"");
+    EXPECT_EQ(titles(), (Titles{"Mail", "Memo 2"}));
+    ASSERT_TRUE(call("delete_item", R"({"id":")" + id + R"("})").resolved);
+    EXPECT_EQ(titles(), Titles{"Mail"});
+
+    ASSERT_TRUE(call("add_named_vault", R"({"name":"Work","listed":true})").resolved);
+    ASSERT_TRUE(call("select_named_vault", R"({"name":"work"})").resolved);
+    EXPECT_EQ(call("list_items").json, "[]");
+    ASSERT_TRUE(call("select_named_vault", R"({"name":"default"})").resolved);
+    EXPECT_EQ(titles(), Titles{"Mail"});
+
+    ASSERT_TRUE(call("lock_vault").resolved);
+    EXPECT_EQ(call("list_items").json, "\"locked\"");
+    ASSERT_TRUE(call("open_vault", open).resolved);
+    EXPECT_EQ(titles(), Titles{"Mail"});
+}
+
 TEST_F(Commands, ItemsRoundTripWithoutSecretsInViewsAndEventsBeforeAnswers) {
     f.unlock(one_login());
     const Reply created = call("create_item", R"({"draft":{"kind":"api_key","title":"Stripe","tags":["pay"],

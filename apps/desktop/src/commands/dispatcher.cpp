@@ -49,13 +49,20 @@ Result::~Result() {
 }
 
 zorv_crypto::SecretString Result::dump_secret() const {
+    if (shared_) return zorv_crypto::SecretString(shared_->view());
     if (is_text_) return zorv_crypto::SecretString(text_.view());
     return args::dump_secret(tree_);
 }
 
 zorv_crypto::SecretString Result::take_text() && {
+    if (shared_) return zorv_crypto::SecretString(shared_->view());
     if (is_text_) return std::move(text_);
     return args::dump_secret(tree_);
+}
+
+std::shared_ptr<const zorv_crypto::SecretString> Result::take_shared() && {
+    if (shared_) return std::move(shared_);
+    return std::make_shared<const zorv_crypto::SecretString>(std::move(*this).take_text());
 }
 
 void Responder::answer(Answer a) {

@@ -65,6 +65,13 @@ public:
         r.is_text_ = true;
         return r;
     }
+    // Text kept elsewhere (a cached answer), handed on without a copy.
+    [[nodiscard]] static Result shared(std::shared_ptr<const zorv_crypto::SecretString> json) {
+        Result r(ResultJson(nullptr));
+        r.shared_ = std::move(json);
+        r.is_text_ = true;
+        return r;
+    }
     Result(Result&&) noexcept = default;
     Result& operator=(Result&&) noexcept = default;
     ~Result();
@@ -75,12 +82,15 @@ public:
     [[nodiscard]] std::string dump() const { return std::string(dump_secret().view()); }
     // The JSON text, taken out of a result that is dropped afterwards: written text moves out whole.
     [[nodiscard]] zorv_crypto::SecretString take_text() &&;
+    // The same, shared: text written or kept elsewhere is handed on without a copy.
+    [[nodiscard]] std::shared_ptr<const zorv_crypto::SecretString> take_shared() &&;
     // The JSON value, or nothing for a result that was written as text.
     [[nodiscard]] const ResultJson* tree() const noexcept { return is_text_ ? nullptr : &tree_; }
 
 private:
     ResultJson tree_;
     zorv_crypto::SecretString text_;
+    std::shared_ptr<const zorv_crypto::SecretString> shared_;
     bool is_text_ = false;
 };
 

@@ -1,6 +1,9 @@
 // The item commands: listing, search and detail; create, update and delete (each saves the vault and
 // is announced by the state with "zorv://items-changed"); reveal and copy of secrets; the catalog tags.
 
+#include <algorithm>
+#include <span>
+
 #include "commands/decoders.hpp"
 #include "commands/register.hpp"
 #include "commands/dto.hpp"
@@ -35,85 +38,87 @@ std::optional<std::string_view> branch_view(const Branch& branch) {
     return std::string_view(*branch);
 }
 
-// The summaries of the items the state hands over, written straight to text in the record's field
-// order from the stored items themselves (views.cpp's `to_json` gives the same bytes through a tree).
-// Nothing when a title or tag is not well-formed UTF-8: the caller then answers the library's way,
-// which writes such text exactly as it always has.
+// One item's summary, written straight to text in the record's field order from the stored item
+// itself (views.cpp's `to_json` gives the same bytes through a tree). False when a title or tag is
+// not well-formed UTF-8: the caller then answers the library's way, which writes such text exactly
+// as it always has.
+bool write_summary(json::Text& out, const payload::ItemWire& item) {
+    out.begin_object();
+    out.key("id");
+    out.hex_string(item.id);
+    out.key("kind");
+    bool ok = out.string(payload::item_kind_key(item.kind.known().value_or(payload::ItemKind::Login)));
+    out.key("title");
+    ok = out.string(item.title) && ok;
+    out.key("tags");
+    out.begin_array();
+    for (const auto& tag : item.tags)
+        ok = out.string(tag) && ok;
+    out.end_array();
+    out.key("created_at");
+    out.number(item.created_at);
+    out.key("modified_at");
+    out.number(item.modified_at);
+    out.key("expires_at");
+    out.number(item.expires_at);
+    out.key("version");
+    out.number(std::uint64_t{items::shown_version(item)});
+    out.end_object();
+    return ok;
+}
+
 // Room for a summary of typical size, so that a long list's text is seldom moved while it grows.
 constexpr std::size_t SUMMARY_BYTES = 192;
-using Visit = std::function<std::expected<void, error::IpcError>(json::Text&, const ItemOps::ItemVisitor&)>;
 
-std::expected<std::optional<Result>, error::IpcError> written_summaries(const Visit& visit) {
-    json::Text out(16 * SUMMARY_BYTES);
-    bool ok = true;
-    out.begin_array();
-    auto visited = visit(out, [&out, &ok](const payload::ItemWire& item) {
-        if (!ok) return;
-        out.begin_object();
-        out.key("id");
-        out.hex_string(item.id);
-        out.key("kind");
-        ok = out.string(payload::item_kind_key(item.kind.known().value_or(payload::ItemKind::Login)));
-        out.key("title");
-        ok = out.string(item.title) && ok;
-        out.key("tags");
-        out.begin_array();
-        for (const auto& tag : item.tags)
-            ok = out.string(tag) && ok;
-        out.end_array();
-        out.key("created_at");
-        out.number(item.created_at);
-        out.key("modified_at");
-        out.number(item.modified_at);
-        out.key("expires_at");
-        out.number(item.expires_at);
-        out.key("version");
-        out.number(std::uint64_t{items::shown_version(item)});
-        out.end_object();
-    });
-    if (!visited) return std::unexpected(visited.error());
-    if (!ok) return std::nullopt;
-    out.end_array();
-    return Result::written(std::move(out).take());
-}
-
-// A list answer: written straight from the items, or through the library when text in it is not
-// well-formed UTF-8.
-template <class Fallback> CommandResult summaries(const Visit& visit, Fallback fallback) {
-    auto written = written_summaries(visit);
-    if (!written) return std::unexpected(written.error());
-    if (*written) return std::move(**written);
-    return result_of(fallback());
-}
-
+// The list answer: the text the state keeps for the vault as it stands, shared with the response
+// as it is; or through the library when text in it is not well-formed UTF-8.
 CommandResult list_items(Call& call) {
-    return with_inputs<ItemOps>(call, [](const ItemOps& app) {
-        return summaries(
-            [&app](json::Text& out, const ItemOps::ItemVisitor& each) {
-                return app.visit_listed([&out](std::size_t count) { out.reserve(count * SUMMARY_BYTES + 2); },
-                                        each);
-            },
-            [&app] { return app.list_items(); });
+    return with_inputs<ItemOps>(call, [](const ItemOps& app) -> CommandResult {
+        auto listed = app.listed_text(
+            [](std::span<const payload::ItemWire> stored) -> std::optional<zorv_crypto::SecretString> {
+                json::Text out(static_cast<std::size_t>(std::count_if(stored.begin(), stored.end(),
+                                                                      [](const payload::ItemWire& item) {
+                                                                          return item.kind.is_known();
+                                                                      })) *
+                                   SUMMARY_BYTES +
+                               2);
+                bool ok = true;
+                out.begin_array();
+                items::for_each_listed(stored, [&out, &ok](const payload::ItemWire& item) {
+                    ok = ok && write_summary(out, item);
+                });
+                if (!ok) return std::nullopt;
+                out.end_array();
+                return std::move(out).take();
+            });
+        if (!listed) return std::unexpected(listed.error());
+        if (*listed) return Result::shared(std::move(*listed));
+        return result_of(app.list_items());
     });
+}
+
+CommandResult search_items(Call& call) {
+    return with_inputs<ItemOps>(
+        call,
+        [](const ItemOps& app, std::string query) -> CommandResult {
+            json::Text out(16 * SUMMARY_BYTES);
+            bool ok = true;
+            out.begin_array();
+            auto visited = app.visit_matching(query, [&out, &ok](const payload::ItemWire& item) {
+                ok = ok && write_summary(out, item);
+            });
+            if (!visited) return std::unexpected(visited.error());
+            if (!ok) return result_of(app.search_items(query));
+            out.end_array();
+            return Result::written(std::move(out).take());
+        },
+        required<std::string>("query"));
 }
 
 CommandResult get_item(Call& call) {
     return with_inputs<ItemOps>(
         call, [](const ItemOps& app, std::string id) { return result_of(app.get_item(std::move(id))); },
         required<std::string>("id"));
-}
-
-CommandResult search_items(Call& call) {
-    return with_inputs<ItemOps>(
-        call,
-        [](const ItemOps& app, std::string query) {
-            return summaries(
-                [&app, &query](json::Text&, const ItemOps::ItemVisitor& each) {
-                    return app.visit_matching(query, each);
-                },
-                [&app, &query] { return app.search_items(query); });
-        },
-        required<std::string>("query"));
 }
 
 CommandResult create_item(Call& call) {

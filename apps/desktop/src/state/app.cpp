@@ -158,6 +158,7 @@ void ZorvApp::install(Session session, OpenedBy opened_by) const {
     std::unique_lock held(session_->mutex);
     // The replaced session is wiped here, while no other operation can see it.
     std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
+    session_->changed();
     session_->opened_by = opened_by;
     replaced.reset();
     held.unlock();
@@ -170,6 +171,7 @@ bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, 
     std::unique_lock held(session_->mutex);
     if (session_->lock_epoch != epoch) return false;
     std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
+    session_->changed();
     session_->opened_by = opened_by;
     replaced.reset();
     held.unlock();
@@ -201,6 +203,7 @@ void ZorvApp::lock() const {
         std::lock_guard held(session_->mutex);
         ++session_->lock_epoch;
         session_->session.reset();
+        session_->changed();
     }
     clear_session_caches();
 }

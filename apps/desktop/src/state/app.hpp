@@ -91,6 +91,16 @@ struct SessionSlot {
     std::optional<Session> session;
     OpenedBy opened_by = OpenedBy::Credential;
     std::uint64_t lock_epoch = 0;
+    // The `list_items` answer for the session as it stands (see `ItemOps::listed_text`), with the
+    // items it was made from. Every change of the session, under the mutex, calls `changed()`.
+    std::shared_ptr<const zorv_crypto::SecretString> listed;
+    const void* listed_from = nullptr;
+    std::size_t listed_count = 0;
+    void changed() noexcept {
+        listed.reset();
+        listed_from = nullptr;
+        listed_count = 0;
+    }
 };
 
 // The import file chosen last (kept so that a KeePass import can ask for its password and read the
@@ -268,8 +278,8 @@ public:
     get_item(std::string id) const override;
     [[nodiscard]] std::expected<std::vector<items::ItemSummaryDto>, error::IpcError>
     search_items(std::string query) const override;
-    [[nodiscard]] std::expected<void, error::IpcError>
-    visit_listed(const std::function<void(std::size_t)>& expect, const ItemVisitor& each) const override;
+    [[nodiscard]] std::expected<std::shared_ptr<const zorv_crypto::SecretString>, error::IpcError>
+    listed_text(const ListWriter& write) const override;
     [[nodiscard]] std::expected<void, error::IpcError>
     visit_matching(std::string_view query, const ItemVisitor& each) const override;
     [[nodiscard]] std::expected<items::ItemSummaryDto, error::IpcError>

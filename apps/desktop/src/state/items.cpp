@@ -67,15 +67,23 @@ Answer<std::vector<items::ItemSummaryDto>> ZorvApp::search_items(std::string que
                                 });
 }
 
-std::expected<void, IpcError> ZorvApp::visit_listed(const std::function<void(std::size_t)>& expect,
-                                                    const ItemVisitor& each) const {
-    return detail::read_session(*session_, [&](const Session& s) -> Answer<void> {
-        const auto stored = steps::items(s);
-        expect(static_cast<std::size_t>(std::count_if(
-            stored.begin(), stored.end(), [](const payload::ItemWire& item) { return item.kind.is_known(); })));
-        items::for_each_listed(stored, each);
-        return {};
-    });
+Answer<std::shared_ptr<const zorv_crypto::SecretString>> ZorvApp::listed_text(const ListWriter& write) const {
+    std::lock_guard held(session_->mutex);
+    SessionSlot& slot = *session_;
+    if (!slot.session) return std::unexpected(IpcError::Locked);
+    const auto stored = steps::items(*slot.session);
+    // The items' place and number are checked as well: a change that failed to drop the text would
+    // still be seen whenever it moved or resized the items.
+    if (slot.listed && (slot.listed_from != stored.data() || slot.listed_count != stored.size()))
+        slot.changed();
+    if (!slot.listed) {
+        auto text = write(stored);
+        if (!text) return nullptr;
+        slot.listed = std::make_shared<const zorv_crypto::SecretString>(std::move(*text));
+        slot.listed_from = stored.data();
+        slot.listed_count = stored.size();
+    }
+    return slot.listed;
 }
 
 std::expected<void, IpcError> ZorvApp::visit_matching(std::string_view query, const ItemVisitor& each) const {

@@ -5,6 +5,9 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "commands/error.hpp"
 #include "items/draft.hpp"
 #include "items/views.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::state {
 
@@ -30,14 +34,22 @@ public:
     [[nodiscard]] virtual std::expected<std::vector<items::ItemSummaryDto>, error::IpcError>
     search_items(std::string query) const = 0;
 
-    // The items `list_items` and `search_items` summarise, handed in the same order to `each` during
-    // one hold of the session lock, for answers written straight from the vault's own records. The
-    // list first tells `expect` how many items follow. Neither may call back into the state.
+    // The items `search_items` summarises, handed in order to `each` during one hold of the session
+    // lock, for an answer written straight from the vault's own records. `each` may not call back
+    // into the state.
     using ItemVisitor = std::function<void(const zorv_core::payload::ItemWire&)>;
     [[nodiscard]] virtual std::expected<void, error::IpcError>
-    visit_listed(const std::function<void(std::size_t)>& expect, const ItemVisitor& each) const = 0;
-    [[nodiscard]] virtual std::expected<void, error::IpcError>
     visit_matching(std::string_view query, const ItemVisitor& each) const = 0;
+
+    // The `list_items` answer as text. The page lists the whole vault after every change and often in
+    // between, so the text is made once per state of the vault, by `write` from the stored items
+    // under the session lock, and kept with the session until the next change, selection, unlock
+    // or lock drops it (wiped with its last holder). Null when `write` gives nothing (the caller
+    // then answers another way); `write` may not call back into the state.
+    using ListWriter = std::function<std::optional<zorv_crypto::SecretString>(
+        std::span<const zorv_core::payload::ItemWire>)>;
+    [[nodiscard]] virtual std::expected<std::shared_ptr<const zorv_crypto::SecretString>, error::IpcError>
+    listed_text(const ListWriter& write) const = 0;
 
     [[nodiscard]] virtual std::expected<items::ItemSummaryDto, error::IpcError>
     create_item(items::ItemDraftDto draft) const = 0;

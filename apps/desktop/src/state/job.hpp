@@ -44,6 +44,7 @@ auto change_and_save(SessionSlot& slot, const std::optional<std::filesystem::pat
     if (!slot.session) return Result(std::unexpect, error::IpcError::Locked);
     if (!path) return Result(std::unexpect, error::IpcError::Storage);
     Session& session = *slot.session;
+    slot.changed();
     UndoUnlessCommitted undo(session);
     Result result = std::forward<Change>(change)(session);
     if (!result) return result;

@@ -23,6 +23,7 @@ Answer<VaultSummary> ZorvApp::select_named_vault(std::string_view query) const {
         std::lock_guard held(session_->mutex);
         if (!session_->session) return std::unexpected(IpcError::Locked);
         selected = steps::select_vault(*session_->session, query);
+        session_->changed();
     }
     if (selected) items_changed();
     return selected;
@@ -34,6 +35,7 @@ void ZorvApp::restore_last_vault(std::string_view name) const {
     if (!session_->session) return;
     if (steps::find_vaults(*session_->session, name).size() != 1) return;
     [[maybe_unused]] const auto ignored = steps::select_vault(*session_->session, name);
+    session_->changed();
 }
 
 Answer<VaultSummary> ZorvApp::add_named_vault_blocking(const std::optional<std::filesystem::path>& path,
