@@ -70,6 +70,16 @@ bool write_summary(json::Text& out, const payload::ItemWire& item) {
 // Room for a summary of typical size, so that a long list's text is seldom moved while it grows.
 constexpr std::size_t SUMMARY_BYTES = 192;
 
+// The summaries of the items `visit` hands to its visitor, as one JSON array in `out`; false when one
+// of them is not well-formed UTF-8.
+template <class Visit> bool write_summaries(json::Text& out, Visit visit) {
+    bool ok = true;
+    out.begin_array();
+    visit([&out, &ok](const payload::ItemWire& item) { ok = ok && write_summary(out, item); });
+    out.end_array();
+    return ok;
+}
+
 // The list answer: the text the state keeps for the vault as it stands, shared with the response
 // as it is; or through the library when text in it is not well-formed UTF-8.
 CommandResult list_items(Call& call) {
@@ -82,13 +92,8 @@ CommandResult list_items(Call& call) {
                                                                       })) *
                                    SUMMARY_BYTES +
                                2);
-                bool ok = true;
-                out.begin_array();
-                items::for_each_listed(stored, [&out, &ok](const payload::ItemWire& item) {
-                    ok = ok && write_summary(out, item);
-                });
-                if (!ok) return std::nullopt;
-                out.end_array();
+                if (!write_summaries(out, [&](const auto& each) { items::for_each_listed(stored, each); }))
+                    return std::nullopt;
                 return std::move(out).take();
             });
         if (!listed) return std::unexpected(listed.error());
@@ -102,14 +107,10 @@ CommandResult search_items(Call& call) {
         call,
         [](const ItemOps& app, std::string query) -> CommandResult {
             json::Text out(16 * SUMMARY_BYTES);
-            bool ok = true;
-            out.begin_array();
-            auto visited = app.visit_matching(query, [&out, &ok](const payload::ItemWire& item) {
-                ok = ok && write_summary(out, item);
-            });
+            std::expected<void, error::IpcError> visited;
+            const bool ok = write_summaries(out, [&](const auto& each) { visited = app.visit_matching(query, each); });
             if (!visited) return std::unexpected(visited.error());
             if (!ok) return result_of(app.search_items(query));
-            out.end_array();
             return Result::written(std::move(out).take());
         },
         required<std::string>("query"));

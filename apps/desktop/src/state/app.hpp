@@ -91,16 +91,10 @@ struct SessionSlot {
     std::optional<Session> session;
     OpenedBy opened_by = OpenedBy::Credential;
     std::uint64_t lock_epoch = 0;
-    // The `list_items` answer for the session as it stands (see `ItemOps::listed_text`), with the
-    // items it was made from. Every change of the session, under the mutex, calls `changed()`.
+    // The `list_items` answer for the session as it stands (see `ItemOps::listed_text`). Every change
+    // of the session, under the mutex, calls `changed()`.
     std::shared_ptr<const zorv_crypto::SecretString> listed;
-    const void* listed_from = nullptr;
-    std::size_t listed_count = 0;
-    void changed() noexcept {
-        listed.reset();
-        listed_from = nullptr;
-        listed_count = 0;
-    }
+    void changed() noexcept { listed.reset(); }
 };
 
 // The import file chosen last (kept so that a KeePass import can ask for its password and read the

@@ -71,17 +71,10 @@ Answer<std::shared_ptr<const zorv_crypto::SecretString>> ZorvApp::listed_text(co
     std::lock_guard held(session_->mutex);
     SessionSlot& slot = *session_;
     if (!slot.session) return std::unexpected(IpcError::Locked);
-    const auto stored = steps::items(*slot.session);
-    // The items' place and number are checked as well: a change that failed to drop the text would
-    // still be seen whenever it moved or resized the items.
-    if (slot.listed && (slot.listed_from != stored.data() || slot.listed_count != stored.size()))
-        slot.changed();
     if (!slot.listed) {
-        auto text = write(stored);
+        auto text = write(steps::items(*slot.session));
         if (!text) return nullptr;
         slot.listed = std::make_shared<const zorv_crypto::SecretString>(std::move(*text));
-        slot.listed_from = stored.data();
-        slot.listed_count = stored.size();
     }
     return slot.listed;
 }
