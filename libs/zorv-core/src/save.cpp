@@ -7,6 +7,7 @@
 #include "zorv/core/format/layout.hpp"
 #include "zorv/core/format/region.hpp"
 #include "zorv/core/format/region_plaintext.hpp"
+#include "zorv/crypto/rng.hpp"
 
 namespace zorv_core::save {
 
@@ -74,13 +75,17 @@ std::expected<void, SaveError> apply(const SavePlan& plan, const SaveContext& ct
                                return false;
                            }
                            const format::Generation generation = format::random_generation();
-                           if (!reseal(p.main_content, p.main_key.get(), p.main_index, generation) ||
-                               !reseal(*p.decoy_content, p.decoy_key.get(), p.decoy_index, generation)) {
-                               return false;
-                           }
-                           format::fill_filler_region(region(image, p.filler_indexes[0]), generation);
-                           format::fill_filler_region(region(image, p.filler_indexes[1]), generation);
-                           return true;
+                           // The filler is most of the random bytes a save draws: it is drawn on
+                           // threads of its own while this one seals the two regions.
+                           const std::array<std::span<std::uint8_t>, 2> filler{
+                               format::stamp_filler_region(region(image, p.filler_indexes[0]), generation),
+                               format::stamp_filler_region(region(image, p.filler_indexes[1]), generation)};
+                           zorv_crypto::rng::BackgroundFill drawn(filler);
+                           const bool sealed =
+                               reseal(p.main_content, p.main_key.get(), p.main_index, generation) &&
+                               reseal(*p.decoy_content, p.decoy_key.get(), p.decoy_index, generation);
+                           drawn.wait();
+                           return sealed;
                        },
                        [&](const SingleRegionRewrite& p) {
                            if (!claim(p.index)) return false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace zorv_crypto::rng {
 
@@ -39,6 +40,34 @@ void fill(std::span<std::uint8_t> out) noexcept {
 }
 
 std::uint64_t source_calls() noexcept { return calls; }
+
+BackgroundFill::BackgroundFill(std::span<const std::span<std::uint8_t>> outs) : calls_(outs.size(), 0) {
+    threads_.reserve(outs.size());
+    const Source source = current_source;
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        const auto out = outs[i];
+        try {
+            threads_.emplace_back([out, source, count = &calls_[i]] {
+                current_source = source;
+                fill(out);
+                *count = calls;
+            });
+        } catch (const std::system_error&) {
+            fill(out);
+        }
+    }
+}
+
+BackgroundFill::~BackgroundFill() { wait(); }
+
+void BackgroundFill::wait() noexcept {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    for (auto& c : calls_) {
+        calls += c;
+        c = 0;
+    }
+}
 
 ScopedSource::ScopedSource(Source source) noexcept : previous_(current_source) { current_source = source; }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "zorv/crypto/rng.hpp"
@@ -117,6 +118,35 @@ TEST(Rng, ShortReadsAndInterruptionsContinueWhereTheyStopped) {
     std::array<std::uint8_t, 64> after{};
     rng::fill(after);
     EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](std::uint8_t b) { return b != 0xab && b != 0; }));
+}
+
+TEST(Rng, BackgroundBuffersUseTheStartersSourceAndCountOnIt) {
+    // Each buffer's own thread sees the fake in force where the draw started, with its short reads and
+    // interruptions, and the calls it made show up on the starting thread once the wait is over.
+    std::vector<std::uint8_t> a(2500, 0);
+    std::vector<std::uint8_t> b(2500, 0);
+    {
+        const rng::ScopedSource fake(&short_and_interrupted);
+        const auto before = rng::source_calls();
+        const std::array<std::span<std::uint8_t>, 2> outs{a, b};
+        rng::BackgroundFill drawn(outs);
+        drawn.wait();
+        EXPECT_EQ(rng::source_calls() - before, 10u);
+        drawn.wait();
+        EXPECT_EQ(rng::source_calls() - before, 10u);
+    }
+    for (const auto* buf : {&a, &b}) {
+        EXPECT_TRUE(std::all_of(buf->begin(), buf->end(), [](std::uint8_t v) { return v == 0xab; }));
+    }
+    // Without a wait, the destructor still finishes every buffer before they go.
+    std::vector<std::uint8_t> c(std::size_t{1} << 20, 0);
+    const auto before = rng::source_calls();
+    {
+        const std::array<std::span<std::uint8_t>, 1> outs{c};
+        const rng::BackgroundFill drawn(outs);
+    }
+    EXPECT_EQ(rng::source_calls() - before, 1u);
+    EXPECT_TRUE(std::any_of(c.end() - 64, c.end(), [](std::uint8_t v) { return v != 0; }));
 }
 
 namespace {

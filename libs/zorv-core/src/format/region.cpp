@@ -95,12 +95,16 @@ ct::Choice region_verifies(std::span<const std::uint8_t> file, std::uint64_t buc
                         region.subspan(REGION_SEALED_OFFSET));
 }
 
-void fill_filler_region(std::span<std::uint8_t> out, const Generation& generation) noexcept {
+std::span<std::uint8_t> stamp_filler_region(std::span<std::uint8_t> out, const Generation& generation) noexcept {
     if (out.size() < REGION_OVERHEAD) {
         zorv_core::fatal("R-40 = (R-56) + 16");
     }
     std::copy(generation.begin(), generation.end(), out.begin());
-    zorv_crypto::rng::fill(out.subspan(GENERATION_BYTES));
+    return out.subspan(GENERATION_BYTES);
+}
+
+void fill_filler_region(std::span<std::uint8_t> out, const Generation& generation) noexcept {
+    zorv_crypto::rng::fill(stamp_filler_region(out, generation));
 }
 
 } // namespace zorv_core::format

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <thread>
+#include <vector>
 
 namespace zorv_crypto::rng {
 
@@ -11,6 +13,25 @@ namespace zorv_crypto::rng {
 // or an interrupted call. A failure of the system call stops the process with the system error:
 // nothing in the vault may go on without randomness.
 void fill(std::span<std::uint8_t> out) noexcept;
+
+// Draws each buffer as `fill` does (one call per buffer), on a thread of its own, while the caller
+// goes on: the kernel's generator runs on every CPU at once, so megabytes of random bytes cost the
+// caller only the wait for the slowest buffer. The threads use the source of the thread that started
+// them, and their calls count on that thread once `wait` returns. A buffer whose thread cannot be
+// started is drawn by the constructor itself. The buffers must outlive the wait; the destructor waits.
+class BackgroundFill {
+public:
+    explicit BackgroundFill(std::span<const std::span<std::uint8_t>> outs);
+    BackgroundFill(const BackgroundFill&) = delete;
+    BackgroundFill& operator=(const BackgroundFill&) = delete;
+    ~BackgroundFill();
+    // Returns when every buffer is full. Calling it again does nothing.
+    void wait() noexcept;
+
+private:
+    std::vector<std::thread> threads_;
+    std::vector<std::uint64_t> calls_;
+};
 
 // The system call `fill` makes: getrandom's signature, `::getrandom` unless a test put another in.
 using Source = long (*)(void* buf, std::size_t len, unsigned flags) noexcept;

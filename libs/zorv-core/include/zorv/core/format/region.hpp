@@ -49,5 +49,9 @@ void seal_region_in_place(std::span<std::uint8_t> region, HeaderView header, con
 // A filler region: the generation followed by random bytes, indistinguishable from a sealed region.
 // `out` is the whole region (R bytes).
 void fill_filler_region(std::span<std::uint8_t> out, const Generation& generation) noexcept;
+// The first half of that: writes the generation and answers the rest of the region, which the caller
+// fills from the system source (a save draws its two filler regions beside its seals).
+[[nodiscard]] std::span<std::uint8_t> stamp_filler_region(std::span<std::uint8_t> out,
+                                                           const Generation& generation) noexcept;
 
 } // namespace zorv_core::format
