@@ -1,5 +1,8 @@
 #include "zorv/core/unlock.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "zorv/core/format/layout.hpp"
 #include "zorv/core/format/region.hpp"
 #include "zorv/core/format/region_plaintext.hpp"
@@ -100,9 +103,15 @@ std::expected<session::Session, UnlockError> unlock(std::span<const std::uint8_t
     if (!grant) return failed;
     format::HeaderBytes header_bytes{};
     std::copy(header.begin(), header.end(), header_bytes.begin());
+    // The payload stays in the buffer it was opened into, moved to its front: a fresh buffer and a
+    // copy would cost more than the rest of the unlock's own work. What lay behind it is wiped.
+    const std::size_t at = static_cast<std::size_t>(payload->data() - plaintext.data());
+    const std::size_t n = payload->size();
+    std::memmove(plaintext.data(), plaintext.data() + at, n);
+    zorv_crypto::secure_wipe(plaintext.data() + n, std::min(at, plaintext.size() - n));
+    plaintext.resize(n);
     return session::Session(session::UnlockedVault::build(header_bytes, bucket, parsed->kdf,
-                                                          authority_of(std::move(*grant)),
-                                                          zorv_crypto::to_secret_bytes(*payload)));
+                                                          authority_of(std::move(*grant)), std::move(plaintext)));
 }
 
 } // namespace zorv_core::unlock
