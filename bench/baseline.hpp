@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../libs/zorv-core/tests/test_process.hpp"
+#include "zorv/crypto/rng.hpp"
 
 namespace zorv_bench {
 
@@ -21,16 +22,23 @@ using zorv_core::test::ScratchDir;
 // Writes `bytes` over one file per iteration: open with truncation, one write loop, fsync, close.
 // With `rename`, the file is a new one renamed over the target and the directory is flushed after it:
 // the least an atomic replace of `bytes` can cost on this file system.
+//
+// Every iteration writes new random bytes, drawn outside the timing, as every save writes a new image
+// that looks random: the same bytes written again are cheaper here (about 1.5 ms of 9 for 4 MiB on
+// the virtual disk these figures come from), which would make the baseline faster than any save can be.
 inline void plain_write(benchmark::State& state, std::size_t bytes, bool rename) {
     const ScratchDir dir;
     if (dir.path().empty()) {
         state.SkipWithError("no scratch directory");
         return;
     }
-    const std::vector<std::uint8_t> contents(bytes, 0x5a);
+    std::vector<std::uint8_t> contents(bytes, 0);
     const auto target = dir.path() / "plain";
     const auto written = rename ? dir.path() / "plain.tmp" : target;
     for (auto _ : state) {
+        state.PauseTiming();
+        zorv_crypto::rng::fill(contents);
+        state.ResumeTiming();
         const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) {
             state.SkipWithError("open failed");

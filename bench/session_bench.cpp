@@ -112,6 +112,10 @@ void BM_full_save(benchmark::State& state) {
     const auto path = dir.path() / "vault.zorv";
     zorv_core::storage::FsStorage storage;
     auto s = stored_vault(storage, path, bucket, count);
+    // A session's first save also maps and first touches the file-sized buffer the session keeps for
+    // every later save (about 1.4 ms per MiB on the virtual machine of these figures): it is made
+    // here, outside the timing, so each iteration is the steady cost of one more save.
+    if (!s.save(storage, path)) std::abort();
 
     std::uint32_t n = 0;
     for (auto _ : state) {
