@@ -44,6 +44,32 @@ TEST(FormatRegionPlaintext, LengthLimitsInEveryBucket) {
     EXPECT_EQ(fmt::build_region_plaintext(R + 1, {}).error(), fmt::FormatError::BadBucket);
 }
 
+TEST(FormatRegionPlaintext, PaddingIsCheckedFromTheExactEndAtEveryAlignment) {
+    // The padding scan works in chunks of sixteen, eight and one bytes: for payload ends at every
+    // offset within a chunk, near the start and the end of the plaintext, a 1 in the last payload
+    // byte is accepted and a 1 in the first padding byte (or the last byte) is refused.
+    const std::size_t size = R - 56;
+    std::vector<std::uint32_t> lengths;
+    for (std::uint32_t len = 0; len < 40; ++len) lengths.push_back(len);
+    for (std::uint32_t back = 0; back < 40; ++back) lengths.push_back(static_cast<std::uint32_t>(R - 60 - back));
+    std::vector<std::uint8_t> pt(size, 0);
+    for (const std::uint32_t len : lengths) {
+        std::fill(pt.begin(), pt.end(), std::uint8_t{0});
+        zorv_core::le::write_u32(pt, 0, len);
+        const std::size_t end = 4 + std::size_t{len};
+        if (len > 0) pt[end - 1] = 0xFF;
+        EXPECT_TRUE(fmt::read_region_plaintext(pt, R).has_value()) << len;
+        for (const std::size_t at : {end, end + 1, end + 7, end + 8, end + 15, end + 16, size - 1}) {
+            if (at >= size || at < end) continue;
+            pt[at] = 0x80;
+            const auto got = fmt::read_region_plaintext(pt, R);
+            ASSERT_FALSE(got.has_value()) << len << " at " << at;
+            EXPECT_EQ(got.error(), fmt::FormatError::PayloadDecode) << len << " at " << at;
+            pt[at] = 0;
+        }
+    }
+}
+
 TEST(FormatRegionPlaintext, ReadRulesTable) {
     struct Case {
         const char* what;

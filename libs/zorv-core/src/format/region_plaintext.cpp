@@ -54,12 +54,33 @@ read_region_plaintext(std::span<const std::uint8_t> plaintext, std::uint64_t buc
         return std::unexpected(FormatError::LenPrefixOutOfBounds);
     }
     // OR together every byte at or after the payload's end, selected by a mask rather than by where
-    // the scan starts, eight bytes at a time. Sizes are far below 2^63, so a difference of two of them
-    // has its top bit set exactly when it is negative.
+    // the scan starts: sixteen bytes at a time in vector registers, then eight, then one. Sizes are far
+    // below 2^63, so a difference of two of them has its top bit set exactly when it is negative.
     const std::size_t end = LENGTH_PREFIX_BYTES + len;
     const std::size_t size = plaintext.size();
     std::uint64_t tail = 0;
     std::size_t i = LENGTH_PREFIX_BYTES;
+    {
+        using Lanes = std::uint8_t __attribute__((vector_size(16)));
+        const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        Lanes seen{};
+        for (; i + 16 <= size; i += 16) {
+            Lanes chunk;
+            std::memcpy(&chunk, plaintext.data() + i, 16);
+            // before = how many leading bytes of this chunk lie before `end`, clamped to 0 .. 16
+            // without a branch; lanes from `before` on are kept.
+            const std::uint64_t d = static_cast<std::uint64_t>(end) - i;
+            const std::uint64_t not_negative = (d >> 63) - 1;
+            const std::uint64_t clamped_low = d & not_negative;
+            const std::uint64_t over = ((16 - clamped_low) >> 63) - 1;
+            const auto before = static_cast<std::uint8_t>((clamped_low & over) | (16 & ~over));
+            const Lanes kept = reinterpret_cast<Lanes>(lane >= before);
+            seen |= chunk & kept;
+        }
+        std::uint64_t halves[2];
+        std::memcpy(halves, &seen, sizeof halves);
+        tail = halves[0] | halves[1];
+    }
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, plaintext.data() + i, 8);
