@@ -45,7 +45,7 @@ TEST(FormatRegionPlaintext, LengthLimitsInEveryBucket) {
 }
 
 TEST(FormatRegionPlaintext, PaddingIsCheckedFromTheExactEndAtEveryAlignment) {
-    // The padding scan works in chunks of sixteen, eight and one bytes: for payload ends at every
+    // The padding scan works in chunks of sixteen bytes, then byte by byte: for payload ends at every
     // offset within a chunk, near the start and the end of the plaintext, a 1 in the last payload
     // byte is accepted and a 1 in the first padding byte (or the last byte) is refused.
     const std::size_t size = R - 56;

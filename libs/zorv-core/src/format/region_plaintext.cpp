@@ -1,7 +1,6 @@
 #include "zorv/core/format/region_plaintext.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "zorv/core/format/layout.hpp"
@@ -9,9 +8,6 @@
 #include "zorv/crypto/ct.hpp"
 
 namespace zorv_core::format {
-
-// The padding scan reads eight bytes as one little-endian word.
-static_assert(std::endian::native == std::endian::little);
 
 std::expected<void, FormatError> lay_region_plaintext(std::uint64_t bucket, std::span<const std::uint8_t> payload,
                                                      std::span<std::uint8_t> out) noexcept {
@@ -54,8 +50,8 @@ read_region_plaintext(std::span<const std::uint8_t> plaintext, std::uint64_t buc
         return std::unexpected(FormatError::LenPrefixOutOfBounds);
     }
     // OR together every byte at or after the payload's end, selected by a mask rather than by where
-    // the scan starts: sixteen bytes at a time in vector registers, then eight, then one. Sizes are far
-    // below 2^63, so a difference of two of them has its top bit set exactly when it is negative.
+    // the scan starts: sixteen bytes at a time in vector registers, then the last few one by one. Sizes
+    // are far below 2^63, so a difference of two of them has its top bit set exactly when it is negative.
     const std::size_t end = LENGTH_PREFIX_BYTES + len;
     const std::size_t size = plaintext.size();
     std::uint64_t tail = 0;
@@ -80,20 +76,6 @@ read_region_plaintext(std::span<const std::uint8_t> plaintext, std::uint64_t buc
         std::uint64_t halves[2];
         std::memcpy(halves, &seen, sizeof halves);
         tail = halves[0] | halves[1];
-    }
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, plaintext.data() + i, 8);
-        // before = how many leading bytes of this word lie before `end`, clamped to 0 .. 8 without a
-        // branch: the word is kept from byte `before` on (little-endian: the high bytes).
-        const std::uint64_t d = static_cast<std::uint64_t>(end) - i;
-        const std::uint64_t not_negative = (d >> 63) - 1; // all ones when end >= i
-        const std::uint64_t clamped_low = d & not_negative;
-        const std::uint64_t over = ((8 - clamped_low) >> 63) - 1; // all ones when clamped_low <= 8
-        const std::uint64_t before = (clamped_low & over) | (8 & ~over);
-        // Two shifts of at most 32 each: a shift by 64 is not defined, 1 << 32 << 32 is 0.
-        const std::uint64_t kept = ~(((std::uint64_t{1} << (4 * before)) << (4 * before)) - 1);
-        tail |= word & kept;
     }
     for (; i < size; ++i) {
         const auto after = static_cast<std::uint64_t>(((i - end) >> 63) ^ 1u);
