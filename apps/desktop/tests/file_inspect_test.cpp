@@ -123,6 +123,9 @@ TEST(FileInspect, RealFilesOfEveryKind) {
     write_file(dir.file("empty.txt"), "");
     std::vector<std::uint8_t> noise(20000);
     zorv_crypto::rng::fill(noise);
+    // Random bytes can open with '{', '[' or a known signature (about 1 draw in 120); a zero first byte
+    // starts no signature and no text, so the file always sniffs as unknown.
+    noise[0] = 0x00;
     write_file(dir.file("noise.bin"), std::string(noise.begin(), noise.end()));
     std::string sixteen;
     for (int i = 0; i < 512; ++i) sixteen.push_back(static_cast<char>('a' + i % 16));
