@@ -434,7 +434,8 @@ describe('secrets on the page', () => {
       ]) {
         await page.setViewportSize({ width, height: 720 });
         await openItem(page, id);
-        await button(secretRow(page, 'password'), 'REVEAL').click();
+        // The same item opened again may still show its value from the last width: reveal it afresh.
+        await secretRow(page, 'password').getByRole('button', { name: /^(RE-)?REVEAL$/ }).click();
         await page.waitForFunction(
           (v) => document.querySelector('.srow[data-field="password"] [data-secret]')?.textContent === v,
           value,
