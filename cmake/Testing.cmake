@@ -25,18 +25,25 @@ function(zorv_add_gtest_suite name)
     gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# zorv_add_python_tests(LABEL <label> [DIR <dir>] [WRAP <command...>] [ENV <k=v>...])
+# zorv_add_python_tests(LABEL <label> [DIR <dir>] [WRAP <command...>] [ENV <k=v>...]
+#                       [OWN_NETNS_ALL] [OWN_NETNS <stem...>])
 # Registers every test_*.py of DIR (default: tests/ of the calling directory) as one ctest test run by
 # Debian's python, behind the WRAP command when one is given (a virtual X server, a private bus).
+# The tests named by OWN_NETNS (every test with OWN_NETNS_ALL) run, wrapper and all, in a network
+# namespace of their own: they bind the proxy's fixed port, which a running Zorv may hold.
 function(zorv_add_python_tests)
-    cmake_parse_arguments(ARG "" "LABEL;DIR" "ENV;WRAP" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_NETNS_ALL" "LABEL;DIR" "ENV;WRAP;OWN_NETNS" ${ARGN})
     if(NOT ARG_DIR)
         set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     endif()
     file(GLOB scripts CONFIGURE_DEPENDS ${ARG_DIR}/test_*.py)
     foreach(script ${scripts})
         get_filename_component(stem ${script} NAME_WE)
-        add_test(NAME ${ARG_LABEL}.${stem} COMMAND ${ARG_WRAP} /usr/bin/python3 ${script})
+        set(netns "")
+        if(ARG_OWN_NETNS_ALL OR stem IN_LIST ARG_OWN_NETNS)
+            set(netns ${PROJECT_SOURCE_DIR}/apps/desktop/testtools/own_netns.sh)
+        endif()
+        add_test(NAME ${ARG_LABEL}.${stem} COMMAND ${netns} ${ARG_WRAP} /usr/bin/python3 ${script})
         set_tests_properties(${ARG_LABEL}.${stem} PROPERTIES LABELS ${ARG_LABEL}
             ENVIRONMENT "ZORV_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}")
     endforeach()
