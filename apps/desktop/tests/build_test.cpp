@@ -303,9 +303,14 @@ TEST(FinalizeImported, AddsCardDigitsAndChecks) {
     ASSERT_TRUE(finalize_imported(card, kNow, otp));
     EXPECT_EQ(card.fields.back(), text_field("card_last4", "1111"));
 
+    // An expired card is still the user's record: it comes across with its own expiry. The other
+    // card checks still hold.
     ItemWire expired = card;
     expired.fields[3] = text_field("expiry_year", "2020");
-    auto r = finalize_imported(expired, kNow, otp);
+    EXPECT_TRUE(finalize_imported(expired, kNow, otp));
+    ItemWire bad_cvc = card;
+    bad_cvc.fields[1] = secret_field("cvc", "12");
+    auto r = finalize_imported(bad_cvc, kNow, otp);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ResolveError::KindMismatch);
 

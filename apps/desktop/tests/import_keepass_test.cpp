@@ -72,13 +72,16 @@ protected:
 };
 
 // What an entry becomes: a note for a title alone (with or without notes), "Imported login" or the
-// URL for an untitled login, a row for an entry with nothing usable.
+// URL for an untitled login, a row for an entry with nothing usable; its group path (below the root)
+// as a tag, its custom strings as fields (protected ones concealed), its one-time password as an
+// authenticator beside it, and its attachment counted as left out.
 void expect_records_match(const std::string& name, const nlohmann::json& entries,
                           const zorv_app::import::ParseOutcome& out) {
     std::multimap<std::string, const ImportRecord*> by_title;
     for (const auto& r : out.records) by_title.emplace(r.title(), &r);
     std::size_t logins_and_notes = 0;
     std::size_t empty_rows = 0;
+    std::size_t authenticators = 0;
     for (const auto& e : entries) {
         const std::string title = e["title"], user = e["username"], password = e["password"], url = e["url"],
                           notes = e["notes"];
@@ -103,12 +106,36 @@ void expect_records_match(const std::string& name, const nlohmann::json& entries
         const bool blank_notes = notes.find_first_not_of(" \t\n") == std::string::npos;
         EXPECT_EQ(field_text(r, "notes"), blank_notes ? "<absent>" : notes);
         std::vector<std::string> want_tags = e["tags"];
+        if (!e["group"].get<std::string>().empty()) want_tags.push_back(e["group"]);
         auto tags = r.tags();
         std::sort(want_tags.begin(), want_tags.end());
         std::sort(tags.begin(), tags.end());
         EXPECT_EQ(tags, want_tags);
+        const auto& custom = e["custom"];
+        if (custom.empty()) continue;
+        EXPECT_EQ(field_text(r, "Recovery code"), custom["Recovery code"].get<std::string>());
+        EXPECT_EQ(field_text(r, "PIN"), custom["PIN"].get<std::string>());
+        EXPECT_TRUE(r.field("PIN")->value.is_secret());
+        EXPECT_FALSE(r.field("Recovery code")->value.is_secret());
+        EXPECT_EQ(field_text(r, "otp"), "<absent>");
+        const std::string auth_title = title + " \xE2\x80\x94 authenticator";
+        ASSERT_EQ(by_title.count(auth_title), 1u);
+        const ImportRecord& auth = *by_title.find(auth_title)->second;
+        ++authenticators;
+        EXPECT_EQ(auth.kind(), Kind::Authenticator);
+        EXPECT_NE(custom["otp"].get<std::string>().find("JBSWY3DPEHPK3PXP"), std::string::npos);
+        EXPECT_EQ(field_text(auth, "secret"), "JBSWY3DPEHPK3PXP");
+        EXPECT_EQ(field_text(auth, "account_name"), "gina");
+        EXPECT_EQ(field_text(auth, "digits"), "8");
+        EXPECT_EQ(field_text(auth, "period"), "60");
     }
-    EXPECT_EQ(out.records.size(), logins_and_notes) << name;
+    EXPECT_EQ(authenticators, 1u) << name;
+    EXPECT_EQ(out.records.size(), logins_and_notes + authenticators) << name;
+    // The one attachment is counted, at the row of its entry.
+    ASSERT_EQ(out.left_out.size(), 1u) << name;
+    EXPECT_EQ(out.left_out[0].what, "attachment");
+    EXPECT_EQ(out.left_out[0].count, 1u);
+    ASSERT_EQ(out.left_out[0].rows.size(), 1u);
     ASSERT_EQ(out.errors.size(), empty_rows) << name;
     for (const auto& row : out.errors) EXPECT_EQ(row.detail, "empty entry");
     for (const auto& r : out.records) {

@@ -17,7 +17,8 @@ using zorv_app::import::ImportRecord;
 using zorv_app::test_support::field_text;
 using Kind = ImportRecord::ItemKind;
 
-// Items are numbered across vaults and accounts: 4 and 8 are the rejected ones.
+// Items are numbered across vaults and accounts. 4 and 8 are rejected, and so are the cards without a
+// security code (10, 12) or with an expiry of unknown form (16): no value is made up for them.
 const char* EXPORT_DATA = R"json({"accounts": [
  {"vaults": [
   {"items": [
@@ -47,12 +48,32 @@ const char* EXPORT_DATA = R"json({"accounts": [
   {"items": [
    {"categoryUuid": "002", "overview": {"title": "No number"}, "details": {"fields": [{"title": "cvv", "value": "1"}]}},
    {"categoryUuid": "002", "overview": {"title": "Slash"}, "details": {"fields": [
-      {"title": "card number", "value": 5500000000000004}, {"title": "expires", "value": "3 / 27"}]}},
+      {"title": "card number", "value": 5500000000000004}, {"title": "expires", "value": "3 / 27"},
+      {"title": "CVV", "value": "321"}]}},
    {"categoryUuid": "002", "overview": {"title": "Bare card"}, "details": {"fields": [{"title": "number", "value": "4000"}]}},
    {"categoryUuid": "004", "overview": {"title": "Unknown code"}},
    {"category": "Card note", "overview": {"title": "Word card"}, "details": {"fields": [{"title": "Number", "value": "42"}]}},
    {"category": "Login", "overview": {"title": "Section code"},
-    "details": {"sections": [{"fields": [{"type": "TOTP", "value": {"totp": "jbsw y3dp ehpk 3pxp"}}]}]}}
+    "details": {"sections": [{"fields": [{"type": "TOTP", "value": {"totp": "jbsw y3dp ehpk 3pxp"}}]}]}},
+   {"categoryUuid": "002", "overview": {"title": "Value objects", "tags": ["Finance", " cards "]},
+    "details": {"sections": [{"title": "", "fields": [
+      {"title": "cardholder name", "id": "cardholder", "value": {"string": "Max"}},
+      {"title": "type", "id": "type", "value": {"creditCardType": "mastercard"}},
+      {"title": "number", "id": "ccnum", "value": {"creditCardNumber": "5555555555554444"}},
+      {"title": "verification number", "id": "cvv", "value": {"concealed": "321"}},
+      {"title": "expiry date", "id": "expiry", "value": {"monthYear": 202911}},
+      {"title": "valid from", "id": "validFrom", "value": {"monthYear": 202411}}]},
+     {"title": "Contact Information", "fields": [{"title": "bank", "value": {"string": "Bank & Co"}},
+      {"title": "PIN", "value": {"concealed": "9876"}}]}]}},
+   {"categoryUuid": "112", "overview": {"title": "Deploy API"},
+    "details": {"notesPlain": "rotate in May", "password": "key-1", "sections": [{"fields": [
+      {"title": "hostname", "value": {"url": "api.example"}},
+      {"title": "contract", "value": {"file": {"fileName": "a.pdf", "documentId": "d1"}}},
+      {"title": "odd", "value": {"mystery": 1}}]}]}},
+   {"categoryUuid": "002", "overview": {"title": "Odd expiry"}, "details": {"sections": [{"fields": [
+      {"title": "number", "value": {"creditCardNumber": "4111111111111111"}},
+      {"title": "cvv", "value": {"concealed": "123"}},
+      {"title": "expiry date", "value": {"monthYear": {"y": 2029}}}]}]}}
   ]}
  ]}
 ]})json";
@@ -68,11 +89,16 @@ TEST(Onepux, ExportMapsEveryCategoryExpiryFormAndOneTimePasswordPlace) {
                                              std::nullopt, std::nullopt);
     ASSERT_TRUE(out.has_value());
 
-    ASSERT_EQ(out->errors.size(), 2u);
-    EXPECT_EQ(out->errors[0].index, 4u);
-    EXPECT_EQ(out->errors[0].detail, "missing title");
-    EXPECT_EQ(out->errors[1].index, 8u);
-    EXPECT_EQ(out->errors[1].detail, "missing card number");
+    std::vector<std::string> errors;
+    for (const auto& e : out->errors) errors.push_back(std::to_string(e.index) + " " + e.detail);
+    EXPECT_EQ(errors, (std::vector<std::string>{"4 missing title", "8 missing card number", "10 missing security code",
+                                                "12 missing security code", "16 unreadable expiry date"}));
+    // The attachment and the field of an unknown form are counted at their item.
+    ASSERT_EQ(out->left_out.size(), 2u);
+    EXPECT_EQ(out->left_out[0].what, "attachment");
+    EXPECT_EQ(out->left_out[0].rows, std::vector<std::uint32_t>{15});
+    EXPECT_EQ(out->left_out[1].what, "field of unknown form");
+    EXPECT_EQ(out->left_out[1].rows, std::vector<std::uint32_t>{15});
 
     std::vector<std::pair<Kind, std::string>> got;
     for (const auto& r : out->records) got.emplace_back(r.kind(), r.title());
@@ -81,9 +107,9 @@ TEST(Onepux, ExportMapsEveryCategoryExpiryFormAndOneTimePasswordPlace) {
         {Kind::CreditCard, "Visa"},    {Kind::Note, "Top level"},
         {Kind::ApiKey, "Stripe"},      {Kind::ApiKey, "GitHub Token"},
         {Kind::Note, "Router"},        {Kind::CreditCard, "Slash"},
-        {Kind::CreditCard, "Bare card"}, {Kind::Login, "Unknown code"},
-        {Kind::CreditCard, "Word card"}, {Kind::Login, "Section code"},
+        {Kind::Login, "Unknown code"}, {Kind::Login, "Section code"},
         {Kind::Authenticator, "Section code — authenticator"},
+        {Kind::CreditCard, "Value objects"}, {Kind::ApiKey, "Deploy API"},
     };
     ASSERT_EQ(got, want);
 
@@ -109,10 +135,26 @@ TEST(Onepux, ExportMapsEveryCategoryExpiryFormAndOneTimePasswordPlace) {
     EXPECT_EQ(f("Slash", "card_number"), "5500000000000004");
     EXPECT_EQ(f("Slash", "expiry_month"), "3");
     EXPECT_EQ(f("Slash", "expiry_year"), "2027");
-    EXPECT_EQ(f("Slash", "cvc"), "000");
-    EXPECT_EQ(f("Bare card", "expiry_month"), "01");
-    EXPECT_EQ(f("Bare card", "expiry_year"), "2099");
+    EXPECT_EQ(f("Slash", "cvc"), "321");
     EXPECT_EQ(f("Section code — authenticator", "secret"), "JBSW Y3DP EHPK 3PXP");
+    // The second one-time password stays with the login, concealed.
+    EXPECT_EQ(f("Mail", "one-time password"), "GEZDGNBVGY3TQOJQ");
+    EXPECT_TRUE(by.at("Mail")->field("one-time password")->value.is_secret());
+    // Value objects: read as what they hold; fields the card has no place for come along as fields.
+    EXPECT_EQ(f("Value objects", "cardholder_name"), "Max");
+    EXPECT_EQ(f("Value objects", "card_number"), "5555555555554444");
+    EXPECT_EQ(f("Value objects", "cvc"), "321");
+    EXPECT_EQ(f("Value objects", "expiry_month"), "11");
+    EXPECT_EQ(f("Value objects", "expiry_year"), "2029");
+    EXPECT_EQ(f("Value objects", "issuer"), "mastercard");
+    EXPECT_EQ(f("Value objects", "valid from"), "202411");
+    EXPECT_EQ(f("Value objects", "bank"), "Bank & Co");
+    EXPECT_EQ(f("Value objects", "PIN"), "9876");
+    EXPECT_TRUE(by.at("Value objects")->field("PIN")->value.is_secret());
+    EXPECT_EQ(by.at("Value objects")->tags(), (std::vector<std::string>{"Finance", "cards"}));
+    EXPECT_EQ(f("Deploy API", "secret_key"), "key-1");
+    EXPECT_EQ(f("Deploy API", "notes"), "rotate in May");
+    EXPECT_EQ(f("Deploy API", "hostname"), "api.example");
 }
 
 TEST(Onepux, UnreadableArchivesAndDocumentsFail) {

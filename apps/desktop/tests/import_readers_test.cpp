@@ -14,7 +14,7 @@ namespace {
 using namespace zorv_app::import;
 namespace pl = zorv_core::payload;
 
-std::expected<ParseOutcome, zorv_app::error::IpcError> parse(ImportFormat f, std::string_view text) {
+std::expected<ParseOutcome, ImportError> parse(ImportFormat f, std::string_view text) {
     return parse_bytes(f, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::nullopt,
                        std::nullopt);
 }
@@ -35,12 +35,15 @@ std::string describe(const ImportRecord& r) {
 struct Outcome {
     std::vector<std::string> records;
     std::vector<std::string> errors;
+    // "what count row,row," per kind of data left out.
+    std::vector<std::string> left_out = {};
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     for (const auto& r : o.records) os << "\n  " << r;
     for (const auto& e : o.errors) os << "\n  ! " << e;
+    for (const auto& l : o.left_out) os << "\n  - " << l;
     return os;
 }
 
@@ -50,6 +53,11 @@ std::optional<Outcome> read(ImportFormat f, std::string_view text) {
     Outcome out;
     for (const ImportRecord& r : parsed->records) out.records.push_back(describe(r));
     for (const RowError& e : parsed->errors) out.errors.push_back(std::to_string(e.index) + " " + e.detail);
+    for (const LeftOut& l : parsed->left_out) {
+        std::string line = l.what + " " + std::to_string(l.count) + " ";
+        for (const std::uint32_t row : l.rows) line += std::to_string(row) + ",";
+        out.left_out.push_back(line);
+    }
     return out;
 }
 
@@ -71,9 +79,9 @@ TEST(BrowserCsv, TableOfFiles) {
          {{"login|A|username=x;password=p;url=u;|", "login|B|username=x\rq;password=p;url=u;|"}, {}}},
         {"shuffled capitalised header with blanks, extra column and a note",
          " Password ,Extra,  USERNAME,Origin_URL,TITLE,Comment\npw,zz,me, https://o ,  T  ,  hello \n",
-         {{"login|T|username=me;password=pw;url=https://o;notes=  hello ;|"}, {}}},
-        {"name and title: the leftmost wins", "title,url,username,password,name\nT,u,x,p,N\n",
-         {{"login|T|username=x;password=p;url=u;|"}, {}}},
+         {{"login|T|username=me;password=pw;url=https://o;notes=  hello ;Extra=zz;|"}, {}}},
+        {"name and title: the leftmost names the login, the other is kept as a field",
+         "title,url,username,password,name\nT,u,x,p,N\n", {{"login|T|username=x;password=p;url=u;name=N;|"}, {}}},
         {"blank and commas-only lines are not rows", HEAD + "\n,,,\n\nA,u,x,p\n,,,\nB,,,\n",
          {{"login|A|username=x;password=p;url=u;|", "login|B|username=;password=;url=;|"}, {}}},
         {"a lone password, URL or note; blanks count as a username",
@@ -142,16 +150,17 @@ TEST(Bitwarden, ItemsOfEveryType) {
     const auto got = read(ImportFormat::Bitwarden, doc);
     ASSERT_TRUE(got);
     const Outcome expected{
-        {"login|Mail|username=bob;password=pw;url=https://one;|Work,",
+        {"login|Mail|username=bob;password=pw;url=https://one;url 2=https://two;x=y;|Work,",
          "authenticator|Mail \xE2\x80\x94 authenticator|issuer=Mail;account_name=bob;secret=JBSWY3DPEHPK3PXP;"
          "algorithm=SHA1;digits=6;period=30;|Work,",
-         "login|Shop|username=eve;password=;url=;notes=remember;|",
+         "login|Shop|username=eve;password=;url=;notes=remember;totp=not a secret!;|",
          "note|Note|body=;|Work,",
          "credit_card|Visa|cardholder_name=Ann;card_number=4111;expiry_month=7;expiry_year=2027;cvc=000;issuer=Visa;"
          "notes=n;|",
          "credit_card|Amex|cardholder_name=;card_number=3782;expiry_month=01;expiry_year=2031;cvc=;issuer=;|"},
-        {"6 missing card number", "7 unsupported item type", "8 unsupported item type", "9 unsupported item type",
-         "10 unsupported item type", "11 missing title", "12 missing title", "13 missing card number"}};
+        {"6 missing card number", "8 unsupported item type", "9 unsupported item type", "10 unsupported item type",
+         "11 missing title", "12 missing title", "13 missing card number"},
+        {"identity 1 7,"}};
     EXPECT_EQ(*got, expected);
 }
 

@@ -149,7 +149,7 @@ TEST(ImportPreview, CountsKindsAndDuplicatesAgainstTheVaultAndEarlierRecords) {
     EXPECT_EQ(to_json(p).dump(),
               R"({"cancelled":false,"awaiting_password":false,"preview_id":"id","total_items":4,)"
               R"("by_kind":[{"kind":"login","count":3},{"kind":"credit_card","count":1}],"duplicates_detected":2,)"
-              R"("errors":[{"index":2,"detail":"empty row"}]})");
+              R"("errors":[{"index":2,"detail":"empty row"}],"left_out":[]})");
 }
 
 TEST(ImportPreview, AHostileNumberOfRowProblemsIsListedUpToTheCapWithACount) {

@@ -26,9 +26,11 @@ SRC_PW = "source"
 BIG = ("0123456789abcdef" * 80_000)  # 1,280,000 characters: past the first MiB of keystream
 
 UNTITLED = [
-    {"title": "", "username": "", "password": "", "url": "https://only-url.example", "notes": "", "tags": []},
-    {"title": "", "username": "", "password": "lonely", "url": "", "notes": "", "tags": []},
-    {"title": "", "username": "", "password": "", "url": "", "notes": "orphan notes", "tags": []},
+    {"title": "", "username": "", "password": "", "url": "https://only-url.example", "notes": "", "tags": [],
+     "group": "", "custom": {}},
+    {"title": "", "username": "", "password": "lonely", "url": "", "notes": "", "tags": [], "group": "", "custom": {}},
+    {"title": "", "username": "", "password": "", "url": "", "notes": "orphan notes", "tags": [], "group": "",
+     "custom": {}},
 ]
 
 
@@ -55,6 +57,14 @@ def content(name, big=False):
     h.password = "new password"
     work = kp.add_group(root, "Work")
     kp.add_entry(work, "In a group", "erin", "grouped", url="ssh://host", tags=["ops"])
+    deep = kp.add_group(work, "Deep & low")
+    kp.add_entry(deep, "Deeper", "ivy", "deep-pw")
+    # A one-time password, a custom field and a protected one.
+    extra = kp.add_entry(root, "With extras", "gina", "pw-x")
+    extra.otp = "otpauth://totp/Example:gina?secret=JBSWY3DPEHPK3PXP&issuer=Example&period=60&digits=8"
+    extra.set_custom_property("Recovery code", "rc-123 & <more>")
+    extra.set_custom_property("PIN", "4321")
+    extra._xpath('String/Key[text()="PIN"]/../Value', first=True).set("Protected", "True")
     for e in UNTITLED:
         entry = kp.add_entry(root, "placeholder", e["username"], e["password"], url=e["url"] or None,
                              notes=e["notes"] or None, force_creation=True)
@@ -115,8 +125,13 @@ def show_all(db, listed, args, stdin, bin_holds_deleted):
                     "-a", "Notes", "-a", "Tags"] + args + [db, p], stdin)
         lines = text[:-1].split("\n") if text.endswith("\n") else text.split("\n")
         tags = [t.strip() for t in lines[-1].replace(";", ",").split(",") if t.strip()]
-        entries.append({"title": lines[0], "username": lines[1], "password": lines[2], "url": lines[3],
-                        "notes": "\n".join(lines[4:-1]), "tags": tags})
+        entry = {"title": lines[0], "username": lines[1], "password": lines[2], "url": lines[3],
+                 "notes": "\n".join(lines[4:-1]), "tags": tags, "group": "/".join(p.split("/")[:-1]),
+                 "custom": {}}
+        if lines[0] == "With extras":
+            for key in ("otp", "Recovery code", "PIN"):
+                entry["custom"][key] = cli(["show", "-q", "-s", "-a", key] + args + [db, p], stdin)[:-1]
+        entries.append(entry)
     return entries
 
 

@@ -72,7 +72,7 @@ class HeadlessImport(ShellCase):
         ok, preview = self.preview(self.two_rows("Mail"))
         self.assertTrue(ok, preview)
         self.assertEqual(list(preview), ["cancelled", "awaiting_password", "preview_id", "total_items", "by_kind",
-                                         "duplicates_detected", "errors"])
+                                         "duplicates_detected", "errors", "left_out"])
         self.assertEqual((preview["cancelled"], preview["awaiting_password"], preview["total_items"],
                           preview["by_kind"], preview["duplicates_detected"], preview["errors"]),
                          (False, False, 2, [{"kind": "login", "count": 2}], 1, []))
@@ -86,7 +86,7 @@ class HeadlessImport(ShellCase):
         self.stream.drain()
         ok, report = self.execute(preview["preview_id"], "skip")
         self.assertTrue(ok, report)
-        self.assertEqual(report, {"added": 1, "overwritten": 0, "skipped": 1, "failed": 0})
+        self.assertEqual(report, {"added": 1, "overwritten": 0, "skipped": 1, "failed": 0, "left_out": []})
         self.assertEqual(self.stream.drain(), [
             ("zorv://import-progress", {"done": 0, "total": 2}),
             ("zorv://import-progress", {"done": 1, "total": 2}),
@@ -105,7 +105,7 @@ class HeadlessImport(ShellCase):
         ok, preview = self.preview(self.two_rows("Bank"))
         self.assertEqual(preview["duplicates_detected"], 1)
         ok, report = self.execute(preview["preview_id"], "overwrite")
-        self.assertEqual(report, {"added": 1, "overwritten": 1, "skipped": 0, "failed": 0})
+        self.assertEqual(report, {"added": 1, "overwritten": 1, "skipped": 0, "failed": 0, "left_out": []})
         [item] = self.items_titled("Bank")
         self.assertEqual(item["version"], 2)
         self.assertEqual(self.shell.ok("reveal_field", {"itemId": item["id"], "field": "password"})["value"], "p2")
@@ -113,7 +113,7 @@ class HeadlessImport(ShellCase):
     def test_03_keep_both_and_duplicates_of_vault_items(self):
         ok, preview = self.preview(self.two_rows("Shop"))
         ok, report = self.execute(preview["preview_id"], "keep_both")
-        self.assertEqual(report, {"added": 2, "overwritten": 0, "skipped": 0, "failed": 0})
+        self.assertEqual(report, {"added": 2, "overwritten": 0, "skipped": 0, "failed": 0, "left_out": []})
         self.assertEqual(len(self.items_titled("Shop")), 2)
         # Against the vault: both rows now match an existing item.
         ok, preview = self.preview(self.two_rows("Shop"))
@@ -147,7 +147,7 @@ class HeadlessImport(ShellCase):
             self.assertEqual(f.read(), before)
         os.remove(self.backup)
         ok, report = self.execute(preview["preview_id"], "skip")
-        self.assertEqual(report, {"added": 1, "overwritten": 0, "skipped": 1, "failed": 0})
+        self.assertEqual(report, {"added": 1, "overwritten": 0, "skipped": 1, "failed": 0, "left_out": []})
         self.assertFalse(os.path.islink(self.backup))
         self.stream.drain()
 
@@ -155,27 +155,32 @@ class HeadlessImport(ShellCase):
         path = self.write("db.kdbx", b"\x03\xd9\xa2\x9a not a database")
         ok, answer = self.preview(path, fmt="keepass")
         self.assertEqual(answer, {"cancelled": False, "awaiting_password": True, "preview_id": "", "total_items": 0,
-                                  "by_kind": [], "duplicates_detected": 0, "errors": []})
+                                  "by_kind": [], "duplicates_detected": 0, "errors": [], "left_out": []})
         shown = self.panels_shown()
         self.assertEqual(self.shell.invoke("parse_import_preview", {
             "format": "keepass", "password": "pw", "withKeyfile": False, "reuseFile": True}),
-            (False, "import_failed"))
+            (False, {"code": "import_failed", "reason": "not_this_format"}))
         self.assertEqual(self.panels_shown(), shown)
 
     def test_07_refused_files(self):
         # Another extension (case is ignored for the right one).
-        self.assertEqual(self.preview(self.write("export.txt", "name,url,username,password\n"))[1], "import_failed")
+        # Each refusal carries its reason beside the code.
+        self.assertEqual(self.preview(self.write("export.txt", "name,url,username,password\n"))[1],
+                         {"code": "import_failed", "reason": "wrong_extension"})
         ok, answer = self.preview(self.write("upper.CSV", "name,url,username,password\nA,,u,p\n"))
         self.assertTrue(ok, answer)
         # A FIFO would block a reader forever; it is refused at once.
         fifo = os.path.join(self.dir, "pipe.csv")
         os.mkfifo(fifo)
         started = time.monotonic()
-        self.assertEqual(self.preview(fifo), (False, "storage"))
+        self.assertEqual(self.preview(fifo), (False, {"code": "storage", "reason": "file_unreadable"}))
         self.assertLess(time.monotonic() - started, 20)
         self.assertEqual(self.preview(self.write("open.csv", 'name,url,username,password\n"A,b'))[1],
-                         "import_failed")
-        self.assertEqual(self.preview(os.path.join(self.dir, "missing.csv")), (False, "storage"))
+                         {"code": "import_failed", "reason": "damaged"})
+        self.assertEqual(self.preview(self.write("cols.csv", "name,url,password\nA,u,p\n"))[1],
+                         {"code": "import_failed", "reason": "missing_columns"})
+        self.assertEqual(self.preview(os.path.join(self.dir, "missing.csv")),
+                         (False, {"code": "storage", "reason": "file_unreadable"}))
 
     def test_08_size_limit(self):
         head = "name,url,username,password,note\nBig,https://big.example,u,p,\""
@@ -185,14 +190,14 @@ class HeadlessImport(ShellCase):
             f.write(b"n" * (LIMIT - len(head) - 2))
             f.write(b'"\n')
         self.assertEqual(os.path.getsize(path), LIMIT)
-        ok, preview = self.preview(path)
-        self.assertTrue(ok, preview)
-        self.assertEqual((preview["total_items"], preview["errors"]), (1, []))
+        # Read and parsed at exactly the cap: then refused, before anything is staged, because its one
+        # record would not fit even the largest vault.
+        self.assertEqual(self.preview(path), (False, {"code": "import_failed", "reason": "too_large_for_vault"}))
 
         with open(path, "ab") as f:
             f.write(b"\n")
         io_before = self.read_chars()
-        self.assertEqual(self.preview(path), (False, "import_failed"))
+        self.assertEqual(self.preview(path), (False, {"code": "import_failed", "reason": "too_large"}))
         # Refused from its size alone: not read into memory.
         self.assertLess(self.read_chars() - io_before, 1 << 20)
 

@@ -42,7 +42,7 @@ class HeadlessKeepassImport(ShellCase):
         with open(self.vault, "rb") as f:
             vault_bytes = f.read()
         ok, answer = self.preview("keepass", self.db, self.key, withKeyfile=True, password="wrong")
-        self.assertEqual((ok, answer), (False, "import_failed"))
+        self.assertEqual((ok, answer), (False, {"code": "import_failed", "reason": "wrong_key"}))
         self.assertEqual(self.shell.invoke("execute_import", {"previewId": "0" * 32,
                                                               "resolution": {"duplicates": "skip"}}),
                          (False, "not_found"))

@@ -44,6 +44,14 @@ std::string_view Rejection::text() const noexcept {
     return code_ ? error::code(*code_) : std::string_view(text_);
 }
 
+ResultJson Rejection::to_json() const {
+    if (reason_.empty()) return ResultJson(std::string(text()));
+    ResultJson out = ResultJson::object();
+    out["code"] = std::string(text());
+    out["reason"] = std::string(reason_);
+    return out;
+}
+
 Result::~Result() {
     args::wipe_strings(tree_);
 }

@@ -37,21 +37,30 @@ using ResultJson = nlohmann::ordered_json; // results: keys in the record's fiel
 
 // Why a call was rejected: the command failed with an `IpcError`, or the shell could not acquire
 // the command's inputs (or does not know the name) and says so in a sentence. Either way a plain
-// JSON string crosses to the page.
+// JSON string crosses to the page, except for a code given with a reason: a command whose one code
+// stands for many causes (an import refused) names the cause, and the page receives
+// {"code": ..., "reason": ...}. A reason is a fixed snake_case name, never text of an input.
 class Rejection {
 public:
     Rejection(error::IpcError code) noexcept : code_(code) {} // NOLINT: implicit, so commands return codes
     [[nodiscard]] static Rejection shell(std::string text) { return Rejection(std::move(text)); }
+    [[nodiscard]] static Rejection with_reason(error::IpcError code, std::string_view reason) {
+        Rejection r(code);
+        r.reason_ = reason;
+        return r;
+    }
 
     [[nodiscard]] std::optional<error::IpcError> code() const noexcept { return code_; }
+    [[nodiscard]] std::string_view reason() const noexcept { return reason_; }
     // The string the page receives: the code string, or the shell's text.
     [[nodiscard]] std::string_view text() const noexcept;
-    [[nodiscard]] ResultJson to_json() const { return ResultJson(std::string(text())); }
+    [[nodiscard]] ResultJson to_json() const;
 
 private:
     explicit Rejection(std::string text) : text_(std::move(text)) {}
     std::optional<error::IpcError> code_;
     std::string text_;
+    std::string_view reason_;
 };
 
 // What a command resolves with: a JSON value, or JSON text a long answer wrote straight (json_text.hpp).

@@ -112,14 +112,27 @@ void update_progress(EventSink& sink, std::uint64_t chunk_length,
     }
 }
 
-void import_progress(EventSink& sink, std::uint64_t done, std::uint64_t total) noexcept {
+namespace {
+
+void import_progress_of(EventSink& sink, std::uint64_t done, std::uint64_t total, const char* stage) noexcept {
     try {
         nlohmann::ordered_json p = nlohmann::ordered_json::object();
         p["done"] = done;
         p["total"] = total;
+        if (stage != nullptr) p["stage"] = stage;
         emit(sink, import_progress_event, p);
     } catch (...) {
     }
+}
+
+} // namespace
+
+void import_progress(EventSink& sink, std::uint64_t done, std::uint64_t total) noexcept {
+    import_progress_of(sink, done, total, nullptr);
+}
+
+void import_key_progress(EventSink& sink, std::uint64_t done, std::uint64_t total) noexcept {
+    import_progress_of(sink, done, total, "key");
 }
 
 void grant_request(EventSink& sink) noexcept {

@@ -68,6 +68,8 @@ void update_progress(
     EventSink& sink, std::uint64_t chunk_length,
     std::optional<std::uint64_t> content_length) noexcept; // {"chunk_length","content_length"}
 void import_progress(EventSink& sink, std::uint64_t done, std::uint64_t total) noexcept; // {"done","total"}
+// The same event while a preview derives a KeePass key: {"done","total","stage":"key"}.
+void import_key_progress(EventSink& sink, std::uint64_t done, std::uint64_t total) noexcept;
 void grant_request(EventSink& sink) noexcept;                                            // {}
 
 } // namespace zorv_app::events

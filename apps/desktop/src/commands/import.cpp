@@ -50,6 +50,13 @@ using state::ZorvApp;
 using zorv_crypto::SecretString;
 
 template <class T> using Answer = std::expected<T, IpcError>;
+template <class T> using Refusable = std::expected<T, import::ImportError>;
+
+// The rejection of a refused import: its code, with the reason when there is one.
+Rejection rejection_of(const import::ImportError& e) {
+    const std::string_view reason = import::reason_name(e.reason);
+    return reason.empty() ? Rejection(e.code) : Rejection::with_reason(e.code, reason);
+}
 
 std::optional<fs::path> directory_of(const fs::path& file) {
     fs::path dir = file.parent_path();
@@ -77,9 +84,9 @@ Answer<std::optional<fs::path>> pick_key_file(const AppHandle& shell, const fs::
                                 directory_of(import_file)});
 }
 
-Answer<ImportPreviewDto> parse_import_preview_on(const AppHandle& shell, const ZorvApp& app, ImportFormat format,
-                                                 std::optional<SecretString> password, bool with_keyfile,
-                                                 bool reuse_file) {
+Refusable<ImportPreviewDto> parse_import_preview_on(const AppHandle& shell, const ZorvApp& app, ImportFormat format,
+                                                    std::optional<SecretString> password, bool with_keyfile,
+                                                    bool reuse_file) {
     if (!app.is_unlocked()) return std::unexpected(IpcError::Locked);
     const auto vault = app.vault_path();
     const std::optional<fs::path> start = vault ? directory_of(*vault) : std::nullopt;
@@ -105,7 +112,7 @@ Answer<ImportPreviewDto> parse_import_preview_on(const AppHandle& shell, const Z
         }
         if (!import::has_extension(**chosen, panel.extension)) {
             set_source(app, std::nullopt);
-            return std::unexpected(IpcError::ImportFailed);
+            return std::unexpected(import::ImportError::refused(import::Reason::WrongExtension));
         }
         source = import::ImportSource{std::move(**chosen), format, std::nullopt};
         if (with_keyfile) {
@@ -119,7 +126,8 @@ Answer<ImportPreviewDto> parse_import_preview_on(const AppHandle& shell, const Z
 
     if (format == ImportFormat::Keepass && !reuse_file && (!password || password->empty()))
         return ImportPreviewDto::needs_password();
-    return app.preview_import(format, std::move(source->path), std::move(source->key_file), std::move(password));
+    return app.preview_import(format, std::move(source->path), std::move(source->key_file), std::move(password),
+                              &shell.events());
 }
 
 CommandResult parse_import_preview(Call& call) {
@@ -127,8 +135,10 @@ CommandResult parse_import_preview(Call& call) {
         call,
         [&call](ZorvApp& app, ImportFormat format, std::optional<SecretString> password,
                 std::optional<bool> with_keyfile, std::optional<bool> reuse_file) {
-            return result_of(parse_import_preview_on(call.app(), app, format, std::move(password),
-                                                     with_keyfile.value_or(false), reuse_file.value_or(false)));
+            auto preview = parse_import_preview_on(call.app(), app, format, std::move(password),
+                                                   with_keyfile.value_or(false), reuse_file.value_or(false));
+            if (!preview) return CommandResult(std::unexpected(rejection_of(preview.error())));
+            return CommandResult(Result(json::Write{}(*preview)));
         },
         required<ImportFormat>("format"), optional<SecretString>("password"), optional<bool>("withKeyfile"),
         optional<bool>("reuseFile"));

@@ -19,17 +19,19 @@ using json = nlohmann::json;
 using zorv_core::text::trim_unicode;
 
 // The members the mapping reads, by nesting depth (1: the document, 3: an item or folder, 4: an
-// item's login or card, 6: an element of a login's "uris").
+// item's login or card, 5: an element of an item's custom "fields", 6: an element of a login's
+// "uris").
 bool wanted(int depth, const std::string& key) {
     switch (depth) {
-    case 1: return key == "items" || key == "folders";
+    case 1: return key == "items" || key == "folders" || key == "encrypted";
     case 3:
         return key == "id" || key == "name" || key == "type" || key == "notes" || key == "folderId" ||
-               key == "login" || key == "card";
+               key == "login" || key == "card" || key == "fields";
     case 4:
         return key == "username" || key == "password" || key == "totp" || key == "uris" ||
                key == "cardholderName" || key == "number" || key == "brand" || key == "expMonth" ||
-               key == "expYear" || key == "code";
+               key == "expYear" || key == "code" || key == "fido2Credentials";
+    case 5: return key == "name" || key == "value" || key == "type";
     case 6: return key == "uri";
     default: return false;
     }
@@ -136,19 +138,44 @@ std::uint64_t item_type(const json& item) {
     return 0;
 }
 
+const json& array_member(const json& obj, const char* key) {
+    static const json none = json::array();
+    if (!obj.is_object()) return none;
+    const auto it = obj.find(key);
+    return (it != obj.end() && it->is_array()) ? *it : none;
+}
+
 std::string_view first_uri(const json& login) {
-    if (!login.is_object()) return {};
-    const auto it = login.find("uris");
-    if (it == login.end() || !it->is_array() || it->empty()) return {};
-    return string_or((*it)[0], "uri", {});
+    const json& uris = array_member(login, "uris");
+    return uris.empty() ? std::string_view() : string_or(uris[0], "uri", {});
 }
 
 void add_notes(ImportRecord& record, std::string_view notes) {
     if (!trim_unicode(notes).empty()) record.push_text("notes", notes);
 }
 
+// Every URI after the first, as "url 2", "url 3"...
+void add_more_uris(ImportRecord& record, const json& login) {
+    const json& uris = array_member(login, "uris");
+    for (std::size_t i = 1; i < uris.size(); ++i)
+        if (const std::string* uri = string_member(uris[i], "uri")) record.push_extra("url", *uri, false);
+}
+
+// The item's custom fields: text (0), hidden (1, kept secret) and boolean (2) fields by their names.
+// A linked field (3) only points at another field of the item and holds no value of its own.
+void add_custom_fields(ImportRecord& record, const json& item) {
+    for (const json& field : array_member(item, "fields")) {
+        if (!field.is_object()) continue;
+        const auto type = field.find("type");
+        const std::uint64_t t = type != field.end() && type->is_number_unsigned() ? type->get<std::uint64_t>() : 0;
+        if (t == 3) continue;
+        record.push_extra(string_or(field, "name", {}), string_or(field, "value", {}), t == 1);
+    }
+}
+
 void read_item(const json& item, std::uint32_t index, const std::map<std::string, std::string, std::less<>>& folders,
                ParseOutcome& out) {
+    const std::uint64_t type = item_type(item);
     const std::string title(trim_unicode(string_or(item, "name", {})));
     if (title.empty()) {
         out.add_error(index, "missing title");
@@ -162,28 +189,36 @@ void read_item(const json& item, std::uint32_t index, const std::map<std::string
         if (folder) r.add_tag(*folder);
     };
 
-    switch (item_type(item)) {
+    switch (type) {
     case 1: {
         const json& login = object_member(item, "login");
         const std::string_view username = string_or(login, "username", {});
         ImportRecord record =
             ImportRecord::login(title, username, string_or(login, "password", {}), first_uri(login));
         add_notes(record, notes);
+        add_more_uris(record, login);
+        add_custom_fields(record, item);
         tag(record);
-        out.records.push_back(std::move(record));
+        std::optional<ImportRecord> auth;
         if (const std::string* totp = string_member(login, "totp")) {
-            if (auto auth = totp_item(title, username, *totp)) {
-                tag(*auth);
-                out.records.push_back(std::move(*auth));
-            }
+            auth = totp_item(title, username, *totp);
+            // A value that makes no authenticator is kept with the login rather than dropped.
+            if (!auth && !trim_unicode(*totp).empty()) record.push_extra("totp", *totp, true);
+        }
+        out.leave_out("passkey", index, array_member(login, "fido2Credentials").size());
+        out.add(std::move(record), index);
+        if (auth) {
+            tag(*auth);
+            out.add(std::move(*auth), index);
         }
         return;
     }
     case 2: {
         ImportRecord record = ImportRecord::of_kind(ImportRecord::ItemKind::Note, title);
         record.push_text("body", notes);
+        add_custom_fields(record, item);
         tag(record);
-        out.records.push_back(std::move(record));
+        out.add(std::move(record), index);
         return;
     }
     case 3: {
@@ -199,27 +234,35 @@ void read_item(const json& item, std::uint32_t index, const std::map<std::string
             title, string_or(card, "cardholderName", {}), number, string_or(card, "expMonth", "01"), year,
             string_or(card, "code", "000"), string_or(card, "brand", {}));
         add_notes(record, notes);
+        add_custom_fields(record, item);
         tag(record);
-        out.records.push_back(std::move(record));
+        out.add(std::move(record), index);
         return;
     }
+    // The vault has no kind for these: counted, so that the preview and the report name them.
+    case 4: out.leave_out("identity", index); return;
+    case 5: out.leave_out("SSH key", index); return;
     default: out.add_error(index, "unsupported item type");
     }
 }
 
 } // namespace
 
-std::optional<ParseOutcome> read(std::string_view text) {
-    if (!zorv_core::utf8::is_valid(text)) return std::nullopt;
+std::expected<ParseOutcome, Reason> read(std::string_view text) {
+    if (!zorv_core::utf8::is_valid(text)) return std::unexpected(Reason::NotThisFormat);
     json doc;
     struct Wiper {
         json& doc;
         ~Wiper() { util::wipe_json(doc); }
     } wiper{doc};
     FilteredDocument builder(doc);
-    if (!json::sax_parse(text, &builder) || !doc.is_object()) return std::nullopt;
+    if (!json::sax_parse(text, &builder) || !doc.is_object()) return std::unexpected(Reason::NotThisFormat);
+    // Both encrypted forms (under the account's key, or under a password of the export) hold only
+    // cipher text: read as plain they would be items full of it.
+    if (const auto e = doc.find("encrypted"); e != doc.end() && e->is_boolean() && e->get<bool>())
+        return std::unexpected(Reason::EncryptedExport);
     const auto items = doc.find("items");
-    if (items == doc.end() || !items->is_array()) return std::nullopt;
+    if (items == doc.end() || !items->is_array()) return std::unexpected(Reason::NotThisFormat);
 
     std::map<std::string, std::string, std::less<>> folders;
     if (const auto f = doc.find("folders"); f != doc.end() && f->is_array()) {

@@ -3,16 +3,20 @@
 // tagged with its folder's name; a login's one-time-password secret becomes an authenticator record
 // beside it.
 
-#include <optional>
+#include <expected>
 #include <string_view>
 
+#include "import/import_error.hpp"
 #include "import/record.hpp"
 
 namespace zorv_app::import::bitwarden {
 
-// The records and item problems of the export, or none when it is not valid UTF-8, not valid JSON, or
-// not an object with an "items" array. Members the mapping never reads are dropped while the document
-// is parsed, so that they cost no memory.
-[[nodiscard]] std::optional<ParseOutcome> read(std::string_view text);
+// The records and item problems of the export; refused as not this format when it is not valid
+// UTF-8, not valid JSON, or not an object with an "items" array, and as an encrypted export when it
+// says "encrypted": true. Members the mapping never reads are dropped while the document is parsed,
+// so that they cost no memory. Custom fields, further URIs and a one-time-password value that makes
+// no authenticator become fields of the item; identities, SSH keys and passkeys are counted as left
+// out.
+[[nodiscard]] std::expected<ParseOutcome, Reason> read(std::string_view text);
 
 } // namespace zorv_app::import::bitwarden

@@ -22,15 +22,39 @@ bool header_matches(std::string_view cell, std::initializer_list<std::string_vie
     });
 }
 
-enum Column : std::size_t { Name, Url, Username, Password, Note, COLUMN_COUNT };
+enum Column : std::size_t { Url, Username, Password, Name, Note, Otp, COLUMN_COUNT };
+// The columns before `Name` must be there; the others are read when they are.
+constexpr std::size_t REQUIRED = Name;
 
 const std::array<std::initializer_list<std::string_view>, COLUMN_COUNT> ACCEPTED = {{
-    {"name", "title"},
     {"url", "hostname", "origin_url"},
     {"username", "user", "login"},
     {"password"},
+    {"name", "title"},
     {"note", "notes", "comment"},
+    {"otpauth", "totp", "otp"},
 }};
+
+// A browser's own bookkeeping of a saved login (Firefox writes these): counted as left out rather
+// than stored on every item.
+bool is_bookkeeping(std::string_view header) {
+    return header_matches(header, {"guid", "timecreated", "timelastused", "timepasswordchanged"});
+}
+
+// The host of a URL: after the scheme's "//" and any user part, up to the port, path, query or
+// fragment. The URL itself when it has no "//".
+std::string_view host_of(std::string_view url) {
+    const auto slashes = url.find("//");
+    if (slashes == std::string_view::npos) return url;
+    std::string_view rest = url.substr(slashes + 2);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        return close == std::string_view::npos ? rest : rest.substr(0, close + 1);
+    }
+    return rest.substr(0, rest.find(':'));
+}
 
 // Turns the cells of one row at a time into records. Until the header is known every cell is matched
 // as it completes; afterwards only the cells of mapped columns are kept. A cell is a view into the file's
@@ -70,8 +94,15 @@ public:
         if (cell_len_ > 0) row_has_text_ = true;
         if (!header_done_) {
             const std::string_view text = current();
-            for (std::size_t c = 0; c < COLUMN_COUNT; ++c)
-                if (!header_col_[c] && header_matches(text, ACCEPTED[c])) header_col_[c] = column_;
+            bool mapped = false;
+            for (std::size_t c = 0; c < COLUMN_COUNT && !mapped; ++c) {
+                if (!header_col_[c] && header_matches(text, ACCEPTED[c])) {
+                    header_col_[c] = column_;
+                    mapped = true;
+                }
+            }
+            // Every other column is kept too: its cells become fields of the login under its name.
+            if (!mapped) others_.push_back({column_, std::string(zorv_core::text::trim_unicode(text))});
         } else if (column_ <= last_kept_) {
             cells_[column_] = current();
         }
@@ -91,7 +122,10 @@ public:
         column_ = 0;
         if (blank) {
             clear_cells();
-            if (!header_done_) header_col_.fill(std::nullopt);
+            if (!header_done_) {
+                header_col_.fill(std::nullopt);
+                others_.clear();
+            }
             return true;
         }
         if (!header_done_) return finish_header();
@@ -103,6 +137,7 @@ public:
 
     [[nodiscard]] bool has_row() const noexcept { return column_ > 0; }
     [[nodiscard]] bool header_done() const noexcept { return header_done_; }
+    [[nodiscard]] bool header_incomplete() const noexcept { return header_incomplete_; }
 
 private:
     [[nodiscard]] bool keep_current() const noexcept { return !header_done_ || column_ <= last_kept_; }
@@ -117,12 +152,17 @@ private:
     }
 
     bool finish_header() {
-        for (std::size_t c = 0; c < Note; ++c)
-            if (!header_col_[c]) return false;
+        for (std::size_t c = 0; c < REQUIRED; ++c) {
+            if (!header_col_[c]) {
+                header_incomplete_ = true;
+                return false;
+            }
+        }
         header_done_ = true;
         last_kept_ = 0;
         for (const auto& col : header_col_)
             if (col) last_kept_ = std::max(last_kept_, *col);
+        for (const Other& o : others_) last_kept_ = std::max(last_kept_, o.column);
         cells_.assign(last_kept_ + 1, std::string_view{});
         spill_.assign(last_kept_ + 1, SecretString());
         return true;
@@ -140,20 +180,37 @@ private:
         const std::string_view username = cell(Username, columns);
         const std::string_view password = cell(Password, columns);
         const std::string_view note = cell(Note, columns);
+        const std::string_view otp = cell(Otp, columns);
         std::string title;
         if (!name.empty())
             title = name;
         else if (!url.empty())
-            title = url;
+            // A layout without a name column (Firefox's) is named after the site's host.
+            title = header_col_[Name] ? url : host_of(url);
         else if (username.empty() && password.empty()) {
             outcome.add_error(index_, "empty row");
             return;
         } else
             title = "Imported login";
+        if (title.empty()) title = url;
         const bool has_note = !zorv_core::text::trim_unicode(note).empty();
         ImportRecord record = ImportRecord::login(std::move(title), username, password, url, has_note ? note.size() : 0);
         if (has_note) record.push_text("notes", note);
-        outcome.records.push_back(std::move(record));
+        for (const Other& o : others_) {
+            const std::string_view value = o.column < columns ? cells_[o.column] : std::string_view();
+            if (value.empty()) continue;
+            if (is_bookkeeping(o.header))
+                outcome.leave_out("saved time or record id", index_);
+            else
+                record.push_extra(o.header, value, false);
+        }
+        std::optional<ImportRecord> auth;
+        if (!zorv_core::text::trim_unicode(otp).empty()) {
+            auth = totp_item(record.title(), username, otp);
+            if (!auth) record.push_extra("otpauth", otp, true);
+        }
+        outcome.add(std::move(record), index_);
+        if (auth) outcome.add(std::move(*auth), index_);
     }
 
     void clear_cells() {
@@ -161,8 +218,15 @@ private:
         for (SecretString& c : spill_) c.clear();
     }
 
+    struct Other {
+        std::size_t column;
+        std::string header;
+    };
+
     bool header_done_ = false;
+    bool header_incomplete_ = false;
     std::array<std::optional<std::size_t>, COLUMN_COUNT> header_col_{};
+    std::vector<Other> others_; // header columns that no field of a login takes
     std::size_t last_kept_ = 0;
     std::vector<std::string_view> cells_; // the kept cells of the current data row, by column
     std::vector<SecretString> spill_;     // copies of kept cells that are not one run of the text
@@ -185,8 +249,8 @@ std::optional<std::size_t> find_column(std::span<const std::string> header,
     return std::nullopt;
 }
 
-std::optional<ParseOutcome> read(std::string_view text) {
-    if (!zorv_core::utf8::is_valid(text)) return std::nullopt;
+std::expected<ParseOutcome, Reason> read(std::string_view text) {
+    if (!zorv_core::utf8::is_valid(text)) return std::unexpected(Reason::NotThisFormat);
     // Spreadsheets start their CSV files with a byte-order mark; left in place it would hide the
     // first column's name.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -217,7 +281,7 @@ std::optional<ParseOutcome> read(std::string_view text) {
         }
         switch (c) {
         case '\n':
-            if (!reader.end_cell(true) || !reader.end_row()) return std::nullopt;
+            if (!reader.end_cell(true) || !reader.end_row()) return std::unexpected(Reason::MissingColumns);
             break;
         case '"':
             if (reader.cell_empty())
@@ -226,7 +290,7 @@ std::optional<ParseOutcome> read(std::string_view text) {
                 reader.append(text.substr(i, 1));
             break;
         case ',':
-            if (!reader.end_cell(false)) return std::nullopt;
+            static_cast<void>(reader.end_cell(false));
             break;
         default: {
             // An ordinary run ends at the next line feed, quote or comma. A plain loop: the library's
@@ -238,11 +302,12 @@ std::optional<ParseOutcome> read(std::string_view text) {
         }
         }
     }
-    if (quoted) return std::nullopt;
+    // A quoted cell still open at the end: the file was cut short.
+    if (quoted) return std::unexpected(Reason::Damaged);
     if (!reader.cell_empty() || reader.has_row()) {
-        if (!reader.end_cell(false) || !reader.end_row()) return std::nullopt;
+        if (!reader.end_cell(false) || !reader.end_row()) return std::unexpected(Reason::MissingColumns);
     }
-    if (!reader.header_done()) return std::nullopt;
+    if (!reader.header_done()) return std::unexpected(Reason::NotThisFormat);
     return std::move(reader.outcome);
 }
 

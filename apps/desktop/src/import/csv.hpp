@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include <expected>
+
+#include "import/import_error.hpp"
 #include "import/record.hpp"
 
 namespace zorv_app::import::csv {
@@ -17,10 +20,13 @@ namespace zorv_app::import::csv {
 [[nodiscard]] std::optional<std::size_t> find_column(std::span<const std::string> header,
                                                      std::initializer_list<std::string_view> names);
 
-// The records and row problems of the file, or none when it is unreadable: not UTF-8, an unterminated
-// quoted cell, no row at all, or no name, url, username or password column. A byte-order mark at the
-// start is not part of the first header cell. Cells of columns that no field uses are not kept, so
-// memory stays within a small multiple of the file's size whatever its shape.
-[[nodiscard]] std::optional<ParseOutcome> read(std::string_view text);
+// The records and row problems of the file, or why it is refused: not UTF-8 or no row at all (not
+// this format), an unterminated quoted cell (damaged), no url, username or password column (missing
+// columns). Without a name column a login is named after its URL's host. A one-time-password column
+// ("otpauth", "totp", "otp") gives an authenticator beside the login; every other column with a
+// value becomes a field of the login under its header, but for a browser's saved times and record
+// ids, which are counted as left out. A byte-order mark at the start is not part of the first
+// header cell.
+[[nodiscard]] std::expected<ParseOutcome, Reason> read(std::string_view text);
 
 } // namespace zorv_app::import::csv

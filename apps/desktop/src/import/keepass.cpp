@@ -3,7 +3,10 @@
 #include "import/keepass.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <argon2.h>
@@ -260,10 +263,22 @@ std::expected<std::vector<SecretBytes>, KdbxError> composite_keys(std::string_vi
     return keys;
 }
 
-std::expected<SecretBytes, KdbxError> aes_kdf(Bytes key, Bytes seed, std::uint64_t rounds) {
-    if (seed.size() != 32 || rounds < 1 || rounds > MAX_AES_KDF_ROUNDS || key.size() != 32) {
-        return std::unexpected(KdbxError::Parameters);
-    }
+namespace {
+
+bool stop_asked(const ParseControl* control) { return control != nullptr && control->cancelled && control->cancelled(); }
+
+void tell(const ParseControl* control, std::uint64_t done, std::uint64_t total) {
+    if (control != nullptr && control->progress) control->progress(done, total);
+}
+
+// How many AES-KDF rounds run between two looks at the control.
+constexpr std::uint64_t AES_ROUNDS_PER_STEP = 1'000'000;
+
+} // namespace
+
+std::expected<SecretBytes, KdbxError> aes_kdf(Bytes key, Bytes seed, std::uint64_t rounds, const ParseControl* control) {
+    if (rounds > MAX_AES_KDF_ROUNDS) return std::unexpected(KdbxError::TooCostly);
+    if (seed.size() != 32 || rounds < 1 || key.size() != 32) return std::unexpected(KdbxError::Parameters);
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, seed.data(), nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
@@ -271,57 +286,163 @@ std::expected<SecretBytes, KdbxError> aes_kdf(Bytes key, Bytes seed, std::uint64
     }
     SecretBytes block(key.begin(), key.end());
     // Both 16-byte halves go through one call per round, so the two independent encryptions overlap.
-    for (std::uint64_t i = 0; i < rounds; ++i) {
-        int len = 0;
-        if (EVP_EncryptUpdate(ctx.get(), block.data(), &len, block.data(), 32) != 1 || len != 32) {
-            return std::unexpected(KdbxError::Parameters);
+    for (std::uint64_t done = 0; done < rounds;) {
+        const std::uint64_t step = std::min(AES_ROUNDS_PER_STEP, rounds - done);
+        for (std::uint64_t i = 0; i < step; ++i) {
+            int len = 0;
+            if (EVP_EncryptUpdate(ctx.get(), block.data(), &len, block.data(), 32) != 1 || len != 32) {
+                return std::unexpected(KdbxError::Parameters);
+            }
         }
+        done += step;
+        if (done < rounds && stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
+        if (rounds > AES_ROUNDS_PER_STEP) tell(control, done, rounds);
     }
     return sha256({block});
 }
 
-std::expected<SecretBytes, KdbxError> argon2_kdf(const VariantDictionary& params, bool id_variant, Bytes key) {
-    const auto* salt = dict_entry(params, "S");
-    if (!salt) return std::unexpected(KdbxError::MissingField);
-    std::uint64_t lanes = 2;
-    if (const auto* p = dict_entry(params, "P"); p && p->size() >= 4) lanes = read_u32(*p, 0);
-    lanes = std::max<std::uint64_t>(lanes, 1);
-    if (lanes > 16'777'215) return std::unexpected(KdbxError::Parameters);
-    std::uint64_t memory_kib = 64;
-    if (auto m = dict_u64(params, "M")) memory_kib = *m < 1'073'741'824 ? *m / 1024 : 1'048'576;
-    memory_kib = std::max<std::uint64_t>(memory_kib, 8);
-    if (memory_kib < 8 * lanes) return std::unexpected(KdbxError::Parameters);
-    std::uint64_t iterations = 2;
-    if (auto i = dict_u64(params, "I")) iterations = std::clamp<std::uint64_t>(*i, 1, 100);
-    const auto version = dict_u64(params, "V");
-    SecretBytes out(32);
-    SecretBytes password(key.begin(), key.end());
-    std::vector<std::uint8_t> salt_copy(*salt);
-    // Threads only split the work of the lanes; the output does not depend on them.
-    const std::uint64_t hw = std::max(1u, std::thread::hardware_concurrency());
-    argon2_context ctx{};
-    ctx.out = out.data();
-    ctx.outlen = static_cast<std::uint32_t>(out.size());
-    ctx.pwd = password.data();
-    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
-    ctx.salt = salt_copy.data();
-    ctx.saltlen = static_cast<std::uint32_t>(salt_copy.size());
-    ctx.t_cost = static_cast<std::uint32_t>(iterations);
-    ctx.m_cost = static_cast<std::uint32_t>(memory_kib);
-    ctx.lanes = static_cast<std::uint32_t>(lanes);
-    ctx.threads = static_cast<std::uint32_t>(std::min(lanes, hw));
-    ctx.version = version == 16 ? ARGON2_VERSION_10 : ARGON2_VERSION_13;
-    ctx.flags = ARGON2_DEFAULT_FLAGS;
-    if (argon2_ctx(&ctx, id_variant ? Argon2_id : Argon2_d) != ARGON2_OK) {
-        return std::unexpected(KdbxError::Parameters);
+std::expected<Argon2Cost, KdbxError> argon2_cost(const VariantDictionary& params) {
+    Argon2Cost cost;
+    if (const auto* p = dict_entry(params, "P"); p && p->size() >= 4) cost.lanes = read_u32(*p, 0);
+    cost.lanes = std::max<std::uint64_t>(cost.lanes, 1);
+    if (auto m = dict_u64(params, "M")) {
+        // A writer that asked for more than the cap derived with all of it: running the cap instead
+        // could only fail, after a long derivation.
+        if (*m > MAX_ARGON2_MEMORY_KIB * 1024) return std::unexpected(KdbxError::TooCostly);
+        cost.memory_kib = *m / 1024;
     }
-    return out;
+    cost.memory_kib = std::max<std::uint64_t>(cost.memory_kib, 8);
+    if (auto i = dict_u64(params, "I")) {
+        if (*i > MAX_ARGON2_PASSES) return std::unexpected(KdbxError::TooCostly);
+        cost.passes = std::max<std::uint64_t>(*i, 1);
+    }
+    if (cost.lanes > MAX_ARGON2_LANES) return std::unexpected(KdbxError::TooCostly);
+    if (cost.memory_kib * cost.passes > MAX_ARGON2_WORK_KIB_PASSES) return std::unexpected(KdbxError::TooCostly);
+    if (cost.memory_kib < 8 * cost.lanes) return std::unexpected(KdbxError::Parameters);
+    return cost;
 }
 
-std::expected<SecretBytes, KdbxError> derive_key(const KdbxHeader& header, Bytes composite) {
+namespace {
+
+// One Argon2 derivation and everything it reads, owned together: the thread that runs it and the
+// caller that waits for it share this, so a caller that stops waiting (the vault was locked) may
+// leave at once. The derivation then finishes alone, and its key, password copy and output are
+// wiped when the last owner lets go; the library wipes its own memory as it frees it.
+struct Argon2Job {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    int status = ARGON2_OK;
+    SecretBytes out = SecretBytes(32);
+    SecretBytes password;
+    std::vector<std::uint8_t> salt;
+    argon2_context ctx{};
+    argon2_type type = Argon2_d;
+
+    void run() {
+        const int status_now = argon2_ctx(&ctx, type);
+        std::lock_guard held(mutex);
+        status = status_now;
+        done = true;
+        finished.notify_all();
+    }
+};
+
+// Milliseconds since `start`.
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// About how long a derivation of this cost takes here, from a small one timed first (with its lanes).
+std::uint64_t estimate_ms(const Argon2Cost& cost, argon2_type type, std::uint32_t threads) {
+    constexpr std::uint32_t SAMPLE_KIB = 8192;
+    std::array<std::uint8_t, 32> out{};
+    std::array<std::uint8_t, 16> salt{};
+    argon2_context ctx{};
+    ctx.out = out.data();
+    ctx.outlen = out.size();
+    ctx.salt = salt.data();
+    ctx.saltlen = salt.size();
+    ctx.t_cost = 1;
+    ctx.m_cost = std::max<std::uint32_t>(SAMPLE_KIB, static_cast<std::uint32_t>(8 * cost.lanes));
+    ctx.lanes = static_cast<std::uint32_t>(cost.lanes);
+    ctx.threads = threads;
+    ctx.version = ARGON2_VERSION_13;
+    const auto start = std::chrono::steady_clock::now();
+    static_cast<void>(argon2_ctx(&ctx, type));
+    const double per_kib_pass =
+        static_cast<double>(std::max<std::uint64_t>(elapsed_ms(start), 1)) / static_cast<double>(ctx.m_cost);
+    return static_cast<std::uint64_t>(per_kib_pass * static_cast<double>(cost.memory_kib * cost.passes)) + 1;
+}
+
+// A derivation above this much work (KiB times passes) is watched: run on a thread of its own, its
+// progress told and a cancel heeded. Below it, it takes a fraction of a second.
+constexpr std::uint64_t WATCHED_KIB_PASSES = 256ull * 1024;
+
+} // namespace
+
+std::expected<SecretBytes, KdbxError> argon2_kdf(const VariantDictionary& params, bool id_variant, Bytes key,
+                                                 const ParseControl* control) {
+    const auto* salt = dict_entry(params, "S");
+    if (!salt) return std::unexpected(KdbxError::MissingField);
+    auto cost = argon2_cost(params);
+    if (!cost) return std::unexpected(cost.error());
+    const auto version = dict_u64(params, "V");
+    auto job = std::make_shared<Argon2Job>();
+    job->password = SecretBytes(key.begin(), key.end());
+    job->salt.assign(salt->begin(), salt->end());
+    job->type = id_variant ? Argon2_id : Argon2_d;
+    // Threads only split the work of the lanes; the output does not depend on them.
+    const std::uint64_t hw = std::max(1u, std::thread::hardware_concurrency());
+    argon2_context& ctx = job->ctx;
+    ctx.out = job->out.data();
+    ctx.outlen = static_cast<std::uint32_t>(job->out.size());
+    ctx.pwd = job->password.data();
+    ctx.pwdlen = static_cast<std::uint32_t>(job->password.size());
+    ctx.salt = job->salt.data();
+    ctx.saltlen = static_cast<std::uint32_t>(job->salt.size());
+    ctx.t_cost = static_cast<std::uint32_t>(cost->passes);
+    ctx.m_cost = static_cast<std::uint32_t>(cost->memory_kib);
+    ctx.lanes = static_cast<std::uint32_t>(cost->lanes);
+    ctx.threads = static_cast<std::uint32_t>(std::min(cost->lanes, hw));
+    ctx.version = version == 16 ? ARGON2_VERSION_10 : ARGON2_VERSION_13;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+
+    const bool watched = control != nullptr && cost->memory_kib * cost->passes > WATCHED_KIB_PASSES;
+    bool started = false;
+    if (watched) {
+        try {
+            std::thread([job] { job->run(); }).detach();
+            started = true;
+        } catch (...) {
+            // No thread to be had: the derivation runs here, unwatched.
+        }
+    }
+    if (!started) {
+        job->run();
+    } else {
+        const std::uint64_t total = estimate_ms(*cost, job->type, ctx.threads);
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock held(job->mutex);
+        while (!job->done) {
+            job->finished.wait_for(held, std::chrono::milliseconds(100));
+            if (job->done) break;
+            held.unlock();
+            if (stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
+            const std::uint64_t done = elapsed_ms(start);
+            tell(control, std::min(done, total - 1), total);
+            held.lock();
+        }
+    }
+    if (job->status != ARGON2_OK) return std::unexpected(KdbxError::Parameters);
+    return std::move(job->out);
+}
+
+std::expected<SecretBytes, KdbxError> derive_key(const KdbxHeader& header, Bytes composite, const ParseControl* control) {
     if (header.major < 4) {
         if (!header.transform_seed) return std::unexpected(KdbxError::MissingField);
-        return aes_kdf(composite, *header.transform_seed, header.transform_rounds);
+        return aes_kdf(composite, *header.transform_seed, header.transform_rounds, control);
     }
     if (!header.kdf_params || header.kdf_params->size() < 2) return std::unexpected(KdbxError::MissingField);
     auto dict = read_dictionary(*header.kdf_params);
@@ -332,10 +453,10 @@ std::expected<SecretBytes, KdbxError> derive_key(const KdbxHeader& header, Bytes
         const auto* seed = dict_entry(*dict, "S");
         const auto rounds = dict_u64(*dict, "R");
         if (!seed || !rounds) return std::unexpected(KdbxError::Parameters);
-        return aes_kdf(composite, *seed, *rounds);
+        return aes_kdf(composite, *seed, *rounds, control);
     }
-    if (stream::uuid_matches(*uuid, KDF_ARGON2D)) return argon2_kdf(*dict, false, composite);
-    if (stream::uuid_matches(*uuid, KDF_ARGON2ID)) return argon2_kdf(*dict, true, composite);
+    if (stream::uuid_matches(*uuid, KDF_ARGON2D)) return argon2_kdf(*dict, false, composite, control);
+    if (stream::uuid_matches(*uuid, KDF_ARGON2ID)) return argon2_kdf(*dict, true, composite, control);
     return std::unexpected(KdbxError::Unsupported);
 }
 
@@ -458,7 +579,8 @@ std::expected<zorv_crypto::SecretString, KdbxError> open_with_transformed_key(By
 }
 
 std::expected<zorv_crypto::SecretString, KdbxError> open(Bytes file, std::string_view password,
-                                                         const std::optional<KeyFile>& key_file) {
+                                                         const std::optional<KeyFile>& key_file,
+                                                         const ParseControl* control) {
     auto header = read_header(file);
     if (!header) return std::unexpected(header.error());
     if (!header->master_seed) return std::unexpected(KdbxError::MissingField);
@@ -466,7 +588,7 @@ std::expected<zorv_crypto::SecretString, KdbxError> open(Bytes file, std::string
     if (!keys) return std::unexpected(keys.error());
     std::expected<zorv_crypto::SecretString, KdbxError> result = std::unexpected(KdbxError::Key);
     for (const auto& composite : *keys) {
-        auto transformed = derive_key(*header, composite);
+        auto transformed = derive_key(*header, composite, control);
         if (!transformed) return std::unexpected(transformed.error());
         result = open_with_transformed_key(file, *header, *transformed);
         if (result || result.error() != KdbxError::Key) return result;

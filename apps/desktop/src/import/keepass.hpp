@@ -35,6 +35,8 @@ enum class KdbxError : std::uint8_t {
     Padding,      // the payload cipher's length, IV or padding does not check
     Gzip,         // the payload is flagged as gzip and does not decompress
     Cap,          // the decompressed payload would pass 67,108,864 bytes
+    TooCostly,    // a key derivation asking for more than the caps below, refused before it runs
+    Cancelled,    // the caller's control stopped the key derivation
 };
 
 // The file's outer header. The spans point into the file bytes, which must outlive the header.
@@ -56,7 +58,26 @@ struct KdbxHeader {
 // A KDF parameter dictionary: names to value bytes, a later entry replacing an earlier one.
 using VariantDictionary = std::map<std::string, std::vector<std::uint8_t>>;
 
-inline constexpr std::uint64_t MAX_AES_KDF_ROUNDS = 10'000'000;
+// The most key-derivation work a database may ask for. KeePass tools tune the cost to a time they
+// offer the user: the command-line tool at most 5 s, which on this kind of machine comes to some 330
+// million AES-KDF rounds, or 64 MiB Argon2 with a pass count to match. The caps leave room for a
+// database made on a machine a few times faster, and no more: a hostile file asking for 1 GiB and
+// 100 passes (two minutes here) is refused before any derivation.
+inline constexpr std::uint64_t MAX_AES_KDF_ROUNDS = 1'000'000'000;
+inline constexpr std::uint64_t MAX_ARGON2_MEMORY_KIB = 1'048'576; // 1 GiB
+inline constexpr std::uint64_t MAX_ARGON2_PASSES = 100;
+inline constexpr std::uint64_t MAX_ARGON2_LANES = 256;
+// Memory times passes: 16 GiB-passes (1 GiB for 16 passes, 64 MiB for the full 100).
+inline constexpr std::uint64_t MAX_ARGON2_WORK_KIB_PASSES = 16ull * 1'048'576;
+
+// The Argon2 cost a parameter dictionary asks for, with the readers' defaults (2 lanes, 64 KiB, 2
+// passes); a cost beyond the caps is `TooCostly`, one Argon2 cannot run is `Parameters`.
+struct Argon2Cost {
+    std::uint64_t lanes = 2;
+    std::uint64_t memory_kib = 64;
+    std::uint64_t passes = 2;
+};
+[[nodiscard]] std::expected<Argon2Cost, KdbxError> argon2_cost(const VariantDictionary& params);
 
 [[nodiscard]] std::expected<KdbxHeader, KdbxError> read_header(std::span<const std::uint8_t> file);
 [[nodiscard]] std::expected<VariantDictionary, KdbxError> read_dictionary(std::span<const std::uint8_t> bytes);
@@ -79,15 +100,18 @@ composite_key(std::string_view password, const std::optional<KeyFile>& key_file)
 [[nodiscard]] std::expected<std::vector<zorv_crypto::SecretBytes>, KdbxError>
 composite_keys(std::string_view password, const std::optional<KeyFile>& key_file);
 
-[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> aes_kdf(std::span<const std::uint8_t> key,
-                                                                         std::span<const std::uint8_t> seed,
-                                                                         std::uint64_t rounds);
-[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> argon2_kdf(const VariantDictionary& params,
-                                                                            bool id_variant,
-                                                                            std::span<const std::uint8_t> key);
+// The derivations heed `control` (when given) while they run: AES-KDF between steps of a million
+// rounds, Argon2 of more than a fraction of a second's work from a thread of its own that the caller
+// leaves when told to stop. Both tell their progress; both answer `Cancelled` when stopped.
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError>
+aes_kdf(std::span<const std::uint8_t> key, std::span<const std::uint8_t> seed, std::uint64_t rounds,
+        const ParseControl* control = nullptr);
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError>
+argon2_kdf(const VariantDictionary& params, bool id_variant, std::span<const std::uint8_t> key,
+           const ParseControl* control = nullptr);
 // The transformed key of the header's KDF.
-[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> derive_key(const KdbxHeader& header,
-                                                                            std::span<const std::uint8_t> composite);
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError>
+derive_key(const KdbxHeader& header, std::span<const std::uint8_t> composite, const ParseControl* control = nullptr);
 
 [[nodiscard]] std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t, 64> key,
                                                        std::span<const std::span<const std::uint8_t>> parts);
@@ -105,7 +129,8 @@ open_with_transformed_key(std::span<const std::uint8_t> file, const KdbxHeader& 
 
 // The whole container: the document text of the database under this password and key file.
 [[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
-open(std::span<const std::uint8_t> file, std::string_view password, const std::optional<KeyFile>& key_file);
+open(std::span<const std::uint8_t> file, std::string_view password, const std::optional<KeyFile>& key_file,
+     const ParseControl* control = nullptr);
 
 // 4.x inner header and document: decompresses, applies the inner header's stream id and key, and
 // returns the document text with its protected values decrypted.

@@ -1,5 +1,7 @@
 #include "import/keepass_entries.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,63 +82,212 @@ std::optional<std::pair<std::size_t, std::size_t>> recycle_bin(std::string_view 
     return std::nullopt;
 }
 
-void map_entry(std::string_view entry, std::uint32_t index, ParseOutcome& out) {
+// The standard strings every entry has; any other string is a custom field of the entry.
+constexpr std::array<std::string_view, 5> STANDARD_KEYS = {"Title", "UserName", "Password", "URL", "Notes"};
+
+// One <String> of an entry: its key, its unescaped value and whether the writer protected it.
+struct EntryString {
+    std::string key;
+    SecretString value;
+    bool protect = false;
+};
+
+// Every <String> of an entry's text in document order.
+std::vector<EntryString> entry_strings(std::string_view entry) {
+    std::vector<EntryString> out;
+    for (std::size_t at = entry.find("<String>"); at != std::string_view::npos; at = entry.find("<String>", at + 1)) {
+        const auto end = entry.find("</String>", at);
+        if (end == std::string_view::npos) break;
+        const std::string_view s = entry.substr(at, end - at);
+        const auto key = between(s, "<Key>", "</Key>");
+        if (!key) continue;
+        EntryString e;
+        e.key = util::xml_unescape(*key, util::NumericReferences::Decode);
+        const auto v = s.find("<Value");
+        if (v != std::string_view::npos) {
+            const auto gt = s.find('>', v);
+            if (gt != std::string_view::npos) {
+                e.protect = s.substr(v, gt - v).find("Protected=\"True\"") != std::string_view::npos;
+                const auto close = s[gt - 1] == '/' ? std::string_view::npos : s.find("</Value>", gt);
+                if (close != std::string_view::npos) {
+                    auto plain = util::xml_unescape(s.substr(gt + 1, close - gt - 1), util::NumericReferences::Decode);
+                    e.value = SecretString(std::string_view(plain));
+                    zorv_crypto::secure_wipe(plain.data(), plain.capacity());
+                }
+            }
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// An entry's one-time password as its writers keep it: an "otp" string (an otpauth URI or a bare
+// secret), or a "TOTP Seed" with its "TOTP Settings" ("30;6": period and digits).
+struct OtpStrings {
+    const EntryString* otp = nullptr;
+    const EntryString* seed = nullptr;
+    const EntryString* settings = nullptr;
+};
+
+// The authenticator of a "TOTP Seed", with the period and digits of its settings when they give them.
+std::optional<ImportRecord> seed_authenticator(std::string_view title, std::string_view user, const OtpStrings& otp) {
+    auto auth = totp_item(title, user, otp.seed->value.view());
+    if (!auth || !otp.settings) return auth;
+    const std::string_view set = otp.settings->value.view();
+    const auto semi = set.find(';');
+    if (semi == std::string_view::npos) return auth;
+    const auto period = zorv_core::text::trim_unicode(set.substr(0, semi));
+    auto digits = zorv_core::text::trim_unicode(set.substr(semi + 1));
+    digits = zorv_core::text::trim_unicode(digits.substr(0, digits.find(';')));
+    const auto secret = auth->field("secret");
+    return ImportRecord::authenticator(std::string(auth->title()), title, user.empty() ? title : user,
+                                       secret->value.as_secret()->view(), "SHA1", digits, period);
+}
+
+void map_entry(std::string_view entry, std::uint32_t index, const std::vector<std::string>& groups, ParseOutcome& out) {
     const auto title = string_value(entry, "Title");
     const auto user = string_value(entry, "UserName");
     const auto password = string_value(entry, "Password");
     const auto url = string_value(entry, "URL");
     const auto notes = string_value(entry, "Notes");
-    if (!title.empty() && url.empty() && user.empty() && password.empty()) {
-        auto note = ImportRecord::of_kind(ImportRecord::ItemKind::Note, std::string(title.view()));
-        note.push_text("body", notes);
-        out.records.push_back(std::move(note));
-        return;
+    const auto strings = entry_strings(entry);
+    OtpStrings otp;
+    bool custom = false;
+    for (const EntryString& s : strings) {
+        if (s.key == "otp" && !otp.otp) otp.otp = &s;
+        else if (s.key == "TOTP Seed" && !otp.seed) otp.seed = &s;
+        else if (s.key == "TOTP Settings" && !otp.settings) otp.settings = &s;
+        else if (std::ranges::find(STANDARD_KEYS, s.key) == STANDARD_KEYS.end()) custom = true;
     }
-    std::string name;
-    if (!title.empty()) {
-        name = title.view();
-    } else if (user.empty() && password.empty()) {
-        if (url.empty()) {
+
+    std::optional<ImportRecord> made;
+    if (!title.empty() && url.empty() && user.empty() && password.empty()) {
+        made = ImportRecord::of_kind(ImportRecord::ItemKind::Note, std::string(title.view()));
+        made->push_text("body", notes);
+    } else {
+        std::string name;
+        if (!title.empty()) {
+            name = title.view();
+        } else if (!user.empty() || !password.empty()) {
+            name = url.empty() ? std::string("Imported login") : std::string(url.view());
+        } else if (!url.empty()) {
+            name = url.view();
+        } else if (custom || otp.otp || otp.seed) {
+            // Nothing but custom strings: kept as a note rather than lost.
+            made = ImportRecord::of_kind(ImportRecord::ItemKind::Note, "Imported entry");
+            made->push_text("body", notes);
+        } else {
             out.add_error(index, "empty entry");
             return;
         }
-        name = url.view();
-    } else {
-        name = url.empty() ? std::string("Imported login") : std::string(url.view());
+        if (!made) {
+            made = ImportRecord::login(std::move(name), user, password, url);
+            if (!zorv_core::text::trim_unicode(notes).empty()) made->push_text("notes", notes);
+        }
     }
-    auto login = ImportRecord::login(std::move(name), user, password, url);
-    if (!zorv_core::text::trim_unicode(notes).empty()) login.push_text("notes", notes);
+    ImportRecord& record = *made;
+    // The files attached to an entry live in the database's binary pool; the vault has no place
+    // for them.
+    out.leave_out("attachment", index, count_of(entry, "<Binary>"));
+
+    // Custom strings become fields of the item; protected ones stay concealed.
+    for (const EntryString& s : strings) {
+        if (std::ranges::find(STANDARD_KEYS, s.key) != STANDARD_KEYS.end()) continue;
+        if (&s == otp.otp || &s == otp.seed || &s == otp.settings) continue;
+        record.push_extra(s.key, s.value.view(), s.protect);
+    }
+
+    const std::string auth_title(record.title());
+    std::optional<ImportRecord> auth;
+    if (otp.otp) auth = totp_item(auth_title, user.view(), otp.otp->value.view());
+    if (!auth && otp.seed) auth = seed_authenticator(auth_title, user.view(), otp);
+    // One-time-password strings that make no authenticator stay with the item.
+    if (!auth) {
+        for (const EntryString* s : {otp.otp, otp.seed, otp.settings})
+            if (s != nullptr) record.push_extra(s->key, s->value.view(), s != otp.settings);
+    }
+
+    // The entry's own tags, then the path of the groups it lies in (below the root group) as a tag.
     if (const auto tags = between(entry, "<Tags>", "</Tags>")) {
-        for (auto& tag : util::split_tags(util::xml_unescape(*tags, util::NumericReferences::Decode))) login.add_tag(std::move(tag));
+        for (auto& tag : util::split_tags(util::xml_unescape(*tags, util::NumericReferences::Decode))) record.add_tag(std::move(tag));
     }
-    out.records.push_back(std::move(login));
+    std::string path;
+    for (std::size_t g = 1; g < groups.size(); ++g) {
+        const auto name = zorv_core::text::trim_unicode(groups[g]);
+        if (name.empty()) continue;
+        if (!path.empty()) path.push_back('/');
+        path.append(name);
+    }
+    if (!path.empty()) {
+        record.add_tag(path);
+        if (auth) auth->add_tag(path);
+    }
+    out.add(std::move(record), index);
+    if (auth) out.add(std::move(*auth), index);
+}
+
+// The name of the group whose <Group> tag ends at `from`: its first <Name> before `next`, the next
+// entry or group tag.
+std::string group_name(std::string_view text, std::size_t from, std::size_t next) {
+    const std::string_view head = text.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
+    const auto name = between(head, "<Name>", "</Name>");
+    return name ? util::xml_unescape(*name, util::NumericReferences::Decode) : std::string();
 }
 
 } // namespace
 
 ParseOutcome read_entries(std::string_view document) {
-    const auto text = without_history(document);
+    const auto holder = without_history(document);
+    const std::string_view text = holder.view();
     const auto bin = recycle_bin(text);
     ParseOutcome out;
     std::uint32_t index = 0;
+    std::vector<std::string> groups; // the names of the groups around the scan position, outermost first
     std::size_t at = 0;
+    // The next tag of each kind at or after `at`, found again only once the scan has passed it, so
+    // that the text is searched once for each kind whatever the shape of the tree.
+    std::size_t entry = text.find(ENTRY_OPEN), group = text.find(GROUP_OPEN), group_end = text.find(GROUP_CLOSE);
+    const auto ahead = [&](std::size_t& pos, std::string_view tag) {
+        if (pos != std::string_view::npos && pos < at) pos = text.find(tag, at);
+    };
     for (;;) {
-        const auto open = text.find(ENTRY_OPEN, at);
-        if (open == std::string_view::npos) break;
-        const auto close = text.find(ENTRY_CLOSE, open + ENTRY_OPEN.size());
+        ahead(entry, ENTRY_OPEN);
+        ahead(group, GROUP_OPEN);
+        ahead(group_end, GROUP_CLOSE);
+        const auto next = std::min({entry, group, group_end});
+        if (next == std::string_view::npos) break;
+        if (next == group) {
+            at = group + GROUP_OPEN.size();
+            ahead(entry, ENTRY_OPEN);
+            ahead(group, GROUP_OPEN);
+            ahead(group_end, GROUP_CLOSE);
+            groups.push_back(group_name(text, at, std::min({entry, group, group_end})));
+            continue;
+        }
+        if (next == group_end) {
+            if (!groups.empty()) groups.pop_back();
+            at = group_end + GROUP_CLOSE.size();
+            continue;
+        }
+        const auto close = text.find(ENTRY_CLOSE, entry + ENTRY_OPEN.size());
         if (close == std::string_view::npos) break;
         ++index;
         at = close + ENTRY_CLOSE.size();
-        if (bin && open >= bin->first && open < bin->second) continue;
-        map_entry(std::string_view(text).substr(open + ENTRY_OPEN.size(), close - open - ENTRY_OPEN.size()), index,
-                  out);
+        if (bin && entry >= bin->first && entry < bin->second) continue;
+        map_entry(text.substr(entry + ENTRY_OPEN.size(), close - entry - ENTRY_OPEN.size()), index, groups, out);
     }
     return out;
 }
 
 std::expected<ParseOutcome, KdbxError> read(std::span<const std::uint8_t> file, std::string_view password,
-                                            const std::optional<KeyFile>& key_file) {
-    auto text = open(file, password, key_file);
+                                            const std::optional<KeyFile>& key_file, const ParseControl* control) {
+    auto text = open(file, password, key_file, control);
     if (!text) return std::unexpected(text.error());
     return read_entries(*text);
 }

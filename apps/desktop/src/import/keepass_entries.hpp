@@ -18,6 +18,7 @@ namespace zorv_app::import::keepass {
 // The whole reader: container, keys, payload, document and entries.
 [[nodiscard]] std::expected<ParseOutcome, KdbxError> read(std::span<const std::uint8_t> file,
                                                           std::string_view password,
-                                                          const std::optional<KeyFile>& key_file);
+                                                          const std::optional<KeyFile>& key_file,
+                                                          const ParseControl* control = nullptr);
 
 } // namespace zorv_app::import::keepass

@@ -40,18 +40,96 @@ std::string lower(std::string_view s) {
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-// A field's value text: a string as it stands, a number in decimal, an object's "string",
-// "creditCardNumber" or "totp" member, whichever is first a string; otherwise empty.
-std::string value_text(const json& field) {
-    const auto* v = member(field, "value");
-    if (!v) return {};
-    if (v->is_string()) return v->get<std::string>();
-    if (v->is_number()) return v->dump();
-    for (const char* key : {"string", "creditCardNumber", "totp"}) {
-        const auto* inner = member(*v, key);
-        if (inner && inner->is_string()) return inner->get<std::string>();
+using zorv_crypto::SecretString;
+
+// A field's value as read: its text, whether the source conceals it, and what kind of value it was.
+struct Value {
+    enum class Form : std::uint8_t { Text, Totp, File, Unreadable };
+    SecretString text;
+    bool secret = false;
+    Form form = Form::Text;
+};
+
+std::string decimal_of(const json& number) { return number.is_number() ? number.dump() : std::string(); }
+
+// The text of a value object's one member: {"string": ..}, {"concealed": ..}, {"monthYear": 202911},
+// {"email": {"email_address": ..}} and the rest of the forms exports write. An object of any other
+// shape is unreadable: its value is never guessed.
+Value object_value(const json& v) {
+    Value out;
+    if (v.empty()) return out;
+    const auto& [key, inner] = *v.items().begin();
+    const std::string_view k = key;
+    const auto text = [&](bool secret) {
+        if (inner.is_string()) out.text = SecretString(std::string_view(inner.get_ref<const std::string&>()));
+        else if (inner.is_number()) out.text = SecretString(std::string_view(decimal_of(inner)));
+        else if (!inner.is_null()) out.form = Value::Form::Unreadable;
+        out.secret = secret;
+        return out;
+    };
+    if (v.size() != 1) {
+        // Older exports give a card number beside other members; the first known one is used.
+        for (const char* known : {"string", "creditCardNumber", "totp"}) {
+            const auto* m = member(v, known);
+            if (m && m->is_string()) {
+                out.text = SecretString(std::string_view(m->get_ref<const std::string&>()));
+                out.form = std::string_view(known) == "totp" ? Value::Form::Totp : Value::Form::Text;
+                return out;
+            }
+        }
+        out.form = Value::Form::Unreadable;
+        return out;
     }
-    return {};
+    if (k == "concealed" || k == "creditCardNumber" || k == "password") return text(true);
+    if (k == "string" || k == "url" || k == "phone" || k == "menu" || k == "creditCardType" || k == "gender" ||
+        k == "date" || k == "monthYear" || k == "reference" || k == "number")
+        return text(false);
+    if (k == "totp") {
+        text(true);
+        if (out.form != Value::Form::Unreadable) out.form = Value::Form::Totp;
+        return out;
+    }
+    if (k == "email") {
+        if (inner.is_object()) {
+            const auto* address = member(inner, "email_address");
+            if (address && address->is_string()) out.text = SecretString(std::string_view(address->get_ref<const std::string&>()));
+            return out;
+        }
+        return text(false);
+    }
+    if (k == "address" && inner.is_object()) {
+        for (const char* part : {"street", "city", "state", "zip", "country"}) {
+            const auto* p = member(inner, part);
+            if (!p || !p->is_string() || p->get_ref<const std::string&>().empty()) continue;
+            if (!out.text.empty()) out.text.append(", ");
+            out.text.append(p->get_ref<const std::string&>());
+        }
+        return out;
+    }
+    if (k == "sshKey" && inner.is_object()) {
+        const auto* key = member(inner, "privateKey");
+        if (key && key->is_string()) out.text = SecretString(std::string_view(key->get_ref<const std::string&>()));
+        out.secret = true;
+        return out;
+    }
+    if (k == "file") {
+        out.form = Value::Form::File;
+        return out;
+    }
+    out.form = Value::Form::Unreadable;
+    return out;
+}
+
+// A field's value: a string as it stands, a number in decimal, or a value object.
+Value value_of(const json& field) {
+    const auto* v = member(field, "value");
+    Value out;
+    if (!v || v->is_null()) return out;
+    if (v->is_string()) out.text = SecretString(std::string_view(v->get_ref<const std::string&>()));
+    else if (v->is_number()) out.text = SecretString(std::string_view(decimal_of(*v)));
+    else if (v->is_object()) return object_value(*v);
+    else out.form = Value::Form::Unreadable;
+    return out;
 }
 
 std::string category_code(std::string_view category) {
@@ -70,8 +148,10 @@ std::string category_code(std::string_view category) {
 
 struct LoginFields {
     std::string username;
-    zorv_crypto::SecretString password;
-    zorv_crypto::SecretString totp;
+    SecretString password;
+    SecretString totp;
+    // Login fields that are none of the three (other inputs of the sign-in form), kept as fields.
+    std::vector<const json*> others;
 };
 
 LoginFields login_fields(const json& details) {
@@ -81,22 +161,28 @@ LoginFields login_fields(const json& details) {
     for (const auto& field : *list) {
         const auto designation = text_of(field, "designation");
         const auto name = text_of(field, "name");
-        const auto value = value_text(field);
-        if (designation == "username" || zorv_core::text::equals_ascii_ci(name, "username")) f.username = value;
-        if ((designation == "password" || text_of(field, "type") == "P" ||
-             zorv_core::text::equals_ascii_ci(name, "password")) &&
-            f.password.empty()) {
-            f.password = zorv_crypto::SecretString(value);
+        const Value value = value_of(field);
+        bool used = false;
+        if (designation == "username" || zorv_core::text::equals_ascii_ci(name, "username")) {
+            f.username = value.text.view();
+            used = true;
+        }
+        if (designation == "password" || text_of(field, "type") == "P" ||
+            zorv_core::text::equals_ascii_ci(name, "password")) {
+            if (f.password.empty()) f.password = value.text;
+            used = true;
         }
         if (designation == "totp" || zorv_core::text::equals_ascii_ci(name, "totp")) {
-            f.totp = zorv_crypto::SecretString(value);
+            f.totp = value.text;
+            used = true;
         }
+        if (!used) f.others.push_back(&field);
     }
     return f;
 }
 
 // Every field of `details`: its "fields", then the "fields" of each of its "sections".
-std::vector<const json*> card_fields(const json& details) {
+std::vector<const json*> section_fields(const json& details) {
     std::vector<const json*> out;
     const auto add = [&](const json& holder) {
         const auto* fields = member(holder, "fields");
@@ -109,6 +195,15 @@ std::vector<const json*> card_fields(const json& details) {
         for (const auto& s : *sections) add(s);
     }
     return out;
+}
+
+// The name a field is kept under: its title, else its id or name.
+std::string_view field_label(const json& field) {
+    for (const char* key : {"title", "id", "name", "designation"}) {
+        const auto t = trim_unicode(text_of(field, key));
+        if (!t.empty()) return t;
+    }
+    return "field";
 }
 
 struct Expiry {
@@ -130,42 +225,72 @@ Expiry parse_expiry(std::string_view value) {
     return e;
 }
 
-std::expected<ImportRecord, std::string> credit_card(const std::string& title, const json& details,
-                                                     std::string_view notes) {
-    zorv_crypto::SecretString cvc;
-    zorv_crypto::SecretString number;
+enum class CardPart : std::uint8_t { None, SecurityCode, Number, Expiry, Cardholder, Issuer };
+
+CardPart card_part(std::string_view label, std::string_view type, bool has_cardholder) {
+    if (contains(label, "cvc") || contains(label, "cvv") || contains(label, "verification") ||
+        contains(label, "security code"))
+        return CardPart::SecurityCode;
+    if (contains(type, "CREDIT_CARD_NUMBER") || contains(label, "number")) return CardPart::Number;
+    if (contains(type, "MONTH_YEAR") || contains(label, "expir")) return CardPart::Expiry;
+    if (contains(label, "cardholder") || (contains(label, "name") && !has_cardholder && !contains(label, "number")))
+        return CardPart::Cardholder;
+    if (contains(label, "brand") || contains(label, "type") || contains(label, "issuer")) return CardPart::Issuer;
+    return CardPart::None;
+}
+
+// The one-time-password value of a section field, or none when the field is not one.
+bool is_totp_field(const json& field, const Value& value) {
+    if (value.form == Value::Form::Totp) return true;
+    return zorv_core::text::equals_ascii_ci(text_of(field, "type"), "totp") ||
+           contains(lower(text_of(field, "title")), "one-time");
+}
+
+// The card of an item: its parts picked out of `fields` by label (those used are marked in `used`),
+// or the row problem. A part that is missing or cannot be read is a problem: no value is made up.
+std::expected<ImportRecord, std::string> credit_card(const std::string& title,
+                                                     const std::vector<const json*>& fields,
+                                                     std::vector<bool>& used) {
+    SecretString cvc;
+    SecretString number;
     std::string expiry;
     std::string cardholder;
     std::string issuer;
     bool has_cardholder = false;
-    for (const json* field : card_fields(details)) {
-        const auto label = lower(text_of(*field, "title"));
-        const auto type = text_of(*field, "type");
-        auto value = value_text(*field);
-        if (contains(label, "cvc") || contains(label, "cvv") || contains(label, "verification") ||
-            contains(label, "security code")) {
-            cvc = zorv_crypto::SecretString(value);
-        } else if (contains(type, "CREDIT_CARD_NUMBER") || contains(label, "number")) {
-            number = zorv_crypto::SecretString(value);
-        } else if (contains(type, "MONTH_YEAR") || contains(label, "expir")) {
-            expiry = value;
-        } else if (contains(label, "cardholder") ||
-                   (contains(label, "name") && !has_cardholder && !contains(label, "number"))) {
-            cardholder = value;
-            has_cardholder = true;
-        } else if (contains(label, "brand") || contains(label, "type") || contains(label, "issuer")) {
-            issuer = value;
+    bool has_expiry = false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const json& field = *fields[i];
+        const CardPart part = card_part(lower(text_of(field, "title")), text_of(field, "type"), has_cardholder);
+        if (part == CardPart::None) continue;
+        const Value value = value_of(field);
+        if (value.form == Value::Form::Unreadable) {
+            if (part == CardPart::SecurityCode) return std::unexpected(std::string("unreadable security code"));
+            if (part == CardPart::Number) return std::unexpected(std::string("unreadable card number"));
+            if (part == CardPart::Expiry) return std::unexpected(std::string("unreadable expiry date"));
+            continue;
         }
-        zorv_crypto::secure_wipe(value.data(), value.capacity());
+        used[i] = true;
+        switch (part) {
+        case CardPart::SecurityCode: cvc = value.text; break;
+        case CardPart::Number: number = value.text; break;
+        case CardPart::Expiry:
+            expiry = value.text.view();
+            has_expiry = true;
+            break;
+        case CardPart::Cardholder:
+            cardholder = value.text.view();
+            has_cardholder = true;
+            break;
+        case CardPart::Issuer: issuer = value.text.view(); break;
+        case CardPart::None: break;
+        }
     }
     if (number.empty()) return std::unexpected(std::string("missing card number"));
+    if (cvc.empty()) return std::unexpected(std::string("missing security code"));
     auto [month, year] = parse_expiry(expiry);
-    if (cvc.empty()) cvc = zorv_crypto::SecretString("000");
-    if (month.empty()) month = "01";
-    if (year.empty()) year = "2099";
-    auto card = ImportRecord::credit_card(title, cardholder, number, month, year, cvc, issuer);
-    if (!trim_unicode(notes).empty()) card.push_text("notes", notes);
-    return card;
+    if (!has_expiry || trim_unicode(expiry).empty()) return std::unexpected(std::string("missing expiry date"));
+    if (month.empty() || year.empty()) return std::unexpected(std::string("unreadable expiry date"));
+    return ImportRecord::credit_card(title, cardholder, number.view(), month, year, cvc.view(), issuer);
 }
 
 bool is_sensitive_title(std::string_view title) {
@@ -176,24 +301,9 @@ bool is_sensitive_title(std::string_view title) {
     return false;
 }
 
-// The one-time-password value of a section field, or none when the field is not one.
-std::optional<std::string> section_totp(const json& field) {
-    const auto type = text_of(field, "type");
-    if (!zorv_core::text::equals_ascii_ci(type, "totp") && !contains(lower(text_of(field, "title")), "one-time")) {
-        return std::nullopt;
-    }
-    const auto* v = member(field, "value");
-    if (v && v->is_string()) return v->get<std::string>();
-    if (v) {
-        const auto* t = member(*v, "totp");
-        if (t && t->is_string()) return t->get<std::string>();
-    }
-    return std::string();
-}
-
 } // namespace
 
-std::expected<std::vector<ImportRecord>, std::string> read_item(const json& item) {
+std::expected<ItemRecords, std::string> read_item(const json& item) {
     const json& overview = object_or_self(item, "overview");
     const json& details = object_or_self(item, "details");
     const std::string title(trim_unicode(text_of(overview, "title")));
@@ -207,66 +317,99 @@ std::expected<std::vector<ImportRecord>, std::string> read_item(const json& item
         }
     }
     const auto notes = text_of(details, "notesPlain");
-    const zorv_crypto::SecretString details_password(text_of(details, "password"));
-    const auto fields = login_fields(details);
+    const SecretString details_password(text_of(details, "password"));
+    const auto login = login_fields(details);
     const auto code = category_code(text_of(item, member(item, "categoryUuid") ? "categoryUuid" : "category"));
-    const auto& secret = fields.password.empty() ? details_password : fields.password;
+    const auto& secret = login.password.empty() ? details_password : login.password;
+    const std::vector<const json*> fields = section_fields(details);
+    std::vector<bool> used(fields.size(), false);
 
-    std::vector<ImportRecord> records;
+    ItemRecords out;
+    auto& records = out.records;
     if (code == "002") {
-        auto card = credit_card(title, details, notes);
+        auto card = credit_card(title, fields, used);
         if (!card) return std::unexpected(card.error());
+        if (!trim_unicode(notes).empty()) card->push_text("notes", notes);
         records.push_back(std::move(*card));
     } else if (code == "003") {
         auto note = ImportRecord::of_kind(ImportRecord::ItemKind::Note, title);
         note.push_text("body", notes);
         records.push_back(std::move(note));
-    } else if (code == "112") {
-        records.push_back(ImportRecord::api_key(title, secret));
+    } else if (code == "112" || (code == "005" && is_sensitive_title(title))) {
+        auto key = ImportRecord::api_key(title, secret.view());
+        if (!trim_unicode(notes).empty()) key.push_text("notes", notes);
+        records.push_back(std::move(key));
     } else if (code == "005") {
-        if (is_sensitive_title(title)) {
-            records.push_back(ImportRecord::api_key(title, secret));
-        } else {
-            zorv_crypto::SecretString body(notes);
-            if (!secret.empty()) {
-                if (!body.empty()) body.push_back('\n');
-                body.append(secret);
-            }
-            auto note = ImportRecord::of_kind(ImportRecord::ItemKind::Note, title);
-            note.push_text("body", body);
-            if (!secret.empty()) note.push_secret("password", secret);
-            records.push_back(std::move(note));
+        SecretString body(notes);
+        if (!secret.empty()) {
+            if (!body.empty()) body.push_back('\n');
+            body.append(secret);
         }
+        auto note = ImportRecord::of_kind(ImportRecord::ItemKind::Note, title);
+        note.push_text("body", body.view());
+        if (!secret.empty()) note.push_secret("password", secret.view());
+        records.push_back(std::move(note));
     } else {
-        auto login = ImportRecord::login(title, fields.username, fields.password, url);
-        if (!trim_unicode(notes).empty()) login.push_text("notes", notes);
-        records.push_back(std::move(login));
+        auto rec = ImportRecord::login(title, login.username, login.password.view(), url);
+        if (!trim_unicode(notes).empty()) rec.push_text("notes", notes);
+        records.push_back(std::move(rec));
+    }
+    ImportRecord& main = records.front();
+
+    // More URLs than the first.
+    if (const auto* urls = member(overview, "urls"); urls && urls->is_array()) {
+        for (const auto& u : *urls) {
+            const std::string_view more = u.is_string() ? std::string_view(u.get_ref<const std::string&>()) : text_of(u, "url");
+            if (!more.empty() && more != url) main.push_extra("url", more, false);
+        }
+    }
+    for (const json* field : login.others) {
+        const Value value = value_of(*field);
+        if (value.form == Value::Form::Text && !value.text.empty())
+            main.push_extra(field_label(*field), value.text.view(), value.secret || text_of(*field, "type") == "P");
     }
 
-    bool has_authenticator = false;
-    if (!fields.totp.empty()) {
-        if (auto auth = totp_item(title, records.front().identity(), fields.totp)) {
-            records.push_back(std::move(*auth));
-            has_authenticator = true;
-        }
+    std::optional<ImportRecord> auth;
+    if (!login.totp.empty()) {
+        auth = totp_item(title, main.identity(), login.totp.view());
+        if (!auth) main.push_extra("one-time password", login.totp.view(), true);
     }
-    if (const auto* sections = member(details, "sections"); sections && sections->is_array()) {
-        for (const auto& section : *sections) {
-            const auto* list = member(section, "fields");
-            if (!list || !list->is_array()) continue;
-            for (const auto& field : *list) {
-                if (has_authenticator) break;
-                auto value = section_totp(field);
-                if (!value) continue;
-                if (auto auth = totp_item(title, "", *value)) {
-                    records.push_back(std::move(*auth));
-                    has_authenticator = true;
-                }
-                zorv_crypto::secure_wipe(value->data(), value->capacity());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (used[i]) continue;
+        const json& field = *fields[i];
+        const Value value = value_of(field);
+        switch (value.form) {
+        case Value::Form::File: ++out.attachments; continue;
+        case Value::Form::Unreadable: ++out.unreadable; continue;
+        case Value::Form::Text:
+        case Value::Form::Totp: break;
+        }
+        if (is_totp_field(field, value)) {
+            // The first usable one makes the item's authenticator; a second one, or one that makes
+            // none, stays with the item as a concealed field.
+            if (!auth) {
+                auth = totp_item(title, "", value.text.view());
+                if (auth) continue;
             }
+            if (!value.text.empty()) main.push_extra(field_label(field), value.text.view(), true);
+            continue;
+        }
+        if (value.text.empty()) continue;
+        main.push_extra(field_label(field), value.text.view(), value.secret);
+    }
+    if (auth) records.push_back(std::move(*auth));
+
+    if (const auto* tags = member(overview, "tags"); tags && tags->is_array()) {
+        for (const auto& t : *tags) {
+            if (!t.is_string()) continue;
+            const auto tag = trim_unicode(t.get_ref<const std::string&>());
+            if (tag.empty()) continue;
+            for (auto& r : records) r.add_tag(std::string(tag));
         }
     }
-    return records;
+    // A document item's file and the files attached to any item stay in the archive.
+    if (member(details, "documentAttributes") != nullptr) ++out.attachments;
+    return out;
 }
 
 ParseOutcome read_document(const json& doc) {
@@ -282,28 +425,37 @@ ParseOutcome read_document(const json& doc) {
         each(account, "vaults", [&](const json& vault) {
             each(vault, "items", [&](const json& item) {
                 ++index;
-                auto records = read_item(item);
-                if (!records) {
-                    out.add_error(index, records.error());
+                auto read = read_item(item);
+                if (!read) {
+                    out.add_error(index, read.error());
                     return;
                 }
-                for (auto& r : *records) out.records.push_back(std::move(r));
+                out.leave_out("attachment", index, read->attachments);
+                out.leave_out("field of unknown form", index, read->unreadable);
+                for (auto& r : read->records) out.add(std::move(r), index);
             });
         });
     });
     return out;
 }
 
-std::expected<ParseOutcome, OnepuxError> read(std::span<const std::uint8_t> file) {
+std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file) {
     auto member_bytes = zip::read_member(file);
-    if (!member_bytes) return std::unexpected(OnepuxError::Archive);
+    if (!member_bytes) {
+        switch (member_bytes.error()) {
+        case zip::ZipError::Encrypted: return std::unexpected(Reason::EncryptedExport);
+        case zip::ZipError::NoEndRecord: return std::unexpected(Reason::NotThisFormat);
+        case zip::ZipError::NoMember: return std::unexpected(Reason::NotThisFormat);
+        default: return std::unexpected(Reason::Damaged);
+        }
+    }
     // The parser checks UTF-8 inside strings; bytes outside strings that are not JSON fail it anyway.
     json doc = json::parse(member_bytes->begin(), member_bytes->end(), nullptr, /*allow_exceptions=*/false);
     struct Wiper {
         json& doc;
         ~Wiper() { util::wipe_json(doc); }
     } wiper{doc};
-    if (doc.is_discarded()) return std::unexpected(OnepuxError::Json);
+    if (doc.is_discarded()) return std::unexpected(Reason::Damaged);
     return read_document(doc);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // 1PUX exports: the zip member "export.data" is a JSON document of accounts, vaults and items; each
 // item becomes a login, card, note or API-key record, plus one authenticator when it carries a
-// one-time-password secret. Every lookup has a fallback: only a missing title or a card without a
-// number rejects an item.
+// one-time-password secret. The item's tags come along, its other fields (sections, further login
+// fields and URLs) become fields of the record, and its attachments are counted as left out.
 
 #include <expected>
 #include <span>
@@ -11,22 +11,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "import/import_error.hpp"
 #include "import/record.hpp"
 
 namespace zorv_app::import::onepux {
 
-enum class OnepuxError : std::uint8_t {
-    Archive, // the zip container or its member cannot be read
-    Json,    // the member is not valid UTF-8 JSON
+// What one item gives: its records (one or two), and how many of its attachments and fields of an
+// unknown value form cannot be stored.
+struct ItemRecords {
+    std::vector<ImportRecord> records;
+    std::uint64_t attachments = 0;
+    std::uint64_t unreadable = 0;
 };
 
-// The records of one item (one or two), or the detail text of its row error.
-[[nodiscard]] std::expected<std::vector<ImportRecord>, std::string> read_item(const nlohmann::json& item);
+// The records of one item, or the detail text of its row error. A card whose number, security code
+// or expiry is missing or cannot be read is a row error: no value is made up for it.
+[[nodiscard]] std::expected<ItemRecords, std::string> read_item(const nlohmann::json& item);
 
 // The records and row errors of a document, items numbered from 1 across accounts and vaults.
 [[nodiscard]] ParseOutcome read_document(const nlohmann::json& doc);
 
-// The whole reader: zip member, JSON, items.
-[[nodiscard]] std::expected<ParseOutcome, OnepuxError> read(std::span<const std::uint8_t> file);
+// The whole reader: zip member, JSON, items; refused as not this format (no zip, no export member),
+// an encrypted export (an encrypted member) or damaged.
+[[nodiscard]] std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file);
 
 } // namespace zorv_app::import::onepux

@@ -24,25 +24,49 @@ std::string_view format_name(ImportFormat format) noexcept {
     return "";
 }
 
-std::expected<ParseOutcome, error::IpcError>
+namespace {
+
+Reason reason_of(keepass::KdbxError e) noexcept {
+    using keepass::KdbxError;
+    switch (e) {
+    case KdbxError::NotKdbx: return Reason::NotThisFormat;
+    case KdbxError::Key:
+    case KdbxError::KeyFile: return Reason::WrongKey;
+    case KdbxError::Unsupported: return Reason::UnsupportedCipher;
+    case KdbxError::TooCostly: return Reason::KdfTooCostly;
+    case KdbxError::Cancelled: return Reason::Cancelled;
+    case KdbxError::Cap: return Reason::TooLarge;
+    default: return Reason::Damaged;
+    }
+}
+
+} // namespace
+
+std::expected<ParseOutcome, ImportError>
 parse_bytes(ImportFormat format, std::span<const std::uint8_t> bytes,
             const std::optional<zorv_crypto::SecretString>& password,
-            const std::optional<KeyFile>& key_file) {
-    if (bytes.size() > MAX_IMPORT_BYTES) return std::unexpected(error::IpcError::ImportFailed);
+            const std::optional<KeyFile>& key_file, const ParseControl* control) {
+    if (bytes.size() > MAX_IMPORT_BYTES) return std::unexpected(ImportError::refused(Reason::TooLarge));
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::optional<ParseOutcome> outcome;
+    std::expected<ParseOutcome, Reason> outcome = std::unexpected(Reason::None);
     switch (format) {
     case ImportFormat::Bitwarden: outcome = bitwarden::read(text); break;
     case ImportFormat::Chrome: outcome = csv::read(text); break;
-    case ImportFormat::OnePassword:
-        if (auto read = onepux::read(bytes)) outcome = std::move(*read);
-        break;
-    case ImportFormat::Keepass:
-        if (!password) break;
-        if (auto read = keepass::read(bytes, password->view(), key_file)) outcome = std::move(*read);
+    case ImportFormat::OnePassword: outcome = onepux::read(bytes); break;
+    case ImportFormat::Keepass: {
+        if (!password) return std::unexpected(ImportError::refused(Reason::NoPassword));
+        auto read = keepass::read(bytes, password->view(), key_file, control);
+        if (read)
+            outcome = std::move(*read);
+        else
+            outcome = std::unexpected(reason_of(read.error()));
         break;
     }
-    if (!outcome) return std::unexpected(error::IpcError::ImportFailed);
+    }
+    if (!outcome) {
+        if (outcome.error() == Reason::Cancelled) return std::unexpected(ImportError(error::IpcError::Locked, Reason::Cancelled));
+        return std::unexpected(ImportError::refused(outcome.error()));
+    }
     return std::move(*outcome);
 }
 

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
 
 #include "commands/error.hpp"
+#include "import/import_error.hpp"
 #include "import/record.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -43,11 +45,22 @@ struct KeyFileDigest {
 };
 using KeyFile = std::variant<KeyFileBytes, KeyFileDigest>;
 
-// The records and entry problems of a whole file, or "import_failed" (the only code that comes out):
-// too large, unreadable as its format, or for KeePass no password at all (an empty one is tried).
-[[nodiscard]] std::expected<ParseOutcome, error::IpcError>
+// How a caller watches and stops the one long step of a read, the key derivation of a KeePass
+// database: `cancelled` is asked while it runs (true stops it: the read fails as cancelled, with
+// "locked"), `progress` is told how far it is (done of total, in steps of the derivation's own).
+struct ParseControl {
+    std::function<bool()> cancelled;
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// The records and entry problems of a whole file, or why it was refused ("import_failed" with the
+// reason; "locked" when `control` cancelled the read): too large, not an export of this format,
+// damaged, encrypted, without the needed CSV columns, and for KeePass a wrong password or key file,
+// an unsupported cipher, a key derivation beyond the caps, or no password at all (an empty one is
+// tried).
+[[nodiscard]] std::expected<ParseOutcome, ImportError>
 parse_bytes(ImportFormat format, std::span<const std::uint8_t> bytes,
             const std::optional<zorv_crypto::SecretString>& password,
-            const std::optional<KeyFile>& key_file);
+            const std::optional<KeyFile>& key_file, const ParseControl* control = nullptr);
 
 } // namespace zorv_app::import

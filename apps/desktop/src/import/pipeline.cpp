@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -170,6 +171,18 @@ nlohmann::ordered_json serialize_errors_entry(const std::vector<RowError>& error
     return out;
 }
 
+nlohmann::ordered_json serialize_left_out(const std::vector<LeftOut>& left_out) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const LeftOut& l : left_out) {
+        nlohmann::ordered_json row;
+        row["what"] = l.what;
+        row["count"] = l.count;
+        row["rows"] = l.rows;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 nlohmann::ordered_json to_json(const ImportPreviewDto& p) {
     nlohmann::ordered_json out;
     out["cancelled"] = p.cancelled;
@@ -186,6 +199,7 @@ nlohmann::ordered_json to_json(const ImportPreviewDto& p) {
     out["by_kind"] = std::move(kinds);
     out["duplicates_detected"] = p.duplicates_detected;
     out["errors"] = serialize_errors_entry(p.errors);
+    out["left_out"] = serialize_left_out(p.left_out);
     return out;
 }
 
@@ -195,6 +209,7 @@ nlohmann::ordered_json to_json(const ImportReportDto& r) {
     out["overwritten"] = r.overwritten;
     out["skipped"] = r.skipped;
     out["failed"] = r.failed;
+    out["left_out"] = serialize_left_out(r.left_out);
     return out;
 }
 
@@ -203,39 +218,60 @@ KeyFile KeyFileData::view() const {
     return digest;
 }
 
-std::expected<KeyFileData, IpcError> read_key_file(const fs::path& path) {
+std::expected<KeyFileData, ImportError> read_key_file(const fs::path& path) {
+    const ImportError unreadable(IpcError::Storage, Reason::KeyFileUnreadable);
     auto file = open_regular(path);
-    if (!file) return std::unexpected(file.error());
+    if (!file) return std::unexpected(unreadable);
     KeyFileData data;
     if (file->size <= MAX_IMPORT_BYTES) {
         auto bytes = read_capped(file->fd.get(), file->size, MAX_IMPORT_BYTES);
-        if (!bytes) return std::unexpected(bytes.error());
+        if (!bytes) return std::unexpected(unreadable);
         if (*bytes) {
             data.contents = std::move(**bytes);
             return data;
         }
         // It grew past the cap while it was read: hash it from the start.
-        if (::lseek(file->fd.get(), 0, SEEK_SET) != 0) return std::unexpected(IpcError::Storage);
+        if (::lseek(file->fd.get(), 0, SEEK_SET) != 0) return std::unexpected(unreadable);
     }
     auto digest = hash_stream(file->fd.get());
-    if (!digest) return std::unexpected(digest.error());
+    if (!digest) return std::unexpected(unreadable);
     data.digest = *digest;
     return data;
 }
 
-std::expected<ParseOutcome, IpcError> parse_file(ImportFormat format, const fs::path& path,
-                                                 const std::optional<zorv_crypto::SecretString>& password,
-                                                 const std::optional<KeyFile>& key_file) {
+std::expected<ParseOutcome, ImportError> parse_file(ImportFormat format, const fs::path& path,
+                                                    const std::optional<zorv_crypto::SecretString>& password,
+                                                    const std::optional<KeyFile>& key_file,
+                                                    const ParseControl* control) {
+    const ImportError unreadable(IpcError::Storage, Reason::FileUnreadable);
     auto file = open_regular(path);
-    if (!file) return std::unexpected(file.error());
-    if (file->size > MAX_IMPORT_BYTES) return std::unexpected(IpcError::ImportFailed);
+    if (!file) return std::unexpected(unreadable);
+    if (file->size > MAX_IMPORT_BYTES) return std::unexpected(ImportError::refused(Reason::TooLarge));
     auto bytes = read_capped(file->fd.get(), file->size, MAX_IMPORT_BYTES);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) return std::unexpected(IpcError::ImportFailed);
+    if (!bytes) return std::unexpected(unreadable);
+    if (!*bytes) return std::unexpected(ImportError::refused(Reason::TooLarge));
     static_cast<void>(file->fd.close());
     // The buffer wipes its whole capacity when it goes out of scope, on every path.
     return parse_bytes(format, std::span<const std::uint8_t>((*bytes)->data(), (*bytes)->size()), password,
-                       key_file);
+                       key_file, control);
+}
+
+void drop_refused(ParseOutcome& parsed, std::int64_t now, const items::OtpParamsReader& otp) {
+    bool dropped = false;
+    std::erase_if(parsed.records, [&](const ImportRecord& r) {
+        auto why = r.refusal(now, otp);
+        if (!why) return false;
+        parsed.add_error(r.entry(), std::move(*why));
+        dropped = true;
+        return true;
+    });
+    if (dropped) std::ranges::stable_sort(parsed.errors, {}, &RowError::index);
+}
+
+std::uint64_t encoded_size_estimate(const std::vector<ImportRecord>& records) noexcept {
+    std::uint64_t size = 0;
+    for (const ImportRecord& r : records) size += r.encoded_size_estimate();
+    return size;
 }
 
 ImportPreviewDto preview_of(const ParseOutcome& parsed, const std::unordered_set<std::string>& existing_keys,
@@ -252,6 +288,7 @@ ImportPreviewDto preview_of(const ParseOutcome& parsed, const std::unordered_set
     for (std::size_t k = 0; k < counts.size(); ++k)
         if (counts[k] > 0) p.by_kind.push_back({static_cast<zorv_core::payload::ItemKind>(k), counts[k]});
 
+    p.left_out = parsed.left_out;
     const std::uint64_t total_errors = parsed.errors.size() + parsed.errors_left_out;
     if (total_errors <= MAX_ROW_ERRORS) {
         p.errors = parsed.errors;

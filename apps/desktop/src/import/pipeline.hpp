@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/error.hpp"
+#include "import/import_error.hpp"
 #include "import/parse.hpp"
 #include "import/record.hpp"
 #include "zorv/core/payload/item.hpp"
@@ -55,6 +56,7 @@ struct ImportSource {
 struct StagedImport {
     std::string preview_id;
     std::vector<ImportRecord> records;
+    std::vector<LeftOut> left_out; // told again in the report
 };
 
 struct KindCountDto {
@@ -70,6 +72,7 @@ struct ImportPreviewDto {
     std::vector<KindCountDto> by_kind;
     std::uint64_t duplicates_detected = 0;
     std::vector<RowError> errors;
+    std::vector<LeftOut> left_out;
 
     [[nodiscard]] static ImportPreviewDto was_cancelled() {
         ImportPreviewDto p;
@@ -88,6 +91,8 @@ struct ImportReportDto {
     std::uint64_t overwritten = 0;
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
+    // What the file held that the vault has no place for, as the preview counted it.
+    std::vector<LeftOut> left_out;
 
     friend bool operator==(const ImportReportDto&, const ImportReportDto&) = default;
 };
@@ -96,6 +101,8 @@ struct ImportReportDto {
 [[nodiscard]] nlohmann::ordered_json to_json(const ImportReportDto& r);
 // The "errors" array: {"index", "detail"} per problem; [] when there is none.
 [[nodiscard]] nlohmann::ordered_json serialize_errors_entry(const std::vector<RowError>& errors);
+// The "left_out" array: {"what", "count", "rows"} per kind of data; [] when nothing is left out.
+[[nodiscard]] nlohmann::ordered_json serialize_left_out(const std::vector<LeftOut>& left_out);
 
 // A KeePass key file as read: its contents, or the digest of a file too large to load.
 struct KeyFileData {
@@ -104,15 +111,25 @@ struct KeyFileData {
     [[nodiscard]] KeyFile view() const;
 };
 
-// Reads a key file: "storage" when it cannot be opened or read or is not a regular file.
-[[nodiscard]] std::expected<KeyFileData, error::IpcError> read_key_file(const std::filesystem::path& path);
+// Reads a key file: "storage" (key file unreadable) when it cannot be opened or read or is not a
+// regular file.
+[[nodiscard]] std::expected<KeyFileData, ImportError> read_key_file(const std::filesystem::path& path);
 
 // Opens the import file once and looks at it before reading: not a regular file (a FIFO would block
-// the pool) or unreadable: "storage"; larger than 64 MiB: "import_failed" without reading it. Then
-// the parse entry; the file's bytes are wiped before they are freed.
-[[nodiscard]] std::expected<ParseOutcome, error::IpcError>
+// the pool) or unreadable: "storage" (file unreadable); larger than 64 MiB: "import_failed" (too
+// large) without reading it. Then the parse entry; the file's bytes are wiped before they are freed.
+[[nodiscard]] std::expected<ParseOutcome, ImportError>
 parse_file(ImportFormat format, const std::filesystem::path& path,
-           const std::optional<zorv_crypto::SecretString>& password, const std::optional<KeyFile>& key_file);
+           const std::optional<zorv_crypto::SecretString>& password, const std::optional<KeyFile>& key_file,
+           const ParseControl* control = nullptr);
+
+// Moves every record that its finalisation would refuse (a card that fails the card checks, an
+// authenticator whose settings cannot be used) out of the records into the row problems, so that the
+// preview names it; the problems stay in entry order.
+void drop_refused(ParseOutcome& parsed, std::int64_t now, const items::OtpParamsReader& otp);
+
+// About how many bytes the records add to an encoded vault payload.
+[[nodiscard]] std::uint64_t encoded_size_estimate(const std::vector<ImportRecord>& records) noexcept;
 
 // The preview of the records against the vault's duplicate keys (a record also counts as a duplicate
 // of an earlier record of the file). At most `MAX_ROW_ERRORS` problems are listed; when there are

@@ -249,6 +249,21 @@ void ImportRecord::push(std::string_view name, std::string_view value, bool secr
 
 void ImportRecord::push_text(std::string_view name, std::string_view value) { push(name, value, false); }
 
+void ImportRecord::push_extra(std::string_view name, std::string_view value, bool secret) {
+    const std::string_view base = zorv_core::text::trim_unicode(name).empty() ? std::string_view("field") : name;
+    if (!has_field(base)) {
+        push(base, value, secret);
+        return;
+    }
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = std::string(base) + " " + std::to_string(n);
+        if (!has_field(candidate)) {
+            push(candidate, value, secret);
+            return;
+        }
+    }
+}
+
 void ImportRecord::push_secret(std::string_view name, std::string_view value) { push(name, value, true); }
 
 std::string ImportRecord::duplicate_key() const {
@@ -276,6 +291,33 @@ ImportRecord::into_item(const payload::ItemId& id, std::int64_t now, const items
     return item;
 }
 
+std::optional<std::string> ImportRecord::refusal(std::int64_t now, const items::OtpParamsReader& otp) const {
+    if (kind_ != ItemKind::CreditCard && kind_ != ItemKind::Authenticator) return std::nullopt;
+    payload::ItemWire item;
+    item.kind = kind_;
+    item.title = std::string(title());
+    item.fields = fields();
+    if (items::finalize_imported(item, now, otp)) return std::nullopt;
+    if (kind_ == ItemKind::CreditCard) return std::string("card number, security code or expiry is not valid");
+    return std::string("one-time-password settings cannot be used");
+}
+
+std::size_t ImportRecord::encoded_size_estimate() const noexcept {
+    // The id, kind, the two times and each field's own keys are some 40 bytes of the item map and
+    // 25 of each field map; the record's text holds the title, names and values with a byte or two
+    // of length each, as the payload does.
+    std::size_t size = 48 + text_.size();
+    std::size_t fields = 0;
+    Cursor c(text_.view());
+    while (const auto e = c.next()) {
+        ++fields;
+        if (name_code(e->name) != OWN_NAME) size += e->name.size();
+    }
+    size += 28 * fields;
+    for (const std::string& t : tags_) size += t.size() + 2;
+    return size;
+}
+
 std::optional<ImportRecord> totp_item(std::string_view title, std::string_view account_name, std::string_view value) {
     const std::string_view v = zorv_core::text::trim_unicode(value);
     if (v.empty()) return std::nullopt;
@@ -299,6 +341,22 @@ void ParseOutcome::add_error(std::uint32_t index, std::string detail) {
         errors.push_back(RowError{index, std::move(detail)});
     else
         ++errors_left_out;
+}
+
+void ParseOutcome::add(ImportRecord record, std::uint32_t index) {
+    record.set_entry(index);
+    records.push_back(std::move(record));
+}
+
+void ParseOutcome::leave_out(std::string_view what, std::uint32_t index, std::uint64_t n) {
+    if (n == 0) return;
+    auto it = std::ranges::find(left_out, what, &LeftOut::what);
+    if (it == left_out.end()) {
+        left_out.push_back(LeftOut{std::string(what), 0, {}});
+        it = std::prev(left_out.end());
+    }
+    it->count += n;
+    if (it->rows.size() < MAX_LEFT_OUT_ROWS && (it->rows.empty() || it->rows.back() != index)) it->rows.push_back(index);
 }
 
 namespace record {

@@ -47,7 +47,15 @@ public:
     // name wins, and a dropped value is never stored.
     void push_text(std::string_view name, std::string_view value);
     void push_secret(std::string_view name, std::string_view value);
+    // Append a field the source holds beyond the ones a constructor adds (a custom field, a second
+    // URL): under `name`, or when that is taken (or empty) under the first free "name 2", "name 3"...,
+    // so that no value of the source is dropped for its name.
+    void push_extra(std::string_view name, std::string_view value, bool secret);
     void add_tag(std::string tag) { tags_.push_back(std::move(tag)); }
+
+    // The 1-based entry of the file the record was read from (0 when not set).
+    void set_entry(std::uint32_t index) noexcept { entry_ = index; }
+    [[nodiscard]] std::uint32_t entry() const noexcept { return entry_; }
 
     // Trimmed, ASCII-lower-cased title, "|", trimmed, ASCII-lower-cased identity.
     [[nodiscard]] std::string duplicate_key() const;
@@ -58,6 +66,13 @@ public:
     // The record is consumed either way.
     [[nodiscard]] std::expected<zorv_core::payload::ItemWire, error::IpcError>
     into_item(const zorv_core::payload::ItemId& id, std::int64_t now, const items::OtpParamsReader& otp) &&;
+
+    // Whether `into_item` would refuse the record, tried on a copy: the row problem to show for it,
+    // or none when it will be stored. Only kinds the finalisation checks are tried (cards and
+    // authenticators among the kinds the readers make); the others always pass.
+    [[nodiscard]] std::optional<std::string> refusal(std::int64_t now, const items::OtpParamsReader& otp) const;
+    // About how many bytes the item takes in the encoded vault payload.
+    [[nodiscard]] std::size_t encoded_size_estimate() const noexcept;
 
     [[nodiscard]] ItemKind kind() const noexcept { return kind_; }
     [[nodiscard]] std::string_view title() const noexcept;
@@ -84,6 +99,7 @@ private:
     // and all of it is wiped when freed.
     zorv_crypto::SecretString text_;
     std::vector<std::string> tags_;
+    std::uint32_t entry_ = 0;
 };
 
 // One problem of one entry of an import file: the entry's 1-based position and what was wrong.
@@ -98,15 +114,32 @@ struct RowError {
 // the preview lists at most this many.
 inline constexpr std::size_t MAX_ROW_ERRORS = 10'000;
 
-// What a reader makes of a whole file: the records and the entry problems, each in file order.
+// Data of the source that the vault has no place for (an attachment, an identity), counted per kind
+// of data: how many there were and, for the first `MAX_LEFT_OUT_ROWS` entries that held any, which.
+struct LeftOut {
+    std::string what; // singular, lower case: "attachment", "identity"
+    std::uint64_t count = 0;
+    std::vector<std::uint32_t> rows; // distinct entries in file order
+
+    friend bool operator==(const LeftOut&, const LeftOut&) = default;
+};
+inline constexpr std::size_t MAX_LEFT_OUT_ROWS = 50;
+
+// What a reader makes of a whole file: the records and the entry problems, each in file order, and
+// what was read but cannot be stored.
 struct ParseOutcome {
     std::vector<ImportRecord> records;
     std::vector<RowError> errors;
     // Problems met after `errors` held `MAX_ROW_ERRORS` (counted, not kept).
     std::uint64_t errors_left_out = 0;
+    std::vector<LeftOut> left_out;
 
     // Keeps the problem while fewer than `MAX_ROW_ERRORS` are kept, else only counts it.
     void add_error(std::uint32_t index, std::string detail);
+    // Appends a record read from entry `index`.
+    void add(ImportRecord record, std::uint32_t index);
+    // Counts `n` pieces of `what` of entry `index` that will not be stored.
+    void leave_out(std::string_view what, std::uint32_t index, std::uint64_t n = 1);
 };
 
 // An authenticator record made from a one-time-password value found beside a login: an otpauth URI,

@@ -76,10 +76,12 @@ bool clashes(ItemKind kind, const std::vector<Field>& built, const Field& f) {
     });
 }
 
-// Validation, then the one-time-code check: the steps `build` and `finalize_imported` share.
-std::expected<void, ResolveError> check(const ItemWire& item, std::int64_t now, const OtpParamsReader& otp) {
-    if (auto ok = zorv_core::validate::validate_item(item, zorv_core::validate::calendar_year(now)); !ok)
-        return refuse();
+// Validation, then the one-time-code check: the steps `build` and `finalize_imported` share. A card
+// whose expiry year lies before `now`'s passes when `expired_ok` is set.
+std::expected<void, ResolveError> check(const ItemWire& item, std::int64_t now, const OtpParamsReader& otp,
+                                        bool expired_ok = false) {
+    const std::uint16_t year = expired_ok ? 0 : zorv_core::validate::calendar_year(now);
+    if (auto ok = zorv_core::validate::validate_item(item, year); !ok) return refuse();
     if (item.kind.known() == ItemKind::Authenticator && !otp.readable(item)) return refuse();
     return {};
 }
@@ -158,7 +160,8 @@ std::expected<ItemWire, ResolveError> build(ItemDraftDto draft, const ItemWire* 
 std::expected<void, ResolveError> finalize_imported(ItemWire& item, std::int64_t now,
                                                     const OtpParamsReader& otp) {
     derive_card_last4(item);
-    return check(item, now, otp);
+    // An expired card is still a record the user owns: it comes across with its own expiry.
+    return check(item, now, otp, /*expired_ok=*/true);
 }
 
 } // namespace zorv_app::items

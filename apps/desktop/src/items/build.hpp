@@ -22,8 +22,9 @@ namespace zorv_app::items {
 build(ItemDraftDto draft, const zorv_core::payload::ItemWire* stored,
       const zorv_core::payload::ItemId& new_id, std::int64_t now, const OtpParamsReader& otp);
 
-// Completes and checks an imported item in place: the derived card field, validation against the
-// calendar year of `now`, and readable one-time-code parameters for an authenticator.
+// Completes and checks an imported item in place: the derived card field, validation (a card that has
+// expired before `now`'s year is kept as it is), and readable one-time-code parameters for an
+// authenticator.
 [[nodiscard]] std::expected<void, zorv_core::ResolveError>
 finalize_imported(zorv_core::payload::ItemWire& item, std::int64_t now, const OtpParamsReader& otp);
 

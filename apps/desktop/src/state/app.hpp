@@ -341,18 +341,22 @@ public:
     // ---- imports (imports.cpp) ----
 
     // Reads and parses the chosen file on the blocking pool, previews it against the open vault and
-    // stages its records under a fresh preview id, replacing any staged import. "locked" without a
-    // session (also when a lock ran while the file was read); "storage" for a file or key file that
-    // cannot be read; "import_failed" for one that cannot be parsed or is over 64 MiB. The password
-    // is wiped on every path.
-    [[nodiscard]] std::expected<import::ImportPreviewDto, error::IpcError>
+    // stages its records under a fresh preview id, replacing any staged import. Records the
+    // finalisation would refuse are named as row problems instead of staged. "locked" without a
+    // session (also when a lock ran while the file was read: a lock stops a running key derivation);
+    // "storage" for a file or key file that cannot be read; "import_failed" for one that cannot be
+    // parsed, is over 64 MiB, or whose records would not fit the largest vault; each with its reason.
+    // A long key derivation tells its progress on `progress` ({"done", "total", "stage": "key"}).
+    // The password is wiped on every path.
+    [[nodiscard]] std::expected<import::ImportPreviewDto, import::ImportError>
     preview_import(import::ImportFormat format, std::filesystem::path file,
                    std::optional<std::filesystem::path> key_file,
-                   std::optional<zorv_crypto::SecretString> password) const;
-    [[nodiscard]] std::expected<import::ImportPreviewDto, error::IpcError>
+                   std::optional<zorv_crypto::SecretString> password, events::EventSink* progress = nullptr) const;
+    [[nodiscard]] std::expected<import::ImportPreviewDto, import::ImportError>
     preview_import_blocking(import::ImportFormat format, const std::filesystem::path& file,
                             const std::optional<std::filesystem::path>& key_file,
-                            const std::optional<zorv_crypto::SecretString>& password) const;
+                            const std::optional<zorv_crypto::SecretString>& password,
+                            events::EventSink* progress = nullptr) const;
 
     // Takes the staged import with exactly this id ("not_found" otherwise, leaving it staged), backs
     // the vault file up ("storage", and the import is staged again) and adds the records on the
@@ -366,7 +370,7 @@ public:
     [[nodiscard]] std::expected<import::ImportReportDto, error::IpcError>
     execute_import_blocking(const std::optional<std::filesystem::path>& path,
                             std::vector<import::ImportRecord> records, import::DuplicateResolution rule,
-                            events::EventSink& progress) const;
+                            events::EventSink& progress, std::vector<import::LeftOut> left_out = {}) const;
 
     // ---- health audit (health.cpp) ----
 

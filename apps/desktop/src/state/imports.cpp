@@ -12,6 +12,7 @@
 #include "state/job.hpp"
 #include "state/steps.hpp"
 #include "zorv/core/clock.hpp"
+#include "zorv/core/format/layout.hpp"
 #include "zorv/crypto/rng.hpp"
 
 namespace zorv_app::state {
@@ -22,6 +23,7 @@ namespace payload = zorv_core::payload;
 namespace {
 
 template <class T> using Answer = std::expected<T, IpcError>;
+template <class T> using Refusable = std::expected<T, import::ImportError>;
 
 // Takes the staged import out of its slot when its id is exactly `id`; otherwise leaves it there.
 std::optional<import::StagedImport> take_staged(ImportPreviewSlot& slot, std::string_view id) {
@@ -42,14 +44,16 @@ std::int64_t import_now() noexcept { return std::max<std::int64_t>(0, zorv_core:
 
 // ---- preview ----
 
-Answer<import::ImportPreviewDto>
+Refusable<import::ImportPreviewDto>
 ZorvApp::preview_import_blocking(import::ImportFormat format, const std::filesystem::path& file,
                                  const std::optional<std::filesystem::path>& key_file,
-                                 const std::optional<zorv_crypto::SecretString>& password) const {
+                                 const std::optional<zorv_crypto::SecretString>& password,
+                                 events::EventSink* progress) const {
+    using import::ImportError;
     std::uint64_t epoch = 0;
     {
         std::lock_guard held(session_->mutex);
-        if (!session_->session) return std::unexpected(IpcError::Locked);
+        if (!session_->session) return std::unexpected(ImportError(IpcError::Locked));
         epoch = session_->lock_epoch;
     }
     std::optional<import::KeyFileData> key;
@@ -58,31 +62,52 @@ ZorvApp::preview_import_blocking(import::ImportFormat format, const std::filesys
         if (!read) return std::unexpected(read.error());
         key = std::move(*read);
     }
+    // A lock while the file is read stops a running key derivation: its records would belong to no
+    // open vault.
+    import::ParseControl control;
+    control.cancelled = [this, epoch] {
+        std::lock_guard held(session_->mutex);
+        return !session_->session || session_->lock_epoch != epoch;
+    };
+    if (progress != nullptr)
+        control.progress = [progress](std::uint64_t done, std::uint64_t total) {
+            events::import_key_progress(*progress, done, total);
+        };
     auto parsed = import::parse_file(format, file, password,
-                                     key ? std::optional<import::KeyFile>(key->view()) : std::nullopt);
+                                     key ? std::optional<import::KeyFile>(key->view()) : std::nullopt, &control);
     key.reset();
     if (!parsed) return std::unexpected(parsed.error());
+    import::drop_refused(*parsed, import_now(), *ports_->otp);
+    const std::uint64_t adds = import::encoded_size_estimate(parsed->records);
     std::string id = import::preview_id();
 
     std::unordered_set<std::string> existing;
     {
         std::lock_guard held(session_->mutex);
         // Records read for a session that has been locked since belong to no open vault.
-        if (!session_->session || session_->lock_epoch != epoch) return std::unexpected(IpcError::Locked);
+        if (!session_->session || session_->lock_epoch != epoch) return std::unexpected(ImportError(IpcError::Locked));
+        // Refused now rather than after the whole import was built in memory and failed to save. The
+        // outer payload holds a selected named vault too.
+        const std::uint64_t now_size = session_->session->vault().outer().encoded().size();
+        if (now_size + adds > zorv_core::format::max_payload(zorv_core::format::LARGEST_BUCKET))
+            return std::unexpected(ImportError::refused(import::Reason::TooLargeForVault));
         for (const payload::ItemWire& item : steps::items(*session_->session))
             if (item.kind.is_known()) existing.insert(import::record::key_of_item(item));
     }
     import::ImportPreviewDto preview = import::preview_of(*parsed, existing, id);
-    put_back(*import_preview_, import::StagedImport{std::move(id), std::move(parsed->records)});
+    put_back(*import_preview_,
+             import::StagedImport{std::move(id), std::move(parsed->records), std::move(parsed->left_out)});
     return preview;
 }
 
-Answer<import::ImportPreviewDto> ZorvApp::preview_import(import::ImportFormat format, std::filesystem::path file,
+Refusable<import::ImportPreviewDto> ZorvApp::preview_import(import::ImportFormat format, std::filesystem::path file,
                                                          std::optional<std::filesystem::path> key_file,
-                                                         std::optional<zorv_crypto::SecretString> password) const {
+                                                         std::optional<zorv_crypto::SecretString> password,
+                                                         events::EventSink* progress) const {
     // The job refers to this call's frame, which outlives it: the call waits.
     return runtime::join_blocking(
-        runtime(), [&] { return preview_import_blocking(format, file, key_file, password); }, IpcError::Storage);
+        runtime(), [&] { return preview_import_blocking(format, file, key_file, password, progress); },
+        IpcError::Storage);
 }
 
 // ---- execute ----
@@ -90,12 +115,13 @@ Answer<import::ImportPreviewDto> ZorvApp::preview_import(import::ImportFormat fo
 Answer<import::ImportReportDto>
 ZorvApp::execute_import_blocking(const std::optional<std::filesystem::path>& path,
                                  std::vector<import::ImportRecord> records, import::DuplicateResolution rule,
-                                 events::EventSink& progress) const {
+                                 events::EventSink& progress, std::vector<import::LeftOut> left_out) const {
     return detail::change_and_save(
         *session_, path, *ports_->storage, [&](Session& s) -> Answer<import::ImportReportDto> {
             const std::int64_t now = import_now();
             const std::uint64_t total = records.size();
             import::ImportReportDto report;
+            report.left_out = left_out;
             bool ran = false;
 
             // The whole loop is one edit of the current payload: one encoding at its end.
@@ -151,6 +177,7 @@ ZorvApp::execute_import_blocking(const std::optional<std::filesystem::path>& pat
             for (const payload::ItemWire& item : steps::items(s))
                 if (item.kind.is_known()) keys.insert(import::record::key_of_item(item));
             report = {};
+            report.left_out = left_out;
             for (std::uint64_t i = 0; i < total; ++i) {
                 events::import_progress(progress, i, total);
                 if (rule == import::DuplicateResolution::Skip && keys.contains(records[i].duplicate_key()))
@@ -176,7 +203,10 @@ Answer<import::ImportReportDto> ZorvApp::execute_import(std::string_view id, imp
     }
     return detail::run_change(
         *this,
-        [&] { return execute_import_blocking(path, std::move(staged->records), rule, progress); },
+        [&] {
+            return execute_import_blocking(path, std::move(staged->records), rule, progress,
+                                           std::move(staged->left_out));
+        },
         detail::Announce::ItemsChanged);
 }
 
