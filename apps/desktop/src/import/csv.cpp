@@ -200,7 +200,7 @@ private:
             const std::string_view value = o.column < columns ? cells_[o.column] : std::string_view();
             if (value.empty()) continue;
             if (is_bookkeeping(o.header))
-                outcome.leave_out("saved time or record id", index_);
+                outcome.leave_out("browser bookkeeping value", index_);
             else
                 record.push_extra(o.header, value, false);
         }

@@ -2,7 +2,7 @@
 // rejection is reported to the program once, here, and re-raised as a known code.
 
 import type { Transport, Unsubscribe } from '../bridge';
-import { foldRejection, normalizeError } from './errors';
+import { type Refusal, foldRejection, normalizeError, rejectionReason } from './errors';
 import type {
   AlwaysApproveRule,
   ChromePrefs,
@@ -34,6 +34,17 @@ export function createCommandApi(transport: Transport) {
     } catch (err) {
       report(cmd, err);
       throw normalizeError(err);
+    }
+  }
+
+  /** A call whose refusal keeps its reason: throws a `Refusal` instead of the bare code. */
+  async function callWithReason<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+    try {
+      return (await transport.invoke(cmd, args)) as T;
+    } catch (err) {
+      report(cmd, err);
+      const refusal: Refusal = { code: normalizeError(err), reason: rejectionReason(err) };
+      throw refusal;
     }
   }
 
@@ -116,8 +127,9 @@ export function createCommandApi(transport: Transport) {
 
     // Import
     parseImportPreview: (format: string, password: string | null, withKeyfile = false, reuseFile = false) =>
-      call('parse_import_preview', { format, password, withKeyfile, reuseFile }),
-    executeImport: (previewId: string, resolution: unknown) => call('execute_import', { previewId, resolution }),
+      callWithReason('parse_import_preview', { format, password, withKeyfile, reuseFile }),
+    executeImport: (previewId: string, resolution: unknown) =>
+      callWithReason('execute_import', { previewId, resolution }),
 
     // Health and strength
     estimatePasswordStrength: (candidate: string) => call('estimate_password_strength', { candidate }),

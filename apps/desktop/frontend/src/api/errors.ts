@@ -62,14 +62,32 @@ export function isErrorCode(value: unknown): value is ErrorCode {
   return typeof value === 'string' && (ERROR_CODES as readonly string[]).includes(value);
 }
 
-/** A known code stays itself; anything else (a shell text, an exception, nothing) becomes "storage". */
+/** A known code stays itself, also when it comes with a reason ({code, reason}); anything else (a
+ * shell text, an exception, nothing) becomes "storage". */
 export function normalizeError(value: unknown): ErrorCode {
-  return isErrorCode(value) ? value : 'storage';
+  if (isErrorCode(value)) return value;
+  const code = value !== null && typeof value === 'object' ? (value as { code?: unknown }).code : undefined;
+  return isErrorCode(code) ? code : 'storage';
+}
+
+/** The reason a command gave beside its code (a fixed snake_case name), or null. */
+export function rejectionReason(value: unknown): string | null {
+  if (value === null || typeof value !== 'object') return null;
+  const reason = (value as { reason?: unknown }).reason;
+  return typeof reason === 'string' && /^[a-z_]{1,40}$/.test(reason) ? reason : null;
+}
+
+/** A rejection whose code came with a reason: thrown by the commands that give one. */
+export interface Refusal {
+  code: ErrorCode;
+  reason: string | null;
 }
 
 /** The `kind` of a rejection report: the code itself, or "folded:" and a short summary of the value. */
 export function foldRejection(value: unknown): string {
   if (isErrorCode(value)) return value;
+  const reason = rejectionReason(value);
+  if (reason !== null && normalizeError(value) !== 'storage') return `${normalizeError(value)}:${reason}`;
   return `folded:${summarize(value)}`;
 }
 

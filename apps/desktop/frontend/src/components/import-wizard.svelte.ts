@@ -29,6 +29,8 @@ export class ImportWizard {
   policy = $state<DuplicatePolicy>('skip');
   busy = $state(false);
   progress = $state<ImportProgressPayload | null>(null);
+  // How far a KeePass key derivation is, while a preview waits for it.
+  keyProgress = $state<ImportProgressPayload | null>(null);
   result = $state<ImportReport | null>(null);
   error = $state<string | null>(null);
   // Bumped by every reset, so an answer that arrives after one is dropped.
@@ -56,6 +58,7 @@ export class ImportWizard {
     this.clearChoice();
     this.busy = false;
     this.progress = null;
+    this.keyProgress = null;
   }
 
   choose(source: ImportSourceId): void {
@@ -111,7 +114,10 @@ export class ImportWizard {
       // Lets "Try again" read the file already chosen with another password.
       if (source === 'keepass') this.awaitingPassword = true;
     } finally {
-      if (epoch === this.epoch) this.busy = false;
+      if (epoch === this.epoch) {
+        this.busy = false;
+        this.keyProgress = null;
+      }
     }
   }
 
@@ -142,11 +148,16 @@ export class ImportWizard {
     }
   }
 
-  /** A "zorv://import-progress" event; heard only while an import runs. */
+  /** A "zorv://import-progress" event: the import's records while it runs, or, with the stage "key",
+   * a KeePass key derivation while a preview waits for it. */
   progressed(payload: unknown): void {
-    if (!this.importing) return;
-    const p = (payload ?? {}) as Partial<ImportProgressPayload>;
+    const p = (payload ?? {}) as Partial<ImportProgressPayload> & { stage?: unknown };
     if (typeof p.done !== 'number' || typeof p.total !== 'number') return;
+    if (p.stage === 'key') {
+      if (this.busy && this.progress === null) this.keyProgress = { done: p.done, total: p.total };
+      return;
+    }
+    if (!this.importing) return;
     this.progress = { done: p.done, total: p.total };
   }
 }

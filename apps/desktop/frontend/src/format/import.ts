@@ -2,7 +2,7 @@
 // answers come from outside the page's control (counts and row messages read from a foreign file), so
 // every reader here accepts anything and keeps only well-formed values.
 
-import { ERROR_MESSAGES, isErrorCode } from '../api/errors';
+import { ERROR_MESSAGES, isErrorCode, rejectionReason } from '../api/errors';
 import { kindLabel, kindPlural } from './kinds';
 
 export type ImportSourceId = 'one_password' | 'bitwarden' | 'keepass' | 'chrome';
@@ -31,6 +31,13 @@ export function isImportSource(value: unknown): value is ImportSourceId {
   return IMPORT_SOURCES.some((s) => s.id === value);
 }
 
+/** Data the file held that the vault has no place for: what, how many, and in which rows. */
+export interface LeftOut {
+  what: string;
+  count: number;
+  rows: number[];
+}
+
 export interface ImportPreview {
   cancelled: boolean;
   awaiting_password: boolean;
@@ -39,6 +46,7 @@ export interface ImportPreview {
   by_kind: { kind: string; count: number }[];
   duplicates_detected: number;
   errors: { index: number; detail: string }[];
+  left_out: LeftOut[];
 }
 
 export interface ImportReport {
@@ -46,6 +54,7 @@ export interface ImportReport {
   overwritten: number;
   skipped: number;
   failed: number;
+  left_out: LeftOut[];
 }
 
 const count = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? Math.trunc(v) : 0);
@@ -66,13 +75,44 @@ export function readPreview(raw: unknown): ImportPreview {
       .map((e) => ({ kind: e.kind as string, count: count(e.count) })),
     duplicates_detected: count(r.duplicates_detected),
     errors: list(r.errors).map((e) => ({ index: count(e.index), detail: typeof e.detail === 'string' ? e.detail : '' })),
+    left_out: readLeftOut(r.left_out),
   };
 }
 
-/** The `execute_import` answer: the four counts. */
+function readLeftOut(raw: unknown): LeftOut[] {
+  return list(raw)
+    .filter((e) => typeof e.what === 'string' && count(e.count) > 0)
+    .map((e) => ({
+      what: e.what as string,
+      count: count(e.count),
+      rows: (Array.isArray(e.rows) ? e.rows : []).map(count).filter((n) => n > 0),
+    }));
+}
+
+/** The `execute_import` answer: the four counts and what was left out. */
 export function readReport(raw: unknown): ImportReport {
   const r = record(raw);
-  return { added: count(r.added), overwritten: count(r.overwritten), skipped: count(r.skipped), failed: count(r.failed) };
+  return {
+    added: count(r.added),
+    overwritten: count(r.overwritten),
+    skipped: count(r.skipped),
+    failed: count(r.failed),
+    left_out: readLeftOut(r.left_out),
+  };
+}
+
+const LEFT_OUT_PLURALS: Readonly<Record<string, string>> = {
+  identity: 'identities',
+  'field of unknown form': 'fields of unknown form',
+};
+
+/** "Left out: 2 attachments (rows 3, 7)." — what the vault cannot hold, said on screen. */
+export function leftOutText(l: LeftOut): string {
+  const what = l.count === 1 ? l.what : (LEFT_OUT_PLURALS[l.what] ?? `${l.what}s`);
+  const shown = l.rows.slice(0, 10).join(', ');
+  const more = l.rows.length > 10 ? ', …' : '';
+  const rows = l.rows.length === 0 ? '' : ` (${l.rows.length === 1 ? 'row' : 'rows'} ${shown}${more})`;
+  return `Left out: ${l.count} ${what}${rows}.`;
 }
 
 /** "3 Logins, 1 Credit card found.", or "No items found." for an empty file. */
@@ -101,7 +141,29 @@ export function failedRowsText(failed: number): string | null {
   return failed > 0 ? `${plural(failed, 'row', 'rows')} skipped.` : null;
 }
 
-/** The panel's text for a rejected preview or import. */
-export function importErrorText(code: unknown): string {
-  return (isErrorCode(code) ? ERROR_MESSAGES[code] : null) ?? IMPORT_FALLBACK_ERROR;
+/** What each refusal of an import file says, by the reason the program gave beside its code. */
+export const IMPORT_REASON_MESSAGES: Readonly<Record<string, string>> = {
+  wrong_extension: 'That file does not have the extension this source exports.',
+  file_unreadable: 'The file could not be read. Nothing in the vault was changed.',
+  key_file_unreadable: 'The key file could not be read.',
+  too_large: 'The file is larger than 64 MiB.',
+  not_this_format: 'This file is not an export of the chosen source.',
+  damaged: 'The file is damaged or incomplete.',
+  wrong_key: 'The password or key file does not open this database.',
+  no_password: 'Enter the database password.',
+  unsupported_cipher: 'This database uses a cipher or key derivation Zorv cannot read.',
+  kdf_too_costly: 'This database asks for far more key-derivation work than KeePass tools offer, so it was not opened.',
+  encrypted_export: 'This export is encrypted; export it again unencrypted.',
+  missing_columns: 'The CSV has no url, username or password column.',
+  too_large_for_vault: 'These items would not fit even the largest vault.',
+  cancelled: 'The vault was locked while the file was being read.',
+};
+
+/** The panel's text for a rejected preview or import: the reason's own text when there is one, else
+ * the code's. */
+export function importErrorText(rejection: unknown): string {
+  const reason = rejectionReason(rejection);
+  if (reason !== null && IMPORT_REASON_MESSAGES[reason]) return IMPORT_REASON_MESSAGES[reason];
+  const inner = rejection !== null && typeof rejection === 'object' ? (rejection as { code?: unknown }).code : rejection;
+  return (isErrorCode(inner) ? ERROR_MESSAGES[inner] : null) ?? IMPORT_FALLBACK_ERROR;
 }

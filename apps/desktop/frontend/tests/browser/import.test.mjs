@@ -122,7 +122,10 @@ describe('the import pane', () => {
     const json = join(shell.vault, '..', 'export.json');
     const login = (name) => ({ type: 1, name, login: { username: 'u', password: 'p', uris: [{ uri: `https://${name}.example` }] } });
     const card = { type: 3, name: 'Visa', card: { cardholderName: 'A B', number: '4111111111111111', expMonth: '1', expYear: '2031', code: '123' } };
-    writeFileSync(json, JSON.stringify({ items: [login('one'), login('two'), login('three'), card] }));
+    const identity = { type: 4, name: 'Me', identity: { firstName: 'A' } };
+    writeFileSync(json, JSON.stringify({ items: [login('one'), login('two'), login('three'), card, identity] }));
+    const encrypted = join(shell.vault, '..', 'encrypted.json');
+    writeFileSync(encrypted, JSON.stringify({ encrypted: true, encKeyValidation_DO_NOT_EDIT: '2.x|y|z', items: [login('2.abc|def')] }));
     const before = (await shell.invoke('list_items')).length;
     const { context, page } = await openPage(browser);
     try {
@@ -135,9 +138,10 @@ describe('the import pane', () => {
       await shell.control('open-panel', { answers: [txt] });
       await button(page, 'Choose file').click();
       await page.waitForSelector('.import__error');
+      // The refusal says why.
       assert.equal(
         await page.textContent('.import__error span'),
-        'The file could not be imported. Nothing in the vault was changed.',
+        'That file does not have the extension this source exports.',
       );
       assert.equal(await page.locator('.import__preview').count(), 0);
       await snap(page, 'import-6-refused');
@@ -145,12 +149,23 @@ describe('the import pane', () => {
       await page.getByRole('button', { name: /Bitwarden/ }).click();
       assert.equal(await page.locator('.import__error').count(), 0);
 
+      // An encrypted export is refused with its own words, not read as logins of cipher text.
+      await shell.control('open-panel', { answers: [encrypted] });
+      await button(page, 'Choose file').click();
+      await page.waitForSelector('.import__error');
+      assert.equal(await page.textContent('.import__error span'), 'This export is encrypted; export it again unencrypted.');
+      await snap(page, 'import-6b-encrypted');
+      await page.getByRole('button', { name: /Chrome \/ Edge/ }).click();
+      await page.getByRole('button', { name: /Bitwarden/ }).click();
+
       // A preview without duplicates offers no rule; "Cancel" leaves the vault as it was.
       await shell.control('open-panel', { answers: [json] });
       await button(page, 'Choose file').click();
       await page.waitForSelector('.import[data-step="preview"]');
       assert.equal(await page.textContent('.import__summary'), '3 Logins, 1 Credit card found.');
       assert.equal(await page.locator('.import__duplicates, .import__policy, .import__rows').count(), 0);
+      // The identity has no place in the vault: counted and named, not dropped in silence.
+      assert.deepEqual(await texts(page, '.import__left-out'), ['Left out: 1 identity (row 5).']);
       await snap(page, 'import-7-bitwarden');
       await button(page, 'Cancel').click();
       await page.waitForSelector('.import[data-step="start"]');

@@ -6,6 +6,7 @@ import {
   duplicatesText,
   failedRowsText,
   importErrorText,
+  leftOutText,
   previewSummary,
   readPreview,
   readReport,
@@ -63,6 +64,7 @@ describe('import texts', () => {
         by_kind: [{ kind: 'login', count: 2.9 }, { count: 1 }, null, { kind: 'note', count: 'x' }],
         duplicates_detected: Number.NaN,
         errors: [{ index: 4, detail: 9 }, 'row'],
+        left_out: [{ what: 'attachment', count: 2, rows: [3, 'x', 7] }, { what: 5, count: 1 }, { what: 'identity', count: 0 }],
       }),
     ).toEqual({
       cancelled: false,
@@ -72,9 +74,37 @@ describe('import texts', () => {
       by_kind: [{ kind: 'login', count: 2 }, { kind: 'note', count: 0 }],
       duplicates_detected: 0,
       errors: [{ index: 4, detail: '' }],
+      left_out: [{ what: 'attachment', count: 2, rows: [3, 7] }],
     });
-    expect(readReport({ added: 2, overwritten: 1, failed: 3 })).toEqual({ added: 2, overwritten: 1, skipped: 0, failed: 3 });
-    expect(readReport(null)).toEqual({ added: 0, overwritten: 0, skipped: 0, failed: 0 });
+    expect(readReport({ added: 2, overwritten: 1, failed: 3 })).toEqual({ added: 2, overwritten: 1, skipped: 0, failed: 3, left_out: [] });
+    expect(readReport(null)).toEqual({ added: 0, overwritten: 0, skipped: 0, failed: 0, left_out: [] });
+  });
+
+  it.each([
+    [{ what: 'attachment', count: 1, rows: [4] }, 'Left out: 1 attachment (row 4).'],
+    [{ what: 'attachment', count: 3, rows: [2, 9] }, 'Left out: 3 attachments (rows 2, 9).'],
+    [{ what: 'identity', count: 2, rows: [1, 5] }, 'Left out: 2 identities (rows 1, 5).'],
+    [{ what: 'field of unknown form', count: 2, rows: [6] }, 'Left out: 2 fields of unknown form (row 6).'],
+    [{ what: 'passkey', count: 12, rows: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11] }, 'Left out: 12 passkeys (rows 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, …).'],
+  ])('says what was left out: %j', (l, text) => {
+    expect(leftOutText(l)).toBe(text);
+  });
+
+  it('tells each refusal by its reason, and a code without a known reason by the code', () => {
+    expect(importErrorText({ code: 'import_failed', reason: 'encrypted_export' })).toBe(
+      'This export is encrypted; export it again unencrypted.',
+    );
+    expect(importErrorText({ code: 'import_failed', reason: 'wrong_key' })).toBe(
+      'The password or key file does not open this database.',
+    );
+    // A file that cannot be read is not told as a failed vault write.
+    expect(importErrorText({ code: 'storage', reason: 'file_unreadable' })).toBe(
+      'The file could not be read. Nothing in the vault was changed.',
+    );
+    expect(importErrorText({ code: 'import_failed', reason: 'some_new_reason' })).toBe(
+      'The file could not be imported. Nothing in the vault was changed.',
+    );
+    expect(importErrorText({ code: 'locked', reason: null })).toBe('The file could not be imported.');
   });
 });
 
@@ -120,7 +150,7 @@ describe('the import wizard', () => {
     expect(t.calls.filter((c) => c.cmd === 'execute_import').map((c) => c.args)).toEqual([
       { previewId: 'p1', resolution: { duplicates: 'overwrite' } },
     ]);
-    expect(wizard.result).toEqual({ added: 1, overwritten: 1, skipped: 0, failed: 2 });
+    expect(wizard.result).toEqual({ left_out: [], added: 1, overwritten: 1, skipped: 0, failed: 2 });
     expect([wizard.busy, wizard.progress]).toEqual([false, null]);
     expect(notices).toEqual(['Import complete. 1 item added.']);
     expect(reloads()).toBe(1);
@@ -202,5 +232,35 @@ describe('the import wizard', () => {
     await wizard.startPreview(false);
     wizard.choose('bitwarden');
     expect([wizard.preview, wizard.source, wizard.canChooseFile]).toEqual([null, 'bitwarden', true]);
+  });
+
+  it('follows a KeePass key derivation while the preview waits, then shows the refusal by its reason', async () => {
+    let finish: (v: unknown) => void = () => {};
+    let refuse: (e: unknown) => void = () => {};
+    const t = new FakeTransport().reply(
+      'parse_import_preview',
+      () =>
+        new Promise((resolve, reject) => {
+          finish = resolve;
+          refuse = reject;
+        }),
+    );
+    const { wizard } = wizardWith(t);
+    wizard.choose('keepass');
+    wizard.password = 'pw';
+    const pending = wizard.startPreview(false);
+    wizard.progressed({ done: 2, total: 8, stage: 'key' });
+    expect(wizard.keyProgress).toEqual({ done: 2, total: 8 });
+    // Record progress without the stage belongs to an import, not to this preview.
+    wizard.progressed({ done: 5, total: 8 });
+    expect([wizard.keyProgress, wizard.progress]).toEqual([{ done: 2, total: 8 }, null]);
+    refuse({ code: 'import_failed', reason: 'kdf_too_costly' });
+    await pending;
+    expect(wizard.keyProgress).toBeNull();
+    expect(wizard.error).toBe(
+      'This database asks for far more key-derivation work than KeePass tools offer, so it was not opened.',
+    );
+    expect(wizard.awaitingPassword).toBe(true);
+    void finish;
   });
 });
