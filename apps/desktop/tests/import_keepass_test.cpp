@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <tuple>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -321,6 +323,77 @@ TEST(KeepassKeyFiles, Forms) {
     auto got = kp::key_file_key(std::span<const std::uint8_t>(keyx));
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(Bytes(got->begin(), got->end()) == raw);
+}
+
+// A KDF parameter dictionary as the reader keeps it: names to little-endian values.
+kp::VariantDictionary argon2_params(std::uint64_t memory_bytes, std::uint64_t passes, std::uint32_t lanes = 2) {
+    const auto le = [](std::uint64_t v, std::size_t n) {
+        std::vector<std::uint8_t> out(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        return out;
+    };
+    kp::VariantDictionary d;
+    d["S"] = std::vector<std::uint8_t>(32, 7);
+    d["M"] = le(memory_bytes, 8);
+    d["I"] = le(passes, 8);
+    d["P"] = le(lanes, 4);
+    d["V"] = le(0x13, 4);
+    return d;
+}
+
+// Costs far beyond what KeePass tools offer are refused before any derivation; the costs they do
+// offer pass.
+TEST(KdfCaps, HostileCostsAreRefusedBeforeDeriving) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const std::vector<std::tuple<const char*, std::uint64_t, std::uint64_t, std::uint32_t, bool>> cases = {
+        {"1 GiB for 100 passes", 1024 * MiB, 100, 2, false},
+        {"1 GiB for 17 passes", 1024 * MiB, 17, 2, false},
+        {"4 GiB (would run at 1 GiB and fail)", 4096 * MiB, 1, 2, false},
+        {"101 passes", 64 * MiB, 101, 2, false},
+        {"a million lanes", 64 * MiB, 1, 1'000'000, false},
+        {"64 MiB for 100 passes", 64 * MiB, 100, 2, true},
+        {"1 GiB for 16 passes", 1024 * MiB, 16, 8, true},
+        {"defaults of KeePass tools", 64 * MiB, 10, 2, true},
+    };
+    for (const auto& [what, memory, passes, lanes, ok] : cases) {
+        const auto cost = kp::argon2_cost(argon2_params(memory, passes, lanes));
+        EXPECT_EQ(cost.has_value(), ok) << what;
+        if (!ok && !cost) {
+            EXPECT_EQ(cost.error(), KdbxError::TooCostly) << what;
+        }
+    }
+    // Refused at once, without running a round.
+    const std::vector<std::uint8_t> key(32, 1), seed(32, 2);
+    EXPECT_EQ(kp::aes_kdf(key, seed, kp::MAX_AES_KDF_ROUNDS + 1).error(), KdbxError::TooCostly);
+    // The reason reaches the parse entry's caller.
+    const auto refused = kp::argon2_kdf(argon2_params(1024 * MiB, 100), false, key);
+    EXPECT_EQ(refused.error(), KdbxError::TooCostly);
+}
+
+// A long derivation tells its progress and stops when told to: the caller gets `Cancelled` at once
+// and the derivation finishes on its own, its result dropped.
+TEST(KdfCaps, ALongDerivationTellsProgressAndStopsWhenCancelled) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const std::vector<std::uint8_t> key(32, 1);
+    std::atomic<int> told{0};
+    zorv_app::import::ParseControl control;
+    control.progress = [&](std::uint64_t done, std::uint64_t total) {
+        EXPECT_LT(done, total);
+        ++told;
+    };
+    control.cancelled = [&] { return told.load() > 0; };
+    const auto argon = kp::argon2_kdf(argon2_params(256 * MiB, 16), false, key, &control);
+    ASSERT_FALSE(argon);
+    EXPECT_EQ(argon.error(), KdbxError::Cancelled);
+    EXPECT_GE(told.load(), 1);
+
+    // AES-KDF heeds the control between steps of a million rounds.
+    told = 0;
+    const std::vector<std::uint8_t> seed(32, 2);
+    const auto aes = kp::aes_kdf(key, seed, 50'000'000, &control);
+    ASSERT_FALSE(aes);
+    EXPECT_EQ(aes.error(), KdbxError::Cancelled);
+    EXPECT_EQ(told.load(), 1);
 }
 
 } // namespace

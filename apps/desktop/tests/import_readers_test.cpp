@@ -190,4 +190,86 @@ TEST(ParseBytes, SizeCapAndFormatsWithoutAReader) {
     EXPECT_EQ(parse(ImportFormat::Keepass, "x").error(), zorv_app::error::IpcError::ImportFailed);
 }
 
+// The layouts other browsers and managers write, field by field: Firefox's (no name column, its own
+// bookkeeping columns), and a one-time-password column beside a login.
+TEST(BrowserCsv, OtherLayoutsLoseNothing) {
+    const std::string firefox =
+        "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\",\"timeCreated\","
+        "\"timeLastUsed\",\"timePasswordChanged\"\n"
+        "\"https://accounts.example.com:8443/login?x=1\",\"ann\",\"pw1\",,\"https://accounts.example.com\","
+        "\"{a-b}\",\"1700000000000\",\"1700000000001\",\"1700000000002\"\n"
+        "\"https://user@[::1]/\",\"bob\",\"pw2\",\"Realm\",,,,,\n";
+    const auto ff = read(ImportFormat::Chrome, firefox);
+    ASSERT_TRUE(ff);
+    EXPECT_EQ(*ff, (Outcome{{"login|accounts.example.com|username=ann;password=pw1;"
+                             "url=https://accounts.example.com:8443/login?x=1;formActionOrigin=https://accounts.example.com;|",
+                             "login|[::1]|username=bob;password=pw2;url=https://user@[::1]/;httpRealm=Realm;|"},
+                            {},
+                            {"browser bookkeeping value 4 1,"}}));
+
+    const std::string otp = "Title,URL,Username,Password,Notes,OTPAuth\n"
+                            "Mail,https://m,bob,pw,,otpauth://totp/Mail:bob?secret=JBSWY3DPEHPK3PXP&issuer=Mail\n"
+                            "Shop,https://s,eve,pw,,not a code!\n";
+    const auto o = read(ImportFormat::Chrome, otp);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(*o, (Outcome{{"login|Mail|username=bob;password=pw;url=https://m;|",
+                            "authenticator|Mail \xE2\x80\x94 authenticator|issuer=Mail;account_name=bob;"
+                            "secret=JBSWY3DPEHPK3PXP;algorithm=SHA1;digits=6;period=30;|",
+                            "login|Shop|username=eve;password=pw;url=https://s;otpauth=not a code!;|"},
+                           {}}));
+    // A one-time value that makes no authenticator is kept concealed.
+    auto parsed = parse(ImportFormat::Chrome, otp);
+    EXPECT_TRUE(parsed->records[2].field("otpauth")->value.is_secret());
+}
+
+TEST(Bitwarden, CustomFieldsPasskeysAndEncryptedExports) {
+    const auto got = parse(ImportFormat::Bitwarden, R"({"items": [
+        {"type": 1, "name": "A", "login": {"username": "u", "password": "p", "fido2Credentials": [{}, {}]},
+         "fields": [{"name": "pin", "value": "1234", "type": 1}, {"name": "pin", "value": "shown", "type": 0},
+                    {"name": "flag", "value": "true", "type": 2}, {"name": "link", "value": null, "type": 3, "linkedId": 100}]},
+        {"type": 5, "name": "Key", "sshKey": {"privateKey": "k"}}]})");
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->records.size(), 1u);
+    const auto& r = got->records[0];
+    EXPECT_TRUE(r.field("pin")->value.is_secret());
+    EXPECT_EQ(r.field("pin")->value.as_secret()->view(), "1234");
+    EXPECT_EQ(*r.field("pin 2")->value.as_text(), "shown");
+    EXPECT_EQ(*r.field("flag")->value.as_text(), "true");
+    EXPECT_FALSE(r.field("link"));
+    ASSERT_EQ(got->left_out.size(), 2u);
+    EXPECT_EQ(got->left_out[0], (LeftOut{"passkey", 2, {1}}));
+    EXPECT_EQ(got->left_out[1], (LeftOut{"SSH key", 1, {2}}));
+
+    // Both encrypted forms: under the account's key (items of cipher text) and under a password.
+    for (const char* doc : {R"({"encrypted": true, "encKeyValidation_DO_NOT_EDIT": "2.a|b|c",
+                                "items": [{"type": 1, "name": "2.x|y|z", "login": {"password": "2.p|q|r"}}]})",
+                            R"({"encrypted": true, "passwordProtected": true, "salt": "s", "data": "2.d|e|f"})"}) {
+        const auto refused = parse(ImportFormat::Bitwarden, doc);
+        ASSERT_FALSE(refused) << doc;
+        EXPECT_EQ(refused.error(), ImportError::refused(Reason::EncryptedExport)) << doc;
+    }
+}
+
+// Each way a file is refused names its reason; the code stays "import_failed".
+TEST(ParseBytes, RefusalsNameTheirReason) {
+    const std::vector<std::tuple<const char*, ImportFormat, std::string, Reason>> cases = {
+        {"CSV without a password column", ImportFormat::Chrome, "name,url,username\nA,u,x\n", Reason::MissingColumns},
+        {"CSV cut inside a quoted cell", ImportFormat::Chrome, HEAD + "A,\"u,x,p\n", Reason::Damaged},
+        {"CSV that is not UTF-8", ImportFormat::Chrome, HEAD + "A\xff,u,x,p\n", Reason::NotThisFormat},
+        {"JSON that is not a Bitwarden export", ImportFormat::Bitwarden, "[]", Reason::NotThisFormat},
+        {"not a zip", ImportFormat::OnePassword, "PK", Reason::NotThisFormat},
+    };
+    for (const auto& [what, format, text, reason] : cases) {
+        const auto got = parse(format, text);
+        ASSERT_FALSE(got) << what;
+        EXPECT_EQ(got.error(), ImportError::refused(reason)) << what;
+    }
+    const std::string keepass = "x";
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(keepass.data()), 1);
+    EXPECT_EQ(parse_bytes(ImportFormat::Keepass, bytes, std::nullopt, std::nullopt).error(),
+              ImportError::refused(Reason::NoPassword));
+    EXPECT_EQ(parse_bytes(ImportFormat::Keepass, bytes, zorv_crypto::SecretString("pw"), std::nullopt).error(),
+              ImportError::refused(Reason::NotThisFormat));
+}
+
 } // namespace
