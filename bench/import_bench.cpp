@@ -127,7 +127,7 @@ void BM_execute_import_10k_logins(benchmark::State& state) {
         auto parsed = imp::csv::read(csv);
         {
             std::lock_guard held(s->app->import_preview()->mutex);
-            s->app->import_preview()->staged = imp::StagedImport{"bench", std::move(parsed->records)};
+            s->app->import_preview()->staged = imp::StagedImport{"bench", std::move(parsed->records), {}};
         }
         state.ResumeTiming();
         auto report = s->app->execute_import("bench", imp::DuplicateResolution::KeepBoth, events);

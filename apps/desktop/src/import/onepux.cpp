@@ -107,8 +107,9 @@ Value object_value(const json& v) {
         return out;
     }
     if (k == "sshKey" && inner.is_object()) {
-        const auto* key = member(inner, "privateKey");
-        if (key && key->is_string()) out.text = SecretString(std::string_view(key->get_ref<const std::string&>()));
+        const auto* private_key = member(inner, "privateKey");
+        if (private_key && private_key->is_string())
+            out.text = SecretString(std::string_view(private_key->get_ref<const std::string&>()));
         out.secret = true;
         return out;
     }
