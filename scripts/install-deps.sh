@@ -34,6 +34,10 @@ packages=(
     xvfb xauth xdotool xclip openbox dbus dbus-x11 python3-dbusmock python3-gi imagemagick x11-utils
     # the page's browser tests: Debian's Chromium, a PDF reader for printed pages, the fonts the page names
     chromium poppler-utils fonts-jetbrains-mono fonts-firacode fonts-inter
+    # the installed application: its icon rendered from SVG, the desktop entry's and AppStream data's
+    # validators, the launcher that starts an entry, the icon theme, dpkg-shlibdeps for the package's
+    # dependencies, and images read from Python in the tests
+    librsvg2-bin desktop-file-utils appstream libgtk-3-bin hicolor-icon-theme dpkg-dev gir1.2-gdkpixbuf-2.0
 )
 # The page's tool set (Vite, Vitest) needs Node 18 or newer. A node already on the machine is kept;
 # Debian's nodejs and npm come only when there is none.

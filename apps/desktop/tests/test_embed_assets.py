@@ -16,7 +16,7 @@ SRC = os.path.join(ROOT, "apps", "desktop", "src")
 READER = r"""
 #include <cstdio>
 #include "assets/embedded.hpp"
-using namespace zorv_app::assets::embedded;
+NAMESPACE_DECLARATIONS
 int main() {
     std::printf("%zu\n", file_count);
     for (std::size_t i = 0; i < file_count; ++i) {
@@ -30,15 +30,22 @@ int main() {
 
 
 class EmbedAssets(unittest.TestCase):
-    def embed(self, dist):
-        """Runs the script on `dist`; returns the generated text and the table the compiled reader prints."""
+    def embed(self, dist, namespace=None):
+        """Runs the script on `dist` (with a table namespace of its own when given); returns the generated
+        text and the table the compiled reader prints."""
         with tempfile.TemporaryDirectory() as work:
             out = os.path.join(work, "embedded_assets.cpp")
-            subprocess.run(["cmake", f"-DDIST_DIR={dist}", f"-DOUTPUT={out}", "-P", SCRIPT],
+            options = [f"-DNAMESPACE={namespace}"] if namespace else []
+            subprocess.run(["cmake", f"-DDIST_DIR={dist}", f"-DOUTPUT={out}", *options, "-P", SCRIPT],
                            check=True, cwd=work, capture_output=True)
             reader = os.path.join(work, "reader.cpp")
+            if namespace:
+                declarations = (f"namespace {namespace} {{ extern const zorv_app::assets::embedded::File files[]; "
+                                f"extern const std::size_t file_count; }}\nusing namespace {namespace};")
+            else:
+                declarations = "using namespace zorv_app::assets::embedded;"
             with open(reader, "w") as f:
-                f.write(READER)
+                f.write(READER.replace("NAMESPACE_DECLARATIONS", declarations))
             exe = os.path.join(work, "reader")
             subprocess.run(["g++", "-std=c++23", "-Wall", "-Werror", "-I", SRC, reader, out, "-o", exe],
                            check=True, capture_output=True)
@@ -70,7 +77,10 @@ class EmbedAssets(unittest.TestCase):
                 with open(path, "wb") as f:
                     f.write(data)
             _, table = self.embed(dist)
+            # A second table of the same records in a namespace of its own (the icons beside the page).
+            _, other = self.embed(dist, namespace="zorv_app::shell::app_icon::embedded")
         self.assertEqual(table, {"/" + rel: data for rel, data in files.items()})
+        self.assertEqual(other, table)
 
     def test_names_cmake_cannot_list_are_refused(self):
         for name in ("a;b.js", "back\\slash.js"):

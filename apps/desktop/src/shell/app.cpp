@@ -14,6 +14,7 @@
 #include "platform/data_dir.hpp"
 #include "runtime/run.hpp"
 #include "runtime/instance_lock.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/clipboard_host.hpp"
 #include "shell/dbus_notifier.hpp"
 #include "shell/desktop.hpp"
@@ -148,10 +149,16 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     }
     context = std::move(*built);
 
+    // The window's class (WM_CLASS "zorv", "zorv") is the desktop entry's StartupWMClass, whatever name
+    // the program was started by; GTK's initialisation sets a capitalised class of its own, so ours
+    // comes after it (the window takes it when it is realised).
+    g_set_prgname("zorv");
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "%s: the display cannot be opened\n", failed_to_start);
         return 101;
     }
+    gdk_set_program_class("zorv");
+    app_icon::set_default_window_icon();
     d.gtk_app = gtk_application_new(context->identifier.data(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(d.gtk_app, "activate", G_CALLBACK(on_activate), nullptr);
     const int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);

@@ -5,6 +5,9 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "shell/app_icon.hpp"
 #include "shell/desktop.hpp"
 #include "state/lock.hpp"
 #include "tray/icon.hpp"
@@ -48,18 +51,32 @@ constexpr const char* item_xml = R"xml(<node>
   </interface>
 </node>)xml";
 
+// Panels draw the item at 16 to 48 pixels; larger pixmaps would only lengthen every property read.
+constexpr int largest_pixmap = 64;
+
 GVariant* empty_pixmaps() {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
 }
 
+GVariant* pixmap_entry(const tray::IconImage& image, const std::vector<std::uint8_t>& argb) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    return g_variant_new("(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height), bytes);
+}
+
 } // namespace
 
-GVariant* Tray::pixmap() const {
+GVariant* Tray::lock_overlay() const {
     const auto image = tray::tray_icon_image(unlocked_ ? tray::TRAY_UNLOCKED : tray::TRAY_LOCKED);
-    const auto argb = tray::status_item_pixmap(image);
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    GVariant* one = g_variant_new("(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height), bytes);
+    GVariant* one = pixmap_entry(image, tray::status_item_pixmap(image));
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1);
+}
+
+GVariant* Tray::app_icon_pixmaps() {
+    std::vector<GVariant*> entries;
+    for (const auto& image : app_icon::embedded_images(largest_pixmap)) {
+        entries.push_back(pixmap_entry(image, tray::status_item_pixmap_in_colour(image)));
+    }
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), entries.data(), entries.size());
 }
 
 GVariant* Tray::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
@@ -71,11 +88,15 @@ GVariant* Tray::on_get_property(GDBusConnection*, const gchar*, const gchar*, co
     if (p == "Title") return g_variant_new_string("Zorv");
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName") {
+    // The application icon: by name when the theme has it, and its embedded sizes for a host that cannot
+    // find the name (or when it is not installed); the lock art over it tells locked from unlocked.
+    if (p == "IconName") return g_variant_new_string(std::string(app_icon::name_if_installed()).c_str());
+    if (p == "IconPixmap") return app_icon_pixmaps();
+    if (p == "OverlayIconPixmap") return tray->lock_overlay();
+    if (p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName") {
         return g_variant_new_string("");
     }
-    if (p == "IconPixmap") return tray->pixmap();
-    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
+    if (p == "AttentionIconPixmap") return empty_pixmaps();
     if (p == "ToolTip") {
         const std::string text(tray->unlocked_ ? tray::tooltip_unlocked : tray::tooltip_locked);
         return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), text.c_str(), "");
@@ -187,7 +208,7 @@ void Tray::emit(const char* signal) {
 
 void Tray::show_unlocked(bool unlocked) {
     unlocked_ = unlocked;
-    emit("NewIcon");
+    emit("NewOverlayIcon");
     emit("NewToolTip");
     dbusmenu_menuitem_property_set_bool(static_cast<DbusmenuMenuitem*>(lock_item_), DBUSMENU_MENUITEM_PROP_ENABLED,
                                         unlocked ? TRUE : FALSE);

@@ -1,9 +1,10 @@
 #pragma once
 // The status-bar item: a StatusNotifierItem of its own on the session bus with a com.canonical.dbusmenu
 // menu ("Lock Now", a separator, "Quit Zorv"). The item exists while a StatusNotifierWatcher has it
-// registered; with no watcher there is no item. Its pixmap is the lock art's alpha in light grey, its
-// tooltip "Zorv — locked" or "Zorv — unlocked"; `Activate` (a left click) shows the main window or,
-// when it is visible and focused, hides it.
+// registered; with no watcher there is no item. Its icon is the application icon (by name when
+// installed, its embedded pixmaps always), with the lock art's alpha in light grey as the overlay that
+// shows the lock state; its tooltip "Zorv — locked" or "Zorv — unlocked"; `Activate` (a left click)
+// shows the main window or, when it is visible and focused, hides it.
 
 #include <gio/gio.h>
 
@@ -39,7 +40,8 @@ private:
     static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
     static void on_menu_item(void* item, unsigned timestamp, gpointer self);
     void emit(const char* signal);
-    [[nodiscard]] GVariant* pixmap() const;
+    [[nodiscard]] GVariant* lock_overlay() const;
+    [[nodiscard]] static GVariant* app_icon_pixmaps();
 
     Desktop& desktop_;
     GDBusConnection* bus_ = nullptr;

@@ -1,5 +1,7 @@
 #include "tray/icon.hpp"
 
+#include <optional>
+
 namespace zorv_app::tray {
 
 namespace {
@@ -20,14 +22,29 @@ IconImage tray_icon_image(const IconArt& art) {
     return image;
 }
 
-std::vector<std::uint8_t> status_item_pixmap(const IconImage& image) {
+namespace {
+// RGBA to ARGB, each pixel's colour replaced by `grey` when there is one.
+std::vector<std::uint8_t> to_argb(const IconImage& image, std::optional<std::uint8_t> grey) {
     std::vector<std::uint8_t> argb;
     argb.reserve(image.rgba.size());
     for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
         const std::uint8_t alpha = image.rgba[i + 3];
-        argb.insert(argb.end(), {alpha, light_grey, light_grey, light_grey});
+        if (grey) {
+            argb.insert(argb.end(), {alpha, *grey, *grey, *grey});
+        } else {
+            argb.insert(argb.end(), {alpha, image.rgba[i], image.rgba[i + 1], image.rgba[i + 2]});
+        }
     }
     return argb;
+}
+} // namespace
+
+std::vector<std::uint8_t> status_item_pixmap(const IconImage& image) {
+    return to_argb(image, light_grey);
+}
+
+std::vector<std::uint8_t> status_item_pixmap_in_colour(const IconImage& image) {
+    return to_argb(image, std::nullopt);
 }
 
 } // namespace zorv_app::tray

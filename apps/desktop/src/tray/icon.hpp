@@ -2,7 +2,8 @@
 // The status-bar item's two icons, drawn from rows of ASCII art ("#" a drawn pixel, "." an empty one):
 // a closed frame while the vault is locked, the same body with its lid lifted while it is unlocked.
 // The item protocol of the Linux desktop takes no template image, so the pixmap it gets keeps only
-// the art's alpha, drawn in light grey, which reads on dark and light panels alike.
+// the art's alpha, drawn in light grey, which reads on dark and light panels alike. The item shows the
+// application icon, with this art laid over it as the lock indicator.
 
 #include <array>
 #include <cstdint>
@@ -42,8 +43,11 @@ struct IconImage {
 // first row's length.
 [[nodiscard]] IconImage tray_icon_image(const IconArt& art);
 
-// The status-bar item's pixmap: ARGB32 in network byte order, each pixel's alpha kept and its colour
-// light grey (0xd0, 0xd0, 0xd0).
+// The status-bar item's pixmap of the lock art: ARGB32 in network byte order, each pixel's alpha kept
+// and its colour light grey (0xd0, 0xd0, 0xd0).
 [[nodiscard]] std::vector<std::uint8_t> status_item_pixmap(const IconImage& image);
+
+// The same pixmap form of a coloured image (the application icon), its colours kept.
+[[nodiscard]] std::vector<std::uint8_t> status_item_pixmap_in_colour(const IconImage& image);
 
 } // namespace zorv_app::tray

@@ -122,9 +122,7 @@ class Program:
         return self.seen
 
     def window(self, timeout=20):
-        out = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Zorv$", env=self.env,
-                                     check=False).stdout.split(), timeout, "the window")
-        return out
+        return wait_until(lambda: main_windows(self.env), timeout, "the window")
 
     def focus(self):
         wid = self.window()[0]
@@ -169,6 +167,14 @@ class Program:
         return self.proc.returncode
 
 
+def main_windows(env):
+    """The visible windows titled exactly "Zorv". xdotool matches names without regard to case, and GTK
+    names its untitled helper windows (the 1 x 1 one a drop creates) after the program, "zorv"."""
+    found = run("xdotool", "search", "--onlyvisible", "--name", "^Zorv$", env=env, check=False).stdout.split()
+    return [wid for wid in found
+            if run("xprop", "-id", wid, "WM_NAME", env=env, check=False).stdout.strip().endswith('= "Zorv"')]
+
+
 def screenshot(env, path):
     run("import", "-window", "root", path, env=env)
     return path
@@ -188,3 +194,76 @@ def window_geometry(env, wid):
 
 def have(tool):
     return shutil.which(tool) is not None
+
+
+BUNDLE_ID = "wemblo.zorv.desktop"
+
+
+def window_icons(env, wid):
+    """The window's _NET_WM_ICON: {size: [ARGB as 32-bit numbers, row by row]} for each square icon."""
+    out = run("xprop", "-len", "100000000", "-id", wid, "-notype", "32c", "_NET_WM_ICON", env=env).stdout
+    _, _, numbers = out.partition("=")
+    values = [int(v) for v in numbers.replace(",", " ").split()] if numbers.strip() else []
+    icons, i = {}, 0
+    while i + 2 <= len(values):
+        width, height = values[i], values[i + 1]
+        icons[width] = values[i + 2:i + 2 + width * height]
+        i += 2 + width * height
+    return icons
+
+
+def png_argb(path):
+    """A PNG's pixels as the window manager gets them: ARGB 32-bit numbers, row by row."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    data, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    out = []
+    for y in range(pixbuf.get_height()):
+        for x in range(pixbuf.get_width()):
+            r, g, b = data[y * stride + x * n:y * stride + x * n + 3]
+            a = data[y * stride + x * n + 3] if n == 4 else 255
+            out.append(a << 24 | r << 16 | g << 8 | b)
+    return out
+
+
+def write_png(path, size, argb):
+    """A square PNG of one colour (ARGB), as a stand-in icon that no drawing of ours could match."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf, GLib
+    pixel = bytes([(argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24])
+    pixbuf = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(pixel * (size * size)), GdkPixbuf.Colorspace.RGB, True,
+                                             8, size, size, size * 4)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    pixbuf.savev(path, "png", [], [])
+
+
+def share_without_our_icon(root):
+    """A stand-in for /usr/share (XDG_DATA_DIRS) that holds everything the system has but an installed
+    Zorv icon: the theme lookup then finds the icon only where a test put it."""
+    share = os.path.join(root, "share")
+    icons = os.path.join(share, "icons")
+    os.makedirs(os.path.join(icons, "hicolor"))
+    for name in os.listdir("/usr/share"):
+        if name != "icons":
+            os.symlink(os.path.join("/usr/share", name), os.path.join(share, name))
+    for name in os.listdir("/usr/share/icons"):
+        if name != "hicolor":
+            os.symlink(os.path.join("/usr/share/icons", name), os.path.join(icons, name))
+    os.symlink("/usr/share/icons/hicolor/index.theme", os.path.join(icons, "hicolor", "index.theme"))
+    return share
+
+
+def status_item_property(service, name):
+    """A property of a StatusNotifierItem, unpacked (pixmaps as [(width, height, bytes)])."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
+                          Gio.DBusCallFlags.NONE, 5000, None)
+    value = reply.unpack()[0]
+    if name.endswith("Pixmap"):
+        return [(w, h, bytes(data)) for w, h, data in value]
+    return value

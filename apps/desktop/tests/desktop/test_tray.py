@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The status-bar item, seen from a stand-in watcher on a private bus: it registers, shows "Zorv — locked"
-with the 22 x 18 closed-frame pixmap and then "Zorv — unlocked"; its menu's "Lock Now" locks with
+with the 22 x 18 closed frame laid over its icon and then "Zorv — unlocked" with the lid lifted; its
+menu's "Lock Now" locks with
 "manual"; Activate hides the focused window and brings it back; closing the window only hides it while
 the item exists; "Quit Zorv" locks and ends the program with status 0."""
 
@@ -10,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from desktop_harness import PASSWORD, Program, Session, run, wait_until
+from desktop_harness import PASSWORD, Program, Session, main_windows, run, wait_until
 
 ITEM = ("/StatusNotifierItem", "org.kde.StatusNotifierItem")
 
@@ -51,23 +52,27 @@ class Tray(unittest.TestCase):
         self.call("/MenuBar", "com.canonical.dbusmenu.Event", self.menu_id(label), "clicked", "<0>", "0")
 
     def visible(self):
-        return bool(run("xdotool", "search", "--onlyvisible", "--name", "^Zorv$", env=self.session.env,
-                        check=False).stdout.split())
+        return bool(main_windows(self.session.env))
 
     def test_item_look_menu_activate_close_and_quit(self):
         self.assertTrue(self.service.startswith("org.kde.StatusNotifierItem-"))
         self.assertIn("'Zorv — locked'", self.prop("ToolTip"))
         self.assertIn("'zorv.tray'", self.prop("Id"))
-        self.assertRegex(self.prop("IconPixmap"), r"\[\(22, 18, ")
+        locked_art = self.prop("OverlayIconPixmap")
+        self.assertRegex(locked_art, r"\[\(22, 18, ")
         layout = self.call("/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
         self.assertRegex(layout, r"'enabled': <false>, 'label': <'Lock Now'>|'label': <'Lock Now'>, 'enabled': <false>")
 
         self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
         wait_until(lambda: "'Zorv — unlocked'" in self.prop("ToolTip"), 5, "the unlocked tooltip")
+        unlocked_art = self.prop("OverlayIconPixmap")
+        self.assertRegex(unlocked_art, r"\[\(22, 18, ")
+        self.assertNotEqual(unlocked_art, locked_art)
 
         self.click("Lock Now")
         wait_until(lambda: self.program.events("zorv://locked") == [{"reason": "manual"}], 5, "the manual lock")
         wait_until(lambda: "'Zorv — locked'" in self.prop("ToolTip"), 5, "the locked tooltip")
+        self.assertEqual(self.prop("OverlayIconPixmap"), locked_art)
 
         # Activate (a left click) puts the focused window away and brings it back.
         self.program.focus()
