@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built desktop program for the current user in the layout the updater switches:
 #   ~/.local/lib/zorv/versions/<version>/zorv, ~/.local/lib/zorv/current -> versions/<version>,
-#   ~/.local/bin/zorv -> ~/.local/lib/zorv/current/zorv, and a desktop entry.
+#   ~/.local/bin/zorv -> ~/.local/lib/zorv/current/zorv, the desktop entry and the icon.
 # An update installs a new version directory beside this one and moves "current"; the previous version
 # stays until the next update.
 # Usage: install.sh [path to the built zorv] (default: build/apps/desktop/zorv, or $ZORV_BUILD_DIR)
@@ -39,15 +39,19 @@ ln -sfn "versions/$version" "$root/current.new"
 mv -T "$root/current.new" "$root/current"
 ln -sfn "$root/current/zorv" "$bin_dir/zorv"
 
-applications=${XDG_DATA_HOME:-$HOME/.local/share}/applications
-mkdir -p "$applications"
-cat > "$applications/wemblo.zorv.desktop.desktop" <<ENTRY
-[Desktop Entry]
-Type=Application
-Name=Zorv
-Comment=Encrypted secrets vault
-Exec=$bin_dir/zorv
-Terminal=false
-Categories=Utility;Security;
-ENTRY
+# The desktop entry the package installs (apps/desktop/data), starting this install's link, and the icon
+# it names, from the build that made the program (without it the window shows its compiled-in icon).
+data=${XDG_DATA_HOME:-$HOME/.local/share}
+bundle_id=$(sed -n 's/^set(ZORV_BUNDLE_ID \([a-z.]*\))$/\1/p' apps/desktop/CMakeLists.txt)
+mkdir -p "$data/applications"
+sed -e "s|@zorv_exec@|$bin_dir/zorv|g" -e "s|@ZORV_BUNDLE_ID@|$bundle_id|g" \
+    apps/desktop/data/desktop-entry.desktop.in > "$data/applications/$bundle_id.desktop.new"
+mv -T "$data/applications/$bundle_id.desktop.new" "$data/applications/$bundle_id.desktop"
+icons=$(dirname "$program")/data/icons/hicolor
+if [ -d "$icons" ]; then
+    mkdir -p "$data/icons"
+    cp -R "$icons" "$data/icons/"
+    mkdir -p "$data/icons/hicolor/scalable/apps"
+    cp apps/desktop/data/icons/app-icon.svg "$data/icons/hicolor/scalable/apps/$bundle_id.svg"
+fi
 echo "Installed Zorv $version into $root (run $bin_dir/zorv)"
