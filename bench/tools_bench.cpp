@@ -1,7 +1,9 @@
 // The token inspector on what users paste (a 2 KiB certificate PEM, a signed token, 64 KiB of text
 // that matches no format), each to stay under 1 ms on the main thread; and the vault health check
 // over 1,000 logins with 128-character passwords through the state (session lock, estimator on every
-// password, cache write), to stay under 1 s.
+// password, cache write), to stay under 1 s. The password generator with every class guaranteed and
+// 3,000 characters of the user's own beside a plain draw of the same length: the guarantee must cost
+// about what the plain draw does, since the command runs on the main thread.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "open_state.hpp"
+#include "tools/generate.hpp"
 #include "tools/inspect.hpp"
 #include "tools/jwt.hpp"
 
@@ -54,6 +57,30 @@ void BM_inspect_jwt(benchmark::State& state) {
         benchmark::DoNotOptimize(zorv_app::inspect::inspect(token));
 }
 BENCHMARK(BM_inspect_jwt)->Unit(benchmark::kMicrosecond);
+
+// Every class at the default length of 20, with or without the guarantee and 3,000 included
+// characters that belong to no class (so each class is rare in the alphabet).
+void BM_generate_password(benchmark::State& state) {
+    const bool guarantee = state.range(0) != 0;
+    zorv_app::generate::Request r;
+    r.length = 20;
+    r.uppercase = r.lowercase = r.digits = r.symbols = r.extended = true;
+    r.guarantee_groups = guarantee;
+    if (guarantee) {
+        for (char32_t c = 0x4e00; c < 0x4e00 + 3000; ++c) {
+            r.include.push_back(static_cast<char>(0xe0 | (c >> 12)));
+            r.include.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+            r.include.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+        }
+    }
+    for (auto _ : state) {
+        auto pw = zorv_app::generate::password(r);
+        if (!pw) state.SkipWithError("no password");
+        benchmark::DoNotOptimize(pw);
+    }
+    state.SetLabel(guarantee ? "guaranteed, 3000 included" : "plain");
+}
+BENCHMARK(BM_generate_password)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_inspect_unrecognised_64k(benchmark::State& state) {
     std::string text;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "commands/register.hpp"
 #include "tools/generate.hpp"
+#include "zorv/crypto/rng.hpp"
 #include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/state_commands.hpp"
@@ -223,11 +226,27 @@ TEST(GeneratorPassword, AGroupWithNoCharacterLeftIsNotWaitedFor) {
         EXPECT_TRUE(holds_any(pw, gen::UPPERCASE));
 }
 
+// Whether a count drawn with mean `mu` lies within a Chernoff band that a fair draw leaves with
+// probability below 1e-11 / `cells` on either side, so a check over `cells` counts fails by chance
+// with probability far below 1e-9.
+void expect_near(double n, double mu, std::size_t cells, const std::string& what) {
+    const double L = std::log(2.0 * static_cast<double>(cells) / 1e-11);
+    // exp(-mu d^2 / (2 + d)) = e^-L for the upper tail; the lower tail exp(-mu d^2 / 2) is smaller.
+    const double delta = (L + std::sqrt(L * L + 8.0 * mu * L)) / (2.0 * mu);
+    EXPECT_GT(n, mu * (1.0 - delta)) << what;
+    EXPECT_LT(n, mu * (1.0 + delta)) << what;
+}
+
+std::string code_point(char32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+    return buf;
+}
+
 // Draws about `per_char` of each alphabet character and checks that nothing outside the alphabet
-// occurs and that every character's count lies within a Chernoff band: for a fair draw each count
-// leaves the band with probability below 1e-11 / alphabet size on either side, so the check fails by
-// chance with probability far below 1e-9. A draw with the usual modulo bias on a random byte (a
-// third more weight on some characters) or a class left out falls far outside it.
+// occurs and that every character's count lies within the band of `expect_near`. A draw with the
+// usual modulo bias on a random byte (a third more weight on some characters) or a class left out
+// falls far outside it.
 void expect_fair(const gen::Request& r, std::size_t per_char) {
     const std::u32string alphabet = as_u32(gen::password_alphabet(r));
     ASSERT_FALSE(alphabet.empty());
@@ -242,14 +261,8 @@ void expect_fair(const gen::Request& r, std::size_t per_char) {
     }
     ASSERT_EQ(seen.size(), alphabet.size());
     const double mu = static_cast<double>(total) / static_cast<double>(alphabet.size());
-    const double L = std::log(2.0 * static_cast<double>(alphabet.size()) / 1e-11);
-    // exp(-mu d^2 / (2 + d)) = e^-L for the upper tail; the lower tail exp(-mu d^2 / 2) is smaller.
-    const double delta = (L + std::sqrt(L * L + 8.0 * mu * L)) / (2.0 * mu);
-    for (const char32_t c : alphabet) {
-        const auto n = static_cast<double>(seen[c]);
-        EXPECT_GT(n, mu * (1.0 - delta)) << "character U+" << std::hex << static_cast<unsigned>(c);
-        EXPECT_LT(n, mu * (1.0 + delta)) << "character U+" << std::hex << static_cast<unsigned>(c);
-    }
+    for (const char32_t c : alphabet)
+        expect_near(static_cast<double>(seen[c]), mu, alphabet.size(), "character " + code_point(c));
 }
 
 TEST(GeneratorPassword, EveryCharacterOfTheAlphabetIsEquallyLikely) {
@@ -273,6 +286,109 @@ TEST(GeneratorPassword, ClassesAppearWithoutAGuarantee) {
     ASSERT_EQ(joined.size(), 1000u);
     for (std::string_view set : {gen::UPPERCASE, gen::LOWERCASE, gen::DIGITS, gen::SYMBOLS, gen::EXTENDED})
         EXPECT_TRUE(holds_any(joined, set)) << std::string(set);
+}
+
+// 3,000 characters that belong to no class, so every class is rare in the alphabet.
+std::string rare_classes_include() {
+    std::string out;
+    for (char32_t c = 0x4e00; c < 0x4e00 + 3000; ++c) {
+        out.push_back(static_cast<char>(0xe0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+    return out;
+}
+
+TEST(GeneratorPassword, AGuaranteeCostsOneDrawHoweverRareItsClasses) {
+    // One password is one index per character plus one per shuffle step; an index is drawn again
+    // only when its random bytes fall in the refused tail (under a tenth of the time for these
+    // bounds, and mostly far less), so twice that many source calls is never reached by chance.
+    // Drawing whole passwords until the rare classes happen to show up costs hundreds of them here.
+    struct Case {
+        const char* what;
+        gen::Request r;
+        std::vector<std::string_view> classes;
+    };
+    const auto guaranteed = [](gen::Request r, std::uint32_t length) {
+        r.include = rare_classes_include();
+        r.guarantee_groups = true;
+        r.length = length;
+        return r;
+    };
+    const Case cases[] = {
+        {"upper case and digits at length 8", guaranteed(request(true, false, true, false, false), 8),
+         {gen::UPPERCASE, gen::DIGITS}},
+        {"all five classes at length 20", guaranteed(all_classes(), 20),
+         {gen::UPPERCASE, gen::LOWERCASE, gen::DIGITS, gen::SYMBOLS, gen::EXTENDED}},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t indexes = 2 * std::uint64_t{c.r.length} - 1;
+        for (int i = 0; i < 5; ++i) {
+            const auto before = zorv_crypto::rng::source_calls();
+            const auto pw = gen::password(c.r);
+            const auto calls = zorv_crypto::rng::source_calls() - before;
+            ASSERT_TRUE(pw.has_value()) << c.what;
+            EXPECT_GE(calls, indexes) << c.what;
+            EXPECT_LT(calls, 2 * indexes) << c.what;
+            const std::u32string chars = u32(pw->view());
+            EXPECT_EQ(chars.size(), c.r.length) << c.what;
+            for (std::string_view set : c.classes)
+                EXPECT_TRUE(holds_any(chars, set)) << c.what << ": " << set;
+        }
+    }
+}
+
+TEST(GeneratorPassword, GuaranteedCharactersTakeEveryPlaceAlikeAndTheRestComeFromTheWholeAlphabet) {
+    // Upper case, lower case and digits guaranteed at length 8, with an included sign that forms no
+    // class: one character of each class, five from all 63, in a uniformly shuffled order. So every
+    // place holds a class with the same odds, (1 + 5 * class size / 63) / 8, and a character is seen
+    // 1 / class size + 5 / 63 times per password. A guaranteed character kept at its place, a
+    // shuffle that favours some places, a class character picked unevenly or a fill that leaves out
+    // the included sign all fall far outside the bands.
+    gen::Request r = request(true, true, true, false, false);
+    r.include = "#";
+    r.length = 8;
+    r.guarantee_groups = true;
+    const std::u32string alphabet = as_u32(gen::password_alphabet(r));
+    ASSERT_EQ(alphabet.size(), 63u);
+    const std::pair<std::string_view, double> groups[] = {
+        {gen::UPPERCASE, 26}, {gen::LOWERCASE, 26}, {gen::DIGITS, 10}, {"#", 0}};
+    const auto group_of = [&](char32_t c) {
+        for (std::size_t g = 0; g < std::size(groups); ++g)
+            if (u32(groups[g].first).find(c) != std::u32string::npos) return g;
+        return std::size(groups);
+    };
+
+    constexpr std::size_t passwords = 100'000;
+    std::array<std::array<std::size_t, 4>, 8> at{}; // [place][group]
+    std::map<char32_t, std::size_t> seen;
+    for (std::size_t made = 0; made < passwords; made += 20) {
+        for (const auto& pw : draw(r, 20)) {
+            ASSERT_EQ(pw.size(), 8u);
+            for (std::size_t place = 0; place < pw.size(); ++place) {
+                const std::size_t g = group_of(pw[place]);
+                ASSERT_LT(g, std::size(groups)) << code_point(pw[place]);
+                ++at[place][g];
+                ++seen[pw[place]];
+            }
+        }
+    }
+    const double n = passwords;
+    for (std::size_t place = 0; place < 8; ++place) {
+        for (std::size_t g = 0; g < std::size(groups); ++g) {
+            const double guaranteed = groups[g].second > 0 ? 1.0 : 0.0;
+            const double size = groups[g].second > 0 ? groups[g].second : 1.0;
+            const double mu = n * (guaranteed + 5.0 * size / 63.0) / 8.0;
+            expect_near(static_cast<double>(at[place][g]), mu, 8 * std::size(groups),
+                        "place " + std::to_string(place) + ", class " + std::string(groups[g].first));
+        }
+    }
+    ASSERT_EQ(seen.size(), 63u);
+    for (const char32_t c : alphabet) {
+        const double size = groups[group_of(c)].second;
+        const double mu = n * ((size > 0 ? 1.0 / size : 0.0) + 5.0 / 63.0);
+        expect_near(static_cast<double>(seen[c]), mu, alphabet.size(), "character " + code_point(c));
+    }
 }
 
 // ---- the commands ----

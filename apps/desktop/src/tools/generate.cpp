@@ -42,9 +42,23 @@ void append_utf8(SecretString& out, char32_t c) {
     }
 }
 
-bool contains(const std::vector<char32_t>& set, char32_t c) {
-    return std::find(set.begin(), set.end(), c) != set.end();
-}
+// A set of characters for membership tests: an include text of thousands of characters must not
+// make the alphabet cost a scan of the alphabet per character.
+class CharSet {
+public:
+    explicit CharSet(std::vector<char32_t> chars) : sorted_(std::move(chars)) { std::ranges::sort(sorted_); }
+    [[nodiscard]] bool contains(char32_t c) const { return std::ranges::binary_search(sorted_, c); }
+    // Adds `c`; false when it was there already.
+    bool insert(char32_t c) {
+        const auto at = std::ranges::lower_bound(sorted_, c);
+        if (at != sorted_.end() && *at == c) return false;
+        sorted_.insert(at, c);
+        return true;
+    }
+
+private:
+    std::vector<char32_t> sorted_;
+};
 
 // The classes the request chooses, in their fixed order (HEX alone with `hex_only`).
 std::vector<std::string_view> chosen_classes(const Request& r) {
@@ -100,13 +114,14 @@ Alphabet password_alphabet(const Request& request) {
     const auto included = characters(request.include);
     listed.insert(listed.end(), included.begin(), included.end());
 
-    const auto lookalikes = characters(LOOKALIKES);
-    const auto excluded = characters(request.exclude);
+    const CharSet lookalikes(characters(LOOKALIKES));
+    const CharSet excluded(characters(request.exclude));
+    CharSet seen({});
     Alphabet out;
     for (const char32_t c : listed) {
-        if (contains(out, c)) continue;
-        if (request.exclude_lookalikes && contains(lookalikes, c)) continue;
-        if (contains(excluded, c)) continue;
+        if (!seen.insert(c)) continue;
+        if (request.exclude_lookalikes && lookalikes.contains(c)) continue;
+        if (excluded.contains(c)) continue;
         out.push_back(c);
     }
     return out;
@@ -117,33 +132,37 @@ std::expected<SecretString, GenerateError> password(const Request& request) {
     const Alphabet alphabet = password_alphabet(request);
     if (alphabet.empty()) return std::unexpected(GenerateError::EmptyAlphabet);
 
-    // The classes that must show up: those with at least one character left in the alphabet.
+    // The classes that must show up, each as its characters left in the alphabet; a class with none
+    // left is not active.
     std::vector<std::vector<char32_t>> active;
     if (request.guarantee_groups) {
+        const CharSet in_alphabet(alphabet);
         for (std::string_view set : chosen_classes(request)) {
-            auto chars = characters(set);
-            if (std::any_of(chars.begin(), chars.end(), [&](char32_t c) { return contains(alphabet, c); }))
-                active.push_back(std::move(chars));
+            std::vector<char32_t> left;
+            for (const char32_t c : characters(set))
+                if (in_alphabet.contains(c)) left.push_back(c);
+            if (!left.empty()) active.push_back(std::move(left));
         }
     }
 
-    // Each draw has a chance above zero: at least 8 characters, at most 5 classes, each with a
-    // character in the alphabet. A refused draw is wiped as it goes out of scope.
-    for (;;) {
-        Drawn drawn;
-        drawn.reserve(length);
-        for (std::uint32_t i = 0; i < length; ++i)
-            drawn.push_back(alphabet[zorv_crypto::rng::uniform_index_usize(alphabet.size())]);
-        const bool met = std::all_of(active.begin(), active.end(), [&](const std::vector<char32_t>& set) {
-            return std::any_of(drawn.begin(), drawn.end(), [&](char32_t c) { return contains(set, c); });
-        });
-        if (!met) continue;
-        SecretString out;
-        out.reserve(std::size_t{length} * 4); // never grows, so never leaves a copy behind
-        for (const char32_t c : drawn)
-            append_utf8(out, c);
-        return out;
-    }
+    // One character of each active class, the rest from the whole alphabet, then a uniform shuffle so
+    // the guaranteed characters take no fixed places. A single draw always meets the guarantee (at
+    // least 8 characters, at most 5 classes), so the cost does not depend on how rare a class is.
+    const auto pick = [](const std::vector<char32_t>& from) { return from[zorv_crypto::rng::uniform_index_usize(from.size())]; };
+    Drawn drawn;
+    drawn.reserve(length);
+    for (const auto& set : active)
+        drawn.push_back(pick(set));
+    while (drawn.size() < length)
+        drawn.push_back(pick(alphabet));
+    for (std::size_t i = drawn.size() - 1; i > 0; --i)
+        std::swap(drawn[i], drawn[zorv_crypto::rng::uniform_index_usize(i + 1)]);
+
+    SecretString out;
+    out.reserve(std::size_t{length} * 4); // never grows, so never leaves a copy behind
+    for (const char32_t c : drawn)
+        append_utf8(out, c);
+    return out;
 }
 
 std::expected<std::vector<SecretString>, GenerateError> passwords(const Request& request, std::uint32_t count) {

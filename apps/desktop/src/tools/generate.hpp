@@ -1,8 +1,8 @@
 #pragma once
 // The password generator: random passwords drawn from character classes the user chooses, plus
 // characters of their own, minus characters they exclude. Every character is drawn with
-// `zorv_crypto::rng::uniform_index_usize`, so each one of the alphabet is equally likely; nothing is
-// seeded or stored, and the functions are safe to call from any thread.
+// `zorv_crypto::rng::uniform_index_usize`, so without a guarantee each one of the alphabet is equally
+// likely; nothing is seeded or stored, and the functions are safe to call from any thread.
 //
 // Characters are Unicode scalar values; the texts of a request and the passwords are UTF-8.
 
@@ -67,9 +67,10 @@ using Alphabet = std::vector<char32_t>;
 // without the lookalikes when asked, and without every character of `exclude`. May be empty.
 [[nodiscard]] Alphabet password_alphabet(const Request& request);
 
-// One password of the clamped length. With `guarantee_groups`, draws again (wiping each refused
-// draw) until every active class occurs; a class is active when one of its characters is in the
-// alphabet, and the characters of `include` form no class.
+// One password of the clamped length. With `guarantee_groups`, one character of each active class
+// is drawn from that class, the rest from the whole alphabet, and the characters are shuffled
+// uniformly: one draw per call, whatever the alphabet. A class is active when one of its characters
+// is in the alphabet; the characters of `include` form no class.
 [[nodiscard]] std::expected<zorv_crypto::SecretString, GenerateError> password(const Request& request);
 
 // `count` passwords (clamped), in the order drawn. On a failure none is kept.
