@@ -35,12 +35,14 @@ std::optional<std::string> rule_item_title(const Session& s, std::string_view it
     return (*item)->title;
 }
 
-// The one field of an item that a scope scan may offer: the first Secret field, or for an SSH key
-// also the "private_key" Blob, whichever comes first.
+// The one field of an item that a scope scan may offer: for an SSH key its "private_key" (a Blob or
+// a Secret), the key an approval is about, never another secret such as a passphrase stored before
+// it; for any other item the first Secret field.
 const zorv_core::payload::Field* candidate_field(const ItemWire& item) {
     const bool ssh = item.kind == ItemKind::SshKey;
     const auto found = std::ranges::find_if(item.fields, [ssh](const zorv_core::payload::Field& f) {
-        return f.value.as_secret() != nullptr || (ssh && f.name == "private_key" && f.value.as_blob() != nullptr);
+        if (ssh) return f.name == "private_key" && (f.value.as_blob() != nullptr || f.value.as_secret() != nullptr);
+        return f.value.as_secret() != nullptr;
     });
     return found == item.fields.end() ? nullptr : &*found;
 }
