@@ -89,7 +89,11 @@ std::optional<std::vector<std::uint8_t>> ed25519_checked_pair(std::span<const st
 bool ed25519_checked_pair_into(std::span<const std::uint8_t> seed, std::span<const std::uint8_t> public_blob,
                                std::span<const std::uint8_t> data, SignatureBlob& out) {
     if (seed.size() != kSeedBytes || !is_public_blob(public_blob)) return false;
-    signature_blob(seed, public_blob.subspan(kPublicKeyOffset), data, out);
+    // The key hashed into the signature must be the seed's own: two signatures of one seed under two
+    // different public keys give its secret scalar away. No caller's earlier check is relied on.
+    const auto derived = derive_public(seed);
+    if (sodium_memcmp(derived.data(), public_blob.data() + kPublicKeyOffset, kPublicKeyBytes) != 0) return false;
+    signature_blob(seed, derived, data, out);
     return true;
 }
 

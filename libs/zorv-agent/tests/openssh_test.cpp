@@ -1,6 +1,7 @@
 // The agent against the OpenSSH tools: ssh-add, ssh-keygen -Y and a real login to a throwaway sshd.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "openssh_keys.hpp"
@@ -77,6 +78,28 @@ TEST_F(OpenSshTools, SshKeygenSignsThroughTheAgentWithOnlyThePublicKey) {
     const auto tampered = run_shell("ssh-keygen -Y verify -f '" + keys.file("allowed") + "' -I ci@zorv -n file -s '" +
                                     keys.file("message") + ".sig' < '" + keys.file("other") + "' 2>&1");
     EXPECT_NE(tampered.status, 0);
+}
+
+TEST_F(OpenSshTools, AKeyServedUnderAnotherKeysBlobDoesNotSign) {
+    // A served key whose seed is this fixture's key but whose blob is another key's: ssh-keygen asks
+    // for a signature under the other key and gets none, while the true pair still signs.
+    const auto other = openssh::generate(keys, "id_other", "other key");
+    ASSERT_TRUE(other);
+    auto mismatched = AgentKey::make(*sign::public_blob_of(other->seed), "other key",
+                                     zorv_crypto::SecretBytes(key->seed.begin(), key->seed.end()), Lifetime{600, 0},
+                                     listen::system_wall_time());
+    agent.provider().add(std::move(mismatched));
+    ::unlink(other->private_path.c_str());
+    zorv_core::test::write_file(keys.file("message"), "release 1.2.3\n");
+
+    const auto refused =
+        in_agent("ssh-keygen -Y sign -f '" + other->private_path + ".pub' -n file '" + keys.file("message") + "'");
+    EXPECT_NE(refused.status, 0) << refused.out;
+    EXPECT_FALSE(std::filesystem::exists(keys.file("message") + ".sig"));
+
+    const auto signed_ =
+        in_agent("ssh-keygen -Y sign -f '" + key->private_path + ".pub' -n file '" + keys.file("message") + "'");
+    EXPECT_EQ(signed_.status, 0) << signed_.out;
 }
 
 TEST_F(OpenSshTools, SshLoginSucceedsWhileTheKeyLivesAndIsDeniedOnceItExpired) {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,31 @@ TEST(Ed25519, OnlyThirtyTwoByteSeedsAndEd25519BlobsAreUsable) {
     other_type[4] = 'x';
     EXPECT_FALSE(sign::ed25519_checked_pair(test::seed_of(1), other_type, data));
     EXPECT_FALSE(sign::ed25519_checked_pair(test::seed_of(1), Bytes(good_blob.begin(), good_blob.end() - 1), data));
+}
+
+TEST(Ed25519, ABlobThatIsNotTheSeedsOwnNeverSigns) {
+    // Signing one seed under a foreign public key would hand out a second signature equation for the
+    // same secret scalar; the library refuses whatever its caller checked.
+    const Bytes seed = test::seed_of(1);
+    const Bytes own = *sign::public_blob_of(seed);
+    const Bytes data{'c', 'h', 'a', 'l'};
+    Bytes flipped = own;
+    flipped.back() ^= 1;
+    Bytes zero_key = own;
+    std::fill(zero_key.begin() + 19, zero_key.end(), 0);
+    struct Case {
+        const char* name;
+        Bytes blob;
+    };
+    for (const Case& c : {Case{"another seed's key", *sign::public_blob_of(test::seed_of(2))},
+                          Case{"one bit off", flipped}, Case{"the all-zero key", zero_key}}) {
+        EXPECT_FALSE(sign::ed25519_checked_pair(seed, c.blob, data)) << c.name;
+        sign::SignatureBlob out{};
+        out.fill(0xaa);
+        EXPECT_FALSE(sign::ed25519_checked_pair_into(seed, c.blob, data, out)) << c.name;
+        EXPECT_TRUE(std::ranges::all_of(out, [](std::uint8_t b) { return b == 0xaa; })) << c.name;
+    }
+    EXPECT_EQ(sign::ed25519_checked_pair(seed, own, data), sign::ed25519(seed, data));
 }
 
 TEST(PublicLine, MatchesWhatSshKeygenWritesForTheSameKey) {

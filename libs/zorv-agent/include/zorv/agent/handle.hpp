@@ -32,7 +32,7 @@ public:
 enum class SignOutcome : std::uint8_t {
     NoKey,         // no served key has that blob, or the first one that has it has expired
     Signed,        // `signature` holds the signature blob
-    UnusableSeed,  // the matching key's secret is not a 32-byte seed
+    UnusableSeed,  // the matching key's secret is not a 32-byte seed, or not the seed of its blob
 };
 
 struct SignResult {

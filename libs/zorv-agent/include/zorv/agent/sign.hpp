@@ -23,11 +23,10 @@ inline constexpr std::size_t kSignatureBlobBytes = 83; // string "ssh-ed25519", 
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> ed25519(std::span<const std::uint8_t> seed,
                                                                std::span<const std::uint8_t> data);
 
-// The same, with the public key taken from `public_blob` instead of being derived from the seed,
-// which halves the work of a signature. Only for a blob that was checked against this seed when the
-// key was accepted (`public_blob_of(seed) == public_blob`): Ed25519 signatures made under two
-// different public keys for one seed give the seed's secret scalar away. Nothing unless the seed is
-// 32 bytes and the blob is an Ed25519 public-key blob.
+// The same, for the key the client named by `public_blob`: nothing unless the seed is 32 bytes, the
+// blob is an Ed25519 public-key blob and its key is the one derived from the seed. Ed25519 signatures
+// made under two different public keys for one seed give the seed's secret scalar away, so a served
+// key whose blob does not belong to its seed never signs, whatever its owner checked.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>>
 ed25519_checked_pair(std::span<const std::uint8_t> seed, std::span<const std::uint8_t> public_blob,
                      std::span<const std::uint8_t> data);
