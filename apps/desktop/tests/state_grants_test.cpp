@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -202,6 +204,56 @@ TEST(StateGrants, RefusedMintsLeaveNoGrantNoEventAndTheFileUnchanged) {
     EXPECT_TRUE(f.app().grant_log().value().empty());
     EXPECT_TRUE(f.app().grants()->list(now_of(f)).empty());
     EXPECT_EQ(f.services->proxies.load(), 0) << "an unknown service is refused before the proxy starts";
+}
+
+// Session services whose proxy start lets a lock try to get through on another thread first, as a
+// lock arriving between a mint's check of the session and its start of the proxy would. The lock does
+// what the shell's lock path does: drop the session, then end the session services.
+class LockDuringStart final : public state::SessionServices {
+public:
+    explicit LockDuringStart(const ZorvApp& app) : app_(app) {}
+    ~LockDuringStart() override { join(); }
+
+    void end_session_services() noexcept override { running = false; }
+    std::expected<std::uint16_t, IpcError> ensure_proxy() noexcept override {
+        if (!locker_.joinable()) {
+            locker_ = std::thread([this] {
+                app_.lock();
+                app_.end_session_services();
+                locked = true;
+            });
+            // A start that holds the session lock keeps the lock waiting for the whole second; one
+            // that does not lets it finish long before.
+            for (int i = 0; i < 100 && !locked; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        running = true;
+        return std::uint16_t{18787};
+    }
+    void join() {
+        if (locker_.joinable()) locker_.join();
+    }
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> locked{false};
+
+private:
+    const ZorvApp& app_;
+    std::thread locker_;
+};
+
+TEST(StateGrants, ALockThatOvertakesAMintLeavesNoProxyRunning) {
+    StateFixture f;
+    f.unlock(fixture_vault());
+    auto racing = std::make_shared<LockDuringStart>(f.app());
+    f.app().set_session_services(racing);
+    [[maybe_unused]] const auto minted = f.app().mint_grant(request(LOGIN, "token", "github", "w"));
+    racing->join();
+    ASSERT_TRUE(racing->locked);
+    EXPECT_FALSE(f.app().is_unlocked());
+    EXPECT_FALSE(racing->running) << "a proxy started for a session that a lock has ended";
+    // Whether the mint's own vault step came before the lock or after it, the lock leaves no grant.
+    EXPECT_TRUE(f.app().grants()->list(now_of(f)).empty());
 }
 
 TEST(StateGrants, MintFailuresAroundTheVault) {
@@ -468,7 +520,9 @@ TEST(StateGrants, AVaultJobThatDoesNotCompleteIsStorage) {
     StateFixture f;
     const auto writes = std::make_shared<ThrowingWrites>();
     f.storage = writes;
-    f.unlock(fixture_vault());
+    auto p = fixture_vault();
+    p.always_approve = {pl::AlwaysApproveRule{"github", "a", id_of(LOGIN), "token", 60, 0, T0 + 10, 0}};
+    f.unlock(p);
     const auto minted = f.app().mint_grant(request(LOGIN, "token"));
     ASSERT_TRUE(minted);
     const auto live = f.app().grants()->lookup(minted->handle, now_of(f));
@@ -566,7 +620,9 @@ TEST(StateGrantLog, WritersRefuseWithoutASessionOrAVaultThatIsGone) {
 
 TEST(StateGrantLog, ANewerSchemaRefusesEveryWrite) {
     StateFixture f;
-    f.unlock(payload_with(fixture_vault().items, 3));
+    auto p = payload_with(fixture_vault().items, 3);
+    p.always_approve = {pl::AlwaysApproveRule{"github", "", id_of(LOGIN), "token", 60, 0, T0 + 10, 0}};
+    f.unlock(p);
     EXPECT_EQ(f.app().mint_grant(request(LOGIN, "token")).error(), IpcError::ReadOnly);
     EXPECT_EQ(f.app().log_grant_decision({.op = GrantLogOp::Request}).error(), IpcError::ReadOnly);
     EXPECT_EQ(f.app().note_rule_use("github", "").error(), IpcError::ReadOnly);
@@ -592,7 +648,7 @@ TEST(StateGrantLog, TheThousandAndFirstEventDropsTheOldestOnDisk) {
     EXPECT_EQ(log.back().ts, T0);
 }
 
-TEST(StateGrantLog, RuleUseCountsTheFirstMatchSaturatesAndAlwaysSaves) {
+TEST(StateGrantLog, RuleUseCountsTheFirstMatchAndSavesOnlyAChange) {
     const auto rule = [](std::string service, std::string alias, std::uint64_t count, std::int64_t expires) {
         return pl::AlwaysApproveRule{std::move(service), std::move(alias), id_of(LOGIN), "token", 600, T0 - 100,
                                      expires, count};
@@ -612,18 +668,29 @@ TEST(StateGrantLog, RuleUseCountsTheFirstMatchSaturatesAndAlwaysSaves) {
         return out;
     };
 
+    auto before = f.vault_bytes();
     ASSERT_TRUE(f.app().note_rule_use("github", "a").has_value());
     EXPECT_EQ(counts(), (std::vector<std::uint64_t>{6, 0, MAX, 0})) << "only the first, expired or not";
+    EXPECT_NE(f.vault_bytes(), before);
 
-    auto before = f.vault_bytes();
-    ASSERT_TRUE(f.app().note_rule_use("github", "b").has_value());
-    EXPECT_EQ(counts(), (std::vector<std::uint64_t>{6, 0, MAX, 0}));
-    EXPECT_NE(f.vault_bytes(), before) << "a saturated count is still saved";
-
-    before = f.vault_bytes();
-    ASSERT_TRUE(f.app().note_rule_use("GitHub", "a").has_value());
-    EXPECT_NE(f.vault_bytes(), before) << "no match is still saved";
-    EXPECT_EQ(counts(), (std::vector<std::uint64_t>{6, 0, MAX, 0}));
+    // A use that changes nothing writes nothing: the file keeps every byte.
+    struct Case {
+        const char* what;
+        const char* service;
+        const char* alias;
+        std::expected<void, IpcError> answer;
+    };
+    const Case unchanged[] = {
+        {"a count at its limit", "github", "b", {}},
+        {"no rule of that service (names compare exactly)", "GitHub", "a", std::unexpected(IpcError::NotFound)},
+        {"no rule of that alias", "npm", "b", std::unexpected(IpcError::NotFound)},
+    };
+    for (const Case& c : unchanged) {
+        before = f.vault_bytes();
+        EXPECT_EQ(f.app().note_rule_use(c.service, c.alias), c.answer) << c.what;
+        EXPECT_EQ(f.vault_bytes(), before) << c.what;
+        EXPECT_EQ(counts(), (std::vector<std::uint64_t>{6, 0, MAX, 0})) << c.what;
+    }
 }
 
 TEST(StateGrantLog, RuleUseCountsInTheSelectedNamedVault) {
@@ -633,7 +700,7 @@ TEST(StateGrantLog, RuleUseCountsInTheSelectedNamedVault) {
     f.unlock(p);
     ASSERT_TRUE(f.app().add_named_vault("alpha", true));
     ASSERT_TRUE(f.app().select_named_vault("alpha"));
-    ASSERT_TRUE(f.app().note_rule_use("github", "a").has_value());
+    EXPECT_EQ(f.app().note_rule_use("github", "a").error(), IpcError::NotFound) << "the named vault has no rule";
     EXPECT_EQ(f.reopen().always_approve()[0].use_count, 0u) << "the default vault's rule is not counted";
 }
 

@@ -142,6 +142,11 @@ void ZorvApp::ensure_proxy_if_wanted() const {
 }
 
 std::expected<std::uint16_t, error::IpcError> ZorvApp::ensure_proxy() const {
+    // The check and the start share one hold of the session lock. A lock drops the session under this
+    // lock and only then ends the session services (`lock::fire`), so either it comes first and
+    // nothing starts here, or it comes after and stops what started; a proxy never outlives its session.
+    std::lock_guard held(session_->mutex);
+    if (!session_->session) return std::unexpected(error::IpcError::Locked);
     if (const auto s = services()) return s->ensure_proxy();
     return proxy::PROXY_PORT;
 }

@@ -210,8 +210,9 @@ public:
     // Calls `ensure_proxy` when the proxy is wanted; the unlock flows call it after installing a
     // session and ignore what happens.
     void ensure_proxy_if_wanted() const;
-    // Starts the proxy through the session services unless it runs: its port, or "proxy_bind". Without
-    // services nothing is started and the answer is the fixed port.
+    // Starts the proxy through the session services unless it runs: its port, "proxy_bind", or
+    // "locked" without a session, checked under the same hold of the session lock as the start.
+    // Without services nothing is started and the answer is the fixed port.
     [[nodiscard]] std::expected<std::uint16_t, error::IpcError> ensure_proxy() const;
     // The shell's implementation of the per-session services; until one is set, only the grants end.
     void set_session_services(std::shared_ptr<SessionServices> services) const;
@@ -495,8 +496,8 @@ public:
     // A decision event written to the selected vault's log.
     [[nodiscard]] std::expected<void, error::IpcError> log_grant_decision(grants::Decision decision) const;
     // Counts one use of the first always-approve rule of the selected vault with exactly this service
-    // and alias (saturating; the rule's expiry is not looked at). The list is written back and the vault
-    // saved also when no rule matched.
+    // and alias (the rule's expiry is not looked at) and saves the vault. No such rule: "not_found"; a
+    // count already at its limit stays there. Either way nothing is written or saved.
     [[nodiscard]] std::expected<void, error::IpcError> note_rule_use(std::string service, std::string alias) const;
 
     // The steps themselves, run on the calling thread under the session lock. `now_secs` is the

@@ -61,8 +61,8 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest r
         const proxy::RegistryService* preset = proxy::lookup_service(request.service);
         if (preset == nullptr) return std::unexpected(IpcError::KindMismatch);
         dest_host = preset->primary_host();
-        // A mint that must fail for want of a session does not leave the proxy listening behind it.
-        if (!is_unlocked()) return std::unexpected(IpcError::Locked);
+        // A mint that must fail for want of a session does not leave the proxy listening behind it,
+        // nor does one that a lock overtakes.
         if (auto port = ensure_proxy(); !port) return std::unexpected(port.error());
     }
     const WallTime expires = grants::plus_seconds(wall_now(), grants::time_to_live(request.ttl_secs));
@@ -240,15 +240,19 @@ std::expected<void, IpcError> ZorvApp::note_rule_use(std::string service, std::s
 std::expected<void, IpcError> ZorvApp::note_rule_use_blocking(const std::optional<std::filesystem::path>& path,
                                                               std::string_view service,
                                                               std::string_view alias) const {
-    return detail::change_and_save(*session_, path, *ports_->storage, [&](Session& s) {
-        auto list = steps::rules(s);
-        const auto rule = std::find_if(list.begin(), list.end(), [&](const auto& r) {
-            return r.service == service && r.alias == alias;
-        });
-        if (rule != list.end() && rule->use_count != std::numeric_limits<std::uint64_t>::max()) ++rule->use_count;
-        // Written back also when nothing matched: the payload is stamped and the vault saved all the same.
-        return steps::replace_rules(s, std::move(list));
+    // Found and counted under one hold of the lock, so no rule change of another caller is lost; a
+    // use that changes nothing (no such rule, or a count at its limit) saves nothing.
+    std::lock_guard held(session_->mutex);
+    if (!session_->session) return std::unexpected(IpcError::Locked);
+    auto list = steps::rules(*session_->session);
+    const auto rule = std::find_if(list.begin(), list.end(), [&](const auto& r) {
+        return r.service == service && r.alias == alias;
     });
+    if (rule == list.end()) return std::unexpected(IpcError::NotFound);
+    if (rule->use_count == std::numeric_limits<std::uint64_t>::max()) return {};
+    ++rule->use_count;
+    return detail::change_and_save_held(*session_, path, *ports_->storage,
+                                        [&](Session& s) { return steps::replace_rules(s, std::move(list)); });
 }
 
 } // namespace zorv_app::state

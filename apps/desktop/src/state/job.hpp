@@ -34,13 +34,13 @@ private:
     bool committed_ = false;
 };
 
-// Runs `change(Session&) -> std::expected<T, IpcError>` and saves, as described above.
+// `change_and_save` for a caller that already holds the session lock, so that it can first decide
+// under the same hold whether there is anything to change.
 template <class Change>
-auto change_and_save(SessionSlot& slot, const std::optional<std::filesystem::path>& path,
-                     zorv_core::storage::Storage& storage, Change&& change)
+auto change_and_save_held(SessionSlot& slot, const std::optional<std::filesystem::path>& path,
+                          zorv_core::storage::Storage& storage, Change&& change)
     -> decltype(change(std::declval<Session&>())) {
     using Result = decltype(change(std::declval<Session&>()));
-    std::lock_guard held(slot.mutex);
     if (!slot.session) return Result(std::unexpect, error::IpcError::Locked);
     if (!path) return Result(std::unexpect, error::IpcError::Storage);
     Session& session = *slot.session;
@@ -53,6 +53,15 @@ auto change_and_save(SessionSlot& slot, const std::optional<std::filesystem::pat
     }
     undo.commit();
     return result;
+}
+
+// Runs `change(Session&) -> std::expected<T, IpcError>` and saves, as described above.
+template <class Change>
+auto change_and_save(SessionSlot& slot, const std::optional<std::filesystem::path>& path,
+                     zorv_core::storage::Storage& storage, Change&& change)
+    -> decltype(change(std::declval<Session&>())) {
+    std::lock_guard held(slot.mutex);
+    return change_and_save_held(slot, path, storage, std::forward<Change>(change));
 }
 
 // Runs `read(const Session&)` under the session lock; "locked" without a session.
