@@ -308,6 +308,52 @@ class ProxyEndToEnd(unittest.TestCase):
                              timeout=20)
         self.assertEqual(out.returncode, 0, out.stderr)
 
+    def test_10_connect_with_the_tls_hello_in_the_same_packet(self):
+        """A client that sends its TLS hello right behind the CONNECT, without waiting for the 200: the
+        answer comes, and the hello is the start of the tunnel."""
+        self.mint()
+        ctx = ssl.create_default_context(cafile=self.mitm_ca)
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = ctx.wrap_bio(incoming, outgoing, server_hostname="api.github.com")
+        with self.assertRaises(ssl.SSLWantReadError):
+            tls.do_handshake()
+        hello = outgoing.read()
+        self.assertTrue(hello.startswith(b"\x16\x03"))  # a handshake record
+        s = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+        s.sendall(b"CONNECT api.github.com:443 HTTP/1.1\r\nHost: api.github.com:443\r\n\r\n" + hello)
+        data = b""
+        while not data.startswith(b"HTTP/1.1 200 OK\r\n\r\n"):
+            chunk = s.recv(65536)
+            self.assertTrue(chunk, f"closed after {data!r}")
+            data += chunk
+            self.assertTrue(b"HTTP/1.1 200 OK\r\n\r\n".startswith(data[:19]), data)
+        incoming.write(data[len(b"HTTP/1.1 200 OK\r\n\r\n"):])
+
+        def pump(step):
+            while True:
+                try:
+                    result = step()
+                    s.sendall(outgoing.read())
+                    return result
+                except ssl.SSLWantReadError:
+                    s.sendall(outgoing.read())
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        incoming.write_eof()
+                    incoming.write(chunk)
+
+        pump(tls.do_handshake)
+        self.assertEqual(tls.getpeercert()["subject"], ((("commonName", "api.github.com"),),))
+        before = len(self.good.requests)
+        pump(lambda: tls.write(b"GET /early HTTP/1.1\r\nHost: api.github.com\r\nConnection: close\r\n\r\n"))
+        answer = b""
+        while b"\r\n\r\n" not in answer or not answer.endswith(b"}"):
+            answer += pump(lambda: tls.read(65536))
+        s.close()
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer)
+        self.assertEqual(len(self.good.requests), before + 1)
+        self.assertEqual(self.good.header(self.good.requests[-1], "authorization"), [f"Bearer {SECRET}"])
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root to connect as another user")
     def test_08_another_users_process_is_refused(self):
         self.mint()

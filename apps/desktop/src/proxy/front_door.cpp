@@ -119,8 +119,9 @@ void serve_client(int fd, const std::shared_ptr<const ProxyContext>& ctx_ptr) {
             const auto host = accepted_connect(ctx, head);
             if (!host) return Outcome{plain(403, "refused\n"), unread_body};
             [[maybe_unused]] const auto ca = mitm_ca::ensure_ca();
-            // Bytes sent before our answer cannot be the client's TLS hello to us.
-            if (!conn.buffered().empty() || unread_body) return std::nullopt;
+            if (unread_body) return std::nullopt;
+            // Bytes that came with the CONNECT, before our answer, are the start of the tunnel (a
+            // client that sends its TLS hello at once): the handshake reads them first.
             if (conn.write_all("HTTP/1.1 200 OK\r\n\r\n")) serve_tunnel(conn, ctx, *host);
             return std::nullopt;
         }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -46,6 +47,24 @@ Conn::~Conn() {
 bool Conn::accept_tls(SSL_CTX* ctx, std::chrono::seconds limit) {
     ssl_ = SSL_new(ctx);
     if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) return false;
+    if (!in_.empty()) {
+        // Bytes already read off the socket are the first of the TLS stream: the handshake reads them
+        // from a buffer put in front of the socket, and writes straight to the socket.
+        BIO* socket_in = BIO_new_socket(fd_, BIO_NOCLOSE);
+        BIO* buffered = BIO_new(BIO_f_buffer());
+        if (socket_in == nullptr || buffered == nullptr) {
+            BIO_free(socket_in);
+            BIO_free(buffered);
+            return false;
+        }
+        BIO_push(buffered, socket_in);
+        if (BIO_set_buffer_read_data(buffered, in_.data(), static_cast<long>(in_.size())) != 1) {
+            BIO_free_all(buffered);
+            return false;
+        }
+        in_.clear();
+        SSL_set0_rbio(ssl_, buffered);
+    }
     set_timeout(fd_, SO_RCVTIMEO, limit);
     set_timeout(fd_, SO_SNDTIMEO, limit);
     const bool ok = SSL_accept(ssl_) == 1;

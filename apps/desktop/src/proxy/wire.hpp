@@ -48,7 +48,8 @@ public:
     // Bytes read past the last message.
     [[nodiscard]] const std::string& buffered() const noexcept { return in_; }
 
-    // TLS server or client handshake within `limit`; false when it fails.
+    // TLS server or client handshake within `limit`; false when it fails. A server handshake starts
+    // with the bytes already read past the last message.
     [[nodiscard]] bool accept_tls(SSL_CTX* ctx, std::chrono::seconds limit);
     [[nodiscard]] bool connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds limit);
 
