@@ -43,7 +43,7 @@ TEST(IpcError, CodesInDeclarationOrderAndBack) {
     }
 }
 
-TEST(Events, TheTenEventsWithTheirPayloads) {
+TEST(Events, TheElevenEventsWithTheirPayloads) {
     test_support::RecordingEventSink sink;
     events::items_changed(sink);
     events::agent_keys_revoked(sink);
@@ -62,6 +62,7 @@ TEST(Events, TheTenEventsWithTheirPayloads) {
     events::update_progress(sink, 512, std::nullopt);
     events::import_progress(sink, 3, 10);
     events::grant_request(sink);
+    events::proxy_owner_unchecked(sink);
 
     const std::vector<test_support::RecordingEventSink::Event> want = {
         {"zorv://items-changed", "{}"},
@@ -80,6 +81,7 @@ TEST(Events, TheTenEventsWithTheirPayloads) {
         {"zorv://update-progress", R"({"chunk_length":512,"content_length":null})"},
         {"zorv://import-progress", R"({"done":3,"total":10})"},
         {"zorv://grant-request", "{}"},
+        {"zorv://proxy-owner-unchecked", "{}"},
     };
     EXPECT_EQ(sink.events(), want);
 }

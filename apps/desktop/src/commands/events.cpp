@@ -139,4 +139,8 @@ void grant_request(EventSink& sink) noexcept {
     emit(sink, grant_request_event, empty_object());
 }
 
+void proxy_owner_unchecked(EventSink& sink) noexcept {
+    emit(sink, proxy_owner_unchecked_event, empty_object());
+}
+
 } // namespace zorv_app::events

@@ -1,5 +1,5 @@
 #pragma once
-// Events pushed to the page: ten names, each with a small JSON payload. They reach the page (and any
+// Events pushed to the page: eleven names, each with a small JSON payload. They reach the page (and any
 // in-process listener) through one `EventSink`, implemented by the window shell, the headless shell's
 // event stream, or a recording fake in tests. Emission never fails the caller.
 
@@ -26,6 +26,7 @@ inline constexpr std::string_view whats_new_event = "zorv://whats-new";
 inline constexpr std::string_view update_progress_event = "zorv://update-progress";
 inline constexpr std::string_view import_progress_event = "zorv://import-progress";
 inline constexpr std::string_view grant_request_event = "zorv://grant-request";
+inline constexpr std::string_view proxy_owner_unchecked_event = "zorv://proxy-owner-unchecked";
 
 // The emitter port. `emit` gets the event name and its payload already serialised as JSON text
 // (serialised once per emission, whatever the number of receivers). It may be called from any
@@ -56,7 +57,7 @@ struct Release {
     std::vector<ReleaseSection> sections;
 };
 
-// The ten events with their payloads.
+// The eleven events with their payloads.
 void items_changed(EventSink& sink) noexcept;                                // {}
 void agent_keys_revoked(EventSink& sink) noexcept;                           // {}
 void locked(EventSink& sink, lock::LockReason reason) noexcept;              // {"reason"}
@@ -71,5 +72,6 @@ void import_progress(EventSink& sink, std::uint64_t done, std::uint64_t total) n
 // The same event while a preview derives a KeePass key: {"done","total","stage":"key"}.
 void import_key_progress(EventSink& sink, std::uint64_t done, std::uint64_t total) noexcept;
 void grant_request(EventSink& sink) noexcept;                                            // {}
+void proxy_owner_unchecked(EventSink& sink) noexcept;                                    // {}
 
 } // namespace zorv_app::events

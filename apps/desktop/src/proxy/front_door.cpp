@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+
 #include "proxy/mitm_ca.hpp"
 #include "proxy/peer.hpp"
 #include "proxy/server.hpp"
@@ -94,6 +97,16 @@ Outcome path_routed(const ProxyContext& ctx, Conn& conn, const RequestHead& head
                            });
 }
 
+// Said once per process: the first connection whose owner could not be checked.
+void report_owner_unchecked(const state::ZorvApp& app) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::fputs("Zorv: the token proxy cannot tell which user a connection comes from: the kernel's socket "
+               "diagnostics (NETLINK_SOCK_DIAG) are missing or blocked here, so every proxy client is refused.\n",
+               stderr);
+    app.proxy_owner_unchecked();
+}
+
 // A CONNECT the front door accepts: the host it names, with a live grant for the host's service.
 std::optional<std::string> accepted_connect(const ProxyContext& ctx, const RequestHead& head) {
     auto host = connect_host(head.target);
@@ -107,9 +120,14 @@ std::optional<std::string> accepted_connect(const ProxyContext& ctx, const Reque
 void serve_client(int fd, const std::shared_ptr<const ProxyContext>& ctx_ptr) {
     Conn conn(fd);
     const ProxyContext& ctx = *ctx_ptr;
-    // Nothing is read, queued or logged for another user's process.
-    if (const auto uid = loopback_peer_uid(fd); !uid || *uid != ::geteuid()) {
-        [[maybe_unused]] const bool sent = conn.write_all(serialise(plain(403, "refused\n"), true));
+    // Nothing is read, queued or logged for another user's process, nor for one whose user cannot be
+    // told; the latter is said once, so that a proxy refusing everyone does not leave its user guessing.
+    const auto uid = loopback_peer_uid(fd);
+    if (!uid || *uid != ::geteuid()) {
+        const bool unchecked = !uid && uid.error() == PeerLookupError::Unavailable;
+        if (unchecked) report_owner_unchecked(ctx.app);
+        [[maybe_unused]] const bool sent =
+            conn.write_all(serialise(plain(403, unchecked ? OWNER_UNCHECKED_TEXT : "refused\n"), true));
         conn.finish();
         return;
     }

@@ -5,12 +5,15 @@
 
 #include <sys/types.h>
 
-#include <optional>
+#include <expected>
+
+#include "proxy/peer_error.hpp"
 
 namespace zorv_app::proxy {
 
-// The uid owning the peer socket of the connected TCP socket `fd`; none when the kernel cannot say
-// (then the peer is treated as a stranger).
-[[nodiscard]] std::optional<uid_t> loopback_peer_uid(int fd);
+// The uid owning the peer socket of the connected TCP socket `fd`. When the kernel finds no such
+// socket, our own end of the connection is looked up as well: "unavailable" when that fails too (the
+// lookup itself does not work here), else "not found".
+[[nodiscard]] std::expected<uid_t, PeerLookupError> loopback_peer_uid(int fd);
 
 } // namespace zorv_app::proxy

@@ -66,5 +66,8 @@ struct Response {
 
 inline constexpr std::string_view UNAUTHORIZED_TEXT =
     "unauthorized\nno live grant; mint one with: zorv agent start --github <ITEM> --ttl 900\n";
+// The 403 body for a client whose user could not be checked (the kernel's socket lookup does not work).
+inline constexpr std::string_view OWNER_UNCHECKED_TEXT =
+    "refused\nthe owner of this connection could not be checked (socket diagnostics unavailable)\n";
 
 } // namespace zorv_app::proxy

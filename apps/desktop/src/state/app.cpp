@@ -258,6 +258,10 @@ void ZorvApp::items_changed() const {
     if (ports_->events) events::items_changed(*ports_->events);
 }
 
+void ZorvApp::proxy_owner_unchecked() const {
+    if (ports_->events) events::proxy_owner_unchecked(*ports_->events);
+}
+
 // ---- free helpers ----
 
 std::vector<dto::ShareDto> shares_to_dto(zorv_core::recovery::RenderedShares shares) {

@@ -388,6 +388,8 @@ public:
 
     // Emits "zorv://items-changed" through the state's event sink, if it has one.
     void items_changed() const;
+    // Emits "zorv://proxy-owner-unchecked" the same way: the proxy cannot tell its clients' user.
+    void proxy_owner_unchecked() const;
 
     // ---- reveal and copy (reveal.hpp; reveal.cpp) ----
 

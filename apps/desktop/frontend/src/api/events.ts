@@ -15,6 +15,7 @@ export const EVENTS = {
   whatsNew: 'zorv://whats-new',
   importProgress: 'zorv://import-progress',
   menuAction: 'zorv://menu-action',
+  proxyOwnerUnchecked: 'zorv://proxy-owner-unchecked',
 } as const;
 
 export type LockReason = 'manual' | 'timeout' | 'sleep' | 'screen_locked';
@@ -55,6 +56,8 @@ export const onWhatsNew = (api: Api, h: (p: WhatsNewPayload) => void): Sub => ap
 export const onImportProgress = (api: Api, h: (p: ImportProgressPayload) => void): Sub =>
   api.listen(EVENTS.importProgress, h);
 export const onMenuAction = (api: Api, h: (p: unknown) => void): Sub => api.listen(EVENTS.menuAction, h);
+export const onProxyOwnerUnchecked = (api: Api, h: () => void): Sub =>
+  api.listen(EVENTS.proxyOwnerUnchecked, () => h());
 
 /** A raw drag from the shell as the surfaces see it: paths only on a drop. */
 export function normalizeDrag(raw: unknown): DragRecord {

@@ -9,6 +9,7 @@ import {
   onItemsChanged,
   onLocked,
   onMenuAction,
+  onProxyOwnerUnchecked,
   onUpdateProgress,
   onWhatsNew,
 } from '../api/events';
@@ -17,6 +18,11 @@ import type { MenuHandler } from './menu';
 import { rootKey } from './shortcuts';
 
 export const PENDING_REQUEST_POLL_MS = 30_000;
+
+/** Shown once when the token proxy cannot tell which user its clients run as, and so refuses them all. */
+export const PROXY_OWNER_UNCHECKED_TEXT =
+  'The token proxy refuses every client: it cannot check which user a connection comes from, because the ' +
+  "kernel's socket diagnostics are missing or blocked on this system.";
 
 export interface RootHost {
   window: Pick<Window, 'addEventListener' | 'removeEventListener'>;
@@ -67,6 +73,7 @@ export function startRoot(store: VaultStore, menu: MenuHandler, host: RootHost):
   );
   keep(onUpdateProgress(store.api, (p) => store.applyUpdateProgress(p)));
   keep(onMenuAction(store.api, (p) => menu.handle(p, 'event')));
+  keep(onProxyOwnerUnchecked(store.api, () => store.fail(PROXY_OWNER_UNCHECKED_TEXT)));
 
   // 2. The program starts its start-up checks only once both update events are heard.
   void (async () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createCommandApi } from '../../src/api/commands';
 import { createMenuHandler } from '../../src/root/menu';
-import { startRoot } from '../../src/root/lifecycle';
+import { PROXY_OWNER_UNCHECKED_TEXT, startRoot } from '../../src/root/lifecycle';
 import { VaultStore } from '../../src/store/store.svelte';
 import { FakeTransport, ManualClock, settle } from './support';
 
@@ -58,6 +58,14 @@ describe('root start', () => {
     expect(t.sent()).toEqual(expect.arrayContaining(['list_items', 'list_catalog_tags', 'list_named_vaults']));
     t.events.dispatch('zorv://locked', { reason: 'sleep' });
     expect([store.phase, store.lockReason]).toEqual(['locked', 'sleep']);
+  });
+
+  it('says when the proxy cannot check who its clients are, locked or not', async () => {
+    const { t, store } = setup();
+    await settle();
+    expect(store.notice).toBeNull();
+    t.events.dispatch('zorv://proxy-owner-unchecked', {});
+    expect(store.notice).toEqual({ tone: 'failure', text: PROXY_OWNER_UNCHECKED_TEXT });
   });
 
   it('on focus takes a parked choice and wipes after a lock it missed', async () => {
