@@ -20,6 +20,22 @@ struct Endpoint {
     const sockaddr_storage* other;
 };
 
+__be16 port_of(const sockaddr_in& a) { return a.sin_port; }
+__be16 port_of(const sockaddr_in6& a) { return a.sin6_port; }
+const in_addr& address_of(const sockaddr_in& a) { return a.sin_addr; }
+const in6_addr& address_of(const sockaddr_in6& a) { return a.sin6_addr; }
+
+// The socket table's key of `e`, whose addresses are of the family `Sockaddr` stands for.
+template <class Sockaddr>
+void set_key(inet_diag_sockid& id, Endpoint e) {
+    const auto& self = reinterpret_cast<const Sockaddr&>(*e.self);
+    const auto& other = reinterpret_cast<const Sockaddr&>(*e.other);
+    id.idiag_sport = port_of(self);
+    id.idiag_dport = port_of(other);
+    std::memcpy(id.idiag_src, &address_of(self), sizeof address_of(self));
+    std::memcpy(id.idiag_dst, &address_of(other), sizeof address_of(other));
+}
+
 // Asks the kernel for the owner of the socket bound to `e.self` and connected to `e.other`.
 std::expected<uid_t, PeerLookupError> owner_of(Endpoint e) {
     struct {
@@ -32,21 +48,10 @@ std::expected<uid_t, PeerLookupError> owner_of(Endpoint e) {
     msg.req.sdiag_family = static_cast<__u8>(e.self->ss_family);
     msg.req.sdiag_protocol = IPPROTO_TCP;
     msg.req.idiag_states = ~0u;
-    if (e.self->ss_family == AF_INET) {
-        const auto& s = reinterpret_cast<const sockaddr_in&>(*e.self);
-        const auto& o = reinterpret_cast<const sockaddr_in&>(*e.other);
-        msg.req.id.idiag_sport = s.sin_port;
-        msg.req.id.idiag_dport = o.sin_port;
-        std::memcpy(msg.req.id.idiag_src, &s.sin_addr, sizeof s.sin_addr);
-        std::memcpy(msg.req.id.idiag_dst, &o.sin_addr, sizeof o.sin_addr);
-    } else {
-        const auto& s = reinterpret_cast<const sockaddr_in6&>(*e.self);
-        const auto& o = reinterpret_cast<const sockaddr_in6&>(*e.other);
-        msg.req.id.idiag_sport = s.sin6_port;
-        msg.req.id.idiag_dport = o.sin6_port;
-        std::memcpy(msg.req.id.idiag_src, &s.sin6_addr, sizeof s.sin6_addr);
-        std::memcpy(msg.req.id.idiag_dst, &o.sin6_addr, sizeof o.sin6_addr);
-    }
+    if (e.self->ss_family == AF_INET)
+        set_key<sockaddr_in>(msg.req.id, e);
+    else
+        set_key<sockaddr_in6>(msg.req.id, e);
     msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
