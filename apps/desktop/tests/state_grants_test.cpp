@@ -252,7 +252,7 @@ TEST(StateGrants, ALockThatOvertakesAMintLeavesNoProxyRunning) {
     ASSERT_TRUE(racing->locked);
     EXPECT_FALSE(f.app().is_unlocked());
     EXPECT_FALSE(racing->running) << "a proxy started for a session that a lock has ended";
-    // Whether the mint's own vault step came before the lock or after it, the lock leaves no grant.
+    // Whether the mint's own vault step came before the lock or after it, no grant outlives the lock.
     EXPECT_TRUE(f.app().grants()->list(now_of(f)).empty());
 }
 

@@ -65,6 +65,7 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest r
         // nor does one that a lock overtakes.
         if (auto port = ensure_proxy(); !port) return std::unexpected(port.error());
     }
+    const std::uint64_t epoch = lock_epoch();
     const WallTime expires = grants::plus_seconds(wall_now(), grants::time_to_live(request.ttl_secs));
     const std::string handle = grants::fresh_handle();
     const auto path = vault_path();
@@ -76,8 +77,16 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest r
 
     dto::GrantDto result = minted->grant.dto();
     const std::string item_id = minted->grant.item_id;
+    std::vector<LiveGrant> displaced;
+    {
+        // The grant enters the store only while the session it was minted in is open: a lock since
+        // has revoked every grant already and would leave this one live behind it.
+        std::lock_guard held(session_->mutex);
+        if (!session_->session || session_->lock_epoch != epoch) return std::unexpected(IpcError::Locked);
+        displaced = grants_->mint(std::move(minted->grant));
+    }
     // The displaced grants are logged one after another, after the new grant's mint event.
-    for (const LiveGrant& old : grants_->mint(std::move(minted->grant))) {
+    for (const LiveGrant& old : displaced) {
         [[maybe_unused]] const auto logged = log_grant_activity(old, "superseded", GrantLogOp::Revoke);
     }
     // A grant on an SSH key's private key also hands the key to the agent for as long, offered only
