@@ -64,10 +64,14 @@ export class GrantRequestsState {
   deciding = $state<string | null>(null);
   foldOpen = $state(false);
 
+  /** Failures of this page's requests belong to the session the page was shown in. */
+  private readonly fail: (err: unknown) => unknown;
+
   constructor(private readonly store: VaultStore) {
+    this.fail = store.failer();
     this.list = new ListLoad(
       () => store.api.listGrantRequests(),
-      (err) => store.failFrom(err),
+      this.fail,
       (rows) => {
         store.pendingRequestCount = rows?.length ?? 0;
         for (const row of rows ?? []) if (!(row.request_id in this.ttl)) this.ttl[row.request_id] = DEFAULT_TTL;
@@ -90,7 +94,7 @@ export class GrantRequestsState {
       else if (decision === 'approve') await api.approveGrantRequest(id, heldTtl(this.ttl[id]));
       else await api.confirmAlwaysApprove(id, heldTtl(this.ttl[id]));
     } catch (err) {
-      this.store.failFrom(err);
+      this.fail(err);
     } finally {
       if (this.armed === id) this.armed = null;
       this.deciding = null;
@@ -104,10 +108,13 @@ export class AutoApprovalsState {
   /** "{service}:{alias}" of the rule being revoked. */
   revoking = $state<string | null>(null);
 
+  private readonly fail: (err: unknown) => unknown;
+
   constructor(private readonly store: VaultStore) {
+    this.fail = store.failer();
     this.list = new ListLoad(
       () => store.api.listAlwaysApprove(),
-      (err) => store.failFrom(err),
+      this.fail,
     );
   }
 
@@ -117,7 +124,7 @@ export class AutoApprovalsState {
     try {
       await this.store.api.revokeAlwaysApprove(rule.service, rule.alias);
     } catch (err) {
-      this.store.failFrom(err);
+      this.fail(err);
     } finally {
       this.revoking = null;
     }
@@ -133,10 +140,13 @@ export class GrantLogState {
   /** Rows whose full handle is shown, by "{page}:{position}". */
   shown = $state<Record<string, boolean>>({});
 
+  private readonly fail: (err: unknown) => unknown;
+
   constructor(private readonly store: VaultStore) {
+    this.fail = store.failer();
     this.list = new ListLoad(
       () => store.api.grantLog(),
-      (err) => store.failFrom(err),
+      this.fail,
       () => {
         this.page = 1;
         this.shown = {};
@@ -164,7 +174,7 @@ export class GrantLogState {
     try {
       await this.store.api.exportGrantLog({ format, includeHandles: this.includeHandles });
     } catch (err) {
-      this.store.failFrom(err);
+      this.fail(err);
     } finally {
       this.exporting = false;
     }

@@ -105,3 +105,20 @@ export function runTime(ms: number): string {
   const secs = Math.min(Math.floor(ms / 1000), 359_999);
   return `${pad2(Math.floor(secs / 3600))}:${pad2(Math.floor(secs / 60) % 60)}:${pad2(secs % 60)}`;
 }
+
+/**
+ * The earliest positive `created_at` and the latest positive `modified_at` of the items, 0 where none
+ * is. One pass with no argument per item: a vault can hold more items than a call takes arguments.
+ */
+export function itemTimeSpan(items: readonly { created_at: number; modified_at: number }[]): {
+  created: number;
+  modified: number;
+} {
+  let created = 0;
+  let modified = 0;
+  for (const item of items) {
+    if (positive(item.created_at) && (created === 0 || item.created_at < created)) created = item.created_at;
+    if (positive(item.modified_at) && item.modified_at > modified) modified = item.modified_at;
+  }
+  return { created, modified };
+}

@@ -68,7 +68,9 @@ export const FALLBACK_INDEX_WIDTH = 268;
 /** The sidebar's natural width from the widest text and the width of "000". */
 export function naturalIndexWidth(measure: ((text: string) => number) | null, tags: readonly string[]): number {
   if (!measure) return FALLBACK_INDEX_WIDTH;
-  const widest = Math.max(...sidebarTexts(tags).map(measure));
+  // A loop, not a spread: a vault may hold more tags than a call takes arguments.
+  let widest = 0;
+  for (const text of sidebarTexts(tags)) widest = Math.max(widest, measure(text));
   return Math.ceil(103 + widest + measure('000'));
 }
 

@@ -33,9 +33,11 @@ export interface RootHost {
 export async function onFocus(store: VaultStore, menu: MenuHandler): Promise<void> {
   void menu.takePending();
   if (store.phase !== 'unlocked') return;
+  const session = store.session;
   try {
     const status = await store.api.vaultStatus();
-    if (!status.unlocked && store.phase === 'unlocked') store.wipe(null);
+    // A status taken before a lock and an unlock says nothing about the session now open.
+    if (!status.unlocked && store.current(session) && store.phase === 'unlocked') store.wipe(null);
   } catch {
     // The next focus asks again.
   }

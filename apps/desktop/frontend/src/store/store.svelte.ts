@@ -1,6 +1,11 @@
 // The page's one shared state. Components read its members and call its methods; it reaches the
-// program only through the command façade. Members are reactive except the four plain bookkeeping
-// fields, which redraw nothing.
+// program only through the command façade. Members are reactive except the plain bookkeeping fields,
+// which redraw nothing.
+//
+// Every answer belongs to the session that asked for it. A lock and an unlock each start a new
+// session; an answer (or a failure) that arrives after its session ended changes nothing, so a read
+// sent before a lock can neither refill the locked page nor show one region's items after an unlock
+// into another, and its late "locked" cannot wipe the reason the lock gave.
 
 import type { CommandApi } from '../api/commands';
 import {
@@ -38,6 +43,7 @@ import { allTags } from '../format/tags';
 import { blank, tagEquals } from '../format/text';
 import { ITEM_KINDS, KIND_GROUP_IDS, kindFilterPasses, kindForNewItem } from '../format/kinds';
 import { badgeCount, notDismissed } from '../format/health';
+import { itemTimeSpan } from '../format/dates';
 
 export type Phase = 'boot' | 'onboarding' | 'locked' | 'unlocked';
 export type Surface =
@@ -148,6 +154,8 @@ export class VaultStore {
   searchResults = $state.raw<ItemSummary[] | null>(null);
   /** Plain: searches started, so a late answer can tell it is stale. */
   searchEpoch = 0;
+  /** Plain: the session answers belong to, moved by every lock and unlock. */
+  session = 0;
   /** Plain: an update check is running. */
   updateCheckBusy = false;
   creating = $state<string | null>(null);
@@ -232,9 +240,14 @@ export class VaultStore {
 
   // ---- notices -------------------------------------------------------------------------------
 
-  /** Turns any rejection into its code and the screen's reaction: "locked" wipes, others notify. */
-  failFrom(error: unknown): ErrorCode {
+  /**
+   * Turns any rejection into its code and the screen's reaction: "locked" wipes, others notify. The
+   * rejection of a request of an ended session (`session`, the one it was sent in) changes nothing:
+   * the page already went through the lock that ended it.
+   */
+  failFrom(error: unknown, session: number = this.session): ErrorCode {
     const code = normalizeError(error);
+    if (session !== this.session) return code;
     if (code === 'locked') {
       this.wipe(null);
       return code;
@@ -256,14 +269,39 @@ export class VaultStore {
     this.notice = null;
   }
 
+  /** The failure handler of a caller that belongs to the session now running (see `failFrom`). */
+  failer(): (error: unknown) => ErrorCode {
+    const session = this.session;
+    return (error) => this.failFrom(error, session);
+  }
+
+  /** Whether an answer to a request sent in `session` still belongs on the page. */
+  current(session: number): boolean {
+    return session === this.session;
+  }
+
   /** For background reads: only a lock shows; any other failure leaves the page as it was. */
-  private failQuietly(error: unknown): void {
-    if (normalizeError(error) === 'locked') this.wipe(null);
+  private failQuietly(error: unknown, session: number): void {
+    if (normalizeError(error) === 'locked') this.failFrom(error, session);
   }
 
   // ---- phases --------------------------------------------------------------------------------
 
+  /** A new session: nothing an earlier one loaded (or a late answer put there) shows in it. */
+  private beginSession(): void {
+    this.session += 1;
+    this.items = [];
+    this.heldTags = [];
+    this.searchResults = null;
+    this.searchEpoch += 1;
+    this.selectedId = null;
+    this.namedVaults = [];
+    this.healthAlerts = [];
+    this.pendingRequestCount = 0;
+  }
+
   enterUnlocked(summary: VaultSummary | null): void {
+    this.beginSession();
     this.summary = summary;
     this.phase = 'unlocked';
     this.lockReason = null;
@@ -277,6 +315,7 @@ export class VaultStore {
 
   routeFromStatus(status: VaultStatus): void {
     if (status.unlocked) {
+      this.beginSession();
       this.phase = 'unlocked';
       // A reload into an open session shows the stored look and the named vaults at once.
       void this.loadSettings();
@@ -287,6 +326,7 @@ export class VaultStore {
   }
 
   wipe(reason: LockReason | null = null): void {
+    this.session += 1;
     this.phase = 'locked';
     this.lockReason = reason;
     this.summary = null;
@@ -430,10 +470,11 @@ export class VaultStore {
     this.unlockRecovery = true;
     if (this.unlocked) {
       this.wipe('manual');
+      const session = this.session;
       try {
         await this.api.lockVault();
       } catch (err) {
-        this.failFrom(err);
+        this.failFrom(err, session);
       }
     }
   }
@@ -508,48 +549,53 @@ export class VaultStore {
   // ---- items and named vaults ----------------------------------------------------------------
 
   async loadItems(options: { skipHealth?: boolean } = {}): Promise<void> {
+    const session = this.session;
     try {
       const [items, tags] = await Promise.all([this.api.listItems(), this.api.listCatalogTags()]);
+      if (!this.current(session)) return;
       this.items = items;
       this.heldTags = tags;
       this.syncSummaryToActiveVault();
     } catch (err) {
-      this.failFrom(err);
+      this.failFrom(err, session);
       return;
     }
     if (!blank(this.query)) await this.search();
-    if (!options.skipHealth) await this.loadHealth();
+    if (!options.skipHealth && this.current(session)) await this.loadHealth();
   }
 
   syncSummaryToActiveVault(): void {
     if (!this.summary) return;
-    const created = this.items.map((i) => i.created_at).filter((t) => Number.isFinite(t) && t > 0);
-    const modified = this.items.map((i) => i.modified_at).filter((t) => Number.isFinite(t) && t > 0);
+    const span = itemTimeSpan(this.items);
     this.summary = {
       ...this.summary,
       item_count: this.items.length,
-      created_at: created.length ? Math.min(...created) : 0,
-      modified_at: modified.length ? Math.max(...modified) : 0,
+      created_at: span.created,
+      modified_at: span.modified,
     };
   }
 
   async loadNamedVaults(): Promise<void> {
+    const session = this.session;
     try {
-      this.namedVaults = await this.api.listNamedVaults();
+      const vaults = await this.api.listNamedVaults();
+      if (this.current(session)) this.namedVaults = vaults;
     } catch (err) {
-      this.failFrom(err);
+      this.failFrom(err, session);
     }
   }
 
   async selectNamedVault(name: string): Promise<void> {
     this.selectedId = null;
     this.creating = null;
+    const session = this.session;
     try {
       await this.api.selectNamedVault(name);
     } catch (err) {
-      this.failFrom(err);
+      this.failFrom(err, session);
       return;
     }
+    if (!this.current(session)) return;
     await this.loadNamedVaults();
     await this.loadItems();
   }
@@ -576,29 +622,33 @@ export class VaultStore {
         await work();
         return 'ok' as const;
       },
-      (err) => {
+      (err, session) => {
         // A refused name is worded by the dialog itself.
         if (normalizeError(err) === 'kind_mismatch') return 'kind_mismatch' as const;
-        this.failFrom(err);
+        this.failFrom(err, session);
         return 'failed' as const;
       },
     );
   }
 
   async loadHealth(): Promise<void> {
+    const session = this.session;
     try {
-      this.healthAlerts = await this.api.checkVaultHealth();
+      const findings = await this.api.checkVaultHealth();
+      if (this.current(session)) this.healthAlerts = findings;
     } catch (err) {
-      this.failQuietly(err);
+      this.failQuietly(err, session);
     }
   }
 
   async refreshItemHealth(itemId: string): Promise<void> {
+    const session = this.session;
     try {
       const findings = await this.api.checkItemHealth(itemId);
+      if (!this.current(session)) return;
       this.healthAlerts = [...this.healthAlerts.filter((f) => f.item_id !== itemId), ...findings];
     } catch (err) {
-      this.failQuietly(err);
+      this.failQuietly(err, session);
     }
   }
 
@@ -620,6 +670,7 @@ export class VaultStore {
   }
 
   async search(): Promise<void> {
+    // Every new session moves the search epoch too, so an older session's answer is never current.
     const epoch = ++this.searchEpoch;
     const query = this.query;
     if (blank(query)) {
@@ -635,10 +686,12 @@ export class VaultStore {
   }
 
   async loadDetail(id: string): Promise<unknown | null> {
+    const session = this.session;
     try {
-      return await this.api.getItem(id);
+      const detail = await this.api.getItem(id);
+      return this.current(session) ? detail : null;
     } catch (err) {
-      return this.failStale(err, null);
+      return this.failStale(err, null, session);
     }
   }
 
@@ -651,47 +704,60 @@ export class VaultStore {
   }
 
   async persist<T extends { id: string }>(call: () => Promise<T>): Promise<T | null> {
-    return this.whileSaving(async () => {
+    return this.whileSaving(async (session) => {
       const result = await call();
+      if (!this.current(session)) return null;
       await this.loadItems({ skipHealth: true });
+      if (!this.current(session)) return null;
       this.selectedId = result.id;
       await this.refreshItemHealth(result.id);
       return result;
-    }, (err) => this.failStale(err, null));
+    }, (err, session) => this.failStale(err, null, session));
   }
 
   deleteItem(id: string): Promise<boolean> {
-    return this.whileSaving(async () => {
+    return this.whileSaving(async (session) => {
       await this.api.deleteItem(id);
+      if (!this.current(session)) return false;
       if (this.selectedId === id) this.selectedId = null;
       await this.loadItems();
       return true;
-    }, (err) => this.failStale(err, false));
+    }, (err, session) => this.failStale(err, false, session));
   }
 
   setCatalogTags(tags: string[]): Promise<boolean> {
-    return this.whileSaving(async () => {
+    return this.whileSaving(async (session) => {
       await this.api.setCatalogTags(tags);
-      this.heldTags = await this.api.listCatalogTags();
+      const held = await this.api.listCatalogTags();
+      if (!this.current(session)) return false;
+      this.heldTags = held;
       return true;
-    }, (err) => this.failStale(err, false));
+    }, (err, session) => this.failStale(err, false, session));
   }
 
-  /** A write: `saving` shows while it runs and clears however it ends. */
-  private async whileSaving<T>(work: () => Promise<T>, failed: (err: unknown) => T | Promise<T>): Promise<T> {
+  /**
+   * A write: `saving` shows while it runs and clears however it ends (a lock has cleared it already
+   * when the write outlives its session). Both parts learn the session the write was started in.
+   */
+  private async whileSaving<T>(
+    work: (session: number) => Promise<T>,
+    failed: (err: unknown, session: number) => T | Promise<T>,
+  ): Promise<T> {
+    const session = this.session;
     this.saving = true;
     try {
-      return await work();
+      return await work(session);
     } catch (err) {
-      return await failed(err);
+      return await failed(err, session);
     } finally {
-      this.saving = false;
+      if (this.current(session)) this.saving = false;
     }
   }
 
   /** The failure notice, then a reload of the list when the item changed under the page. */
-  private async failStale<T>(err: unknown, value: T): Promise<T> {
-    await this.refreshIfStale(this.failFrom(err));
+  private async failStale<T>(err: unknown, value: T, session: number): Promise<T> {
+    const code = this.failFrom(err, session);
+    if (this.current(session)) await this.refreshIfStale(code);
     return value;
   }
 
@@ -702,34 +768,36 @@ export class VaultStore {
   // ---- settings ------------------------------------------------------------------------------
 
   async loadSettings(): Promise<void> {
+    const session = this.session;
     try {
       const s = await this.api.getSettings();
+      if (!this.current(session)) return;
       this.autoLockSecs = s.auto_lock_timeout_secs;
       this.phosphor = validPhosphor(s.phosphor);
       this.typeface = validTypeface(s.typeface);
       this.textSize = validTextSize(s.text_size);
     } catch (err) {
-      this.failFrom(err);
+      this.failFrom(err, session);
     }
   }
 
-  private settingWrite(work: () => Promise<unknown>): Promise<boolean> {
+  private settingWrite(work: (session: number) => Promise<unknown>): Promise<boolean> {
     return this.whileSaving(
-      async () => {
-        await work();
+      async (session) => {
+        await work(session);
         return true;
       },
-      (err) => {
-        this.failFrom(err);
+      (err, session) => {
+        this.failFrom(err, session);
         return false;
       },
     );
   }
 
   setAutoLockTimeout(secs: number): Promise<boolean> {
-    return this.settingWrite(async () => {
+    return this.settingWrite(async (session) => {
       await this.api.setAutoLockTimeout(secs);
-      this.autoLockSecs = secs;
+      if (this.current(session)) this.autoLockSecs = secs;
     });
   }
 
@@ -753,10 +821,11 @@ export class VaultStore {
   private async copySelected(work: (id: string) => Promise<unknown>): Promise<void> {
     const id = this.selectedId;
     if (id === null) return;
+    const session = this.session;
     try {
       await work(id);
     } catch (err) {
-      this.failFrom(err);
+      this.failFrom(err, session);
     }
   }
 
@@ -778,12 +847,13 @@ export class VaultStore {
       this.pendingRequestCount = 0;
       return;
     }
+    const session = this.session;
     try {
       const requests = await this.api.listGrantRequests();
-      this.pendingRequestCount = this.unlocked ? requests.length : 0;
+      if (this.current(session)) this.pendingRequestCount = this.unlocked ? requests.length : 0;
     } catch (err) {
-      this.pendingRequestCount = 0;
-      this.failQuietly(err);
+      if (this.current(session)) this.pendingRequestCount = 0;
+      this.failQuietly(err, session);
     }
   }
 
@@ -951,6 +1021,7 @@ export const STORE_MEMBERS = [
   'query',
   'searchResults',
   'searchEpoch',
+  'session',
   'updateCheckBusy',
   'creating',
   'surface',

@@ -399,3 +399,107 @@ describe('menu choices', () => {
     }
   });
 });
+
+describe('sessions', () => {
+  const DURESS = 'second door opens the garden';
+  const MAIN = ['Main Ledger Alpha', 'Main Ledger Beta'];
+  const DECOY = ['Garden Decoy One'];
+  const note = (title) => ({ kind: 'note', title, tags: [], fields: [{ kind: 'text', name: 'body', value: title }] });
+  let shell;
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD, duressPassword: DURESS, k: 2, n: 3 });
+    for (const title of MAIN) await shell.invoke('create_item', { draft: note(title) });
+    await shell.invoke('lock_vault');
+    await shell.invoke('open_vault', { password: DURESS });
+    for (const title of DECOY) await shell.invoke('create_item', { draft: note(title) });
+    await shell.invoke('lock_vault');
+    await shell.invoke('open_vault', { password: PASSWORD });
+  });
+  after(async () => shell.stop());
+
+  it('answers of the session before a lock reach neither the locked page nor the region unlocked next', async () => {
+    const { context, page } = await openPage(browser);
+    try {
+      // Every title that enters the document, from the first byte on, with the region the test was in.
+      await page.addInitScript((titles) => {
+        window.__seen = [];
+        new MutationObserver((mutations) => {
+          for (const m of mutations) {
+            const texts = m.type === 'characterData' ? [m.target.data] : [...m.addedNodes].map((n) => n.textContent ?? '');
+            for (const text of texts) {
+              for (const title of titles) if (text.includes(title)) window.__seen.push({ region: window.__region ?? 'main', title });
+            }
+          }
+        }).observe(document, { childList: true, subtree: true, characterData: true });
+      }, [...MAIN, ...DECOY]);
+
+      // `mode` decides what happens to the page's next item list: answered by the program but held
+      // back from the page ("fetch"), held before the program sees it ("hold"), or sent on late ("delay").
+      let mode = 'pass';
+      const held = [];
+      await page.route('**/__zorv/invoke', async (route) => {
+        if (JSON.parse(route.request().postData() ?? '{}').cmd !== 'list_items' || mode === 'pass') return route.continue();
+        if (mode === 'delay') {
+          await new Promise((r) => setTimeout(r, 700));
+          return route.continue();
+        }
+        const response = mode === 'fetch' ? await route.fetch() : null;
+        held.push({ route, response });
+      });
+      const finished = (request) =>
+        new Promise((resolve) => {
+          const done = (r) => r === request && resolve();
+          page.on('requestfinished', done);
+          page.on('requestfailed', done);
+        });
+
+      await page.goto(shell.pageUrl());
+      await waitPhase(page, 'unlocked');
+      await page.getByText(MAIN[1]).waitFor();
+
+      mode = 'fetch';
+      await shell.emit('zorv://items-changed', {});
+      while (held.length < 1) await new Promise((r) => setTimeout(r, 20));
+      mode = 'hold';
+      await shell.emit('zorv://items-changed', {});
+      while (held.length < 2) await new Promise((r) => setTimeout(r, 20));
+      mode = 'pass';
+
+      await shell.control('lock', { reason: 'timeout' });
+      await waitPhase(page, 'locked');
+      await page.evaluate(() => (window.__region = 'locked'));
+      await page.getByText('Locked after a while idle.').waitFor();
+
+      // The main region's list, read before the lock, and a read the program now answers "locked".
+      const [answered, refused] = held;
+      const refusedDone = finished(refused.route.request());
+      await refused.route.continue();
+      await refusedDone;
+      const answeredDone = finished(answered.route.request());
+      await answered.route.fulfill({ response: answered.response });
+      await answeredDone;
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      const locked = await storeOf(page);
+      assert.equal(locked.lockReason, 'timeout');
+      assert.equal(await page.textContent('.lock__reason'), 'Locked after a while idle.');
+      assert.deepEqual(locked.items, []);
+
+      // Into the second region, whose own list comes late: until it does, the list stays empty.
+      mode = 'delay';
+      await page.evaluate(() => (window.__region = 'decoy'));
+      await page.fill('#unlock-password', DURESS);
+      await page.press('#unlock-password', 'Enter');
+      await waitPhase(page, 'unlocked');
+      await page.getByText(DECOY[0]).waitFor();
+
+      const seen = await page.evaluate(() => window.__seen);
+      const where = (region) => new Set(seen.filter((s) => s.region === region).map((s) => s.title));
+      assert.deepEqual([...where('main')].sort(), [...MAIN].sort(), 'the observer saw the first region');
+      assert.deepEqual([...where('locked')], []);
+      assert.deepEqual([...where('decoy')], DECOY);
+    } finally {
+      await context.close();
+    }
+  });
+});

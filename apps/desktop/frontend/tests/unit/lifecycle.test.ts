@@ -3,7 +3,7 @@ import { createCommandApi } from '../../src/api/commands';
 import { createMenuHandler } from '../../src/root/menu';
 import { PROXY_OWNER_UNCHECKED_TEXT, startRoot } from '../../src/root/lifecycle';
 import { VaultStore } from '../../src/store/store.svelte';
-import { FakeTransport, ManualClock, settle } from './support';
+import { FakeTransport, ManualClock, held, settle } from './support';
 
 class FakeDocument extends EventTarget {
   visibilityState: DocumentVisibilityState = 'visible';
@@ -82,6 +82,22 @@ describe('root start', () => {
     await settle();
     expect(store.indexCollapsed).toBe(true);
     expect([store.phase, store.lockReason, store.notice]).toEqual(['locked', null, null]);
+  });
+
+  it('a status read on focus that outlives a lock and an unlock leaves the new session open', async () => {
+    const { t, store, host } = setup();
+    await settle();
+    store.enterUnlocked(null);
+    const status = held();
+    t.reply('vault_status', () => status.promise);
+    host.window.dispatchEvent(new Event('focus'));
+    await settle();
+    t.events.dispatch('zorv://locked', { reason: 'timeout' });
+    store.enterUnlocked(null);
+    // Read while the vault was locked, it says so; the page has since opened it again.
+    status.resolve({ vault_exists: true, unlocked: false, biometric_enrolled: false });
+    await settle();
+    expect(store.phase).toBe('unlocked');
   });
 
   it('hands the document menu event to the handler, and saves the layout when hidden', async () => {

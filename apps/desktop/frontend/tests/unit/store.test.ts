@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createCommandApi } from '../../src/api/commands';
 import type { HealthFinding, ItemSummary } from '../../src/api/types';
 import { DISMISSED_KEY, VaultStore } from '../../src/store/store.svelte';
-import { FakeTransport, ManualClock, MemoryStorage, settle } from './support';
+import { FakeTransport, ManualClock, MemoryStorage, held, settle } from './support';
 
 const item = (id: string, kind: string, tags: string[] = [], created = 10, modified = 20): ItemSummary => ({
   id,
@@ -108,6 +108,148 @@ describe('wipe', () => {
     expect(store.phase).toBe('locked');
     expect(store.lockReason).toBeNull();
     expect(store.notice).toBeNull();
+  });
+});
+
+describe('sessions', () => {
+  const MAIN = [item('m1', 'login'), item('m2', 'note')];
+  const settings = { auto_lock_timeout_secs: 60, clipboard_clear_secs: 45, biometric_enabled: false, phosphor: 'ivory', typeface: 'inter', text_size: 'large' };
+
+  // Each read: the command it waits on, the answer of the session that asked, how the page starts
+  // it, and what of the store the answer would fill.
+  const READS: [string, string, unknown, (s: VaultStore) => Promise<unknown>, (s: VaultStore) => unknown][] = [
+    ['the item list', 'list_items', MAIN, (s) => s.loadItems(), (s) => s.items],
+    ['the named vaults', 'list_named_vaults', [{ id: 'v', name: 'main', is_active: true, item_count: 2 }], (s) => s.loadNamedVaults(), (s) => s.namedVaults],
+    ['the settings', 'get_settings', settings, (s) => s.loadSettings(), (s) => [s.phosphor, s.typeface, s.textSize, s.autoLockSecs]],
+    ['the health', 'check_vault_health', [finding('f1', 'critical', 'm1')], (s) => s.loadHealth(), (s) => s.healthAlerts],
+    ['one item\'s health', 'check_item_health', [finding('f1', 'critical', 'm1')], (s) => s.refreshItemHealth('m1'), (s) => s.healthAlerts],
+    ['the grant requests', 'list_grant_requests', [{ request_id: 'r' }], (s) => s.refreshPendingRequests(), (s) => s.pendingRequestCount],
+    ['a catalog write', 'set_catalog_tags', null, (s) => s.setCatalogTags(['main-only']), (s) => s.heldTags],
+  ];
+
+  /**
+   * An unlocked store whose `cmd` waits for `answer` until `lock` is called; the same command asked
+   * after that (by the next session) is never answered, so only the old answer can arrive.
+   */
+  function start(cmd: string) {
+    const answer = held();
+    let holding = true;
+    const t = new FakeTransport()
+      .reply('get_settings', settings)
+      .reply('list_named_vaults', [])
+      .reply('list_catalog_tags', ['main-only'])
+      .reply(cmd, () => (holding ? answer.promise : new Promise(() => {})));
+    const made = make(t);
+    made.store.enterUnlocked({ item_count: 2, created_at: 1, modified_at: 2 });
+    const lock = (reason: 'timeout' | 'manual' | 'sleep') => {
+      holding = false;
+      made.store.wipe(reason);
+    };
+    return { ...made, answer, lock };
+  }
+
+  it.each(READS)('%s answered after a lock leaves the locked page empty and the next session too', async (_, cmd, value, read, member) => {
+    const { store, answer, lock } = start(cmd);
+    const pending = read(store);
+    lock('timeout');
+    const locked = JSON.parse(JSON.stringify(member(store)));
+    answer.resolve(value);
+    await pending;
+    await settle();
+    expect(member(store)).toEqual(locked);
+    expect(store.lockReason).toBe('timeout');
+
+    // Unlocked into the other region before the old answer came: nothing of it shows there either.
+    const { store: next, answer: late, lock: lockNext } = start(cmd);
+    const stale = read(next);
+    lockNext('manual');
+    next.enterUnlocked({ item_count: 0, created_at: 0, modified_at: 0 });
+    await settle();
+    const fresh = JSON.parse(JSON.stringify(member(next)));
+    late.resolve(value);
+    await stale;
+    await settle();
+    expect(member(next)).toEqual(fresh);
+    expect(next.phase).toBe('unlocked');
+  });
+
+  it.each(READS)('a "locked" answer to a read of %s sent before the lock keeps the reason the lock gave', async (_, cmd, _value, read) => {
+    const { store, answer, lock } = start(cmd);
+    const pending = read(store);
+    lock('timeout');
+    answer.reject('locked');
+    await pending;
+    await settle();
+    expect(store.phase).toBe('locked');
+    expect(store.lockReason).toBe('timeout');
+  });
+
+  it.each(['locked', 'not_found'])('a "%s" answer of an ended session neither locks the next one nor raises a notice', async (code) => {
+    const { t, store, answer } = start('get_item');
+    t.reply('list_items', MAIN);
+    const pending = store.loadDetail('m1');
+    store.wipe('sleep');
+    store.enterUnlocked(null);
+    const before = t.sent().length;
+    answer.reject(code);
+    expect(await pending).toBeNull();
+    expect(store.phase).toBe('unlocked');
+    expect(store.notice).toBeNull();
+    // Nor does a stale item reload the new session's list.
+    expect(t.sent().slice(before)).toEqual([]);
+  });
+
+  it('a detail answered after a lock is not handed to the page', async () => {
+    const { store, answer } = start('get_item');
+    const pending = store.loadDetail('m1');
+    store.wipe('manual');
+    answer.resolve({ id: 'm1', title: 'main secret' });
+    expect(await pending).toBeNull();
+  });
+
+  it('a view\'s failure handler belongs to the session it was made in', async () => {
+    const { store } = make();
+    store.enterUnlocked(null);
+    const fail = store.failer();
+    store.wipe('screen_locked');
+    expect(fail('locked')).toBe('locked');
+    expect(store.lockReason).toBe('screen_locked');
+    store.enterUnlocked(null);
+    fail('locked');
+    fail('storage');
+    expect(store.phase).toBe('unlocked');
+    expect(store.notice).toBeNull();
+    // Made in the session now open, it still locks the page.
+    store.failer()('locked');
+    expect(store.phase).toBe('locked');
+    expect(store.lockReason).toBeNull();
+  });
+
+  it('a write that outlives its session does not select, reload or clear the next session\'s saving mark', async () => {
+    const { t, store, answer } = start('create_item');
+    t.reply('list_items', MAIN);
+    const pending = store.createItem({ kind: 'login' });
+    store.wipe('timeout');
+    store.enterUnlocked(null);
+    store.saving = true;
+    const before = t.sent().length;
+    answer.resolve({ id: 'm1' });
+    expect(await pending).toBeNull();
+    expect(t.sent().slice(before)).toEqual([]);
+    expect(store.selectedId).toBeNull();
+    expect(store.saving).toBe(true);
+  });
+
+  it('entering the unlocked phase starts from an empty item list', () => {
+    const { store } = make();
+    store.wipe('timeout');
+    // What a late answer may have put there before the page had sessions.
+    Object.assign(store, { items: MAIN, heldTags: ['x'], searchResults: MAIN, selectedId: 'm1', healthAlerts: [finding('f', 'critical')] });
+    store.enterUnlocked({ item_count: 0, created_at: 0, modified_at: 0 });
+    expect([store.items, store.heldTags, store.searchResults, store.selectedId, store.healthAlerts]).toEqual([[], [], null, null, []]);
+    Object.assign(store, { items: MAIN });
+    store.routeFromStatus({ vault_exists: true, unlocked: true, biometric_enrolled: false });
+    expect(store.items).toEqual([]);
   });
 });
 

@@ -126,3 +126,14 @@ export class MemoryStorage {
     this.data.set(key, value);
   }
 }
+
+/** An answer the test gives (or refuses) by hand, after whatever it wants to happen first. */
+export function held<T = unknown>(): { promise: Promise<T>; resolve: (value: T) => void; reject: (error: unknown) => void } {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
