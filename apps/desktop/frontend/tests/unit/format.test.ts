@@ -77,6 +77,17 @@ describe('text', () => {
 });
 
 describe('dates', () => {
+  const times = (created: number, modified: number) => ({ created_at: created, modified_at: modified });
+  it.each([
+    ['no items', [], { created: 0, modified: 0 }],
+    ['unset and broken times left out', [times(0, 0), times(-5, Number.NaN), times(40, 30), times(Infinity, 10)], { created: 40, modified: 30 }],
+    ['the earliest creation, the latest change', [times(50, 60), times(30, 0), times(70, 90)], { created: 30, modified: 90 }],
+    // More than a call takes arguments.
+    ['250,000 items', Array.from({ length: 250_000 }, (_, i) => times(250_000 - i, i + 1)), { created: 1, modified: 250_000 }],
+  ])('the time span of %s', (_, items, span) => {
+    expect(f.itemTimeSpan(items)).toEqual(span);
+  });
+
   it.each([
     ['2025-02-31', { year: 2025, month: 2, day: 31 }],
     [' 2025-12-01 ', { year: 2025, month: 12, day: 1 }],

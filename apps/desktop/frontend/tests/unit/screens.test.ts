@@ -71,6 +71,11 @@ describe('sidebar auto-fit', () => {
     expect(naturalIndexWidth(null, [])).toBe(268);
   });
 
+  it('measures a vault with more tags than a call takes arguments', () => {
+    const tags = Array.from({ length: 250_000 }, (_, i) => `t${i}`);
+    expect(naturalIndexWidth(mono, tags)).toBe(Math.ceil(103 + 7 * 24 + 21));
+  });
+
   it('grows with a long tag, but never beyond 42 % of the body', () => {
     const tag = 'a-very-long-tag-name-for-projects';
     const natural = naturalIndexWidth(mono, [tag]);

@@ -546,6 +546,18 @@ describe('writes', () => {
     await store.loadItems({ skipHealth: true });
     expect(store.summary).toMatchObject({ item_count: 3, created_at: 30, modified_at: 90, read_only: false });
   });
+
+  // Far more items than a call takes arguments (65,536 in the window's script engine, about 125,000 here).
+  it('loads a vault of 250,000 items', async () => {
+    const many = Array.from({ length: 250_000 }, (_, i) => item(`i${i}`, 'note', [], 1_000 + i, 2_000 + i));
+    const t = new FakeTransport().reply('list_items', many).reply('list_catalog_tags', []);
+    const { store } = make(t);
+    store.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: false };
+    await store.loadItems({ skipHealth: true });
+    expect(store.notice).toBeNull();
+    expect(store.items).toHaveLength(250_000);
+    expect(store.summary).toMatchObject({ item_count: 250_000, created_at: 1_000, modified_at: 251_999 });
+  });
 });
 
 describe('derived members', () => {
