@@ -65,14 +65,14 @@ std::string secret_of(const Field& f) {
 TEST(Build, CreationFillsTheItem) {
     Builder b;
     auto d = draft(ItemKind::Login, {text("username", "alice"), secret("password", "pw")}, "Mail");
-    d.tags = {"z", "a", "z", " spaced "};
+    d.tags = {"z", "a", " spaced "};
     d.expires_at = 1900000000;
     auto item = b(std::move(d));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->id, new_id());
     EXPECT_EQ(item->kind, ItemKind::Login);
     EXPECT_EQ(item->title, "Mail");
-    EXPECT_EQ(item->tags, (std::vector<std::string>{"z", "a", "z", " spaced "}));
+    EXPECT_EQ(item->tags, (std::vector<std::string>{"z", "a", " spaced "}));
     EXPECT_EQ(item->created_at, kNow);
     EXPECT_EQ(item->modified_at, kNow);
     EXPECT_EQ(item->expires_at, 1900000000);
@@ -293,6 +293,40 @@ TEST(Build, AuthenticatorMustYieldCodes) {
     // Other kinds never ask the reader.
     EXPECT_TRUE(refusing(draft(ItemKind::Login, {})));
     EXPECT_EQ(refusing.otp.asked.size(), 1u);
+}
+
+// Tags as a client or an importer gives them, and as the item keeps them: the first of each run of
+// byte-equal tags, in order; tags that differ in case or spacing are different tags.
+const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> kTagCases = {
+    {{}, {}},
+    {{"x", "x"}, {"x"}},
+    {{"b", "a", "b", "c", "a", "b"}, {"b", "a", "c"}},
+    {{"Work", "work", " work", "work "}, {"Work", "work", " work", "work "}},
+    {{"", "", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}, {"", "\xC3\xA9t\xC3\xA9"}},
+};
+
+TEST(Build, RepeatedTagsAreKeptOnceInFirstOrder) {
+    Builder b;
+    ItemWire stored = *b(draft(ItemKind::Note, {text("body", "x")}));
+    for (const auto& [given, kept] : kTagCases) {
+        auto created = draft(ItemKind::Note, {text("body", "x")});
+        created.tags = given;
+        auto item = b(std::move(created));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->tags, kept) << "created with " << given.size() << " tags";
+
+        auto updated = draft(ItemKind::Note, {text("body", "y")});
+        updated.tags = given;
+        item = b(std::move(updated), &stored);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->tags, kept) << "updated with " << given.size() << " tags";
+
+        zorv_app::test::FakeOtpParamsReader otp;
+        ItemWire imported = make_item(ItemKind::Note, {text_field("body", "x")});
+        imported.tags = given;
+        ASSERT_TRUE(finalize_imported(imported, kNow, otp));
+        EXPECT_EQ(imported.tags, kept) << "imported with " << given.size() << " tags";
+    }
 }
 
 TEST(FinalizeImported, AddsCardDigitsAndChecks) {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "zorv/core/env_branch.hpp"
 #include "zorv/core/validate.hpp"
@@ -76,6 +80,18 @@ bool clashes(ItemKind kind, const std::vector<Field>& built, const Field& f) {
     });
 }
 
+// Keeps the first of each run of byte-equal tags, in their order. A list shown by its tags can key its
+// entries by them; tags that differ only in case or spacing stay as they were written.
+void drop_repeated_tags(std::vector<std::string>& tags) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string> kept;
+    kept.reserve(tags.size());
+    for (const std::string& tag : tags) {
+        if (seen.insert(tag).second) kept.push_back(tag);
+    }
+    tags = std::move(kept);
+}
+
 // Validation, then the one-time-code check: the steps `build` and `finalize_imported` share. A card
 // whose expiry year lies before `now`'s passes when `expired_ok` is set.
 std::expected<void, ResolveError> check(const ItemWire& item, std::int64_t now, const OtpParamsReader& otp,
@@ -141,6 +157,7 @@ std::expected<ItemWire, ResolveError> build(ItemDraftDto draft, const ItemWire* 
     item.kind = draft.kind;
     item.title = std::move(draft.title);
     item.tags = std::move(draft.tags);
+    drop_repeated_tags(item.tags);
     item.fields = std::move(fields);
     item.created_at = stored ? stored->created_at : now;
     item.modified_at = now;
@@ -159,6 +176,7 @@ std::expected<ItemWire, ResolveError> build(ItemDraftDto draft, const ItemWire* 
 
 std::expected<void, ResolveError> finalize_imported(ItemWire& item, std::int64_t now,
                                                     const OtpParamsReader& otp) {
+    drop_repeated_tags(item.tags);
     derive_card_last4(item);
     // An expired card is still a record the user owns: it comes across with its own expiry.
     return check(item, now, otp, /*expired_ok=*/true);

@@ -1,7 +1,8 @@
 #pragma once
 // Making the item that enters the vault: from a client's draft (creation, or an update laid over the
-// stored item), or from an item an importer assembled. Both add the derived card field, validate the
-// item and make sure an authenticator item yields one-time codes. Every refusal is `KindMismatch`.
+// stored item), or from an item an importer assembled. Both drop exact repeats from the tags (the
+// first of each stays, in order), add the derived card field, validate the item and make sure an
+// authenticator item yields one-time codes. Every refusal is `KindMismatch`.
 
 #include <cstdint>
 #include <expected>

@@ -387,3 +387,61 @@ describe('the cards leave the screen after two minutes', () => {
     }
   });
 });
+
+describe('what a vault holds cannot empty the list', () => {
+  let shell;
+  let page;
+  // How the next item lists reach the page: as the program sent them, or changed by `edit`.
+  let edit = null;
+
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD });
+    for (const title of ['Tagged twice', 'Plain note']) {
+      await shell.invoke('create_item', { draft: { kind: 'note', title, tags: ['a', 'b'], fields: [text('body', title)] } });
+    }
+    ({ page } = await openPage(browser));
+    await page.route('**/__zorv/invoke', async (route) => {
+      if (edit === null || JSON.parse(route.request().postData() ?? '{}').cmd !== 'list_items') return route.continue();
+      const response = await route.fetch();
+      await route.fulfill({ response, json: edit(await response.json()) });
+    });
+  });
+  after(async () => {
+    await page?.context().close();
+    await shell?.stop();
+  });
+
+  // An item stored before tags were kept once each: the program hands its repeats on as they are.
+  it('shows an item whose tags repeat, every chip of it', async () => {
+    edit = (items) => items.map((i) => (i.title === 'Tagged twice' ? { ...i, tags: ['a', 'a', 'b', 'a'] } : i));
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'unlocked');
+    const row = page.locator('.item-row', { hasText: 'Tagged twice' });
+    await row.waitFor();
+    assert.deepEqual(await row.locator('.item-row__tag').allTextContents(), ['a', 'a', 'b', 'a']);
+    assert.equal(await page.locator('.item-row').count(), 2);
+    assert.equal(await page.locator('.item-list__empty').count(), 0);
+    // The list still follows the vault.
+    await shell.invoke('create_item', { draft: { kind: 'note', title: 'Added later', tags: [], fields: [text('body', 'x')] } });
+    await shell.emit('zorv://items-changed', {});
+    await page.getByText('Added later').waitFor();
+  });
+
+  it('a list that cannot be drawn says so in its pane; the other panes go on', async () => {
+    edit = (items) => [...items, items[0]];
+    await shell.emit('zorv://items-changed', {});
+    const failed = page.locator('.pane-failed[data-pane="item list"]');
+    await failed.waitFor();
+    assert.equal(await failed.locator('.pane-failed__text').textContent(), 'The item list could not be shown.');
+    assert.equal(await page.locator('.item-list__empty').count(), 0);
+    await snap(page, 'pane-failed-item-list');
+    // The sidebar and the settings still answer, and the list comes back once it can be drawn.
+    await page.locator('.sidebar').waitFor();
+    edit = null;
+    await shell.emit('zorv://items-changed', {});
+    await failed.getByRole('button', { name: 'Try again' }).click();
+    await page.getByText('Added later').waitFor();
+    assert.equal(await page.locator('.item-row').count(), 3);
+  });
+});
