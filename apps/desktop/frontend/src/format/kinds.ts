@@ -54,6 +54,14 @@ export const MASKS = {
   totp8: '••••••••',
 } as const;
 
+/**
+ * Text made only of the dots a mask is drawn with: what is left of a mask after an edit, never a value
+ * the user meant to store.
+ */
+export function isMaskText(text: string): boolean {
+  return /^•+$/.test(text);
+}
+
 /** The mask of a card number: its last four digits after four dots, or four dots alone. */
 export function cardMask(lastFour: string | null | undefined): string {
   return lastFour ? `•••• ${lastFour}` : '••••';

@@ -3,6 +3,7 @@
 
 import type { ItemKind } from '../api/types';
 import { dayToSeconds } from '../format/dates';
+import { isMaskText } from '../format/kinds';
 import { digitsOnly, lastFour, luhn } from '../format/numbers';
 import { asciiLower, blank, tagEquals, trimWhiteSpace } from '../format/text';
 import type { EditorField, ItemEditorState } from './state';
@@ -13,6 +14,7 @@ export type ProblemCode =
   | 'field_name_duplicated'
   | 'branch_invalid'
   | 'replacement_empty'
+  | 'masked_value'
   | 'blob_cannot_be_kept'
   | 'card_number_invalid'
   | 'cvc_invalid'
@@ -52,6 +54,7 @@ const PROBLEM_TEXTS: Record<ProblemCode, (name: string) => string> = {
   field_name_duplicated: (n) => `Two fields are both called "${n}". Names have to be unique.`,
   branch_invalid: (n) => `"${n}" has an environment name that is not [a-z0-9][a-z0-9-]*.`,
   replacement_empty: (n) => `"${n}" is set to be replaced but the new value is empty.`,
+  masked_value: (n) => `"${n}" holds only the dots that stand for a hidden value. Show the stored value, or type a new one.`,
   blob_cannot_be_kept: (n) =>
     `"${n}" holds key material, which this version cannot edit without replacing it. Editing is disabled for this item.`,
   card_number_invalid: () => 'Card number must be 13–19 digits and pass a Luhn check.',
@@ -228,6 +231,11 @@ export function buildDraft(state: ItemEditorState, nowMs: number = Date.now()): 
       const stored = normalizeBranch(row.storedBranch) ?? row.storedBranch;
       if (stored !== branch) entry.keep_from_branch = stored === '' ? 'default' : stored;
       built.push({ row, name, entry: { ...entry, ...onBranch } });
+      continue;
+    }
+    if (isMaskText(row.secret)) {
+      // What is left of a mask is never sent as the value.
+      problems.push({ code: 'masked_value', name });
       continue;
     }
     if (row.secret !== '') {

@@ -1,7 +1,7 @@
 // The environments of an env item inside one editor state: listing, creating, renaming, deleting,
 // applying one environment's changes to others, and the raw .env view of one environment.
 
-import { MASKS } from '../format/kinds';
+import { MASKS, isMaskText } from '../format/kinds';
 import { normalizeBranch, sameBranch } from './draft';
 import { formatEnvText, isEnvName, parseEnvText, type EnvEntry } from './envtext';
 import { newRow, type EditorField, type ItemEditorState } from './state';
@@ -185,8 +185,10 @@ export function replaceEnvironmentVariables(
     const key = e.key.trim();
     if (key === '' || key === NOTES) continue;
     const kept = unclaimed.get(key);
-    if (kept && e.value === MASKS.secret) {
+    if (kept && isMaskText(e.value)) {
       unclaimed.delete(key);
+      // Back in the environment being written, whatever it has been renamed to since the row left.
+      kept.branch = env;
       fields.push(kept);
       continue;
     }
@@ -206,8 +208,7 @@ export function environmentVariables(state: ItemEditorState, env: string): { ent
   return { entries, notes: notesRow(state)?.text ?? '' };
 }
 
-// Raw editing. A kept secret the page never held is written as its name and the mask; a line that
-// still reads exactly so re-attaches the kept row, so raw editing never blanks a stored secret.
+// Raw editing. A kept secret the page never held is written as its name and the mask.
 const isKept = (row: EditorField): boolean => row.kind === 'secret' && row.existing && !row.replace;
 
 export function rawEnvText(state: ItemEditorState, env: string = state.currentBranch): string {
@@ -219,11 +220,39 @@ export function rawEnvText(state: ItemEditorState, env: string = state.currentBr
   );
 }
 
-export function applyRawEnvText(state: ItemEditorState, text: string, env: string = state.currentBranch): void {
-  const kept = new Map<string, EditorField>();
-  for (const row of envRows(state, env)) if (isKept(row) && !kept.has(row.name.trim())) kept.set(row.name.trim(), row);
-  const parsed = parseEnvText(text);
-  replaceEnvironmentVariables(state, parsed.entries, parsed.notes, env, kept);
+/**
+ * One stretch of raw editing of one environment, from showing its text to leaving it. The kept rows
+ * it began with stay known by name until it ends: whenever a line of such a name holds nothing but
+ * mask dots, the kept row comes back, however the line was changed in between (a typo in the name, a
+ * dot deleted, an undo). A line that holds mask dots under another name stays a value the draft
+ * refuses, so the dots are never stored as a secret.
+ */
+export class RawEnvSession {
+  private readonly kept = new Map<string, EditorField>();
+
+  constructor(
+    private readonly state: ItemEditorState,
+    private env: string = state.currentBranch,
+  ) {
+    for (const row of envRows(state, env)) {
+      const name = row.name.trim();
+      if (isKept(row) && !this.kept.has(name)) this.kept.set(name, row);
+    }
+  }
+
+  text(): string {
+    return rawEnvText(this.state, this.env);
+  }
+
+  apply(text: string): void {
+    const parsed = parseEnvText(text);
+    replaceEnvironmentVariables(this.state, parsed.entries, parsed.notes, this.env, this.kept);
+  }
+
+  /** The environment was renamed: its rows, the kept ones too, now lie under `env`. */
+  renamed(env: string): void {
+    this.env = env;
+  }
 }
 
 /** Why raw mode cannot show this environment, or null: a name raw text cannot hold would be lost. */

@@ -627,6 +627,69 @@ describe('environment editing', () => {
     }
   });
 
+  it('raw mode never stores the mask: kept values survive edits of their lines, a leftover mask is refused', async () => {
+    const values = { DB_URL: 'postgres://kept@db/app', TOKEN: 'kept-token' };
+    const id = curlInvoke('create_item', {
+      draft: {
+        kind: 'env',
+        title: 'Raw edits',
+        tags: [],
+        fields: Object.entries(values).map(([name, value]) => ({ kind: 'secret', name, value })),
+      },
+    }).id;
+    const { context, page } = await unlockedPage();
+    const drafts = recordDrafts(page);
+    const area = 'textarea[aria-label="Raw .env"]';
+    // Puts the caret right after the first `text` of the raw view and presses the keys there.
+    const keysAfter = async (text, ...keys) => {
+      await page.$eval(area, (el, t) => {
+        el.focus();
+        const at = el.value.indexOf(t) + t.length;
+        el.setSelectionRange(at, at);
+      }, text);
+      for (const key of keys) {
+        if (key.length === 1 && !/^[A-Za-z0-9]$/.test(key)) await page.keyboard.insertText(key);
+        else await page.keyboard.press(key);
+      }
+    };
+    try {
+      await openItem(page, id);
+      await button(page, 'Edit').click();
+      await button(page, 'RAW .ENV').click();
+      assert.equal(await page.inputValue(area), 'DB_URL="••••••••••••"\nTOKEN="••••••••••••"\n');
+      // A dot deleted, a typo in the name and mended, a dot deleted and undone.
+      await keysAfter('DB_URL="•', 'Backspace');
+      await keysAfter('DB_UR', 'Backspace', 'R');
+      await keysAfter('TOKEN="•', 'Backspace');
+      await page.keyboard.press('Control+z');
+      await keysAfter('TOKEN', 'Backspace', 'Backspace', 'E', 'N');
+      await snap(page, 'editor-env-raw-edited');
+      await button(page, 'Save').click();
+      await page.waitForSelector('.pane .fields');
+      const update = drafts.findLast((d) => d.cmd === 'update_item');
+      assert.deepEqual(update.args.draft.fields, [
+        { name: 'DB_URL', kind: 'secret', keep: true },
+        { name: 'TOKEN', kind: 'secret', keep: true },
+      ]);
+      for (const [name, value] of Object.entries(values)) {
+        assert.equal(curlInvoke('reveal_field', { itemId: id, field: name, branch: null }).value, value);
+      }
+
+      // A mask left under a name that was never stored is not saved as the value.
+      await button(page, 'Edit').click();
+      await button(page, 'RAW .ENV').click();
+      await keysAfter('TOKEN', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'K', 'E', 'Y');
+      const sent = drafts.length;
+      await button(page, 'Save').click();
+      await page.getByText('"KEY" holds only the dots that stand for a hidden value. Show the stored value, or type a new one.').waitFor();
+      assert.equal(drafts.length, sent);
+      await button(page, 'Cancel').click();
+      assert.equal(curlInvoke('reveal_field', { itemId: id, field: 'TOKEN', branch: null }).value, values.TOKEN);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('copies a new item\'s variables with the same bytes the program renders', async () => {
     const { context, page } = await unlockedPage();
     try {

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
   alphabet,
-  applyRawEnvText,
   applyToEnvironments,
   buildDraft,
   canGenerate,
@@ -25,6 +24,8 @@ import {
   parseEnvText,
   rawEnvText,
   rawModeBlockedReason,
+  RawEnvSession,
+  draftProblemText,
   removeVariable,
   addVariable,
   renameEnvironment,
@@ -208,10 +209,10 @@ describe('environments', () => {
 describe('raw mode', () => {
   it('round-trips kept secrets as the mask without turning them into values', () => {
     const s = stored();
-    const raw = rawEnvText(s);
-    expect(raw).toBe('# n\n\nDB_URL="••••••••••••"\nTOKEN="••••••••••••"\n');
-    applyRawEnvText(s, raw + 'NEW=v\n');
-    applyRawEnvText(s, rawEnvText(s));
+    const raw = new RawEnvSession(s);
+    expect(raw.text()).toBe('# n\n\nDB_URL="••••••••••••"\nTOKEN="••••••••••••"\n');
+    raw.apply(raw.text() + 'NEW=v\n');
+    raw.apply(raw.text());
     const r = buildDraft(s);
     expect(r.ok && r.draft.fields.filter((f) => !('branch' in f))).toEqual([
       { name: 'notes', kind: 'text', value: 'n' },
@@ -220,8 +221,55 @@ describe('raw mode', () => {
       { name: 'NEW', kind: 'secret', value: 'v' },
     ]);
     // Editing the mask line replaces the value; dropping the line removes the variable.
-    applyRawEnvText(s, 'DB_URL=typed\n');
+    raw.apply('DB_URL=typed\n');
     expect(rowsOf(s, '')).toEqual([['DB_URL', 'typed']]);
+  });
+
+  const MASK = '"••••••••••••"';
+  const KEPT = { name: 'TOKEN', kind: 'secret', keep: true };
+  // The texts typed into the raw view one after another, and what saving then sends for DB_URL (the
+  // TOKEN line stays as it was shown throughout).
+  it.each<[string, string[], object | string | null]>([
+    ['a typo in the name, then mended', [`DB_UR=${MASK}`, `DB_URL=${MASK}`], { name: 'DB_URL', kind: 'secret', keep: true }],
+    ['one dot deleted', ['DB_URL="•••••••••••"'], { name: 'DB_URL', kind: 'secret', keep: true }],
+    ['one dot deleted, then typed again', ['DB_URL="•••••••••••"', `DB_URL=${MASK}`], { name: 'DB_URL', kind: 'secret', keep: true }],
+    ['the line cut, then pasted back (an undo)', ['', `DB_URL=${MASK}`], { name: 'DB_URL', kind: 'secret', keep: true }],
+    ['the value cleared, then the mask typed back', ['DB_URL=', `DB_URL=${MASK}`], { name: 'DB_URL', kind: 'secret', keep: true }],
+    ['a new value', ['DB_URL=typed'], { name: 'DB_URL', kind: 'secret', value: 'typed' }],
+    ['a new value with dots in it', ['DB_URL="•••  x"'], { name: 'DB_URL', kind: 'secret', value: '•••  x' }],
+    ['the line removed', [''], null],
+    ['a typo left in the name', [`DB_UR=${MASK}`], 'masked_value:DB_UR'],
+  ])('%s', (_, texts, sent) => {
+    const s = stored();
+    const raw = new RawEnvSession(s);
+    for (const text of texts) raw.apply(`${text}\nTOKEN=${MASK}\n`);
+    const r = buildDraft(s);
+    if (typeof sent === 'string') {
+      expect(r.ok ? [] : r.problems.map((p) => `${p.code}:${p.name}`)).toEqual([sent]);
+      return;
+    }
+    expect(r.ok).toBe(true);
+    const fields = r.ok ? r.draft.fields.filter((f) => !('branch' in f) && f.name !== 'notes') : [];
+    expect(fields).toEqual(sent === null ? [KEPT] : [sent, KEPT]);
+    // No field of any draft carries the dots alone.
+    expect(fields.some((f) => 'value' in f && /^•+$/.test(f.value))).toBe(false);
+  });
+
+  it('follows its environment through a rename and leaves the others alone', () => {
+    const s = stored();
+    s.currentBranch = 'prod';
+    const raw = new RawEnvSession(s);
+    expect(raw.text()).toBe('# n\n\nDB_URL=' + MASK + '\nOLD=' + MASK + '\n');
+    raw.apply(`DB_UR=${MASK}\nOLD=${MASK}\n`);
+    expect(renameEnvironment(s, 'prod', 'live')).toBe(true);
+    raw.renamed('live');
+    raw.apply(`DB_URL=${MASK}\nOLD=${MASK}\n`);
+    expect(envRows(s, 'prod')).toEqual([]);
+    expect(envRows(s, 'live').map((r) => [r.name, r.existing, r.replace])).toEqual([
+      ['DB_URL', true, false],
+      ['OLD', true, false],
+    ]);
+    expect(rowsOf(s, '')).toEqual([['DB_URL', ''], ['TOKEN', '']]);
   });
 
   it('is refused while a variable has a name a .env file cannot hold', () => {

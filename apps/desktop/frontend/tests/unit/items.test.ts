@@ -86,6 +86,9 @@ describe('draft problems', () => {
     ['a card with month 13', stateOf('credit_card', { card_number: VALID_CARD, cvc: '123', expiry_month: '13', expiry_year: '2030' }), [
       'Expiry must be a month 1–12 and a year that has not passed.',
     ]],
+    ['a login whose password is only mask dots', stateOf('login', { password: '••••••••••••' }), [
+      '"password" holds only the dots that stand for a hidden value. Show the stored value, or type a new one.',
+    ]],
     ['an authenticator with 1 and 8 in the secret and bad parameters', stateOf('authenticator', {
       secret: 'JBSWY3DP18', digits: '7', period: '45', algorithm: 'sha1',
     }), [
