@@ -445,3 +445,57 @@ describe('what a vault holds cannot empty the list', () => {
     assert.equal(await page.locator('.item-row').count(), 3);
   });
 });
+
+describe('the recovery screen shows what it sends', () => {
+  let shell;
+  let shares;
+  before(async () => {
+    shell = await startShell();
+    ({ shares } = await shell.invoke('create_vault', { password: PASSWORD, k: 2, n: 3 }));
+    await shell.invoke('lock_vault');
+  });
+  after(async () => shell?.stop());
+
+  const inputs = (page) => page.$$eval('input[id^="recovery-share-"]', (els) => els.map((e) => [e.id, e.value]));
+
+  it('a first card typed into the second field moves to the first; a failed attempt empties every field', async () => {
+    const { context, page } = await openPage(browser);
+    const sent = [];
+    page.on('request', (r) => {
+      const body = r.url().includes('/__zorv/invoke') ? JSON.parse(r.postData() ?? '{}') : {};
+      if (body.cmd === 'recover_vault') sent.push(body.args.shares);
+    });
+    try {
+      await page.goto(shell.pageUrl());
+      await waitPhase(page, 'locked');
+      await button(page, 'Recover with paper cards').click();
+      const first = cardWords(shares[0]).join(' ');
+      await page.fill('#recovery-share-1', first);
+      await page.waitForFunction(() => document.querySelectorAll('input[id^="recovery-share-"]').length === 2);
+      assert.deepEqual(await inputs(page), [['recovery-share-0', first], ['recovery-share-1', '']]);
+      await snap(page, 'recovery-sized');
+
+      await page.fill('#recovery-password', NEW_PASSWORD);
+      await page.fill('#recovery-password-confirm', NEW_PASSWORD);
+      await button(page, 'Recover vault').click();
+      await page.getByText('Unable to unlock.').waitFor();
+      // What went out is what the fields showed: the card and an empty second field.
+      assert.deepEqual(sent, [[first, '']]);
+      assert.deepEqual(await inputs(page), [['recovery-share-0', ''], ['recovery-share-1', ''], ['recovery-share-2', '']]);
+      assert.equal(await page.locator('.recovery').evaluate((el, word) => el.innerHTML.includes(word), shares[0].words[1]), false);
+      assert.equal(await page.inputValue('#recovery-password'), '');
+
+      // Two cards, both typed into the second field in turn, open the vault.
+      await page.fill('#recovery-share-1', cardWords(shares[2]).join(' '));
+      await page.waitForFunction(() => document.querySelectorAll('input[id^="recovery-share-"]').length === 2);
+      await page.fill('#recovery-share-1', cardWords(shares[1]).join(' '));
+      await page.fill('#recovery-password', NEW_PASSWORD);
+      await page.fill('#recovery-password-confirm', NEW_PASSWORD);
+      await button(page, 'Recover vault').click();
+      await waitPhase(page, 'unlocked');
+      assert.deepEqual(sent[1], [cardWords(shares[2]).join(' '), cardWords(shares[1]).join(' ')]);
+    } finally {
+      await context.close();
+    }
+  });
+});
