@@ -17,8 +17,21 @@ export class GeneratorPanelState {
 
   constructor(private readonly api: GeneratorApi) {}
 
+  /** The value on show: the first one generated, and none at all in passphrase mode. */
   get value(): string | null {
+    if (this.settings.mode !== 'password') return null;
     return this.values[0] ?? null;
+  }
+
+  /**
+   * Choosing a mode. Passphrases are not available, so their mode shows no value and forgets the
+   * passwords drawn before: nothing can copy, use or save a value that is not on screen.
+   */
+  chooseMode(mode: 'password' | 'passphrase'): void {
+    this.settings.mode = mode;
+    this.copiedSecs = null;
+    if (mode === 'password') void this.generate();
+    else this.wipe();
   }
 
   get canGenerate(): boolean {
@@ -39,7 +52,9 @@ export class GeneratorPanelState {
       const answer = (await this.api.generateSecret(generateRequest(this.settings))) as { values?: unknown };
       const values = Array.isArray(answer?.values) ? answer.values.filter((v): v is string => typeof v === 'string') : [];
       this.wipe();
-      this.values = values;
+      // Passphrase mode was chosen while the request ran: what came back is never shown.
+      if (this.settings.mode === 'password') this.values = values;
+      else values.fill('');
     } catch {
       this.error = GENERATE_FAILED_TEXT;
       this.wipe();
@@ -49,7 +64,7 @@ export class GeneratorPanelState {
   }
 
   async copy(value: string | null = this.value): Promise<void> {
-    if (value === null) return;
+    if (value === null || this.settings.mode !== 'password') return;
     try {
       const answer = (await this.api.copyGenerated(value)) as { cleared_after_secs?: unknown };
       this.copiedSecs = typeof answer?.cleared_after_secs === 'number' ? answer.cleared_after_secs : 45;

@@ -740,4 +740,35 @@ describe('the key generator', () => {
       await context.close();
     }
   });
+
+  it('in passphrase mode acts on nothing: no password drawn before can be copied or saved', async () => {
+    const { context, page } = await unlockedPage();
+    const sent = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/__zorv/invoke')) sent.push(JSON.parse(r.postData() ?? '{}').cmd);
+    });
+    try {
+      await page.keyboard.press('Control+g');
+      const hud = page.locator('.gen--hud');
+      await page.waitForFunction(() => !/—|Drawing/.test(document.querySelector('.gen--hud .gen__value')?.textContent ?? '—'));
+      const drawn = (await hud.locator('.gen__value').textContent()).trim();
+      // Announced as unavailable, the tab still opens its panel.
+      await hud.getByRole('tab', { name: 'PASSPHRASE' }).dispatchEvent('click');
+      assert.equal((await hud.locator('.gen__value').textContent()).trim(), 'Diceware is not yet available.');
+      assert.equal(await hud.locator('.gen__entropy p').textContent(), 'ENTROPY: 0.0 BITS // QUALITY: INSUFFICIENT');
+      await snap(page, 'generator-passphrase');
+      const actions = [hud.getByRole('button', { name: 'COPY', exact: true }), hud.getByRole('button', { name: 'COPY TO CLIPBOARD' }), hud.getByRole('button', { name: 'SAVE AS NEW SECRET' })];
+      for (const action of actions) {
+        assert.equal(await action.isDisabled(), true);
+        await action.dispatchEvent('click');
+      }
+      await page.keyboard.press('Enter');
+      assert.equal(sent.filter((c) => c === 'copy_generated').length, 0);
+      assert.notEqual((await clipboard()).text, drawn);
+      assert.equal((await storeOf(page)).creating, null);
+      assert.equal(await page.evaluate((v) => document.documentElement.outerHTML.includes(v), drawn), false);
+    } finally {
+      await context.close();
+    }
+  });
 });

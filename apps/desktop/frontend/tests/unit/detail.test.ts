@@ -90,4 +90,33 @@ describe('generator panel', () => {
     await panel.generate();
     expect(transport.sent().length).toBe(sent);
   });
+
+  it('in passphrase mode shows no value, so copy, use and save have nothing to act on', async () => {
+    const transport = new FakeTransport();
+    let n = 0;
+    transport.reply('generate_secret', () => ({ values: [`pw${++n}`, `pw${++n}`] }));
+    const panel = new GeneratorPanelState(createCommandApi(transport));
+    panel.settings.batch = 2;
+    await panel.generate();
+    expect(panel.value).toBe('pw1');
+    const drawn = panel.values;
+
+    panel.chooseMode('passphrase');
+    expect([panel.value, panel.take()]).toEqual([null, null]);
+    expect(drawn).toEqual(['', '']);
+    await panel.copy();
+    expect(transport.sent().filter((c) => c === 'copy_generated')).toEqual([]);
+
+    // A password that arrives after the switch is not kept either.
+    panel.chooseMode('password');
+    panel.chooseMode('passphrase');
+    await settle();
+    expect([panel.value, panel.values]).toEqual([null, []]);
+
+    panel.chooseMode('password');
+    await settle();
+    expect(panel.value).toBe('pw5');
+    await panel.copy();
+    expect(transport.calls.filter((c) => c.cmd === 'copy_generated').map((c) => c.args.value)).toEqual(['pw5']);
+  });
 });
