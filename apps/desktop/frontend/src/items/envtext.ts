@@ -89,6 +89,25 @@ export function formatEnvValue(value: string): string {
   return `"${value.replace(/[\\"$`]/g, '\\$&')}"`;
 }
 
+/** The names a .env text leaves out: every non-blank name a shell cannot take, once each, in order. */
+export function namesLeftOutOfEnv(names: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const name of names) {
+    if (name.trim() !== '' && !isEnvName(name) && !out.includes(name)) out.push(name);
+  }
+  return out;
+}
+
+/** What the page says beside a .env copy that leaves names out; null when it leaves none out. */
+export function leftOutOfEnvText(names: readonly string[]): string | null {
+  const out = namesLeftOutOfEnv(names);
+  if (out.length === 0) return null;
+  const list = out.map((n) => `"${n}"`).join(', ');
+  return out.length === 1
+    ? `Left out of a .env copy: ${list} is not a variable name a .env file can hold.`
+    : `Left out of a .env copy: ${list} are not variable names a .env file can hold.`;
+}
+
 export function formatEnvText(entries: readonly { key: string; value: string }[], notes: string): string {
   let out = '';
   if (trimWhiteSpace(notes) !== '') {

@@ -690,6 +690,41 @@ describe('environment editing', () => {
     }
   });
 
+  it('says which names a .env copy leaves out, in the detail and in the editor', async () => {
+    const id = curlInvoke('create_item', {
+      draft: {
+        kind: 'env',
+        title: 'Odd names',
+        tags: [],
+        fields: [
+          { kind: 'secret', name: 'GOOD', value: 'g' },
+          { kind: 'secret', name: 'my-var', value: 'm' },
+          { kind: 'secret', name: '1X', value: 'x' },
+          { kind: 'secret', name: 'ONLY_PROD', value: 'p', branch: 'prod' },
+        ],
+      },
+    }).id;
+    const { context, page } = await unlockedPage();
+    const note = 'Left out of a .env copy: "my-var", "1X" are not variable names a .env file can hold.';
+    try {
+      await openItem(page, id);
+      assert.equal(await page.textContent('.fields__left-out'), note);
+      await button(page, 'COPY AS .ENV').click();
+      await page.waitForSelector('text=COPIED');
+      assert.equal((await clipboard()).text, 'GOOD=g\n');
+      await snap(page, 'detail-env-left-out');
+      // Another environment without such names says nothing.
+      await page.getByRole('tab', { name: 'prod' }).click();
+      assert.equal(await page.locator('.fields__left-out').count(), 0);
+      await page.getByRole('tab', { name: 'default' }).click();
+      await button(page, 'Edit').click();
+      assert.equal(await page.textContent('.envedit__left-out'), note);
+      await button(page, 'Cancel').click();
+    } finally {
+      await context.close();
+    }
+  });
+
   it('copies a new item\'s variables with the same bytes the program renders', async () => {
     const { context, page } = await unlockedPage();
     try {

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { formatEnvText, parseEnvText } from '../../src/items';
+import { formatEnvText, namesLeftOutOfEnv, parseEnvText } from '../../src/items';
 
 const BUILD_DIR = process.env.ZORV_BUILD_DIR;
 const dir = mkdtempSync(join(tmpdir(), 'zorv-envbytes-'));
@@ -113,5 +113,15 @@ describe('.env text against the program', () => {
     const back = parseEnvText(theirs);
     expect(back.entries.map((e) => [e.key, e.value])).toEqual(VARS);
     expect(back.notes).toBe('first line\nsecond\u00a0line');
+  });
+
+  it('leaves out exactly the names the page says it leaves out', async () => {
+    const names = ['OK', 'my-var', '1X', 'ÜBER', 'a b', '_fine', 'x.y'];
+    const fields = names.map((name, i) => ({ kind: 'secret', name, value: `v${i}`, branch: 'b2' }));
+    const item = await invoke('create_item', { draft: { kind: 'env', title: 'names', tags: [], fields } });
+    await invoke('copy_env', { itemId: item.id, branch: 'b2' });
+    const copied = parseEnvText(await clipboard()).entries.map((e) => e.key);
+    expect(namesLeftOutOfEnv(names)).toEqual(['my-var', '1X', 'ÜBER', 'a b', 'x.y']);
+    expect(copied).toEqual(names.filter((n) => !namesLeftOutOfEnv(names).includes(n)));
   });
 });

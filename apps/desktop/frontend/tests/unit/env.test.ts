@@ -26,6 +26,7 @@ import {
   rawModeBlockedReason,
   RawEnvSession,
   draftProblemText,
+  leftOutOfEnvText,
   removeVariable,
   addVariable,
   renameEnvironment,
@@ -203,6 +204,17 @@ describe('environments', () => {
     expect(rowsOf(s, '')).toEqual([['DB_URL', ''], ['TOKEN', '']]);
     replaceEnvironmentVariables(s, [], 'fresh notes', '');
     expect(s.fields[0]).toMatchObject({ name: 'notes', text: 'fresh notes', existing: false });
+  });
+});
+
+describe('names a .env copy leaves out', () => {
+  it.each<[string, string[], string | null]>([
+    ['none', ['A', '_b', 'C9'], null],
+    ['blank names are no variables', ['A', '', '  '], null],
+    ['one', ['A', 'my-var'], 'Left out of a .env copy: "my-var" is not a variable name a .env file can hold.'],
+    ['several, once each, in order', ['1X', 'A', 'my-var', '1X', 'é'], 'Left out of a .env copy: "1X", "my-var", "é" are not variable names a .env file can hold.'],
+  ])('%s', (_, names, text) => {
+    expect(leftOutOfEnvText(names)).toBe(text);
   });
 });
 
