@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { cardSymbols, cardWords, mixedCase } from './cards.mjs';
@@ -496,6 +496,156 @@ describe('the recovery screen shows what it sends', () => {
       assert.deepEqual(sent[1], [cardWords(shares[2]).join(' '), cardWords(shares[1]).join(' ')]);
     } finally {
       await context.close();
+    }
+  });
+});
+
+describe('the page at 1280×800', () => {
+  let shell;
+  let context;
+  let page;
+  const LONG_TITLE = 'Production deploy token for the payments service';
+  const weak = (title) => ({ kind: 'login', title, tags: [], fields: [text('username', 'u'), secret('password', 'password1')] });
+
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD, k: 2, n: 3 });
+    const token = await shell.invoke('create_item', { draft: { kind: 'api_key', title: LONG_TITLE, tags: [], fields: [secret('token', 't')] } });
+    for (const title of ['Mail', 'Bank']) await shell.invoke('create_item', { draft: weak(title) });
+    // Each mint replaces the one before: a mint and a revocation in the log each time.
+    for (let i = 0; i < 3; i++) {
+      await shell.control('grants/mint', { item_id: token.id, field: 'token', service: 'github', alias: 'deploy', ttl_secs: 600 });
+    }
+    context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    page = await context.newPage();
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'unlocked');
+  });
+  after(async () => {
+    await context?.close();
+    await shell?.stop();
+  });
+
+  const appearances = (selector) =>
+    page.$$eval(selector, (els) => els.filter((e) => e.getClientRects().length > 0).map((e) => [e.type || e.tagName, getComputedStyle(e).appearance]));
+
+  it('draws no native select, radio button or check box in the token inspector, the shredder or the import wizard', async () => {
+    const CONTROLS = 'select, input[type="radio"], input[type="checkbox"]';
+    await page.getByRole('button', { name: 'Token Inspector' }).click();
+    await page.waitForSelector('select');
+    const decoder = await appearances(CONTROLS);
+    await snap(page, 'controls-token-decoder');
+    await page.getByRole('tab', { name: 'JWT Encoder' }).click();
+    await page.waitForSelector('select[name="jwt-alg"]');
+    const encoder = await appearances(CONTROLS);
+    await page.getByRole('button', { name: 'File Shredder' }).click();
+    await page.waitForSelector('input[name="shred-method"]');
+    const shredder = await appearances(CONTROLS);
+    await snap(page, 'controls-shredder');
+
+    const csv = join(shell.vault, '..', 'mail.csv');
+    writeFileSync(csv, 'name,url,username,password\nMail,https://mail.example,u,p\n');
+    await button(page, 'Settings').click();
+    await page.getByRole('tab', { name: 'Data' }).click();
+    await page.getByRole('button', { name: '02 Import' }).click();
+    await page.getByRole('button', { name: /Chrome \/ Edge/ }).click();
+    await shell.control('open-panel', { answers: [csv] });
+    await button(page, 'Choose file').click();
+    await page.waitForSelector('input[name="import-policy"]');
+    const wizard = await appearances(CONTROLS);
+    await snap(page, 'controls-import-preview');
+    await button(page, 'Cancel').click();
+    await button(page, 'Close').click();
+
+    assert.deepEqual(decoder.map(([kind]) => kind), ['select-one', 'checkbox']);
+    assert.deepEqual(encoder.map(([kind]) => kind), ['select-one', 'select-one', 'checkbox']);
+    assert.deepEqual(shredder.map(([kind]) => kind), ['radio', 'radio', 'radio']);
+    assert.deepEqual(wizard.map(([kind]) => kind), ['radio', 'radio', 'radio']);
+    for (const [kind, look] of [...decoder, ...encoder, ...shredder, ...wizard]) assert.equal(look, 'none', kind);
+  });
+
+  it('gives the health popover\'s messages its width', async () => {
+    await page.waitForFunction(() => window.__zorvTest.store().healthAlerts.length >= 2);
+    await page.getByRole('button', { name: /^Vault health/ }).click();
+    const popover = page.locator('.bell__popover');
+    await popover.waitFor();
+    await snap(page, 'health-popover');
+    const inner = await popover.evaluate((el) => el.clientWidth);
+    const widths = await popover.locator('.bell__finding p').evaluateAll((ps) => ps.map((p) => p.getBoundingClientRect().width));
+    assert.ok(widths.length >= 2);
+    // The message spans the popover but for its group's rule and padding.
+    for (const width of widths) assert.ok(width > inner - 64, `${width} of ${inner}`);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(1000, 700);
+  });
+
+  it('keeps every grant-log button inside its pane, a full handle shown too', async () => {
+    for (const size of [{ width: 1280, height: 800 }, { width: 1100, height: 720 }]) {
+      await page.setViewportSize(size);
+      await page.locator('.bar-icon[aria-label^="Agent requests"]').click();
+      await page.locator('.agent__nav', { hasText: 'Grant log' }).click();
+      const show = page.locator('.agent-table button', { hasText: 'Show' });
+      await show.first().waitFor();
+      await show.first().click();
+      await snap(page, `grant-log-${size.width}`);
+      const fit = await page.evaluate(() => {
+        const pane = document.querySelector('.agent__page');
+        const right = pane.getBoundingClientRect().right;
+        return {
+          overflow: pane.scrollWidth - pane.clientWidth,
+          outside: [...pane.querySelectorAll('.agent-table button')].filter((b) => b.getBoundingClientRect().right > right).length,
+        };
+      });
+      assert.deepEqual(fit, { overflow: 0, outside: 0 }, `${size.width}×${size.height}`);
+      await page.locator('.bar-icon[aria-label^="Agent requests"]').click();
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  it('opens the expiry calendar against its field, above it when there is no room below', async () => {
+    await button(page, '+ New item').click();
+    const field = page.locator('#item-expires-at');
+    await field.scrollIntoViewIfNeeded();
+    await field.focus();
+    const calendar = page.locator('.calendar');
+    await calendar.waitFor();
+    await snap(page, 'expiry-calendar');
+    const [f, c] = [await field.boundingBox(), await calendar.boundingBox()];
+    const gap = c.y >= f.y ? c.y - (f.y + f.height) : f.y - (c.y + c.height);
+    assert.ok(gap >= 0 && gap <= 8, `${gap} px between the field and the calendar`);
+    await page.keyboard.press('Escape');
+    await button(page, 'Cancel').click();
+  });
+
+  it('leaves the password field focused after a wrong password', async () => {
+    await button(page, 'Lock').click();
+    await waitPhase(page, 'locked');
+    await page.fill('#unlock-password', 'not the password at all');
+    await page.press('#unlock-password', 'Enter');
+    await page.waitForFunction(() => document.querySelector('.lock__failure')?.textContent === 'Unable to unlock.');
+    await page.waitForFunction(() => document.activeElement?.id === 'unlock-password');
+    // The next try is typed straight away.
+    await page.keyboard.type(PASSWORD);
+    await page.keyboard.press('Enter');
+    await waitPhase(page, 'unlocked');
+  });
+
+  it('shows the tick box, Print and Next of a recovery card without scrolling', async () => {
+    const fresh = await startShell();
+    const onboarding = await context.newPage();
+    try {
+      await onboarding.goto(fresh.pageUrl());
+      await waitPhase(onboarding, 'onboarding');
+      await createUpToCards(onboarding);
+      await snap(onboarding, 'create-5-card-1280');
+      const bottoms = await onboarding.evaluate(() =>
+        [...document.querySelectorAll('.card-actions button, .hud-check')].map((el) => el.getBoundingClientRect().bottom),
+      );
+      assert.equal(bottoms.length, 3);
+      for (const bottom of bottoms) assert.ok(bottom <= 800, `${bottom}`);
+    } finally {
+      await onboarding.close();
+      await fresh.stop();
     }
   });
 });
