@@ -58,8 +58,11 @@ std::string decimal_of(const json& number) { return number.is_number() ? number.
 Value object_value(const json& v) {
     Value out;
     if (v.empty()) return out;
-    const auto& [key, inner] = *v.items().begin();
-    const std::string_view k = key;
+    // The member through the object's own iterator: a structured binding over items() would refer into
+    // an iterator that is gone at the end of the statement.
+    const auto first = v.begin();
+    const std::string_view k = first.key();
+    const json& inner = first.value();
     const auto text = [&](bool secret) {
         if (inner.is_string()) out.text = SecretString(std::string_view(inner.get_ref<const std::string&>()));
         else if (inner.is_number()) out.text = SecretString(std::string_view(decimal_of(inner)));
