@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Configures and builds the whole tree into build/ (or $ZORV_BUILD_DIR); with ZORV_BUILD_TARGETS set
 # (a space-separated list) only those targets and what they need. ZORV_JOBS caps the parallel jobs
-# (default: one per core). Under CI=true warnings are errors.
+# (default: one per core). Under CI=true warnings are errors. ZORV_UPDATE_ENDPOINT and ZORV_UPDATE_PUBKEY
+# give the program its release feed (both, or the build has none and checks for no updates).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${ZORV_BUILD_DIR:-build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${ZORV_BUILD_TYPE:-RelWithDebInfo} -DZORV_WERROR=$werror "$@"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${ZORV_BUILD_TYPE:-RelWithDebInfo} -DZORV_WERROR=$werror \
+    "-DZORV_UPDATE_ENDPOINT=${ZORV_UPDATE_ENDPOINT:-}" "-DZORV_UPDATE_PUBKEY=${ZORV_UPDATE_PUBKEY:-}" "$@"
 jobs=${ZORV_JOBS:-$(nproc)}
 # A Beast/OpenSSL translation unit needs about half a gigabyte; keep the job count within memory.
 mem_jobs=$(( $(awk '/MemAvailable/ {print int($2/1024/1024)}' /proc/meminfo) ))

@@ -1,5 +1,6 @@
 // The update commands: the preferences in "updater.json", the page's readiness for the start-up
-// checks, the dismissal of what's new, and the check, download and install of a newer release.
+// checks, the dismissal of what's new, whether there is a release feed, and the check, download and
+// install of a newer release.
 
 #include "commands/register.hpp"
 #include "update/prefs.hpp"
@@ -40,6 +41,14 @@ CommandResult ready_for_updates(Call& call) {
     return unit();
 }
 
+// Whether this build has a release feed: {"configured": bool}. Without one the page offers no update
+// check and says why, instead of running a check that can only fail.
+CommandResult update_feed(Call& call) {
+    ResultJson out = ResultJson::object();
+    out["configured"] = update::has_feed(call.app());
+    return out;
+}
+
 CommandResult dismiss_whats_new(Call& call) {
     if (auto done = update::dismiss_whats_new(call.app()); !done) return std::unexpected(done.error());
     return unit();
@@ -74,6 +83,7 @@ void register_update(CommandTable& table) {
     table.add("set_updater_prefs", Mode::Sync, &set_updater_prefs);
     table.add("ready_for_updates", Mode::Sync, &ready_for_updates);
     table.add("dismiss_whats_new", Mode::Sync, &dismiss_whats_new);
+    table.add("update_feed", Mode::Sync, &update_feed);
     table.add("check_update", Mode::Async, &check_update);
     table.add("download_and_install", Mode::Async, &download_and_install);
 }

@@ -2,6 +2,7 @@
 
 #include "update/prefs.hpp"
 #include "update/release_notes.hpp"
+#include "update/updater.hpp"
 
 namespace zorv_app::update {
 
@@ -34,7 +35,8 @@ StartupLatch& startup_latch() {
 
 void run_startup_checks(const AppHandle& app) noexcept {
     maybe_whats_new(app);
-    maybe_weekly_check(app);
+    // Without a feed the weekly check could only fail, and would greet every start with that failure.
+    if (has_feed(app)) maybe_weekly_check(app);
 }
 
 void mark_page_loaded(const AppHandle& app) {

@@ -33,7 +33,7 @@ private:
 // The process's latch.
 [[nodiscard]] StartupLatch& startup_latch();
 
-// What's new, then the weekly rule; neither reports to the caller.
+// What's new, then the weekly rule when there is a release feed; neither reports to the caller.
 void run_startup_checks(const AppHandle& app) noexcept;
 // The page-load hook calls this for the main window's first finished load; `ready_for_updates` on
 // every call.

@@ -63,6 +63,15 @@ std::string expected_trusted_comment(std::string_view version) {
 Updater::Updater(UpdaterConfig config, PublicKey key, std::string running)
     : config_(std::move(config)), key_(key), running_(std::move(running)) {}
 
+bool has_feed(const UpdaterConfig& config) noexcept {
+    return !config.endpoint.empty() && !config.public_key.empty();
+}
+
+bool has_feed(const AppHandle& app) {
+    const auto config = app.try_state<UpdaterConfig>();
+    return config && has_feed(*config);
+}
+
 std::expected<Updater, UpdaterError> Updater::build(const UpdaterConfig& config, std::string_view running_version) {
     if (config.endpoint.empty()) return std::unexpected(UpdaterError{UpdaterErrorKind::Other, "no update endpoint is configured"});
     if (!is_https(config.endpoint)) return std::unexpected(UpdaterError{UpdaterErrorKind::Other, "the update endpoint is not https"});

@@ -52,6 +52,13 @@ struct UpdaterConfig {
     std::shared_ptr<HttpClient> http;               // none: the HTTPS client with the system's roots
 };
 
+// Whether there is a release feed to ask: both an endpoint and a key are configured. A build without
+// one (a distribution's package, a developer's build) is updated by other means: it runs no weekly
+// check, and the page says so rather than reporting a failed check.
+[[nodiscard]] bool has_feed(const UpdaterConfig& config) noexcept;
+// The same for the managed configuration; none managed counts as no feed.
+[[nodiscard]] bool has_feed(const AppHandle& app);
+
 // Asked of the shell once an update is installed: relaunch from "<root>/current/zorv" after the event
 // loop has ended.
 class RestartRequest {

@@ -15,6 +15,7 @@
 #include "update/prefs.hpp"
 #include "runtime/product.hpp"
 #include "update/readiness.hpp"
+#include "update/updater.hpp"
 #include "update/release_notes.hpp"
 
 namespace zorv_app::update {
@@ -273,17 +274,46 @@ TEST(StartupLatch, RacedEventsRunOnceAndLateCallersWaitForTheEnd) {
     }
 }
 
+UpdaterConfig feed_config(std::string endpoint, std::string key) {
+    UpdaterConfig config;
+    config.endpoint = std::move(endpoint);
+    config.public_key = std::move(key);
+    return config;
+}
+
 TEST(StartupChecks, WhatsNewThenWeeklyThroughTheCommand) {
     zorv_core::test::ScratchDir dir;
     test_support::AppFixture fixture;
     fixture.app.manage(std::make_shared<platform::AppDataDir>(platform::AppDataDir{dir.path()}));
     std::ofstream(dir.path() / "updater.json") << R"({"auto_check_weekly":true,"last_seen_version":"1.0.0"})";
+    fixture.app.manage(std::make_shared<UpdaterConfig>(feed_config("https://127.0.0.1:9/api/v1/update", "a key")));
     run_startup_checks(fixture.app);
     const auto events = fixture.events->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "zorv://whats-new");
     EXPECT_EQ(events[1].name, "zorv://check-updates");
     EXPECT_EQ(events[1].payload, R"({"reason":"weekly"})");
+}
+
+TEST(StartupChecks, WithoutAFeedOnlyWhatsNewRuns) {
+    const std::vector<UpdaterConfig> no_feed = {
+        feed_config("", ""),
+        feed_config("https://127.0.0.1:9/api/v1/update", ""),
+        feed_config("", "a key"),
+    };
+    for (std::size_t i = 0; i <= no_feed.size(); ++i) {
+        SCOPED_TRACE(i);
+        zorv_core::test::ScratchDir dir;
+        test_support::AppFixture fixture;
+        fixture.app.manage(std::make_shared<platform::AppDataDir>(platform::AppDataDir{dir.path()}));
+        std::ofstream(dir.path() / "updater.json") << R"({"auto_check_weekly":true,"last_seen_version":"1.0.0"})";
+        // The last round manages no configuration at all.
+        if (i < no_feed.size()) fixture.app.manage(std::make_shared<UpdaterConfig>(no_feed[i]));
+        run_startup_checks(fixture.app);
+        const auto events = fixture.events->events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].name, "zorv://whats-new");
+    }
 }
 
 } // namespace

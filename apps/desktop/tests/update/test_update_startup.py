@@ -1,5 +1,6 @@
 """The start-up checks through zorv-headless: the page-load route and `ready_for_updates`, in either
-order, run the what's-new step and the weekly rule once per process."""
+order, run the what's-new step and the weekly rule once per process. Without a release feed (no endpoint
+or no key, as in a default build) the weekly rule never asks the page for a check."""
 
 import json
 import os
@@ -11,6 +12,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from headless_client import EventStream, Headless  # noqa: E402
+from update_peers import Minisign  # noqa: E402
+
+# The start-up checks read no feed: an address that is never asked, with a real key.
+ENDPOINT = "https://127.0.0.1:9/api/v1/update"
 
 
 class StartupChecks(unittest.TestCase):
@@ -18,9 +23,12 @@ class StartupChecks(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.data = self.tmp.name
         self.prefs_path = os.path.join(self.data, "updater.json")
+        self.keys = tempfile.TemporaryDirectory()
+        self.pubkey = Minisign(self.keys.name, "release").pubkey_base64()
 
     def tearDown(self):
         self.tmp.cleanup()
+        self.keys.cleanup()
 
     def write_prefs(self, prefs):
         with open(self.prefs_path, "w") as f:
@@ -30,9 +38,11 @@ class StartupChecks(unittest.TestCase):
         with open(self.prefs_path) as f:
             return json.load(f)
 
-    def start(self, page_first=True):
-        """A new process: both readiness events, in the given order; the events they caused."""
-        shell = Headless("--data-dir", self.data)
+    def start(self, page_first=True, feed=("--update-endpoint", "--update-pubkey")):
+        """A new process: both readiness events, in the given order; the events they caused. `feed` names
+        the switches of the release feed it gets."""
+        values = {"--update-endpoint": ENDPOINT, "--update-pubkey": self.pubkey}
+        shell = Headless("--data-dir", self.data, *[a for switch in feed for a in (switch, values[switch])])
         stream = EventStream(shell.port, shell.token)
         try:
             if page_first:
@@ -52,8 +62,8 @@ class StartupChecks(unittest.TestCase):
         finally:
             stream.close()
 
-    def run_once(self, page_first=True, then=None):
-        shell, events = self.start(page_first)
+    def run_once(self, page_first=True, then=None, **start):
+        shell, events = self.start(page_first, **start)
         try:
             if then:
                 then(shell)
@@ -103,6 +113,33 @@ class StartupChecks(unittest.TestCase):
                 self.write_prefs({"auto_check_weekly": weekly, "last_checked_unix": stamp,
                                   "last_seen_version": "1.0.1"})
                 self.assertEqual(self.run_once(), expected)
+
+    def test_without_a_feed_no_weekly_check_is_asked_for(self):
+        now = int(time.time())
+        for feed in ((), ("--update-endpoint",), ("--update-pubkey",)):
+            for name, prefs in (("fresh", None),
+                                ("a month old", {"auto_check_weekly": True, "last_checked_unix": now - 30 * 86400,
+                                                 "last_seen_version": "1.0.1"})):
+                with self.subTest(feed=feed, prefs=name):
+                    if prefs is None:
+                        if os.path.exists(self.prefs_path):
+                            os.remove(self.prefs_path)
+                    else:
+                        self.write_prefs(prefs)
+                    shell, events = self.start(feed=feed)
+                    try:
+                        self.assertEqual(events, [])
+                        self.assertEqual(shell.ok("update_feed"), {"configured": False})
+                    finally:
+                        self.assertEqual(shell.stop(), 0)
+                    # The what's-new step still records the running version; nothing else changes.
+                    expected = prefs or {"auto_check_weekly": True, "last_checked_unix": None}
+                    self.assertEqual(self.read_prefs(), dict(expected, last_seen_version="1.0.1"))
+        shell, events = self.start()
+        try:
+            self.assertEqual(shell.ok("update_feed"), {"configured": True})
+        finally:
+            shell.stop()
 
     def test_malformed_prefs_keep_the_checks_quiet(self):
         with open(self.prefs_path, "w") as f:

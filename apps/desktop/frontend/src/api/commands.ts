@@ -189,6 +189,7 @@ export function createCommandApi(transport: Transport) {
     setUpdaterPrefs: (prefs: unknown) => call('set_updater_prefs', { prefs }),
     openChangelog: () => call('open_changelog'),
     readyForUpdates: () => call<null>('ready_for_updates'),
+    updateFeed: () => call<{ configured: boolean }>('update_feed'),
     dismissWhatsNew: () => call<null>('dismiss_whats_new'),
 
     // Layout

@@ -54,6 +54,8 @@ export const REPLACE_CARDS_FAILED_TEXT = 'Could not replace recovery cards.';
 export const VAULT_RENAMED_TEXT = 'Vault renamed.';
 export const LAYOUT_RESTORED_TEXT = 'Window size and layout restored. Vault items were not changed.';
 export const upToDateText = (version: string): string => `ZORV is up to date (v${version}).`;
+/** A build without a release feed is updated the way it was installed; checking is not a failure. */
+export const NO_UPDATE_FEED_TEXT = 'This build of ZORV has no update feed. It is updated the way it was installed.';
 
 /** The codes after which the item list is reloaded. */
 export const STALE_CODES: ReadonlySet<ErrorCode> = new Set(['not_found', 'no_such_field', 'kind_mismatch']);

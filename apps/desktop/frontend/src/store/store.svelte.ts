@@ -10,6 +10,7 @@
 import type { CommandApi } from '../api/commands';
 import {
   LAYOUT_RESTORED_TEXT,
+  NO_UPDATE_FEED_TEXT,
   normalizeError,
   STALE_CODES,
   upToDateText,
@@ -193,6 +194,8 @@ export class VaultStore {
   modal = $state<ModalId | null>(null);
   notice = $state<Notice | null>(null);
   updateInfo = $state<UpdateInfo | null>(null);
+  /** Whether the program has a release feed to check; null until it has said. */
+  updateFeed = $state<boolean | null>(null);
   updateProgress = $state<{ received: number; total: number } | null>(null);
   whatsNew = $state<Release[] | null>(null);
   clipboardEpoch = $state(0);
@@ -930,10 +933,27 @@ export class VaultStore {
 
   // ---- updates -------------------------------------------------------------------------------
 
+  /** Asks the program once whether it has a release feed; an answer it cannot give counts as yes. */
+  async loadUpdateFeed(): Promise<boolean> {
+    if (this.updateFeed !== null) return this.updateFeed;
+    try {
+      const answer = await this.api.updateFeed();
+      this.updateFeed = answer?.configured !== false;
+      return this.updateFeed;
+    } catch {
+      return true;
+    }
+  }
+
   async checkForUpdates(reason: UpdateReason): Promise<void> {
     if (this.updateCheckBusy || this.updateProgress !== null) return;
     this.updateCheckBusy = true;
     try {
+      if (!(await this.loadUpdateFeed())) {
+        // Nothing to check: asked for, the page says why; the weekly rule never asks here.
+        if (reason === 'manual') this.succeed(NO_UPDATE_FEED_TEXT);
+        return;
+      }
       const offer = await this.api.checkUpdate();
       if (offer) {
         this.updateInfo = offer;
@@ -1056,6 +1076,7 @@ export const STORE_MEMBERS = [
   'modal',
   'notice',
   'updateInfo',
+  'updateFeed',
   'updateProgress',
   'whatsNew',
   'clipboardEpoch',

@@ -1,7 +1,8 @@
 // The settings surface, the application dialogs and the vault inventory in Debian's Chromium against
 // zorv-headless. Update offers and release notes are scripted: their commands are answered in the
-// browser; events reach the page through the emit route. Every pane and dialog is
-// photographed under <build>/screens/.
+// browser, as a build with a release feed answers them; events reach the page through the emit route.
+// A build without a feed is the shell as it starts. Every pane and dialog is photographed under
+// <build>/screens/.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -94,6 +95,7 @@ describe('the settings panes', () => {
     ({ page } = await openPage(browser));
     sent = recordCommands(page);
     await answerInBrowser(page, {
+      update_feed: { configured: true },
       get_updater_prefs: UPDATER_PREFS,
       set_updater_prefs: null,
       open_changelog: null,
@@ -375,6 +377,7 @@ describe('the update, release-notes and help dialogs', () => {
     sent = recordCommands(page);
     let checks = 0;
     await answerInBrowser(page, {
+      update_feed: { configured: true },
       get_updater_prefs: UPDATER_PREFS,
       check_update: () =>
         ++checks === 1
@@ -469,6 +472,58 @@ describe('the update, release-notes and help dialogs', () => {
     assert.deepEqual(sent.filter((c) => c.cmd === 'add_named_vault').map((c) => c.args), [{ name: 'work-space', listed: true }]);
     const vaults = await shell.invoke('list_named_vaults');
     assert.equal(vaults.find((v) => v.is_active)?.name, 'work-space');
+  });
+});
+
+describe('a build without a release feed', () => {
+  let shell;
+  let page;
+  let sent;
+
+  before(async () => {
+    shell = await startShell();
+    ({ page } = await openPage(browser));
+    sent = recordCommands(page);
+  });
+  after(async () => {
+    await page?.context().close();
+    await shell?.stop();
+  });
+
+  it('starts without an error, says there is no feed when asked, and shows no check in the pane', async () => {
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'onboarding');
+    // The start-up checks run once the page has loaded and listens: the what's-new step records the
+    // running version first, and a weekly request would follow it at once.
+    await page.waitForFunction(() => window.__zorvTest.store().phase === 'onboarding');
+    for (let i = 0; i < 100 && !sent.some((c) => c.cmd === 'ready_for_updates'); i++) await sleep(50);
+    await shell.control('page-loaded');
+    for (let i = 0; i < 100 && (await shell.invoke('get_updater_prefs')).last_seen_version === null; i++) await sleep(50);
+    await sleep(700);
+    assert.equal((await storeOf(page)).notice, null);
+    assert.equal(await page.locator('.floating-notice').count(), 0);
+    assert.ok(!sent.some((c) => c.cmd === 'check_update'));
+    await snap(page, 'first-start-without-feed');
+
+    // "Check for Updates…" from the menu: a plain statement, never a failure, and no check sent.
+    await shell.control('menu', { id: 'check_for_updates' });
+    await page.waitForSelector('.floating-notice[data-tone="success"]');
+    assert.equal(
+      await page.textContent('.floating-notice span'),
+      'This build of ZORV has no update feed. It is updated the way it was installed.',
+    );
+    assert.ok(!sent.some((c) => c.cmd === 'check_update'));
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+
+    // A vault made beside the page (which opens it) and the page loaded again into its session.
+    await shell.invoke('create_vault', { password: PASSWORD, duressPassword: null, k: 2, n: 3 });
+    await page.reload();
+    await waitPhase(page, 'unlocked');
+    await openSettings(page, 'General', 'Updates');
+    await page.waitForSelector('.releases__no-feed');
+    assert.equal(await button(page, 'Check for Updates').count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Automatically check for updates weekly' }).count(), 0);
+    await snap(page, 'general-3-updates-without-feed');
   });
 });
 

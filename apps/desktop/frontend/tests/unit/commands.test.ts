@@ -92,6 +92,7 @@ const CASES: Case[] = [
   ['setUpdaterPrefs', (a) => a.setUpdaterPrefs({ auto_check_weekly: false }), 'set_updater_prefs', { prefs: { auto_check_weekly: false } }],
   ['openChangelog', (a) => a.openChangelog(), 'open_changelog', {}],
   ['readyForUpdates', (a) => a.readyForUpdates(), 'ready_for_updates', {}],
+  ['updateFeed', (a) => a.updateFeed(), 'update_feed', {}],
   ['dismissWhatsNew', (a) => a.dismissWhatsNew(), 'dismiss_whats_new', {}],
   ['getChromePrefs', (a) => a.getChromePrefs(), 'get_chrome_prefs', {}],
   ['setLayoutPrefs', (a) => a.setLayoutPrefs({ index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] }), 'set_layout_prefs', { layout: { index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] } }],
@@ -106,12 +107,12 @@ describe('command façade', () => {
     expect(t.calls).toEqual([{ cmd, args }]);
   });
 
-  it('has one function for each of the 85 commands the page sends', () => {
+  it('has one function for each of the 86 commands the page sends', () => {
     const api = createCommandApi(new FakeTransport());
     const functions = Object.keys(api).filter((k) => k !== 'listen' && k !== 'appVersion');
-    expect(functions).toHaveLength(85);
+    expect(functions).toHaveLength(86);
     const covered = new Set(CASES.map(([, , cmd]) => cmd));
-    expect(covered.size).toBe(85);
+    expect(covered.size).toBe(86);
     expect(covered.has('debug_frontend_reject')).toBe(false);
   });
 

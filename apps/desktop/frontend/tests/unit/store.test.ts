@@ -387,12 +387,36 @@ describe('update checks', () => {
     const t = new FakeTransport().reply('check_update', () => new Promise((r) => (finish = r)));
     const { store } = make(t);
     const running = store.checkForUpdates('manual');
+    await settle();
     await store.checkForUpdates('manual');
     finish(null);
     await running;
     store.applyUpdateProgress({ chunk_length: 10, content_length: null });
     await store.checkForUpdates('manual');
-    expect(t.sent()).toEqual(['check_update']);
+    expect(t.sent()).toEqual(['update_feed', 'check_update']);
+  });
+
+  it.each([
+    ['manual', { tone: 'success', text: 'This build of ZORV has no update feed. It is updated the way it was installed.' }],
+    ['weekly', null],
+  ] as const)('without a feed, a %s request checks nothing and reports no failure', async (reason, notice) => {
+    const t = new FakeTransport().reply('update_feed', { configured: false }).reject('check_update', 'update_failed');
+    const { store } = make(t);
+    await store.checkForUpdates(reason);
+    await store.checkForUpdates(reason);
+    expect(store.notice).toEqual(notice);
+    expect(store.modal).toBe(null);
+    expect(store.updateCheckBusy).toBe(false);
+    // The program is asked once; its answer holds for the page's life.
+    expect(t.sent()).toEqual(['update_feed']);
+  });
+
+  it('checks as before when the program cannot say whether it has a feed', async () => {
+    const t = new FakeTransport().reject('update_feed', 'storage').reply('check_update', null);
+    const { store } = make(t);
+    await store.checkForUpdates('manual');
+    expect(store.notice).toEqual({ tone: 'success', text: 'ZORV is up to date (v1.0.1).' });
+    expect(store.updateFeed).toBe(null);
   });
 
   it('adds up download progress and keeps a known total', () => {
