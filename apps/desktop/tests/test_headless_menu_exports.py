@@ -44,11 +44,18 @@ def install_recorders():
 install_recorders()
 
 
-def opened():
-    if not os.path.exists(OPENED):
-        return []
-    with open(OPENED) as f:
-        return [json.loads(line) for line in f if line.strip()]
+def opened(count=None):
+    """What the recording xdg-open was handed; with `count`, once it has been handed that many. The
+    program does not wait for the opener, so its line may come a moment after the answer."""
+    def read():
+        if not os.path.exists(OPENED):
+            return []
+        with open(OPENED) as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+    deadline = time.monotonic() + 10
+    while count is not None and len(read()) < count and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return read()
 
 
 def events_named(stream, name, wait=1.0):
@@ -307,18 +314,19 @@ class LinksAndReveal(ShellCase):
         self.shell.ok("open_help_link", {"kind": "docs"})
         self.shell.ok("open_help_link", {"kind": "support"})
         self.shell.ok("open_changelog")
-        got = opened()
+        got = opened(3)
         self.assertEqual(len(got), 3)
         for args in got:
             self.assertEqual(len(args), 1)
             self.assertTrue(args[0].startswith("https://"), args)
-        self.assertEqual(self.shell.control("GET", "opened")["launched"], [a[0] for a in got])
+        # Three openers run side by side: their lines may land in any order.
+        self.assertEqual(sorted(self.shell.control("GET", "opened")["launched"]), sorted(a[0] for a in got))
         resolved, _ = self.shell.invoke("open_help_link", {"kind": "Docs"})
         self.assertFalse(resolved)
 
     def test_reveal_without_a_file_manager_opens_the_folder(self):
         self.assertIsNone(self.shell.ok("reveal_vault_in_finder"))
-        self.assertEqual(opened(), [[self.dir]])
+        self.assertEqual(opened(1), [[self.dir]])
 
     def test_backup_exclusion_answers_storage_and_runs_nothing(self):
         self.assertEqual(self.shell.invoke("get_tmutil_exclusion"), (False, "storage"))

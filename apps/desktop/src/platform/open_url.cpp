@@ -1,9 +1,12 @@
 #include "platform/open_url.hpp"
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "platform/links.hpp"
 
@@ -13,22 +16,33 @@ namespace zorv_app::platform::open_url {
 
 namespace {
 
-bool run_and_wait(const char* program, const std::string& argument) {
+void reap(pid_t pid) noexcept {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts the program and leaves it running; a thread of its own waits for it, so it never stays a
+// zombie and nobody else waits.
+bool start(const char* program, const std::string& argument) {
     std::string name(program);
     std::string arg(argument);
     char* argv[] = {name.data(), arg.data(), nullptr};
     pid_t pid = 0;
     if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    try {
+        std::thread([pid] {
+            pthread_setname_np(pthread_self(), "zorv-open-reap");
+            reap(pid);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for it: it keeps running and stays a zombie once it ends, which beats waiting here.
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
 }
 
 } // namespace
 
-bool XdgOpener::launch(const std::string& target) { return run_and_wait("xdg-open", target); }
+bool XdgOpener::launch(const std::string& target) { return start("xdg-open", target); }
 
 bool allowed(std::string_view url) noexcept {
     if (url.starts_with(links::SITE_ROOT) || url.starts_with(links::RELEASE_ROOT)) return true;

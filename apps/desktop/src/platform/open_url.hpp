@@ -21,15 +21,17 @@ namespace zorv_app::platform::open_url {
 class Opener {
 public:
     virtual ~Opener() = default;
-    // Runs the desktop's opener with `target` as its only argument, its standard streams inherited,
-    // and waits for it: true when it ran and exited with status 0.
+    // Starts the desktop's opener with `target` as its only argument, its standard streams inherited:
+    // true when it started. Nothing waits for it to end: an opener that starts a browser may stay
+    // until that browser closes, and the caller may be the window's own thread.
     [[nodiscard]] virtual bool launch(const std::string& target) = 0;
     // Asks the desktop's file manager to show the file and select it: true when it said it would;
     // false when there is no file manager to ask or it refused.
     [[nodiscard]] virtual bool show_item(const std::string& file_uri) = 0;
 };
 
-// `xdg-open` from PATH, and no file manager to ask.
+// `xdg-open` from PATH, and no file manager to ask. Each one started is reaped by a thread of its own
+// ("zorv-open-reap") once it ends.
 class XdgOpener : public Opener {
 public:
     [[nodiscard]] bool launch(const std::string& target) override;
@@ -41,10 +43,11 @@ public:
 [[nodiscard]] bool allowed(std::string_view url) noexcept;
 
 // An allowed page through the opener: "update_failed" for a refused address (nothing is started) and
-// for an opener that failed.
+// for an opener that could not be started.
 [[nodiscard]] std::expected<void, error::IpcError> open_https(Opener& opener, std::string_view url);
 
-// Shows the file in the file manager; without one, opens its folder. "storage" when neither worked.
+// Shows the file in the file manager; without one, opens its folder. "storage" when the file manager
+// refused and the opener could not be started.
 [[nodiscard]] std::expected<void, error::IpcError> reveal_vault(Opener& opener, const std::filesystem::path& path);
 
 // "file://" and the absolute path, every byte outside the unreserved set and "/" percent-encoded.

@@ -158,6 +158,8 @@ class MenuBar(unittest.TestCase):
                                "org.freedesktop.FileManager1", env=self.env).stdout.strip() == "(false,)",
                    10, "the file manager to leave the bus")
         self.assertEqual(self.program.type_command("reveal_vault_in_finder"), {"ok": True, "value": None})
+        # Nothing waits for the opener: its record comes once it has run.
+        wait_until(lambda: os.path.exists(self.opened) and open(self.opened).read().endswith("\n"), 10, "the opener")
         with open(self.opened) as f:
             self.assertEqual([json.loads(line) for line in f], [[os.path.dirname(self.vault)]])
 

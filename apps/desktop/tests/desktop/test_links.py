@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Links and reveals never hold the window: with an `xdg-open` on PATH that stays 30 s (as one does while
+the browser it started runs), `open_help_link`, `open_changelog`, Help > ZORV Help and a reveal without a
+file manager each hand it their target, and the window goes on answering commands meanwhile."""
+
+import json
+import os
+import time
+import unittest
+
+from desktop_harness import Program, Session, run, wait_until
+
+STAY_SECS = 30
+
+
+class LinksDoNotHoldTheWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session()
+        cls.session.start_wm()
+        cls.vault, _ = cls.session.make_vault()
+        bin_dir = os.path.join(cls.session.tmp.name, "bin")
+        os.mkdir(bin_dir)
+        cls.opened = os.path.join(cls.session.tmp.name, "opened.log")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write("#!/usr/bin/python3\nimport json, sys, time\n"
+                    f"open({cls.opened!r}, 'a').write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                    f"time.sleep({STAY_SECS})\n")
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        cls.program = Program(cls.session, env={"ZORV_VAULT": cls.vault,
+                                                "PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
+        cls.env = cls.program.env
+        cls.program.wait_for(lambda r: r.get("kind") == "ready", 30, "the fixture page")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+        cls.session.close()
+
+    def opened_targets(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def assertAnswersWhileTheOpenerStays(self, started):
+        """The window answers a command well before the opener, started at `started`, has ended."""
+        answer = self.program.type_command("vault_status", timeout=STAY_SECS / 2)
+        self.assertTrue(answer["ok"], answer)
+        self.assertLess(time.monotonic() - started, STAY_SECS, "the opener had ended: nothing was shown")
+
+    def test_commands_answer_at_once_while_the_opener_stays(self):
+        for cmd, args, target in (("open_help_link", {"kind": "docs"}, "https://zorv.wemblo.dev/docs"),
+                                  ("open_changelog", {}, "https://notes.wemblo.dev/zorv/releases"),
+                                  ("reveal_vault_in_finder", {}, os.path.dirname(self.vault))):
+            with self.subTest(cmd):
+                before = len(self.opened_targets())
+                started = time.monotonic()
+                self.assertEqual(self.program.type_command(cmd, args, timeout=STAY_SECS / 2),
+                                 {"ok": True, "value": None})
+                wait_until(lambda: len(self.opened_targets()) > before, 10, "the opener")
+                self.assertEqual(self.opened_targets()[before:], [[target]])
+                self.assertAnswersWhileTheOpenerStays(started)
+
+    def test_the_help_menu_item_leaves_the_window_answering(self):
+        before = len(self.opened_targets())
+        self.program.focus()
+        started = time.monotonic()
+        # F10 opens the bar at its first menu; Left wraps round to Help, Down reaches its first item, ZORV Help.
+        run("xdotool", "key", "--delay", "80", "F10", "Left", "Down", "Return", env=self.env)
+        wait_until(lambda: len(self.opened_targets()) > before, 10, "the opener")
+        self.assertEqual(self.opened_targets()[before:], [["https://zorv.wemblo.dev/docs"]])
+        self.assertAnswersWhileTheOpenerStays(started)
+
+
+if __name__ == "__main__":
+    unittest.main()
