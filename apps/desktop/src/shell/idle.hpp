@@ -1,9 +1,14 @@
 #pragma once
-// The session's idle time on Linux: the X screen-saver extension's time since the last input of any
-// kind, on an X connection of its own. Without the extension (or X), the time since the last input
-// in the main window stands in. Wayland sessions answer through XWayland.
+// The session's idle time on Linux: the smallest of the idle times the session offers, since each sees
+// only some of the user's input. The X screen-saver extension (on an X connection of its own) sees X
+// input, but under Wayland only what reaches XWayland; GNOME's Mutter answers for the whole Wayland
+// session (org.gnome.Mutter.IdleMonitor on the session bus); the time since the last input in our own
+// window is always known. A source that is missing or does not answer is left out.
+
+#include <gio/gio.h>
 
 #include <mutex>
+#include <optional>
 
 #include "state/autolock.hpp"
 
@@ -22,10 +27,15 @@ public:
     [[nodiscard]] Duration idle() override;
 
 private:
+    [[nodiscard]] Duration window_idle() const;
+    [[nodiscard]] std::optional<Duration> x_idle();
+    [[nodiscard]] std::optional<Duration> mutter_idle();
+
     Desktop& desktop_;
     std::mutex mutex_;
     Display* display_ = nullptr;
     bool extension_ = false;
+    GDBusConnection* bus_ = nullptr; // the session bus; null when there is none
 };
 
 } // namespace zorv_app::shell

@@ -167,8 +167,12 @@ void create_main_window(Desktop& d, int width, int height, int min_width, int mi
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
-    for (const char* signal : {"key-press-event", "button-press-event", "motion-notify-event", "scroll-event"}) {
-        g_signal_connect(window, signal, G_CALLBACK(on_input), nullptr);
+    // The page takes its pointer and wheel events itself, so they never travel up to the window: both
+    // count as input in our own window, one of the idle sources of the auto-lock.
+    for (GtkWidget* target : {window, d.web_view}) {
+        for (const char* signal : {"key-press-event", "button-press-event", "motion-notify-event", "scroll-event"}) {
+            g_signal_connect(target, signal, G_CALLBACK(on_input), nullptr);
+        }
     }
     gtk_widget_show_all(window);
 }

@@ -3,7 +3,9 @@
 bus): logind's PrepareForSleep(true) locks with "sleep" and the "delay" inhibitor that held the sleep back
 is released; ActiveChanged(true) of either screen saver locks with "screen_locked"; the same signals sent
 by anyone but the service's owner (gdbus emit) change nothing. Auto-lock after 10 s of no input locks in
-10 to 15 s; input every 2 s keeps the vault open while the window has focus."""
+10 to 15 s; input every 2 s keeps the vault open while the window has focus. With a python3-dbusmock
+Mutter idle monitor on the session bus (as on a GNOME Wayland session, where the X extension sees none of
+the input aimed at Wayland windows), its idle time counts too: the smallest one decides."""
 
 import os
 import subprocess
@@ -16,16 +18,21 @@ LOGIN1 = ("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.
 FREEDESKTOP_SAVER = ("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver")
 
 
-class Mocks:
-    """dbusmock services on the session bus, started before the program so it sees their owners."""
+LOCK_SERVICES = ((("--template", "logind"), "org.freedesktop.login1"),
+                 (("--template", "gnome_screensaver"), "org.gnome.ScreenSaver"),
+                 (FREEDESKTOP_SAVER, "org.freedesktop.ScreenSaver"))
 
-    def __init__(self, env):
+
+class Mocks:
+    """dbusmock services on the session bus, started before the program so it sees their owners: each
+    given as its dbusmock arguments and the name it owns."""
+
+    def __init__(self, env, services=LOCK_SERVICES):
         self.env = env
         self.procs = []
-        self.start("--template", "logind")
-        self.start("--template", "gnome_screensaver")
-        self.start(*FREEDESKTOP_SAVER)
-        for name in ("org.freedesktop.login1", "org.gnome.ScreenSaver", "org.freedesktop.ScreenSaver"):
+        for args, _ in services:
+            self.start(*args)
+        for _, name in services:
             wait_until(lambda n=name: self.has_owner(n), 15, f"{name} on the bus")
 
     def start(self, *args):
@@ -152,6 +159,55 @@ class AutoLock(unittest.TestCase):
             time.sleep(2)
         self.assertEqual(len(self.timeout_locks()), 1)
         self.assertEqual(self.program.type_command("vault_status")["value"]["unlocked"], True)
+
+
+class WaylandIdleMonitor(unittest.TestCase):
+    """No input reaches X here; Mutter's monitor answers what the test writes into a file, in ms."""
+
+    MUTTER = ("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session()
+        cls.session.start_wm()
+        cls.idle_file = os.path.join(cls.session.tmp.name, "mutter-idle-ms")
+        cls.set_mutter_idle(0)
+        cls.mocks = Mocks(cls.session.env, [(cls.MUTTER, cls.MUTTER[0])])
+        wait_until(lambda: run("gdbus", "call", "--session", "-d", cls.MUTTER[0], "-o", cls.MUTTER[1], "-m",
+                               "org.freedesktop.DBus.Mock.AddMethod", cls.MUTTER[2], "GetIdletime", "", "t",
+                               f"ret = int(open({cls.idle_file!r}).read())", env=cls.session.env,
+                               check=False).returncode == 0, 10, "the GetIdletime method")
+        vault, _ = cls.session.make_vault(auto_lock=10)
+        cls.program = Program(cls.session, env={"ZORV_VAULT": vault})
+        cls.program.wait_for(lambda r: r.get("kind") == "ready", 30, "the fixture page")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+        cls.mocks.close()
+        cls.session.close()
+
+    @classmethod
+    def set_mutter_idle(cls, ms):
+        with open(cls.idle_file + ".new", "w") as f:
+            f.write(str(ms))
+        os.replace(cls.idle_file + ".new", cls.idle_file)
+
+    def timeout_locks(self):
+        return [e for e in self.program.events("zorv://locked") if e == {"reason": "timeout"}]
+
+    def test_a_busy_wayland_session_keeps_the_vault_open_and_an_idle_one_locks_it(self):
+        self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
+        start = self.program.typed_at
+        # The user types in a Wayland window: Mutter reports no idle time, while X and our own window see
+        # nothing for three polls past the timeout.
+        time.sleep(17)
+        self.assertEqual(self.timeout_locks(), [])
+        self.assertGreater(time.monotonic() - start, 16)
+        # The whole session falls idle: the next polls lock.
+        self.set_mutter_idle(60_000)
+        wait_until(lambda: self.timeout_locks(), 10, "the timeout lock", step=0.05)
+        self.assertEqual(len(self.timeout_locks()), 1)
 
 
 if __name__ == "__main__":
