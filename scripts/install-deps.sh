@@ -16,6 +16,8 @@ packages=(
     # independent oracles and real peers used by the tests
     python3 python3-msgpack python3-nacl python3-argon2 argon2 openssh-client openssh-server curl
     openssl iproute2
+    # the commands the page shows for trusting the proxy's CA are run with NSS's certutil
+    libnss3-tools
     qrencode zbar-tools oathtool
     # the shredder's system calls are watched by strace; coreutils' shred is its benchmark yardstick
     strace coreutils

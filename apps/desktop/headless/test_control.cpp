@@ -274,16 +274,16 @@ CommandResult fail_writes(TestControl& c, const Json& body) {
     return zorv_app::unit();
 }
 
-// The page's eleven events, and the two deliveries the window shell makes outside the event table (a
+// The page's twelve events, and the two deliveries the window shell makes outside the event table (a
 // menu choice as a document event, a file drag), which the event stream carries under these names.
-constexpr std::array<std::string_view, 13> emittable = {
+constexpr std::array<std::string_view, 14> emittable = {
     zorv_app::events::items_changed_event,   zorv_app::events::agent_keys_revoked_event,
     zorv_app::events::locked_event,          zorv_app::events::clipboard_cleared_event,
     zorv_app::events::menu_action_event,     zorv_app::events::check_updates_event,
     zorv_app::events::whats_new_event,       zorv_app::events::update_progress_event,
     zorv_app::events::import_progress_event, zorv_app::events::grant_request_event,
-    zorv_app::events::proxy_owner_unchecked_event,
-    "zorv-menu-action",                      "zorv-drag",
+    zorv_app::events::proxy_owner_unchecked_event, zorv_app::events::proxy_ca_trust_event,
+    "zorv-menu-action",                            "zorv-drag",
 };
 
 CommandResult emit_event(TestControl& c, const Json& body) {

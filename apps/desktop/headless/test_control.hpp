@@ -97,7 +97,7 @@ struct ControlRoute {
 // GET  /__zorv/test/grants/log               {"events": [...]}: the selected vault's grant log
 // POST /__zorv/test/storage/fail-writes       {"count"}: the next `count` vault writes fail as a
 //                                             full disk would
-// POST /__zorv/test/emit                      {"event", "payload"}: one of the ten page events, or the
+// POST /__zorv/test/emit                      {"event", "payload"}: one of the twelve page events, or the
 //                                             stream-only "zorv-menu-action" (payload: the id) and
 //                                             "zorv-drag" (payload: the drag record), goes to every
 //                                             event stream as the program would send it

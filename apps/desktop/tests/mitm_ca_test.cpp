@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -247,29 +250,67 @@ TEST_F(MitmCa, NameConstraintsRejectALeafForAnotherHost) {
     EXPECT_NE(verify.out.find("permitted subtree violation"), std::string::npos) << verify.out;
 }
 
-TEST_F(MitmCa, TrustInstructionsOncePerCertificate) {
+TEST_F(MitmCa, TrustInstructionsAreRecordedAsShownOncePerCertificate) {
     ::unsetenv("ZORV_SKIP_MITM_TRUST");
-    ASSERT_TRUE(ca::ensure_ca());
     const fs::path marker = dir / "mitm-ca.trusted";
-    ca::try_install_trust();
-    ASSERT_TRUE(fs::exists(marker));
-    EXPECT_EQ(mode_of(marker), 0600u);
-    const std::string fp = run_shell("openssl x509 -in " + (dir / "mitm-ca.pem").string() +
-                                     " -noout -fingerprint -sha256 | cut -d= -f2 | tr -d ':\\n' | tr A-F a-f")
-                               .out;
-    EXPECT_EQ(read_file(marker.string()), "sha256:" + fp + "\n");
+    // Before the proxy has made the authority there is nothing to show, and nothing is made here.
+    auto status = ca::trust_status();
+    EXPECT_EQ(status.cert_path, dir / "mitm-ca.pem");
+    EXPECT_FALSE(status.fingerprint);
+    EXPECT_FALSE(ca::instructions_due());
+    EXPECT_FALSE(ca::mark_instructions_shown());
+    EXPECT_FALSE(fs::exists(dir));
 
-    // A regenerated authority is announced again: the marker follows the new fingerprint.
+    ASSERT_TRUE(ca::ensure_ca());
+    // Making the authority trusts nothing and writes no marker.
+    EXPECT_FALSE(fs::exists(marker));
+    const std::string fp = run_shell("openssl x509 -in " + (dir / "mitm-ca.pem").string() +
+                                     " -noout -fingerprint -sha256 | cut -d= -f2 | tr -d '\\n'")
+                               .out;
+    status = ca::trust_status();
+    EXPECT_EQ(status.fingerprint, std::optional(fp));
+    EXPECT_FALSE(status.shown);
+    EXPECT_TRUE(ca::instructions_due());
+
+    ASSERT_TRUE(ca::mark_instructions_shown());
+    EXPECT_EQ(mode_of(marker), 0600u);
+    std::string plain;
+    for (const char c : fp)
+        if (c != ':') plain.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    EXPECT_EQ(read_file(marker.string()), "sha256:" + plain + "\n");
+    EXPECT_TRUE(ca::trust_status().shown);
+    EXPECT_FALSE(ca::instructions_due());
+
+    // A regenerated authority is not covered by the old marker.
     fs::remove(dir / "mitm-ca-key.pem");
     ca::reset_for_tests();
-    ca::try_install_trust();
-    EXPECT_NE(read_file(marker.string()), "sha256:" + fp + "\n");
+    ASSERT_TRUE(ca::ensure_ca());
+    EXPECT_NE(ca::trust_status().fingerprint, std::optional(fp));
+    EXPECT_FALSE(ca::trust_status().shown);
+    EXPECT_TRUE(ca::instructions_due());
 
-    // With the skip variable set, even to the empty text, nothing is written.
-    fs::remove(marker);
+    // The skip variable, even empty, keeps a proxy grant from bringing them up; the status is unchanged.
     ::setenv("ZORV_SKIP_MITM_TRUST", "", 1);
-    ca::try_install_trust();
-    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(ca::instructions_due());
+    EXPECT_FALSE(ca::trust_status().shown);
+}
+
+TEST_F(MitmCa, TrustCommandsQuoteAnyPathForTheShell) {
+    for (const std::string name : {"plain", "with space", "it's $HOME `x` \"q\" \\ ;&|"}) {
+        SCOPED_TRACE(name);
+        const fs::path cert = scratch.path() / name / "mitm-ca.pem";
+        const auto commands = ca::trust_commands(cert);
+        // The shell reads each command's last word back as the path, whatever it holds.
+        for (const auto& [command, prefix] :
+             {std::pair{commands.curl, std::string("curl --cacert ")},
+              std::pair{commands.env, std::string("export SSL_CERT_FILE=")}}) {
+            ASSERT_TRUE(command.starts_with(prefix)) << command;
+            const auto echoed = run_shell("printf '%s' " + command.substr(prefix.size()));
+            EXPECT_EQ(echoed.out, cert.string());
+        }
+        EXPECT_TRUE(commands.system.ends_with(" /usr/local/share/ca-certificates/zorv-agent-ca.crt && sudo update-ca-certificates"));
+        EXPECT_NE(commands.nss.find(commands.curl.substr(std::string("curl --cacert ").size())), std::string::npos);
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 """The token proxy end to end: zorv-headless --proxy on 127.0.0.1/[::1]:18787, a Python TLS server standing
-in for the GitHub API host, and curl, openssl s_client and raw sockets as the clients."""
+in for the GitHub API host, and curl, openssl s_client and raw sockets as the clients. The commands the page
+shows for trusting the proxy's CA are run as given, with curl, Python's ssl, certutil and (as root, in a
+mount namespace of its own) update-ca-certificates as the clients that then trust it."""
 
 import http.server
 import json
@@ -414,6 +416,132 @@ class ProxyEndToEnd(unittest.TestCase):
         data, closed = exchange(b"POST /v1/request HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n")
         self.assertEqual(split_response(data)[:3:2], (b"HTTP/1.1 400 Bad Request", b"refused\n"))
         self.assertTrue(closed)
+
+
+class CaTrustInstructions(unittest.TestCase):
+    """Nothing trusts the proxy's CA until one of the shown commands has run; a proxy grant announces the
+    instructions to the page until it has shown them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zorv-ca-trust-")
+        make_upstream_certs(cls.dir)
+        cls.good = Upstream(os.path.join(cls.dir, "good.pem"), os.path.join(cls.dir, "good.key"))
+        # A folder name the commands must quote for the shell.
+        cls.ca_dir = os.path.join(cls.dir, "it's the $CA dir")
+        env = dict(os.environ, ZORV_MITM_CA_DIR=cls.ca_dir)
+        env.pop("ZORV_SKIP_MITM_TRUST", None)
+        cls.shell = Headless("--proxy", "--floor-kdf", "--vault", os.path.join(cls.dir, "vault.zorv"),
+                             "--upstream", f"api.github.com=127.0.0.1:{cls.good.port}",
+                             "--upstream-ca", os.path.join(cls.dir, "ca.pem"), env=env)
+        cls.stream = EventStream(cls.shell.port, cls.shell.token)
+        cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": None, "k": 2, "n": 3})
+        cls.item = cls.shell.ok("create_item", {"draft": {"kind": "api_key", "title": "GitHub token", "tags": [],
+                                                          "fields": [{"kind": "secret", "name": "token",
+                                                                      "value": SECRET}]}})["id"]
+        cls.cert = os.path.join(cls.ca_dir, "mitm-ca.pem")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stream.close()
+        cls.shell.stop()
+        cls.good.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def mint(self):
+        return self.shell.control("POST", "grants/mint", {"item_id": self.item, "field": "token",
+                                                         "service": "github", "alias": "work", "ttl_secs": 600})
+
+    def announced(self):
+        return [e for e in self.stream.drain(0.5) if e[0] == "zorv://proxy-ca-trust"]
+
+    def run_shown(self, command, then, env=None):
+        """The shown command, pasted into bash as it is, then the client."""
+        return subprocess.run(["bash", "-c", command + " && " + then], capture_output=True, text=True,
+                              env=env, timeout=60)
+
+    def test_1_a_proxy_grant_announces_the_instructions_until_they_were_shown(self):
+        self.stream.drain(0.3)
+        trust = self.shell.ok("proxy_ca_trust")
+        fingerprint = subprocess.run(["openssl", "x509", "-in", self.cert, "-noout", "-fingerprint", "-sha256"],
+                                     capture_output=True, text=True, check=True).stdout.strip().split("=")[1]
+        self.assertEqual((trust["cert_path"], trust["fingerprint"], trust["shown"]), (self.cert, fingerprint, False))
+        self.assertFalse(os.path.exists(os.path.join(self.ca_dir, "mitm-ca.trusted")), "nothing claims trust")
+        for _ in range(2):
+            self.mint()
+            self.assertEqual(self.announced(), [("zorv://proxy-ca-trust", {})])
+        self.assertIsNone(self.shell.ok("mark_proxy_ca_shown"))
+        self.assertTrue(self.shell.ok("proxy_ca_trust")["shown"])
+        self.mint()
+        self.assertEqual(self.announced(), [])
+
+    def test_2_without_a_shown_command_no_client_trusts_the_proxy(self):
+        self.mint()
+        r = subprocess.run(["curl", "-sS", "--max-time", "20", "--proxy", f"http://127.0.0.1:{PORT}",
+                            "https://api.github.com/echo"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 60, r.stderr)
+
+    def test_3_curl_and_openssl_programs_trust_it_through_their_commands(self):
+        self.mint()
+        commands = self.shell.ok("proxy_ca_trust")["commands"]
+        r = self.run_shown(commands["curl"] + f" -sS --max-time 20 --proxy http://127.0.0.1:{PORT}"
+                           " https://api.github.com/echo", "true")
+        self.assertEqual((r.returncode, json.loads(r.stdout)), (0, {"target": "https://api.github.com/echo"}), r.stderr)
+        # A program on Python's ssl (OpenSSL's default paths) started from the shell the command ran in.
+        client = os.path.join(self.dir, "client.py")
+        with open(client, "w") as f:
+            f.write("import urllib.request as u\n"
+                    f"opener = u.build_opener(u.ProxyHandler({{'https': 'http://127.0.0.1:{PORT}'}}))\n"
+                    "print(opener.open('https://api.github.com/env', timeout=20).read().decode())\n")
+        r = self.run_shown(commands["env"], f"/usr/bin/python3 {client}")
+        self.assertEqual((r.returncode, json.loads(r.stdout)), (0, {"target": "https://api.github.com/env"}), r.stderr)
+        r = subprocess.run(["/usr/bin/python3", client], capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("CERTIFICATE_VERIFY_FAILED", r.stderr)
+
+    def test_4_the_nss_command_makes_a_database_that_trusts_it(self):
+        home = tempfile.mkdtemp(dir=self.dir)
+        commands = self.shell.ok("proxy_ca_trust")["commands"]
+        env = dict(os.environ, HOME=home)
+        listed = "certutil -d \"sql:$HOME/.pki/nssdb\" -L -n 'Zorv Agent CA' -a"
+        r = self.run_shown(commands["nss"], listed, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.cert) as f:
+            self.assertEqual(r.stdout.split(), f.read().split())
+        trust = subprocess.run(["certutil", "-d", f"sql:{home}/.pki/nssdb", "-L"], capture_output=True, text=True,
+                               check=True).stdout
+        self.assertRegex(trust, r"Zorv Agent CA\s+C,,")
+        # Run again it changes nothing and still succeeds.
+        self.assertEqual(self.run_shown(commands["nss"], listed, env=env).returncode, 0)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("update-ca-certificates"),
+                         "the system store is tried as root in a mount namespace of its own")
+    def test_5_the_system_command_makes_the_system_store_trust_it(self):
+        self.mint()
+        commands = self.shell.ok("proxy_ca_trust")["commands"]
+        bin_dir = tempfile.mkdtemp(dir=self.dir)
+        with open(os.path.join(bin_dir, "sudo"), "w") as f:
+            f.write('#!/bin/sh\nexec "$@"\n')  # root already
+        os.chmod(os.path.join(bin_dir, "sudo"), 0o755)
+        # The store's folders become private copies for this namespace alone; no hook runs.
+        script = """set -e
+for d in /etc/ssl/certs /usr/local/share/ca-certificates; do
+  copy=$(mktemp -d); cp -a "$d"/. "$copy"/; mount -t tmpfs tmpfs "$d"; cp -a "$copy"/. "$d"/
+done
+mount -t tmpfs tmpfs /etc/ca-certificates/update.d
+""" + f"PATH={bin_dir}:$PATH; " + commands["system"] + f"""
+echo "mode $(stat -c %a /usr/local/share/ca-certificates/zorv-agent-ca.crt)"
+echo "body $(curl -sS --max-time 20 --proxy http://127.0.0.1:{PORT} https://api.github.com/system)"
+"""
+        r = subprocess.run(["unshare", "--mount", "--propagation", "private", "bash", "-c", script],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        said = dict(line.split(" ", 1) for line in r.stdout.splitlines() if line.startswith(("mode ", "body ")))
+        # Readable by every user's programs through /etc/ssl/certs.
+        self.assertEqual(said["mode"], "644")
+        self.assertEqual(json.loads(said["body"]), {"target": "https://api.github.com/system"})
+        # Outside the namespace nothing changed.
+        self.assertFalse(os.path.exists("/usr/local/share/ca-certificates/zorv-agent-ca.crt"))
 
 
 if __name__ == "__main__":

@@ -143,4 +143,8 @@ void proxy_owner_unchecked(EventSink& sink) noexcept {
     emit(sink, proxy_owner_unchecked_event, empty_object());
 }
 
+void proxy_ca_trust(EventSink& sink) noexcept {
+    emit(sink, proxy_ca_trust_event, empty_object());
+}
+
 } // namespace zorv_app::events

@@ -1,5 +1,5 @@
 #pragma once
-// Events pushed to the page: eleven names, each with a small JSON payload. They reach the page (and any
+// Events pushed to the page: twelve names, each with a small JSON payload. They reach the page (and any
 // in-process listener) through one `EventSink`, implemented by the window shell, the headless shell's
 // event stream, or a recording fake in tests. Emission never fails the caller.
 
@@ -27,6 +27,7 @@ inline constexpr std::string_view update_progress_event = "zorv://update-progres
 inline constexpr std::string_view import_progress_event = "zorv://import-progress";
 inline constexpr std::string_view grant_request_event = "zorv://grant-request";
 inline constexpr std::string_view proxy_owner_unchecked_event = "zorv://proxy-owner-unchecked";
+inline constexpr std::string_view proxy_ca_trust_event = "zorv://proxy-ca-trust";
 
 // The emitter port. `emit` gets the event name and its payload already serialised as JSON text
 // (serialised once per emission, whatever the number of receivers). It may be called from any
@@ -57,7 +58,7 @@ struct Release {
     std::vector<ReleaseSection> sections;
 };
 
-// The eleven events with their payloads.
+// The twelve events with their payloads.
 void items_changed(EventSink& sink) noexcept;                                // {}
 void agent_keys_revoked(EventSink& sink) noexcept;                           // {}
 void locked(EventSink& sink, lock::LockReason reason) noexcept;              // {"reason"}
@@ -73,5 +74,7 @@ void import_progress(EventSink& sink, std::uint64_t done, std::uint64_t total) n
 void import_key_progress(EventSink& sink, std::uint64_t done, std::uint64_t total) noexcept;
 void grant_request(EventSink& sink) noexcept;                                            // {}
 void proxy_owner_unchecked(EventSink& sink) noexcept;                                    // {}
+// A proxy grant was minted while the local CA's trust instructions were never shown for its certificate.
+void proxy_ca_trust(EventSink& sink) noexcept; // {}
 
 } // namespace zorv_app::events

@@ -21,6 +21,7 @@ void register_all(CommandTable& table) {
     register_menu(table);
     register_vault_file(table);
     register_update(table);
+    register_proxy_ca(table);
 }
 
 } // namespace zorv_app::commands

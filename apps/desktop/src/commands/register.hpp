@@ -63,6 +63,9 @@ void register_vault_file(CommandTable& table);
 // Update preferences, the start-up checks' readiness, what's new, and the update check and install.
 void register_update(CommandTable& table);
 
+// How to trust the token proxy's local CA: `proxy_ca_trust`, `mark_proxy_ca_shown`.
+void register_proxy_ca(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 

@@ -75,8 +75,8 @@ public:
     ProxyService(std::function<std::shared_ptr<const state::ZorvApp>()> app, ProxyOptions options);
     ~ProxyService();
 
-    // Starts the proxy unless it runs: the port, or "proxy_bind". The local CA is made and its trust
-    // instructions printed on the way, without their outcome deciding anything.
+    // Starts the proxy unless it runs: the port, or "proxy_bind". The local CA is made on the way,
+    // without its outcome deciding anything.
     [[nodiscard]] std::expected<std::uint16_t, error::IpcError> ensure_proxy();
     // Stops the proxy if it runs; both listeners are closed on return.
     void stop_proxy() noexcept;
@@ -98,6 +98,7 @@ public:
 
     void end_session_services() noexcept override { proxy_->stop_proxy(); }
     [[nodiscard]] std::expected<std::uint16_t, error::IpcError> ensure_proxy() noexcept override;
+    [[nodiscard]] bool proxy_trust_instructions_due() noexcept override;
 
 private:
     std::shared_ptr<ProxyService> proxy_;

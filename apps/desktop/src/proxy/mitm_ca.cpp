@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -371,34 +372,86 @@ std::expected<ServerConfig, std::string> server_config_for(std::string_view host
     return *made;
 }
 
-void try_install_trust() {
-    if (std::getenv("ZORV_SKIP_MITM_TRUST") != nullptr) return;
-    std::string fingerprint;
-    fs::path cert_path;
-    {
-        std::lock_guard held(state_mutex);
-        if (!load_or_create()) return;
-        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-        unsigned int len = 0;
-        if (X509_digest(state->cert.get(), EVP_sha256(), digest.data(), &len) != 1) return;
-        fingerprint = hex(std::span(digest.data(), len));
-        cert_path = state->cert_path;
-    }
-    fs::path marker = cert_path;
-    marker.replace_extension("trusted");
-    const std::string marker_text = "sha256:" + fingerprint + "\n";
-    if (auto old = read_own_file(marker); old && *old && **old == marker_text) return;
+namespace {
 
-    std::fprintf(stderr,
-                 "Zorv: the local certificate authority of the token proxy is %s\n"
-                 "  (SHA-256 fingerprint %s). Zorv never changes system trust by itself. To trust it:\n"
-                 "  system-wide: copy it to /usr/local/share/ca-certificates/zorv-agent-ca.crt and run "
-                 "update-ca-certificates (as root);\n"
-                 "  browsers' NSS stores: certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n 'Zorv Agent CA' -i %s;\n"
-                 "  one client: curl --cacert %s, or SSL_CERT_FILE=%s for OpenSSL-based programs.\n"
-                 "  The proxy answers only this user.\n",
-                 cert_path.c_str(), fingerprint.c_str(), cert_path.c_str(), cert_path.c_str(), cert_path.c_str());
-    [[maybe_unused]] const auto wrote = write_private(marker, marker_text);
+fs::path marker_path(fs::path cert) { return cert.replace_extension("trusted"); }
+
+// The SHA-256 fingerprint of the certificate on disk, as lower-case hex; none when it is missing or
+// does not parse.
+std::optional<std::string> fingerprint_on_disk(const fs::path& cert_path) {
+    const auto text = read_own_file(cert_path);
+    if (!text || !*text) return std::nullopt;
+    BioPtr bio(BIO_new_mem_buf((*text)->data(), static_cast<int>((*text)->size())));
+    X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    ERR_clear_error();
+    if (!cert) return std::nullopt;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int len = 0;
+    if (X509_digest(cert.get(), EVP_sha256(), digest.data(), &len) != 1) return std::nullopt;
+    return hex(std::span(digest.data(), len));
+}
+
+std::string marker_text(std::string_view fingerprint) { return "sha256:" + std::string(fingerprint) + "\n"; }
+
+// "AB:CD:...", as certificate viewers and `openssl x509 -fingerprint` show it.
+std::string colon_pairs(std::string_view hex_digits) {
+    std::string out;
+    for (std::size_t i = 0; i < hex_digits.size(); i += 2) {
+        if (i > 0) out.push_back(':');
+        for (const char c : hex_digits.substr(i, 2)) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+// One word for a POSIX shell: inside single quotes, each quote closed, escaped and reopened.
+std::string shell_quote(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    return out + "'";
+}
+
+} // namespace
+
+TrustStatus trust_status() {
+    std::lock_guard held(state_mutex);
+    TrustStatus status;
+    status.cert_path = ca_dir() / cert_name;
+    const auto fingerprint = fingerprint_on_disk(status.cert_path);
+    if (!fingerprint) return status;
+    status.fingerprint = colon_pairs(*fingerprint);
+    const auto marker = read_own_file(marker_path(status.cert_path));
+    status.shown = marker && *marker && **marker == marker_text(*fingerprint);
+    return status;
+}
+
+bool instructions_due() {
+    if (std::getenv("ZORV_SKIP_MITM_TRUST") != nullptr) return false;
+    const TrustStatus status = trust_status();
+    return status.fingerprint && !status.shown;
+}
+
+bool mark_instructions_shown() {
+    std::lock_guard held(state_mutex);
+    const fs::path cert_path = ca_dir() / cert_name;
+    const auto fingerprint = fingerprint_on_disk(cert_path);
+    if (!fingerprint) return false;
+    return write_private(marker_path(cert_path), marker_text(*fingerprint)).has_value();
+}
+
+TrustCommands trust_commands(const fs::path& cert) {
+    const std::string path = shell_quote(cert.string());
+    return TrustCommands{
+        // World-readable in the store: other users' programs read it through /etc/ssl/certs.
+        .system = "sudo install -m 0644 " + path +
+                  " /usr/local/share/ca-certificates/zorv-agent-ca.crt && sudo update-ca-certificates",
+        .nss = "mkdir -p \"$HOME/.pki/nssdb\" && certutil -d \"sql:$HOME/.pki/nssdb\" -A -t C,, -n 'Zorv Agent CA' -i " +
+               path,
+        .curl = "curl --cacert " + path,
+        .env = "export SSL_CERT_FILE=" + path,
+    };
 }
 
 void set_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> clock) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,10 +39,33 @@ using ServerConfig = std::shared_ptr<SSL_CTX>;
 // chain, and the client's server name never consulted.
 [[nodiscard]] std::expected<ServerConfig, std::string> server_config_for(std::string_view host);
 
-// System trust is never changed on the user's behalf: unless `ZORV_SKIP_MITM_TRUST` is set, prints
-// the certificate's path and the ways to trust it to standard error, once per certificate (the
-// marker "mitm-ca.trusted" holds the SHA-256 fingerprint of the certificate it was written for).
-void try_install_trust();
+// System trust is never changed on the user's behalf. The page shows how to trust the certificate, in
+// the settings and when a proxy grant is minted before they were shown, and records that it showed
+// them: the marker "mitm-ca.trusted" holds the SHA-256 fingerprint of the certificate they were shown
+// for, so a new authority brings them up again. The marker says nothing about trust itself.
+struct TrustStatus {
+    std::filesystem::path cert_path;        // where the certificate is, or will be once the proxy starts
+    std::optional<std::string> fingerprint; // SHA-256 as colon-separated upper-case hex; none before it exists
+    bool shown = false;                     // the instructions were shown for this certificate
+};
+
+// The certificate and the marker as they are on disk; the authority is never created here.
+[[nodiscard]] TrustStatus trust_status();
+// Whether a proxy grant should bring the instructions up: the certificate exists, they were not shown
+// for it, and `ZORV_SKIP_MITM_TRUST` is not set (to any value, the empty one too).
+[[nodiscard]] bool instructions_due();
+// Writes the marker for the certificate on disk; false when there is none, or the marker could not be
+// written.
+[[nodiscard]] bool mark_instructions_shown();
+
+// Ready-to-paste shell commands that trust the certificate at `cert`, its path quoted for a POSIX shell.
+struct TrustCommands {
+    std::string system; // every program of the machine: the system store, as root
+    std::string nss;    // browsers and tools that read the user's NSS database (Chromium, curl built on NSS)
+    std::string curl;   // one curl command
+    std::string env;    // programs built on OpenSSL started from this shell (its whole trust store)
+};
+[[nodiscard]] TrustCommands trust_commands(const std::filesystem::path& cert);
 
 // Test seams. The monotonic clock of the leaf cache, and the end of the process-wide state so that a
 // test can load the authority again from another directory.

@@ -99,6 +99,11 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest r
             return std::unexpected(served.error());
         }
     }
+    // Clients of the proxy fail their TLS handshake until its CA is trusted: the page shows how, at the
+    // first proxy grant and again at each one until it has.
+    if (!request.service.empty() && ports_->events) {
+        if (const auto s = services(); s && s->proxy_trust_instructions_due()) events::proxy_ca_trust(*ports_->events);
+    }
     return result;
 }
 

@@ -58,6 +58,9 @@ public:
     // Starts the proxy unless it already runs. Gives its loopback port, or "proxy_bind" when the port
     // cannot be bound (or the code of another start failure).
     [[nodiscard]] virtual std::expected<std::uint16_t, error::IpcError> ensure_proxy() noexcept = 0;
+    // Whether the proxy's clients cannot be expected to trust it yet: its CA's trust instructions were
+    // never shown for the current certificate. Asked after each proxy grant is minted.
+    [[nodiscard]] virtual bool proxy_trust_instructions_due() noexcept { return false; }
 };
 
 } // namespace zorv_app::state

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """The desktop program's token proxy and agent over its control socket: the real program on the virtual X
 server with a vault made by zorv-headless. Unlocking starts the proxy on 127.0.0.1:18787 (the local CA is
-made in the program's data directory), a minted grant opens CONNECT for its preset host with a leaf of that
-CA, OpenSSH's ssh-add lists a served key, and lock and shutdown stop the proxy and end the sockets.
+made in the program's data directory, and nothing claims it is trusted), a minted grant opens CONNECT for
+its preset host with a leaf of that CA and brings the page's trust instructions up over the window,
+OpenSSH's ssh-add lists a served key, and lock and shutdown stop the proxy and end the sockets.
 
 No request is sent through the tunnel: the program's upstream is the real preset host."""
 
 import os
+import shutil
 import socket
 import ssl
 import sys
+import time
 import unittest
 
-from desktop_harness import PASSWORD, Program, Session, run, wait_until
+from desktop_harness import PASSWORD, Program, Session, run, screenshot, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from ctl_client import UNIT, ControlClient, openssh_seed, payload  # noqa: E402
@@ -46,6 +49,12 @@ def connect_tunnel(host="api.github.com"):
     return status, s
 
 
+def changed_pixels(a, b):
+    """How many pixels differ between two screenshots (small shading differences aside)."""
+    out = run("compare", "-metric", "AE", "-fuzz", "10%", a, b, "null:", check=False).stderr
+    return int(float(out.split()[0]))
+
+
 class DesktopProxySession(unittest.TestCase):
     """One program run; the steps build on each other in order."""
 
@@ -54,7 +63,7 @@ class DesktopProxySession(unittest.TestCase):
         cls.session = Session()
         cls.session.env.pop("ZORV_MITM_CA_DIR", None)
         vault, (cls.item,) = cls.session.make_vault(items=[TOKEN_ITEM])
-        cls.program = Program(cls.session, real=True, env={"ZORV_VAULT": vault, "ZORV_SKIP_MITM_TRUST": "1"})
+        cls.program = Program(cls.session, real=True, env={"ZORV_VAULT": vault})
         sockets = os.path.join(cls.session.env["XDG_RUNTIME_DIR"], "zorv")
         cls.ctl_path = os.path.join(sockets, "ctl.sock")
         cls.agent_path = os.path.join(sockets, "agent.sock")
@@ -85,13 +94,36 @@ class DesktopProxySession(unittest.TestCase):
         # The local CA was made in the program's own data directory, private to the user.
         self.assertEqual(oct(os.stat(self.ca).st_mode & 0o777), "0o600")
         self.assertEqual(oct(os.stat(self.session.data_dir).st_mode & 0o777), "0o700")
+        self.assertFalse(os.path.exists(os.path.join(self.session.data_dir, "mitm-ca.trusted")),
+                         "nothing has shown how to trust the CA, let alone trusted it")
         status, tunnel = connect_tunnel()
         self.assertEqual((status, tunnel), (b"HTTP/1.1 403 Forbidden", None))
 
     def test_02_a_minted_grant_opens_the_tunnel_with_a_leaf_of_the_local_ca(self):
         c = self.client()
+        # The page listens once its start-up checks have run (their first step writes updater.json), and
+        # has come to rest on its lock screen once screenshots taken over two seconds agree (but for the
+        # blinking caret).
+        wait_until(lambda: os.path.exists(os.path.join(self.session.data_dir, "updater.json")), 30, "the page")
+        before = os.path.join(self.session.tmp.name, "before-grant.png")
+        later = os.path.join(self.session.tmp.name, "before-grant-later.png")
+
+        def settled():
+            screenshot(self.program.env, before)
+            for _ in range(4):
+                time.sleep(0.5)
+                if changed_pixels(before, screenshot(self.program.env, later)) > 2000:
+                    return False
+            return True
+        wait_until(settled, 60, "the page at rest")
         grant = payload(c.call({"op": "grant", "grant": {
             "op": "mint", "id": self.item, "field": "token", "ttl_secs": 600, "service": "github", "alias": "work"}}))
+        # The page puts the trust instructions over the window: a large part of it changes (a caret's blink
+        # changes a few hundred pixels).
+        shot = os.path.join(self.session.tmp.name, "ca-trust.png")
+        wait_until(lambda: changed_pixels(before, screenshot(self.program.env, shot)) > 30_000, 20,
+                   "the trust instructions")
+        shutil.copy(shot, os.path.join(os.environ["ZORV_BUILD_DIR"], "window-ca-trust.png"))
         self.assertEqual(grant["grant"]["endpoint"], "http://127.0.0.1:18787/github/work")
         status, tunnel = connect_tunnel()
         self.assertEqual(status, b"HTTP/1.1 200 OK")

@@ -15,6 +15,7 @@ import type {
   NamedVault,
   NativeMenuState,
   PlatformCaps,
+  ProxyCaTrust,
   Settings,
   UpdateInfo,
   VaultStatus,
@@ -191,6 +192,10 @@ export function createCommandApi(transport: Transport) {
     readyForUpdates: () => call<null>('ready_for_updates'),
     updateFeed: () => call<{ configured: boolean }>('update_feed'),
     dismissWhatsNew: () => call<null>('dismiss_whats_new'),
+
+    // The proxy's local CA
+    proxyCaTrust: () => call<ProxyCaTrust>('proxy_ca_trust'),
+    markProxyCaShown: () => call<null>('mark_proxy_ca_shown'),
 
     // Layout
     getChromePrefs: () => call<ChromePrefs>('get_chrome_prefs'),

@@ -16,6 +16,7 @@ export const EVENTS = {
   importProgress: 'zorv://import-progress',
   menuAction: 'zorv://menu-action',
   proxyOwnerUnchecked: 'zorv://proxy-owner-unchecked',
+  proxyCaTrust: 'zorv://proxy-ca-trust',
 } as const;
 
 export type LockReason = 'manual' | 'timeout' | 'sleep' | 'screen_locked';
@@ -58,6 +59,7 @@ export const onImportProgress = (api: Api, h: (p: ImportProgressPayload) => void
 export const onMenuAction = (api: Api, h: (p: unknown) => void): Sub => api.listen(EVENTS.menuAction, h);
 export const onProxyOwnerUnchecked = (api: Api, h: () => void): Sub =>
   api.listen(EVENTS.proxyOwnerUnchecked, () => h());
+export const onProxyCaTrust = (api: Api, h: () => void): Sub => api.listen(EVENTS.proxyCaTrust, () => h());
 
 /** A raw drag from the shell as the surfaces see it: paths only on a drop. */
 export function normalizeDrag(raw: unknown): DragRecord {

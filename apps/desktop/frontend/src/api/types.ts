@@ -107,6 +107,14 @@ export interface Release {
   sections: { title: string; items: string[] }[];
 }
 
+/** How to trust the token proxy's local CA; `fingerprint` is null until the proxy has made it. */
+export interface ProxyCaTrust {
+  cert_path: string;
+  fingerprint: string | null;
+  shown: boolean;
+  commands: { system: string; nss: string; curl: string; env: string };
+}
+
 export interface UpdateInfo {
   version: string;
   notes?: string | null;

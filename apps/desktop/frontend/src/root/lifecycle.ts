@@ -10,6 +10,7 @@ import {
   onLocked,
   onMenuAction,
   onProxyOwnerUnchecked,
+  onProxyCaTrust,
   onUpdateProgress,
   onWhatsNew,
 } from '../api/events';
@@ -76,6 +77,7 @@ export function startRoot(store: VaultStore, menu: MenuHandler, host: RootHost):
   keep(onUpdateProgress(store.api, (p) => store.applyUpdateProgress(p)));
   keep(onMenuAction(store.api, (p) => menu.handle(p, 'event')));
   keep(onProxyOwnerUnchecked(store.api, () => store.fail(PROXY_OWNER_UNCHECKED_TEXT)));
+  keep(onProxyCaTrust(store.api, () => void store.offerCaTrust()));
 
   // 2. The program starts its start-up checks only once both update events are heard.
   void (async () => {

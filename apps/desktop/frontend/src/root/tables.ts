@@ -9,6 +9,7 @@ import ChangePasswordDialog from '../dialogs/ChangePasswordDialog.svelte';
 import EmergencyPurgeDialog from '../dialogs/EmergencyPurgeDialog.svelte';
 import LicensesDialog from '../dialogs/LicensesDialog.svelte';
 import NewVaultDialog from '../dialogs/NewVaultDialog.svelte';
+import ProxyCaTrustDialog from '../dialogs/ProxyCaTrustDialog.svelte';
 import ShortcutsDialog from '../dialogs/ShortcutsDialog.svelte';
 import SignatureInvalidDialog from '../dialogs/SignatureInvalidDialog.svelte';
 import UpdateAvailableDialog from '../dialogs/UpdateAvailableDialog.svelte';
@@ -37,6 +38,7 @@ export const DIALOGS: Partial<Record<ModalId, Component>> = {
   update_available: UpdateAvailableDialog,
   update_signature_invalid: SignatureInvalidDialog,
   whats_new: WhatsNewDialog,
+  proxy_ca_trust: ProxyCaTrustDialog,
   shortcuts: ShortcutsDialog,
   licenses: LicensesDialog,
   create_vault: NewVaultDialog,

@@ -64,6 +64,7 @@ export type ModalId =
   | 'update_available'
   | 'update_signature_invalid'
   | 'whats_new'
+  | 'proxy_ca_trust'
   | 'about'
   | 'shortcuts'
   | 'licenses';
@@ -86,6 +87,7 @@ export const CHROME_MODALS: readonly ModalId[] = [
   'update_available',
   'update_signature_invalid',
   'whats_new',
+  'proxy_ca_trust',
   'about',
   'shortcuts',
   'licenses',
@@ -1016,6 +1018,33 @@ export class VaultStore {
     const closed = this.modal;
     this.modal = null;
     if (closed === 'update_available') this.maybeShowWhatsNew();
+  }
+
+  // ---- the proxy's local CA ------------------------------------------------------------------
+
+  /**
+   * A proxy grant was minted: until the CA's trust instructions have been shown, show them. Behind
+   * another dialog they wait for the next grant, which asks again.
+   */
+  async offerCaTrust(): Promise<void> {
+    if (this.modal !== null) return;
+    try {
+      const trust = await this.api.proxyCaTrust();
+      if (trust.shown || trust.fingerprint === null || this.modal !== null) return;
+      this.modal = 'proxy_ca_trust';
+    } catch {
+      // The next grant asks again.
+    }
+  }
+
+  /** The instructions were read: the program records it, so that grants stop bringing them up. */
+  async closeCaTrust(): Promise<void> {
+    if (this.modal === 'proxy_ca_trust') this.modal = null;
+    try {
+      await this.api.markProxyCaShown();
+    } catch (err) {
+      this.failFrom(err);
+    }
   }
 
   /** Every member as plain JSON, for the test shell's inspection hook. */

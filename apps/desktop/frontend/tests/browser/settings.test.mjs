@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { cardWords } from './cards.mjs';
@@ -524,6 +524,69 @@ describe('a build without a release feed', () => {
     assert.equal(await button(page, 'Check for Updates').count(), 0);
     assert.equal(await page.getByRole('button', { name: 'Automatically check for updates weekly' }).count(), 0);
     await snap(page, 'general-3-updates-without-feed');
+  });
+});
+
+describe("the proxy CA's trust instructions", () => {
+  let shell;
+  let page;
+  let trust;
+
+  const peek = async (path) =>
+    (await fetch(`${shell.origin}/__zorv/test/${path}`, { headers: { 'X-Zorv-Token': shell.token } })).json();
+
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD, duressPassword: null, k: 2, n: 3 });
+    // The authority as the proxy leaves it on disk (this shell runs no proxy): a certificate in its folder.
+    mkdirSync(shell.caDir, { mode: 0o700 });
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+      '-keyout', join(shell.caDir, 'mitm-ca-key.pem'), '-out', join(shell.caDir, 'mitm-ca.pem'),
+      '-subj', '/CN=Zorv Agent CA', '-days', '2'], { stdio: 'ignore' });
+    trust = await shell.invoke('proxy_ca_trust');
+    ({ page } = await openPage(browser));
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'unlocked');
+  });
+  after(async () => {
+    await page?.context().close();
+    await shell?.stop();
+  });
+
+  it('shows the four commands in the Machine pane, each copied as it reads', async () => {
+    const fingerprint = execFileSync('openssl', ['x509', '-in', join(shell.caDir, 'mitm-ca.pem'), '-noout',
+      '-fingerprint', '-sha256']).toString().trim().split('=')[1];
+    assert.equal(trust.fingerprint, fingerprint);
+    assert.equal(trust.shown, false);
+    await openSettings(page, 'Security', 'Machine');
+    await page.waitForSelector('.settings__pane [data-fingerprint]');
+    assert.equal(await page.textContent('.settings__pane [data-fingerprint]'), fingerprint);
+    assert.equal(await page.textContent('.settings__pane [data-cert-path]'), join(shell.caDir, 'mitm-ca.pem'));
+    const shown = await page.$$eval('.settings__pane [data-step]', (els) =>
+      els.map((e) => [e.getAttribute('data-step'), e.querySelector('pre').textContent]));
+    assert.deepEqual(shown, Object.entries(trust.commands));
+    await snap(page, 'security-3-machine-ca');
+    for (const [title, id] of [['One curl command', 'curl'], ['Every program on this machine', 'system']]) {
+      await page.getByRole('button', { name: `Copy: ${title}` }).click();
+      await page.waitForFunction((t) => document.querySelector(`button[aria-label="Copy: ${t}"]`)?.textContent.trim() === 'COPIED', title);
+      assert.equal((await peek('clipboard')).text, trust.commands[id]);
+    }
+    // Reading the pane records nothing.
+    assert.equal((await shell.invoke('proxy_ca_trust')).shown, false);
+  });
+
+  it('comes up when a proxy grant is minted until it has been shown once', async () => {
+    await shell.emit('zorv://proxy-ca-trust', {});
+    await page.waitForSelector('[role="dialog"][aria-labelledby="ca-trust-title"] [data-step="nss"]');
+    await snap(page, 'dialog-ca-trust');
+    assert.ok(!existsSync(join(shell.caDir, 'mitm-ca.trusted')));
+    await inDialog(page, 'Done').click();
+    await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+    for (let i = 0; i < 40 && !(await shell.invoke('proxy_ca_trust')).shown; i++) await sleep(50);
+    assert.equal((await shell.invoke('proxy_ca_trust')).shown, true);
+    await shell.emit('zorv://proxy-ca-trust', {});
+    await sleep(700);
+    assert.equal(await page.locator('[role="dialog"]').count(), 0);
   });
 });
 

@@ -15,11 +15,18 @@ export const PASSWORD = 'correct horse battery staple';
 
 const CHROMIUM_CANDIDATES = ['/usr/bin/chromium', '/usr/bin/chromium-browser'];
 
-/** One zorv-headless on a free port, its vault in a fresh temporary directory; `args` are added. */
+/**
+ * One zorv-headless on a free port, its vault in a fresh temporary directory; `args` are added. The
+ * proxy's CA directory is in there too (`caDir`, not made), so that no test reads the user's own.
+ */
 export async function startShell({ args = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'zorv-page-'));
   const vault = join(dir, 'vault', 'vault.zorv');
-  const proc = spawn(HEADLESS, ['--floor-kdf', '--vault', vault, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const caDir = join(dir, 'mitm');
+  const proc = spawn(HEADLESS, ['--floor-kdf', '--vault', vault, ...args], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, ZORV_MITM_CA_DIR: caDir },
+  });
   const line = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('zorv-headless printed nothing')), 15_000);
     createInterface({ input: proc.stdout }).once('line', (l) => {
@@ -49,6 +56,7 @@ export async function startShell({ args = [] } = {}) {
     token,
     origin,
     vault,
+    caDir,
     /** The page's address, with the token in its fragment as the page expects it. */
     pageUrl: (path = '/') => `${origin}${path}#token=${token}`,
     /** The command's result; throws with the rejection. */

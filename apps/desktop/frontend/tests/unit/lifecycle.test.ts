@@ -35,6 +35,48 @@ describe('root start', () => {
     expect(store.modal).toBe('whats_new');
   });
 
+  it('a proxy grant brings up the CA instructions until they were shown, and closing them records it', async () => {
+    const { t, store } = setup();
+    await settle();
+    const trust = { cert_path: '/d/mitm-ca.pem', fingerprint: 'AB:CD', shown: false, commands: {} };
+    t.reply('proxy_ca_trust', () => trust);
+    t.events.dispatch('zorv://proxy-ca-trust', {});
+    await settle();
+    expect(store.modal).toBe('proxy_ca_trust');
+    // A lock leaves them up: they concern the program, not the vault.
+    t.events.dispatch('zorv://locked', { reason: 'manual' });
+    expect(store.modal).toBe('proxy_ca_trust');
+    await store.closeCaTrust();
+    expect(store.modal).toBe(null);
+    expect(t.sent().filter((c) => c === 'mark_proxy_ca_shown')).toHaveLength(1);
+
+    trust.shown = true;
+    t.events.dispatch('zorv://proxy-ca-trust', {});
+    await settle();
+    expect(store.modal).toBe(null);
+    // Behind another dialog, or before the proxy has a certificate, nothing comes up.
+    trust.shown = false;
+    store.modal = 'about';
+    t.events.dispatch('zorv://proxy-ca-trust', {});
+    await settle();
+    expect(store.modal).toBe('about');
+    store.modal = null;
+    t.reply('proxy_ca_trust', { ...trust, fingerprint: null });
+    t.events.dispatch('zorv://proxy-ca-trust', {});
+    await settle();
+    expect(store.modal).toBe(null);
+  });
+
+  it('a record that cannot be written is reported', async () => {
+    const { t, store } = setup();
+    await settle();
+    store.modal = 'proxy_ca_trust';
+    t.reject('mark_proxy_ca_shown', 'storage');
+    await store.closeCaTrust();
+    expect(store.modal).toBe(null);
+    expect(store.notice?.tone).toBe('failure');
+  });
+
   it('does not say ready when the check-updates subscription fails', async () => {
     const t = new FakeTransport();
     t.listenFailures.add('zorv://check-updates');
