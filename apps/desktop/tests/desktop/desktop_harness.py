@@ -175,6 +175,20 @@ def main_windows(env):
             if run("xprop", "-id", wid, "WM_NAME", env=env, check=False).stdout.strip().endswith('= "Zorv"')]
 
 
+def recording_opener(session, stay_secs=0):
+    """A folder holding an `xdg-open` that appends its arguments as one JSON line to a log, then stays
+    `stay_secs` (as one does while the browser it started runs): (the folder for PATH, the log)."""
+    bin_dir = os.path.join(session.tmp.name, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    log = os.path.join(session.tmp.name, "opened.log")
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write("#!/usr/bin/python3\nimport json, sys, time\n"
+                f"open({log!r}, 'a').write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                f"time.sleep({stay_secs})\n")
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    return bin_dir, log
+
+
 def screenshot(env, path):
     run("import", "-window", "root", path, env=env)
     return path

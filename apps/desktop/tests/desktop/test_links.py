@@ -8,7 +8,7 @@ import os
 import time
 import unittest
 
-from desktop_harness import Program, Session, run, wait_until
+from desktop_harness import Program, Session, recording_opener, run, wait_until
 
 STAY_SECS = 30
 
@@ -19,14 +19,7 @@ class LinksDoNotHoldTheWindow(unittest.TestCase):
         cls.session = Session()
         cls.session.start_wm()
         cls.vault, _ = cls.session.make_vault()
-        bin_dir = os.path.join(cls.session.tmp.name, "bin")
-        os.mkdir(bin_dir)
-        cls.opened = os.path.join(cls.session.tmp.name, "opened.log")
-        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-            f.write("#!/usr/bin/python3\nimport json, sys, time\n"
-                    f"open({cls.opened!r}, 'a').write(json.dumps(sys.argv[1:]) + '\\n')\n"
-                    f"time.sleep({STAY_SECS})\n")
-        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        bin_dir, cls.opened = recording_opener(cls.session, STAY_SECS)
         cls.program = Program(cls.session, env={"ZORV_VAULT": cls.vault,
                                                 "PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
         cls.env = cls.program.env

@@ -128,11 +128,21 @@ class LockSignals(unittest.TestCase):
         self.assertEqual(len(self.locks()), before)
 
 
-class AutoLock(unittest.TestCase):
+class IdleCase(unittest.TestCase):
+    """The fixture program with a vault that locks after 10 s without input; `start_services` runs before
+    the program starts."""
+
+    mocks = None
+
+    @classmethod
+    def start_services(cls):
+        pass
+
     @classmethod
     def setUpClass(cls):
         cls.session = Session()
         cls.session.start_wm()
+        cls.start_services()
         vault, _ = cls.session.make_vault(auto_lock=10)
         cls.program = Program(cls.session, env={"ZORV_VAULT": vault})
         cls.program.wait_for(lambda r: r.get("kind") == "ready", 30, "the fixture page")
@@ -140,11 +150,15 @@ class AutoLock(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.program.stop()
+        if cls.mocks:
+            cls.mocks.close()
         cls.session.close()
 
     def timeout_locks(self):
         return [e for e in self.program.events("zorv://locked") if e == {"reason": "timeout"}]
 
+
+class AutoLock(IdleCase):
     def test_locks_after_ten_idle_seconds_unless_input_keeps_it_open(self):
         self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
         start = self.program.typed_at
@@ -161,15 +175,13 @@ class AutoLock(unittest.TestCase):
         self.assertEqual(self.program.type_command("vault_status")["value"]["unlocked"], True)
 
 
-class WaylandIdleMonitor(unittest.TestCase):
+class WaylandIdleMonitor(IdleCase):
     """No input reaches X here; Mutter's monitor answers what the test writes into a file, in ms."""
 
     MUTTER = ("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor")
 
     @classmethod
-    def setUpClass(cls):
-        cls.session = Session()
-        cls.session.start_wm()
+    def start_services(cls):
         cls.idle_file = os.path.join(cls.session.tmp.name, "mutter-idle-ms")
         cls.set_mutter_idle(0)
         cls.mocks = Mocks(cls.session.env, [(cls.MUTTER, cls.MUTTER[0])])
@@ -177,24 +189,12 @@ class WaylandIdleMonitor(unittest.TestCase):
                                "org.freedesktop.DBus.Mock.AddMethod", cls.MUTTER[2], "GetIdletime", "", "t",
                                f"ret = int(open({cls.idle_file!r}).read())", env=cls.session.env,
                                check=False).returncode == 0, 10, "the GetIdletime method")
-        vault, _ = cls.session.make_vault(auto_lock=10)
-        cls.program = Program(cls.session, env={"ZORV_VAULT": vault})
-        cls.program.wait_for(lambda r: r.get("kind") == "ready", 30, "the fixture page")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.stop()
-        cls.mocks.close()
-        cls.session.close()
 
     @classmethod
     def set_mutter_idle(cls, ms):
         with open(cls.idle_file + ".new", "w") as f:
             f.write(str(ms))
         os.replace(cls.idle_file + ".new", cls.idle_file)
-
-    def timeout_locks(self):
-        return [e for e in self.program.events("zorv://locked") if e == {"reason": "timeout"}]
 
     def test_a_busy_wayland_session_keeps_the_vault_open_and_an_idle_one_locks_it(self):
         self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])

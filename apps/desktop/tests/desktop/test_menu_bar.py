@@ -17,7 +17,7 @@ import sys
 import time
 import unittest
 
-from desktop_harness import PASSWORD, Program, Session, run, screenshot, wait_until
+from desktop_harness import PASSWORD, Program, Session, recording_opener, run, screenshot, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from headless_client import Headless  # noqa: E402
@@ -33,13 +33,7 @@ class MenuBar(unittest.TestCase):
         cls.session = Session()
         cls.session.start_wm()
         cls.vault, _ = cls.session.make_vault()
-        bin_dir = os.path.join(cls.session.tmp.name, "bin")
-        os.mkdir(bin_dir)
-        cls.opened = os.path.join(cls.session.tmp.name, "opened.log")
-        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-            f.write("#!/usr/bin/python3\nimport json, sys\n"
-                    f"open({cls.opened!r}, 'a').write(json.dumps(sys.argv[1:]) + '\\n')\n")
-        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        bin_dir, cls.opened = recording_opener(cls.session)
         env = {"ZORV_VAULT": cls.vault, "GTK_USE_PORTAL": "0",
                "PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")}
         old = os.umask(0)
