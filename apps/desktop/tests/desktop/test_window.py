@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The real program under a virtual X server with fresh XDG directories: one window titled "Zorv" of
 1100 x 720 that shows something (a screenshot is not blank); without a display it ends with status 101
-and says why; a second start while it runs ends with status 1 and leaves the first one running."""
+and says why; a second start while it runs ends with status 1 and leaves the first one running. A build
+without a release feed greets its first start with the first-run screen alone, no failure notice."""
 
 import os
+import shutil
+import time
 import unittest
 
 from desktop_harness import ZORV, Program, Session, distinct_colours, run, screenshot, wait_until, window_geometry
@@ -35,6 +38,38 @@ class RealWindow(unittest.TestCase):
             self.assertIn("already running", second.stderr)
             self.assertIsNone(program.proc.poll())
             self.assertEqual(len(program.window()), 1)
+        finally:
+            program.stop()
+
+    def test_a_first_start_without_an_update_feed_shows_no_failure(self):
+        program = Program(self.session, real=True)
+        try:
+            wid = program.window()[0]
+            # The start-up checks have run once their first step has written updater.json; a weekly check
+            # would have been asked for right after it, and its failure shown a moment later.
+            wait_until(lambda: os.path.exists(os.path.join(self.session.data_dir, "updater.json")), 60,
+                       "the start-up checks")
+            shot = os.path.join(self.session.tmp.name, "first-start.png")
+
+            def grey(zone, measure):
+                return float(run("convert", shot, "-crop", zone, "+repage", "-colorspace", "Gray", "-format",
+                                 f"%[fx:{measure}*255]", "info:").stdout)
+
+            def page_zone():
+                x, y, width, height = window_geometry(program.env, wid)
+                return f"{width}x{height - 40}+{x}+{y + 40}", f"600x110+{x + width // 2 - 300}+{y + height - 130}"
+
+            # The page is drawn once the window below its menu bar has turned dark (a loaded machine paints
+            # it seconds after the checks ran); a failure's notice would float up within moments.
+            wait_until(lambda: screenshot(program.env, shot) and grey(page_zone()[0], "mean") < 60, 60, "the page")
+            time.sleep(3)
+            window, notices = page_zone()
+            screenshot(program.env, shot)
+            shutil.copy(shot, os.path.join(os.environ["ZORV_BUILD_DIR"], "window-first-start.png"))
+            self.assertLess(grey(window, "mean"), 60, "the first-run screen is shown")
+            # Where the page floats its notices (centred, near the bottom) the first-run screen has only its
+            # dark background: no text, whose strokes are light.
+            self.assertLess(grey(notices, "maxima"), 100, f"a notice is shown in {notices}")
         finally:
             program.stop()
 
