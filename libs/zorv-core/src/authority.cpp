@@ -20,9 +20,10 @@ bool region_opens(const save::SaveContext& ctx, const Dek& key, std::uint8_t ind
         format::region_verifies(ctx.file, ctx.bucket, ctx.header, key, index, ctx.generation));
 }
 
-// The new payload, resealed where its region lies; refused when no region of this bucket holds it.
+// The new payload, resealed where its region lies; refused when no region of the bucket written holds it.
 std::expected<save::RegionContent, SaveError> new_payload(const save::SaveContext& ctx) {
-    if (!format::is_bucket(ctx.bucket) || ctx.payload.size() > format::max_payload(ctx.bucket))
+    const std::uint64_t bucket = ctx.target_bucket();
+    if (!format::is_bucket(bucket) || ctx.payload.size() > format::max_payload(bucket))
         return std::unexpected(SaveError::payload_too_large());
     return save::BorrowedPayload{ctx.payload};
 }
@@ -82,7 +83,7 @@ refreshed_decoy(const save::SaveContext& ctx, const Dek& decoy_key, std::span<co
     decoy->vaults = std::move(*list);
     decoy->schema_version = payload::SCHEMA_VERSION_NAMED_VAULTS;
     auto encoded = payload::encode(*decoy);
-    if (!encoded || encoded->size() > format::max_payload(ctx.bucket))
+    if (!encoded || encoded->size() > format::max_payload(ctx.target_bucket()))
         return std::unexpected(SaveError::payload_too_large());
     return save::OwnedPayload{std::move(*encoded)};
 }

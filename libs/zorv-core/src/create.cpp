@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "zorv/core/bucket_slots.hpp"
 #include "zorv/core/clock.hpp"
 #include "zorv/core/fatal.hpp"
 #include "zorv/core/format/image.hpp"
@@ -41,10 +42,6 @@ bool covers_all(const std::array<std::uint8_t, 4>& order) {
         seen[i] = true;
     }
     return true;
-}
-
-void put_slot(std::span<std::uint8_t, format::SLOT_BYTES> dst, const format::SlotBytes& src) {
-    std::copy(src.begin(), src.end(), dst.begin());
 }
 
 storage::IoError already_exists() {
@@ -127,33 +124,41 @@ std::expected<Created, CreateError> Vault::create(storage::Storage& storage,
 
     auto writer = format::ImageWriter::create(*header);
     if (!writer) return std::unexpected(CreateError::calibration());
-    const auto seal_into = [&](std::uint8_t slot, std::span<const std::uint8_t> credential,
-                               const format::SlotPlaintext& plaintext) {
-        const auto kek = kdf::derive_kek(credential, salt, *params);
-        if (!kek) return false;
-        put_slot(writer->slot(slot), format::seal_slot(*kek, writer->header(), slot, plaintext));
-        return true;
+    const auto derive = [&](std::span<const std::uint8_t> credential) {
+        return kdf::derive_kek(credential, salt, *params);
     };
-    if (!seal_into(slot_of[0], options.password.bytes(), *maintainer)) {
-        return std::unexpected(CreateError::calibration());
-    }
+    const auto password_kek = derive(options.password.bytes());
+    if (!password_kek) return std::unexpected(CreateError::calibration());
+    std::optional<keys::Kek> duress_kek;
     if (duress) {
-        if (!seal_into(slot_of[1], options.duress_password->bytes(), *duress)) {
-            return std::unexpected(CreateError::calibration());
-        }
-    } else {
-        put_slot(writer->slot(slot_of[1]), format::filler_slot());
+        auto kek = derive(options.duress_password->bytes());
+        if (!kek) return std::unexpected(CreateError::calibration());
+        duress_kek = std::move(*kek);
     }
-    if (!seal_into(slot_of[2], recovery_secret.bytes(), *maintainer)) {
-        return std::unexpected(CreateError::calibration());
-    }
-    put_slot(writer->slot(slot_of[3]), format::filler_slot());
+    const auto recovery_kek = derive(recovery_secret.bytes());
+    if (!recovery_kek) return std::unexpected(CreateError::calibration());
 
-    // Both real regions start as the same empty payload; the decoy is what a duress password shows.
-    auto encoded = payload::try_encode_empty(clock::now_unix_secs());
-    if (!encoded) fatal("an empty payload encodes");
+    // The slots are sealed for this bucket and, while the keys are in hand, for every larger one: the
+    // first set is the file's, the others let a save grow the vault later (bucket_slots.hpp). Slots
+    // without a credential (the filler, and the duress slot without a duress password) are random.
+    std::array<bucket_slots::SlotSeal, format::SLOT_COUNT> seals{};
+    seals[slot_of[0]] = {&*password_kek, &*maintainer};
+    if (duress) seals[slot_of[1]] = {&*duress_kek, &*duress};
+    seals[slot_of[2]] = {&*recovery_kek, &*maintainer};
+    auto sets = bucket_slots::seal_all(writer->header(), seals);
+    if (sets.empty() || sets.front().bucket != format::SMALLEST_BUCKET) fatal("π covers all four slots");
+    std::copy(sets.front().slots.begin(), sets.front().slots.end(), writer->slot_area().begin());
+
+    // Both real regions start empty; the decoy is what a duress password shows. The main payload
+    // alone carries the slot sets.
+    const std::int64_t now = clock::now_unix_secs();
+    auto main_payload = payload::empty_payload(now);
+    main_payload.bucket_slots = std::move(sets);
+    auto encoded = payload::encode(main_payload);
+    auto decoy_encoded = payload::try_encode_empty(now);
+    if (!encoded || !decoy_encoded) fatal("an empty payload encodes");
     const auto main_plaintext = format::build_region_plaintext(format::SMALLEST_BUCKET, *encoded);
-    const auto decoy_plaintext = format::build_region_plaintext(format::SMALLEST_BUCKET, *encoded);
+    const auto decoy_plaintext = format::build_region_plaintext(format::SMALLEST_BUCKET, *decoy_encoded);
     if (!main_plaintext || !decoy_plaintext) fatal("an empty payload fits the smallest bucket");
     format::seal_region(writer->region(region_of[0]), writer->header(), main_key, region_of[0], generation,
                         *main_plaintext);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "zorv/core/bucket_slots.hpp"
 #include "zorv/core/format/layout.hpp"
 #include "zorv/core/format/slot.hpp"
 #include "zorv/core/recovery/shamir.hpp"
@@ -35,6 +36,7 @@ std::optional<SlotReopen> reopen_slot(std::span<const std::uint8_t> file, format
 namespace zorv_core::session {
 
 using error::RotateError;
+using rotate::SlotChange;
 
 namespace {
 
@@ -44,14 +46,42 @@ std::vector<std::uint8_t> read_or_empty(storage::Storage& storage, const std::fi
     return file ? std::move(*file) : std::vector<std::uint8_t>{};
 }
 
-std::optional<save::SlotWrite> sealed_at(const UnlockedVault& vault, std::uint8_t index,
-                                         const format::SlotPlaintext& plaintext,
-                                         std::span<const std::uint8_t> credential) {
+std::optional<zorv_crypto::keys::Kek> derive_for(const UnlockedVault& vault, std::span<const std::uint8_t> credential) {
     const auto parsed = format::parse_header(vault.header());
     if (!parsed) return std::nullopt;
-    const auto kek = zorv_crypto::kdf::derive_kek(credential, parsed->salt, vault.kdf_params());
+    auto kek = zorv_crypto::kdf::derive_kek(credential, parsed->salt, vault.kdf_params());
     if (!kek) return std::nullopt;
-    return save::SlotWrite{format::seal_slot(*kek, vault.header(), index, plaintext), index};
+    return std::move(*kek);
+}
+
+// The slot writes of a credential change, and the outer payload to save with them: when it keeps slot
+// sets, the changed slots are sealed again in every set and the file's slots come from the set of its
+// own bucket, so that a later growing save still writes slots every credential opens.
+struct Resealed {
+    std::vector<save::SlotWrite> writes;
+    std::optional<SessionPayload> outer; // nothing: the outer payload as it is
+};
+
+Resealed reseal_slots(const UnlockedVault& vault, std::span<const SlotChange> changes) {
+    const auto* outer = vault.outer().decoded();
+    if (outer && !outer->bucket_slots.empty()) {
+        std::vector<save::SlotWrite> writes;
+        auto kept = vault.outer().kept_up([&](payload::VaultPayload& p) -> std::expected<void, ResolveError> {
+            for (const auto& c : changes) {
+                const auto bytes = bucket_slots::reseal(p.bucket_slots, vault.header(), c.index, c.kek, c.plaintext);
+                if (!bytes) return std::unexpected(ResolveError::NotFound);
+                writes.push_back(save::SlotWrite{*bytes, c.index});
+            }
+            return {};
+        });
+        if (kept) return Resealed{std::move(writes), std::move(*kept)};
+    }
+    // No sets for this file (a vault made before they were kept, or a payload that cannot change): the
+    // file's slots alone. Such a vault cannot grow.
+    Resealed alone;
+    for (const auto& c : changes)
+        alone.writes.push_back(save::SlotWrite{format::seal_slot(c.kek, vault.header(), c.index, c.plaintext), c.index});
+    return alone;
 }
 
 // The recovery secret the typed shares combine to; nothing when any text does not decode or the
@@ -74,27 +104,38 @@ combine_texts(std::span<const zorv_crypto::SecretString> texts) {
 
 } // namespace
 
+std::expected<void, RotateError> UnlockedVault::save_slot_changes(storage::Storage& storage,
+                                                                 const std::filesystem::path& path,
+                                                                 std::span<const SlotChange> changes) {
+    auto resealed = reseal_slots(*this, changes);
+    const SessionPayload& written = resealed.outer ? *resealed.outer : outer_;
+    if (auto saved = save::save(storage, path, *this, written.encoded(), resealed.writes, written.decoded());
+        !saved) {
+        return std::unexpected(RotateError::saving(std::move(saved.error())));
+    }
+    if (resealed.outer) outer_ = std::move(*resealed.outer);
+    return {};
+}
+
 std::expected<void, RotateError>
 UnlockedVault::rotate_credential(storage::Storage& storage, const std::filesystem::path& path,
                                  const unlock::Credential& old_credential,
-                                 const unlock::Credential& new_credential) const {
+                                 const unlock::Credential& new_credential) {
     if (maintainer() == nullptr) return std::unexpected(RotateError::unlock());
     const auto file = read_or_empty(storage, path);
     const auto opened = rotate::reopen_slot(file, header_, kdf_, old_credential);
     if (!opened) return std::unexpected(RotateError::unlock());
     // The same plaintext, at the same position, under the new credential: nothing it grants changes.
-    const auto write = sealed_at(*this, opened->index, opened->plaintext, new_credential.bytes());
-    if (!write) return std::unexpected(RotateError::unlock());
-    if (auto saved = save::save(storage, path, *this, outer_.encoded(), std::span(&*write, 1)); !saved) {
-        return std::unexpected(RotateError::saving(std::move(saved.error())));
-    }
-    return {};
+    const auto kek = derive_for(*this, new_credential.bytes());
+    if (!kek) return std::unexpected(RotateError::unlock());
+    const SlotChange change{opened->index, *kek, opened->plaintext};
+    return save_slot_changes(storage, path, std::span(&change, 1));
 }
 
 std::expected<recovery::RenderedShares, RotateError>
 UnlockedVault::reissue_recovery(storage::Storage& storage, const std::filesystem::path& path,
                                 std::string_view password, std::uint8_t threshold, std::uint8_t total,
-                                std::span<const zorv_crypto::SecretString> old_shares) const {
+                                std::span<const zorv_crypto::SecretString> old_shares) {
     const Maintainer* keys = maintainer();
     if (keys == nullptr) return std::unexpected(RotateError::unlock());
     const auto password_credential = unlock::Credential::password(password);
@@ -133,18 +174,16 @@ UnlockedVault::reissue_recovery(storage::Storage& storage, const std::filesystem
     const auto secret = zorv_crypto::keys::random_key<zorv_crypto::keys::RecoverySecret>();
     auto shares = recovery::split(secret, format::vault_hint(parsed->salt), threshold, total);
 
-    std::vector<save::SlotWrite> writes;
-    auto recovery_write = sealed_at(*this, *target, plaintext, secret.bytes());
-    if (!recovery_write) return std::unexpected(RotateError::unlock());
-    writes.push_back(*recovery_write);
+    const auto recovery_kek = derive_for(*this, secret.bytes());
+    if (!recovery_kek) return std::unexpected(RotateError::unlock());
+    std::optional<zorv_crypto::keys::Kek> password_kek;
     if (record_positions) {
-        auto password_write = sealed_at(*this, p, plaintext, password_credential.bytes());
-        if (!password_write) return std::unexpected(RotateError::unlock());
-        writes.push_back(*password_write);
+        password_kek = derive_for(*this, password_credential.bytes());
+        if (!password_kek) return std::unexpected(RotateError::unlock());
     }
-    if (auto saved = save::save(storage, path, *this, outer_.encoded(), writes); !saved) {
-        return std::unexpected(RotateError::saving(std::move(saved.error())));
-    }
+    std::vector<SlotChange> changes{SlotChange{*target, *recovery_kek, plaintext}};
+    if (password_kek) changes.push_back(SlotChange{p, *password_kek, plaintext});
+    if (auto saved = save_slot_changes(storage, path, changes); !saved) return std::unexpected(saved.error());
     return shares;
 }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "zorv/core/clock.hpp"
+#include "zorv/core/format/layout.hpp"
 #include "zorv/core/payload/codec.hpp"
 #include "zorv/core/save.hpp"
 
@@ -107,9 +108,60 @@ std::span<const payload::AlwaysApproveRule> Session::always_approve() const noex
 
 // ---- save ----
 
-std::expected<void, error::SaveError> Session::save(storage::Storage& storage,
-                                                    const std::filesystem::path& path) const {
-    return save::save(storage, path, vault_, vault_.outer().encoded(), {}, vault_.outer().decoded());
+std::optional<SessionPayload> Session::outer_resealed_for(format::HeaderView header) const {
+    const auto* outer = vault_.outer_.decoded();
+    if (!outer || std::none_of(outer->vaults.begin(), outer->vaults.end(),
+                               [](const payload::VaultEntry& e) { return !e.sealed.empty(); })) {
+        return std::nullopt;
+    }
+    // Every inner seal binds the header. A vault whose key or contents do not open under the old
+    // header would not open under the new one either: it is kept as it is.
+    auto resealed = vault_.outer_.kept_up([&](payload::VaultPayload& p) -> std::expected<void, ResolveError> {
+        for (auto& entry : p.vaults) {
+            const auto id = vaults::parse_vault_id(entry.id);
+            const Dek* key = id ? vault_.named_key(*id) : nullptr;
+            if (entry.sealed.empty() || key == nullptr) continue;
+            const auto plain = vaults::open_inner(*key, *id, vault_.header_, entry.sealed);
+            if (plain) entry.sealed = vaults::seal_inner(*key, *id, header, *plain);
+        }
+        return {};
+    });
+    if (!resealed) return std::nullopt;
+    return std::move(*resealed);
+}
+
+std::expected<void, error::SaveError> Session::save(storage::Storage& storage, const std::filesystem::path& path) {
+    const SessionPayload& outer = vault_.outer_;
+    const std::uint64_t to = format::smallest_bucket_for(outer.encoded().size());
+    if (to <= vault_.bucket_ || !vault_.has_full_authority() || outer.decoded() == nullptr)
+        return save::save(storage, path, vault_, outer.encoded(), {}, outer.decoded());
+
+    const format::HeaderBytes header = format::with_bucket(vault_.header_, to);
+    auto resealed = outer_resealed_for(header);
+    const SessionPayload& written = resealed ? *resealed : outer;
+    auto saved = save::save_growing(storage, path, vault_, written.encoded(), *written.decoded(), to);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (*saved == to) {
+        vault_.header_ = header;
+        vault_.bucket_ = to;
+        if (resealed) vault_.outer_ = std::move(*resealed);
+    }
+    return {};
+}
+
+void Session::adopt_bucket_slots(const Session& from) {
+    const auto* theirs = from.vault_.outer_.decoded();
+    if (!theirs || !from.has_full_authority() || from.vault_.header_ != vault_.header_ ||
+        from.vault_.authority().region_index() != vault_.authority().region_index()) {
+        return;
+    }
+    const auto* ours = vault_.outer_.decoded();
+    if (!ours || ours->bucket_slots == theirs->bucket_slots) return;
+    auto adopted = vault_.outer_.kept_up([&](payload::VaultPayload& p) -> std::expected<void, ResolveError> {
+        p.bucket_slots = theirs->bucket_slots;
+        return {};
+    });
+    if (adopted) vault_.outer_ = std::move(*adopted);
 }
 
 // ---- changes ----

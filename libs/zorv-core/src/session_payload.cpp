@@ -33,11 +33,19 @@ bool SessionPayload::read_only() const noexcept {
 }
 
 std::expected<SessionPayload, ResolveError> SessionPayload::edited(const PayloadEdit& edit) const {
+    return edited(edit, true);
+}
+
+std::expected<SessionPayload, ResolveError> SessionPayload::kept_up(const PayloadEdit& edit) const {
+    return edited(edit, false);
+}
+
+std::expected<SessionPayload, ResolveError> SessionPayload::edited(const PayloadEdit& edit, bool stamp) const {
     if (!decoded_) return std::unexpected(ResolveError::KindMismatch);
     if (read_only()) return std::unexpected(ResolveError::ReadOnly);
     payload::VaultPayload next = *decoded_;
     if (auto r = edit(next); !r) return std::unexpected(r.error());
-    next.modified_at = clock::now_unix_secs();
+    if (stamp) next.modified_at = clock::now_unix_secs();
     auto encoded = payload::encode(next);
     if (!encoded) return std::unexpected(ResolveError::KindMismatch);
     return SessionPayload(std::move(*encoded), std::move(next));

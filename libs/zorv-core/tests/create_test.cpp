@@ -85,13 +85,63 @@ TEST_F(CreatedVault, TheFileIsLaidOutAsTheFormatSays) {
 
     const keys::Dek main_key(m.subspan<0, 32>());
     const keys::Dek decoy_key(m.subspan<36, 32>());
-    const auto main_payload = decoded_region(image, main_key, main_index);
+    auto main_payload = decoded_region(image, main_key, main_index);
     const auto decoy_payload = decoded_region(image, decoy_key, decoy_index);
-    EXPECT_EQ(main_payload, zorv_core::payload::empty_payload(main_payload.created_at));
-    EXPECT_EQ(decoy_payload, main_payload);
+    EXPECT_EQ(decoy_payload, zorv_core::payload::empty_payload(decoy_payload.created_at));
+    // Empty but for the key slots sealed for the buckets the vault may grow into (next test).
+    EXPECT_EQ(main_payload.bucket_slots.size(), 4u);
+    main_payload.bucket_slots.clear();
+    EXPECT_EQ(main_payload, decoy_payload);
     EXPECT_NEAR(static_cast<double>(main_payload.created_at),
                 static_cast<double>(zorv_core::clock::now_unix_secs()), 600.0);
     EXPECT_TRUE(zorv_crypto::ct::declassify(fmt::generation_check(image, header.bucket)));
+}
+
+// The head of a file (its header and four slots) with the given header and slots.
+Bytes head_of(fmt::HeaderView header, std::span<const std::uint8_t> slots) {
+    Bytes head(header.begin(), header.end());
+    head.insert(head.end(), slots.begin(), slots.end());
+    return head;
+}
+
+// The main payload keeps the slots sealed for every bucket: the set for the file's own bucket is the
+// file's slots, and under the header of each larger bucket every credential opens its own position,
+// to the same plaintext, while the filler position opens for none.
+TEST_F(CreatedVault, KeepsTheSlotsSealedForEveryLargerBucket) {
+    const Bytes& image = made().image;
+    const auto secret = combine_cards(made().cards).value();
+    std::vector<keys::Kek> keks;
+    keks.push_back(derive_for(image, bytes_of(PASSWORD)));
+    keks.push_back(derive_for(image, bytes_of(DURESS)));
+    keks.push_back(derive_for(image, secret.bytes()));
+    const auto sets = made().session->vault().outer().decoded()->bucket_slots;
+    ASSERT_EQ(sets.size(), 4u);
+    EXPECT_TRUE(std::ranges::equal(sets[0].slots, std::span(image).subspan(96, 448)));
+
+    std::set<Bytes> distinct;
+    for (std::size_t b = 0; b < sets.size(); ++b) {
+        SCOPED_TRACE(sets[b].bucket);
+        EXPECT_EQ(sets[b].bucket, fmt::BUCKETS[b]);
+        ASSERT_EQ(sets[b].slots.size(), 448u);
+        distinct.insert(sets[b].slots);
+        const auto header = fmt::with_bucket(header_of(image), sets[b].bucket);
+        const Bytes head = head_of(header, sets[b].slots);
+        std::set<int> opened;
+        for (std::size_t k = 0; k < keks.size(); ++k) {
+            const auto at = slots_opened_by(head, keks[k]);
+            ASSERT_EQ(at, slots_opened_by(image, keks[k])) << "credential " << k << " keeps its position";
+            opened.insert(at[0]);
+            const auto i = static_cast<std::uint8_t>(at[0]);
+            EXPECT_TRUE(std::ranges::equal(open_slot_at(head, keks[k], i).bytes(),
+                                           open_slot_at(image, keks[k], i).bytes()));
+            if (b > 0) {
+                EXPECT_TRUE(slots_opened_by(head_of(header_of(image), sets[b].slots), keks[k]).empty())
+                    << "bound to its own bucket's header";
+            }
+        }
+        EXPECT_EQ(opened.size(), 3u);
+    }
+    EXPECT_EQ(distinct.size(), 4u) << "every set sealed afresh";
 }
 
 TEST_F(CreatedVault, OpensWithThePasswordTheDuressPasswordAndAnyThreeCards) {
@@ -136,7 +186,7 @@ TEST_F(CreatedVault, OpensWithThePasswordTheDuressPasswordAndAnyThreeCards) {
 // The caller never has to unlock what it just created: the session it gets is the one an unlock with
 // the password would give, and it saves into the new file like one.
 TEST_F(CreatedVault, TheReturnedSessionIsThePasswordUnlocksSession) {
-    const auto& created = *made().session;
+    auto& created = made_session();
     const auto unlocked = Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)).value();
     EXPECT_EQ(created.vault().header(), unlocked.vault().header());
     EXPECT_EQ(created.vault().bucket(), unlocked.vault().bucket());

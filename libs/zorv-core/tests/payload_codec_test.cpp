@@ -147,6 +147,10 @@ TEST(PayloadCodec, CanonicalFixtureRoundTripsAndDecodesToTheModel) {
     EXPECT_TRUE(p->vaults[0].wrapped_dek.empty());
     EXPECT_EQ(p->vaults[1].wrapped_dek.size(), 72u);
     EXPECT_EQ(p->vaults[1].sealed.size(), 140u);
+    ASSERT_EQ(p->bucket_slots.size(), 2u);
+    EXPECT_EQ(p->bucket_slots[1].bucket, 16'777'216u);
+    ASSERT_EQ(p->bucket_slots[1].slots.size(), 448u);
+    EXPECT_EQ(p->bucket_slots[1].slots[1], 12 + 37) << "the bytes as the fixture's pattern wrote them";
 }
 
 TEST(PayloadCodec, EveryAcceptedFormReencodesToTheCanonicalBytes) {
@@ -198,7 +202,14 @@ TEST(PayloadCodec, AcceptedEdgeCases) {
         {"schema_version_3", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.schema_version, 3); }},
         {"schema_version_0", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.schema_version, 0); }},
         {"key_3_is_items", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.items.size(), 1u); }},
-        {"key_9_skipped", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.schema_version, 2); }},
+        {"key_10_skipped", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.schema_version, 2); }},
+        {"key_9_is_bucket_slots",
+         [](const VaultPayload& p, const Bytes& re) {
+             ASSERT_EQ(p.bucket_slots.size(), 1u);
+             EXPECT_EQ(p.bucket_slots[0].bucket, 1'048'576u);
+             EXPECT_EQ(p.bucket_slots[0].slots.size(), 448u);
+             EXPECT_NE(find(re, key("bucket_slots")), std::string::npos) << "written back by name";
+         }},
         {"created_at_int64_5", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.created_at, 5); }},
         {"modified_at_uint64_7", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.modified_at, 7); }},
         {"created_at_minus_1",

@@ -90,7 +90,7 @@ TEST_F(RecoveryOps, RecoveryPutsTheNewPasswordInTheRecoverySlot) {
     const auto secret = combine_cards(cards()).value();
     const auto recovery_slot = slots_opened_by(image(), derive_for(image(), secret.bytes()));
     const Argon2Runs runs;
-    const auto session =
+    auto session =
         Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {4, 1, 3}), NEW_PASSWORD);
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(runs.count(), 3u) << "the unlock, then the old and the new credential of the rotation";

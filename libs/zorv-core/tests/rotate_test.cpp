@@ -71,7 +71,7 @@ TEST_F(Rotation, MovesExactlyTheSlotTheOldCredentialOpens) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         storage.put(VAULT_PATH, image());
-        const auto session = open(Credential::password(PASSWORD));
+        auto session = open(Credential::password(PASSWORD));
         const int slot = slot_of(image(), c.old_credential.bytes());
         ASSERT_GE(slot, 0);
 
@@ -102,11 +102,11 @@ TEST_F(Rotation, MovesExactlyTheSlotTheOldCredentialOpens) {
 }
 
 TEST_F(Rotation, FailsAsAnUnlockAndChangesNothingWhenTheOldCredentialDoesNotOpen) {
-    const auto full = open(Credential::password(PASSWORD));
-    const auto decoy = open(Credential::password(DURESS));
+    auto full = open(Credential::password(PASSWORD));
+    auto decoy = open(Credential::password(DURESS));
     struct Case {
         const char* name;
-        const zorv_core::session::Session& session;
+        zorv_core::session::Session& session;
         Credential old_credential;
         std::optional<IoError> read_failure;
     };
@@ -129,7 +129,7 @@ TEST_F(Rotation, FailsAsAnUnlockAndChangesNothingWhenTheOldCredentialDoesNotOpen
 }
 
 TEST_F(Rotation, ASaveFailureIsReportedWithItsStorageError) {
-    const auto session = open(Credential::password(PASSWORD));
+    auto session = open(Credential::password(PASSWORD));
     storage.fail_writes_after(0, IoError::make(IoErrorKind::StorageFull, "No space left on device"));
     const auto r = session.vault().rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
                                                      Credential::password(NEW_PASSWORD));
@@ -141,7 +141,7 @@ TEST_F(Rotation, ASaveFailureIsReportedWithItsStorageError) {
 }
 
 TEST_F(Rotation, ReissueReplacesTheRecoverySlotAndOnlyTheNewCardsOpen) {
-    const auto session = open(Credential::password(PASSWORD));
+    auto session = open(Credential::password(PASSWORD));
     const int recovery_slot = slot_of(image(), secret().bytes());
     const Argon2Runs runs;
     const auto shares = session.vault().reissue_recovery(storage, VAULT_PATH, PASSWORD, 2, 4, {});
@@ -169,11 +169,11 @@ TEST_F(Rotation, ReissueReplacesTheRecoverySlotAndOnlyTheNewCardsOpen) {
 }
 
 TEST_F(Rotation, AReissueThatCannotStartChangesNothing) {
-    const auto full = open(Credential::password(PASSWORD));
-    const auto decoy = open(Credential::password(DURESS));
+    auto full = open(Credential::password(PASSWORD));
+    auto decoy = open(Credential::password(DURESS));
     struct Case {
         const char* name;
-        const zorv_core::session::Session& session;
+        zorv_core::session::Session& session;
         std::string_view password;
         std::optional<IoError> read_failure;
     };
@@ -212,7 +212,7 @@ TEST_F(Rotation, WithoutRecordedPositionsTheOldCardsFindTheRecoverySlot) {
     put(p, fmt::seal_slot(pw_kek, header_of(image()), p, plain));
     put(r, fmt::seal_slot(rec_kek, header_of(image()), r, plain));
     storage.put(VAULT_PATH, older);
-    const auto session = open(Credential::password(PASSWORD));
+    auto session = open(Credential::password(PASSWORD));
 
     const auto other_vault_cards = make_vault("someone else's vault").cards;
     const std::vector<SecretString> not_enough[] = {
@@ -245,7 +245,7 @@ TEST_F(Rotation, WithoutRecordedPositionsTheOldCardsFindTheRecoverySlot) {
 // After a recovery the new password holds the former recovery slot and the old password its own; the
 // next reissue with the new password therefore writes the new secret over the old password's slot.
 TEST_F(Rotation, AfterRecoveryTheNextReissueTakesTheOldPasswordSlot) {
-    const auto recovered =
+    auto recovered =
         Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {1, 2, 3}), NEW_PASSWORD);
     ASSERT_TRUE(recovered.has_value());
     const int p = slot_of(image(), bytes_of(PASSWORD));
@@ -262,6 +262,79 @@ TEST_F(Rotation, AfterRecoveryTheNextReissueTakesTheOldPasswordSlot) {
     EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::key(secret())).has_value());
     EXPECT_TRUE(opens(Credential::password(NEW_PASSWORD), true));
     EXPECT_TRUE(opens(Credential::key(fresh), true));
+}
+
+// A login with a note of `bytes` characters: enough to push the payload out of its bucket.
+zorv_core::payload::ItemWire bulky(std::uint8_t tag, std::size_t bytes) {
+    zorv_core::payload::ItemWire i;
+    i.id.fill(tag);
+    i.kind = zorv_core::payload::ItemKind::Login;
+    i.title = "bulky " + std::to_string(tag);
+    zorv_core::payload::Field note;
+    note.name = "notes";
+    note.value = zorv_core::payload::FieldValue::text(std::string(bytes, 'n'));
+    i.fields.push_back(std::move(note));
+    return i;
+}
+
+// Credential changes keep the slot sets in step with the slots, so a file that grows afterwards opens
+// by the new credentials and not by the old ones; a change made in the larger bucket carries on into
+// the next move.
+TEST_F(Rotation, ChangesCarryIntoAFileThatGrowsLater) {
+    auto session = open(Credential::password(PASSWORD));
+    ASSERT_TRUE(session.vault().rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
+                                                  Credential::password(NEW_PASSWORD)));
+    ASSERT_TRUE(session.upsert_item(bulky(1, 160'000)));
+    ASSERT_TRUE(session.save(storage, VAULT_PATH));
+    ASSERT_EQ(now().size(), fmt::file_size(fmt::BUCKET_1_MIB));
+    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)));
+    EXPECT_TRUE(opens(Credential::password(NEW_PASSWORD), true));
+    EXPECT_TRUE(opens(Credential::key(secret()), true));
+    EXPECT_TRUE(opens(Credential::password(DURESS), false));
+
+    const auto shares = session.vault().reissue_recovery(storage, VAULT_PATH, NEW_PASSWORD, 2, 3, {});
+    ASSERT_TRUE(shares);
+    ASSERT_TRUE(session.vault().rotate_credential(storage, VAULT_PATH, Credential::password(NEW_PASSWORD),
+                                                  Credential::password("a third password")));
+    ASSERT_TRUE(session.upsert_item(bulky(2, 600'000)));
+    ASSERT_TRUE(session.save(storage, VAULT_PATH));
+    ASSERT_EQ(now().size(), fmt::file_size(fmt::BUCKET_4_MIB));
+    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(NEW_PASSWORD)));
+    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::key(secret()))) << "the replaced cards";
+    const std::vector<SecretString> texts(shares->texts().begin(), shares->texts().end());
+    EXPECT_TRUE(opens(Credential::key(combine_cards(pick(texts, {2, 0})).value()), true));
+    EXPECT_TRUE(opens(Credential::password(DURESS), false));
+    const auto third = Vault::open(storage, VAULT_PATH, Credential::password("a third password"));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->items().size(), 2u);
+}
+
+// A password changed through a session of its own (the application checks the old password on an
+// unlock of its own) leaves the open session with the old sets: it cannot move the vault, and loses
+// nothing, until it takes the new sets over; then the moved file opens by the new password.
+TEST_F(Rotation, AnotherSessionTakesOverTheSetsOfAPasswordChange) {
+    auto open_session = open(Credential::password(PASSWORD));
+    auto changer = open(Credential::password(PASSWORD));
+    ASSERT_TRUE(changer.vault().rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
+                                                  Credential::password(NEW_PASSWORD)));
+    ASSERT_TRUE(open_session.upsert_item(bulky(1, 160'000)));
+    const auto changed = now();
+    const auto stale = open_session.save(storage, VAULT_PATH);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().kind, zorv_core::error::SaveErrorKind::RebucketRequired);
+    EXPECT_EQ(now(), changed);
+
+    auto duress = open(Credential::password(DURESS));
+    duress.adopt_bucket_slots(changer);
+    EXPECT_TRUE(duress.vault().outer().decoded()->bucket_slots.empty()) << "the decoy keeps none";
+
+    open_session.adopt_bucket_slots(changer);
+    ASSERT_TRUE(open_session.save(storage, VAULT_PATH));
+    EXPECT_EQ(now().size(), fmt::file_size(fmt::BUCKET_1_MIB));
+    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)));
+    const auto by_new = Vault::open(storage, VAULT_PATH, Credential::password(NEW_PASSWORD));
+    ASSERT_TRUE(by_new);
+    EXPECT_EQ(by_new->items().size(), 1u);
 }
 
 } // namespace

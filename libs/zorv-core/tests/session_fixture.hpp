@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zorv/core/bucket_slots.hpp"
 #include "zorv/core/clock.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/format/image.hpp"
@@ -149,6 +150,9 @@ struct VaultRecipe {
     // When set, makes the main payload once the header and the keys exist (for named vaults, whose
     // keys and seals are bound to them).
     std::function<pl::VaultPayload(const BuiltVault&)> main_payload_of;
+    // Keep the key slots sealed for every larger bucket in the main payload, as creation does, so that
+    // the vault can grow. Off: a vault as made before they were kept.
+    bool bucket_slots = false;
 };
 
 struct BuiltVault {
@@ -184,21 +188,33 @@ inline BuiltVault build_vault(const VaultRecipe& recipe) {
         fmt::maintainer_plaintext(v.main_key, recipe.main_region, v.decoy_key, recipe.decoy_region,
                                   recipe.password_slot, recipe.recovery_slot)
             .value();
-    put(w.slot(recipe.password_slot),
-        fmt::seal_slot(derive(text(recipe.password)), v.header, recipe.password_slot, maintainer));
-    put(w.slot(recipe.recovery_slot),
-        fmt::seal_slot(derive(v.recovery.bytes()), v.header, recipe.recovery_slot, maintainer));
+    const auto single = fmt::single_region_plaintext(v.decoy_key, recipe.decoy_region).value();
+    const keys::Kek password_kek = derive(text(recipe.password));
+    const keys::Kek recovery_kek = derive(v.recovery.bytes());
+    std::optional<keys::Kek> duress_kek;
+    if (recipe.duress) duress_kek = derive(text(*recipe.duress));
+    put(w.slot(recipe.password_slot), fmt::seal_slot(password_kek, v.header, recipe.password_slot, maintainer));
+    put(w.slot(recipe.recovery_slot), fmt::seal_slot(recovery_kek, v.header, recipe.recovery_slot, maintainer));
     if (recipe.duress) {
-        const auto single = fmt::single_region_plaintext(v.decoy_key, recipe.decoy_region).value();
-        put(w.slot(recipe.duress_slot),
-            fmt::seal_slot(derive(text(*recipe.duress)), v.header, recipe.duress_slot, single));
+        put(w.slot(recipe.duress_slot), fmt::seal_slot(*duress_kek, v.header, recipe.duress_slot, single));
     } else {
         put(w.slot(recipe.duress_slot), fmt::filler_slot());
     }
     put(w.slot(recipe.filler_slot), fmt::filler_slot());
 
-    const SecretBytes main_payload =
-        recipe.main_payload_of ? encoded(recipe.main_payload_of(v)) : recipe.main_payload;
+    SecretBytes main_payload = recipe.main_payload_of ? encoded(recipe.main_payload_of(v)) : recipe.main_payload;
+    if (recipe.bucket_slots) {
+        std::array<zorv_core::bucket_slots::SlotSeal, fmt::SLOT_COUNT> seals{};
+        seals[recipe.password_slot] = {&password_kek, &maintainer};
+        seals[recipe.recovery_slot] = {&recovery_kek, &maintainer};
+        if (duress_kek) seals[recipe.duress_slot] = {&*duress_kek, &single};
+        auto sets = zorv_core::bucket_slots::seal_all(v.header, seals);
+        const auto& own = sets.front().slots;
+        std::copy(own.begin(), own.end(), w.slot_area().begin());
+        auto decoded = pl::decode(main_payload).value();
+        decoded.bucket_slots = std::move(sets);
+        main_payload = encoded(decoded);
+    }
     const auto main_pt = recipe.raw_main_plaintext
                              ? *recipe.raw_main_plaintext
                              : fmt::build_region_plaintext(recipe.bucket, main_payload).value();

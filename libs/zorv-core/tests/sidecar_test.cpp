@@ -27,7 +27,7 @@ public:
     static MadeVault make() { return make_vault(PASSWORD, DURESS); }
 
 protected:
-    static const zorv_core::session::Session& session() { return *made().session; }
+    static zorv_core::session::Session& session() { return made_session(); }
     static zorv_core::sidecar::Enrolment enrol() { return session().vault().enroll_biometric().value(); }
 };
 

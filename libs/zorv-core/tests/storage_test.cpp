@@ -574,3 +574,96 @@ TEST_F(FsStorageTest, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewVault) {
     ASSERT_TRUE(s->save(storage, path).has_value());
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
 }
+
+// Growing saves killed with SIGKILL at random moments: each round puts back a vault of the smallest
+// bucket, and a writer process unlocks it, adds an item that takes the payload past its fill limit and
+// saves, which moves the vault into a larger bucket. After every kill the file is the old vault (256
+// KiB, without the item) or the moved one (the larger bucket, with it), and the password, the duress
+// password and the recovery secret all open it; never a mixture or nothing. Rounds go on until
+// ZORV_KILL_GROWTHS moves have landed (default 8, into 1 MiB); ctest's "long" label lands 40 moves
+// into 16 MiB (ZORV_KILL_GROW_TO_MIB=16).
+TEST_F(FsStorageTest, GrowingSavesKilledAtRandomMomentsLeaveTheOldOrTheMovedVault) {
+    namespace st = session_test;
+    const unsigned growths = env_count("ZORV_KILL_GROWTHS", 8);
+    const std::uint64_t to = std::uint64_t{env_count("ZORV_KILL_GROW_TO_MIB", 1)} << 20;
+    ASSERT_TRUE(zorv_core::format::is_bucket(to) && to > zorv_core::format::SMALLEST_BUCKET);
+    // A note just long enough that no bucket below `to` takes the payload.
+    std::uint64_t below = zorv_core::format::SMALLEST_BUCKET;
+    for (const auto r : zorv_core::format::BUCKETS)
+        if (r < to) below = r;
+    const std::size_t note = static_cast<std::size_t>(zorv_core::format::save_fill_limit(below)) + 1'000;
+
+    const auto path = dir / "vault.zorv";
+    st::VaultRecipe recipe;
+    recipe.bucket_slots = true;
+    const auto original = st::build_vault(recipe);
+    const auto open = [&path](const zorv_core::unlock::Credential& credential) {
+        FsStorage reader;
+        st::CountingWork cheap;
+        return zorv_core::save::Vault::open(reader, path, credential, cheap);
+    };
+    const auto password = zorv_core::unlock::Credential::password(st::PASSWORD);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    unsigned landed = 0, kept = 0;
+    double save_us = 50'000; // a move's time once one has been timed
+    while (landed < growths) {
+        ASSERT_LT(landed + kept, 30 * growths) << "moves land too rarely";
+        ASSERT_TRUE(storage.write_atomic(path, original.image).has_value());
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(report[0]);
+            auto s = open(password);
+            if (!s) ::_exit(2);
+            auto big = st::item(7, "moved");
+            zorv_core::payload::Field field;
+            field.name = "notes";
+            field.value = zorv_core::payload::FieldValue::text(std::string(note, 'n'));
+            big.fields.push_back(std::move(field));
+            if (!s->upsert_item(std::move(big))) ::_exit(3);
+            long step = -1; // ready: the save begins
+            if (::write(report[1], &step, sizeof step) != static_cast<ssize_t>(sizeof step)) ::_exit(5);
+            if (!s->save(storage, path)) ::_exit(4);
+            step = 1;
+            if (::write(report[1], &step, sizeof step) != static_cast<ssize_t>(sizeof step)) ::_exit(5);
+            ::pause();
+        }
+        ::close(report[1]);
+        long step = 0;
+        ASSERT_EQ(::read(report[0], &step, sizeof step), static_cast<ssize_t>(sizeof step)) << "no writer";
+        ASSERT_EQ(step, -1);
+        const auto started = std::chrono::steady_clock::now();
+        std::uniform_real_distribution<double> delay(0, 1.5 * save_us);
+        ::usleep(static_cast<useconds_t>(delay(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+        const bool reported = ::read(report[0], &step, sizeof step) == static_cast<ssize_t>(sizeof step);
+        ::close(report[0]);
+        if (reported) {
+            save_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+        } else {
+            save_us *= 1.1;
+        }
+
+        const auto s = open(password);
+        ASSERT_TRUE(s.has_value()) << "after " << landed + kept << " rounds";
+        const bool moved = s->vault().bucket() == to;
+        EXPECT_TRUE(moved || s->vault().bucket() == zorv_core::format::SMALLEST_BUCKET) << s->vault().bucket();
+        EXPECT_EQ(s->items().size(), moved ? 1u : 0u) << "the item goes with the move, and only with it";
+        EXPECT_EQ(std::filesystem::file_size(path), zorv_core::format::file_size(s->vault().bucket()));
+        if (reported) EXPECT_TRUE(moved) << "a move reported done is on disk";
+        const auto duress = open(zorv_core::unlock::Credential::password(st::DURESS));
+        ASSERT_TRUE(duress.has_value());
+        EXPECT_FALSE(duress->has_full_authority());
+        EXPECT_TRUE(open(zorv_core::unlock::Credential::key(original.recovery)).has_value());
+        ++(moved ? landed : kept);
+    }
+    RecordProperty("rounds that kept the old vault", static_cast<int>(kept));
+}

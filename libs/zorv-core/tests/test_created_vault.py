@@ -5,7 +5,9 @@ costs) and prints its cards. This script reads the file with the layout alone, u
 reader and GF(2^8) interpolation (test_recovery_cards.py), python3-argon2 for Argon2id and PyNaCl's
 XChaCha20-Poly1305, and python3-msgpack for the payload: the secret of any K cards equals the one the
 core combines, opens exactly one slot, and that slot and the password's hold the same plaintext,
-which opens the main region to an empty payload.
+which opens the main region to an empty payload. A vault that grew out of its first bucket with a
+save is read the same way: the password, the cards and the duress password open it, the first two
+to every login saved.
 """
 
 import itertools
@@ -117,6 +119,73 @@ class CreatedVault(unittest.TestCase):
         wrong = interpolate_at_zero(points[:k - 1])
         self.assertNotEqual(wrong, secret)
         self.assertEqual(open_slots(derive(wrong)), {})
+
+
+
+def derive_with(header, credential):
+    _magic, _version, _flags, mem, passes, lanes, salt, _bucket = struct.unpack_from("<8sHHIII16sQ", header)
+    return hash_secret_raw(credential, salt, time_cost=passes, memory_cost=mem, parallelism=lanes, hash_len=32,
+                           type=Type.ID, version=19)
+
+
+def read_with(image, credential):
+    """(slot plaintext kind, payload) of what `credential` opens in `image`, or None."""
+    header = image[:96]
+    bucket = struct.unpack_from("<Q", header, 40)[0]
+    kek = derive_with(header, credential)
+    opened = [opens(kek, image[96 + 112 * i: 120 + 112 * i], header + bytes([i]), image[120 + 112 * i: 208 + 112 * i])
+              for i in range(4)]
+    found = [p for p in opened if p is not None]
+    if len(found) != 1:
+        return None
+    plain = found[0]
+    key, index = plain[:32], plain[32]
+    region = image[544 + bucket * index: 544 + bucket * (index + 1)]
+    body = opens(key, region[16:40], header + bytes([index]) + region[:16], region[40:])
+    if body is None or len(body) != bucket - 56:
+        return None
+    (length,) = struct.unpack_from("<I", body)
+    if any(body[4 + length:]):
+        return None
+    return plain[69], msgpack.unpackb(body[4:4 + length], raw=False)
+
+
+class GrownVault(unittest.TestCase):
+    def test_every_credential_opens_the_vault_after_it_grew(self):
+        logins = 600
+        with tempfile.TemporaryDirectory() as d:
+            path = pathlib.Path(d) / "vault.zorv"
+            cards = subprocess.run([tool(), "grow", str(path), PASSWORD, "under duress", "2", "3", str(logins)],
+                                   check=True, capture_output=True, text=True).stdout.splitlines()
+            before = (pathlib.Path(d) / "vault.zorv.before").read_bytes()
+            image = path.read_bytes()
+        self.assertEqual(len(before), 544 + 4 * 262_144)
+        bucket = struct.unpack_from("<Q", image, 40)[0]
+        self.assertEqual(bucket, 1_048_576, "600 logins fill the 256 KiB bucket past its limit")
+        self.assertEqual(len(image), 544 + 4 * bucket)
+        self.assertEqual(image[:40] + image[48:96], before[:40] + before[48:96], "the header but R is kept")
+        self.assertEqual(image[48:96], bytes(48))
+        generation = image[544:560]
+        self.assertTrue(all(image[544 + bucket * i: 560 + bucket * i] == generation for i in range(4)))
+
+        want = [f"login {i:04d}" for i in range(logins)]
+        records = [card_to_record(c) for c in cards]
+        secret = interpolate_at_zero([(r[1], r[9:41]) for r in records[:2]])
+        for name, credential in (("password", PASSWORD.encode()), ("cards", secret)):
+            opened = read_with(image, credential)
+            self.assertIsNotNone(opened, name)
+            kind, payload = opened
+            self.assertEqual(kind, 1, name)
+            self.assertEqual([item["title"] for item in payload["items"]], want, name)
+            passwords = [[f["value"]["Secret"] for f in item["fields"] if f["name"] == "password"][0]
+                         for item in payload["items"]]
+            self.assertEqual(passwords, [f"pw-{i}" for i in range(logins)], name)
+        kind, decoy = read_with(image, b"under duress")
+        self.assertEqual(kind, 0)
+        self.assertEqual(decoy.get("items"), [], "the decoy is carried over as it was")
+        self.assertIsNone(read_with(image, b"not the password"))
+        # Every slot binds the header, R included: the grown file's slots are seals for its own header.
+        self.assertNotEqual(image[96:544], before[96:544])
 
 
 if __name__ == "__main__":

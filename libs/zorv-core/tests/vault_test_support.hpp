@@ -126,6 +126,8 @@ protected:
     void SetUp() override { storage.put(VAULT_PATH, made_->image); }
 
     static const MadeVault& made() { return *made_; }
+    // The session creation returned, to save with (a save may move it into a larger bucket).
+    static core::session::Session& made_session() { return *made_->session; }
     static const Bytes& image() { return made_->image; }
     static const std::vector<SecretString>& cards() { return made_->cards; }
 

@@ -69,6 +69,9 @@ std::expected<void, error::IpcError> ZorvApp::change_password(SecretString old_p
                     return std::unexpected(error::IpcError::UnlockFailed);
             }
             auto rotated = opened->vault().rotate_credential(storage, path, old_credential, new_credential);
+            // The open session saves next: it must write the slot sets of the new credential, not
+            // those it read before the change, or the vault could no longer grow.
+            if (rotated && session_->session) session_->session->adopt_bucket_slots(*opened);
             Session::lock(std::move(*opened));
             if (!rotated) return std::unexpected(error::from(rotated.error()));
             return {};
@@ -91,7 +94,7 @@ ZorvApp::generate_recovery_shares(std::uint8_t k, std::uint8_t n, SecretString p
             std::lock_guard held(session_->mutex);
             if (!session_->session) return std::unexpected(error::IpcError::Locked);
             auto& storage = *ports_->storage;
-            const Session& session = *session_->session;
+            Session& session = *session_->session;
 
             if (session.has_full_authority()) {
                 auto reissued =
@@ -113,6 +116,7 @@ ZorvApp::generate_recovery_shares(std::uint8_t k, std::uint8_t n, SecretString p
                                                      *ports_->unlock_work);
             if (!full || !full->has_full_authority()) return std::unexpected(error::IpcError::UnlockFailed);
             auto reissued = full->vault().reissue_recovery(storage, path, password.view(), k, n, old_shares);
+            if (reissued) session.adopt_bucket_slots(*full);
             Session::lock(std::move(*full));
             if (!reissued) return std::unexpected(error::from(reissued.error()));
             return shares_to_dto(std::move(*reissued));

@@ -65,6 +65,13 @@ build_header(const zorv_crypto::kdf::KdfParams& kdf,
     return out;
 }
 
+HeaderBytes with_bucket(HeaderView header, std::uint64_t bucket) noexcept {
+    HeaderBytes out{};
+    std::copy(header.begin(), header.end(), out.begin());
+    le::write_u64(out, BUCKET_OFFSET, bucket);
+    return out;
+}
+
 std::uint32_t vault_hint(std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES> salt) noexcept {
     return le::read_u32(salt, 0);
 }

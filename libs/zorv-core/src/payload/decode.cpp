@@ -270,6 +270,19 @@ Done read_entry(Reader& r, VaultEntry& v) {
     return msgpack::require_fields(*seen, ENTRY_REQUIRED);
 }
 
+Done read_bucket_slots(Reader& r, BucketSlots& b) {
+    using namespace keys;
+    auto seen = msgpack::read_record(r, BUCKET_SLOTS_RECORD, [&](std::size_t i) -> Done {
+        if (i == SLOTS_BUCKET) return read_into(r, b.bucket);
+        auto bytes = r.read_byte_string();
+        if (!bytes) return std::unexpected(bytes.error());
+        b.slots.assign(bytes->begin(), bytes->end());
+        return {};
+    });
+    if (!seen) return std::unexpected(seen.error());
+    return msgpack::require_fields(*seen, BUCKET_SLOTS_REQUIRED);
+}
+
 Done read_payload(Reader& r, VaultPayload& p) {
     using namespace keys;
     // The top level is a map, never the positional form.
@@ -286,7 +299,8 @@ Done read_payload(Reader& r, VaultPayload& p) {
         case CATALOG_TAGS: return read_text_list(r, p.catalog_tags);
         case GRANT_LOG: return read_list(r, p.grant_log, 8, read_event);
         case ALWAYS_APPROVE: return read_list(r, p.always_approve, 9, read_rule);
-        default: return read_list(r, p.vaults, 3, read_entry);
+        case VAULTS: return read_list(r, p.vaults, 3, read_entry);
+        default: return read_list(r, p.bucket_slots, 3, read_bucket_slots);
         }
     });
     if (!seen) return std::unexpected(seen.error());

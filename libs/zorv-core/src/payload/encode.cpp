@@ -175,6 +175,15 @@ void write_entry(Writer& w, const VaultEntry& v) {
     }
 }
 
+void write_bucket_slots(Writer& w, const BucketSlots& b) {
+    using namespace keys;
+    w.write_map_header(2);
+    w.write_str(BUCKET_SLOTS_RECORD[SLOTS_BUCKET]);
+    w.write_uint(b.bucket);
+    w.write_str(BUCKET_SLOTS_RECORD[SLOTS_BYTES]);
+    w.write_bin(b.slots);
+}
+
 template <class T, class F>
 void write_list(Writer& w, std::string_view key, const std::vector<T>& list, F&& write_one) {
     w.write_str(key);
@@ -185,7 +194,8 @@ void write_list(Writer& w, std::string_view key, const std::vector<T>& list, F&&
 void write_payload(Writer& w, const VaultPayload& p) {
     using namespace keys;
     const std::size_t n = 5u + (p.catalog_tags.empty() ? 0u : 1u) + (p.grant_log.empty() ? 0u : 1u) +
-                          (p.always_approve.empty() ? 0u : 1u) + (p.vaults.empty() ? 0u : 1u);
+                          (p.always_approve.empty() ? 0u : 1u) + (p.vaults.empty() ? 0u : 1u) +
+                          (p.bucket_slots.empty() ? 0u : 1u);
     w.write_map_header(n);
     w.write_str(PAYLOAD[SCHEMA_VERSION]);
     w.write_uint(p.schema_version);
@@ -202,6 +212,7 @@ void write_payload(Writer& w, const VaultPayload& p) {
     if (!p.grant_log.empty()) write_list(w, PAYLOAD[GRANT_LOG], p.grant_log, write_event);
     if (!p.always_approve.empty()) write_list(w, PAYLOAD[ALWAYS_APPROVE], p.always_approve, write_rule);
     if (!p.vaults.empty()) write_list(w, PAYLOAD[VAULTS], p.vaults, write_entry);
+    if (!p.bucket_slots.empty()) write_list(w, PAYLOAD[BUCKET_SLOTS], p.bucket_slots, write_bucket_slots);
 }
 
 // A first guess at the output size, so that a typical payload is written without regrowing
@@ -210,6 +221,7 @@ std::size_t size_hint(const VaultPayload& p) noexcept {
     std::size_t n = 256 + 64 * p.catalog_tags.size() + 256 * p.grant_log.size() + 160 * p.always_approve.size();
     for (const auto& it : p.items) n += 160 + 80 * it.fields.size() + 16 * it.tags.size();
     for (const auto& v : p.vaults) n += 64 + 2 * (v.wrapped_dek.size() + v.sealed.size());
+    for (const auto& b : p.bucket_slots) n += 32 + b.slots.size();
     return n;
 }
 

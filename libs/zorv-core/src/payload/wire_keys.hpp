@@ -8,11 +8,12 @@
 namespace zorv_core::payload::keys {
 
 enum PayloadField : unsigned {
-    SCHEMA_VERSION, CREATED_AT, MODIFIED_AT, ITEMS, SETTINGS, CATALOG_TAGS, GRANT_LOG, ALWAYS_APPROVE, VAULTS
+    SCHEMA_VERSION, CREATED_AT, MODIFIED_AT, ITEMS, SETTINGS, CATALOG_TAGS, GRANT_LOG, ALWAYS_APPROVE, VAULTS,
+    BUCKET_SLOTS
 };
-inline constexpr std::array<std::string_view, 9> PAYLOAD = {
+inline constexpr std::array<std::string_view, 10> PAYLOAD = {
     "schema_version", "created_at", "modified_at",    "items",  "settings",
-    "catalog_tags",   "grant_log",  "always_approve", "vaults",
+    "catalog_tags",   "grant_log",  "always_approve", "vaults", "bucket_slots",
 };
 
 enum SettingsField : unsigned { AUTO_LOCK, CLIPBOARD_CLEAR, BIOMETRIC, PHOSPHOR, TYPEFACE, TEXT_SIZE };
@@ -33,6 +34,9 @@ inline constexpr std::array<std::string_view, 5> FIELD = {"name", "value", "used
 enum EntryField : unsigned { ENTRY_ID, ENTRY_NAME, ENTRY_DURESS, ENTRY_WRAPPED_DEK, ENTRY_SEALED };
 inline constexpr std::array<std::string_view, 5> VAULT_ENTRY = {"id", "name", "duress_visible", "wrapped_dek",
                                                                 "sealed"};
+
+enum BucketSlotsField : unsigned { SLOTS_BUCKET, SLOTS_BYTES };
+inline constexpr std::array<std::string_view, 2> BUCKET_SLOTS_RECORD = {"bucket", "slots"};
 
 enum RuleField : unsigned {
     RULE_SERVICE, RULE_ALIAS, RULE_ITEM_ID, RULE_FIELD, RULE_TTL_CAP, RULE_CREATED, RULE_EXPIRES, RULE_USE_COUNT
@@ -56,5 +60,6 @@ inline constexpr unsigned long long FIELD_REQUIRED = 0b11;        // name, value
 inline constexpr unsigned long long ENTRY_REQUIRED = 0b11;        // id, name
 inline constexpr unsigned long long RULE_REQUIRED = 0xff;         // all eight
 inline constexpr unsigned long long EVENT_REQUIRED = 0b1111111;   // ts .. expires_at
+inline constexpr unsigned long long BUCKET_SLOTS_REQUIRED = 0b11; // both
 
 } // namespace zorv_core::payload::keys

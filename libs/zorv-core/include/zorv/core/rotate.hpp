@@ -13,6 +13,7 @@
 #include "zorv/core/format/slot_plaintext.hpp"
 #include "zorv/core/unlock.hpp"
 #include "zorv/crypto/kdf.hpp"
+#include "zorv/crypto/keys.hpp"
 
 namespace zorv_core::rotate {
 
@@ -20,6 +21,13 @@ namespace zorv_core::rotate {
 struct SlotReopen {
     format::SlotPlaintext plaintext;
     std::uint8_t index = 0;
+};
+
+// One slot a credential change seals again: its position, the new credential's key and the plaintext.
+struct SlotChange {
+    std::uint8_t index;
+    const zorv_crypto::keys::Kek& kek;
+    const format::SlotPlaintext& plaintext;
 };
 
 // Derives a key from `credential` with the salt of `header` and `kdf`, and tries all four slots of

@@ -35,8 +35,23 @@ save(storage::Storage& storage, const std::filesystem::path& path, const session
      std::span<const std::uint8_t> payload, std::span<const SlotWrite> slot_writes,
      const payload::VaultPayload* decoded = nullptr);
 
+// A full save that may move the vault into the larger bucket `to`, for a payload above the fill limit
+// of the session's bucket: the image is laid out for `to` under the session's header with only R
+// changed (salt, costs and reserved bytes stay), with the key slots that `decoded` (the payload
+// decoded) keeps sealed for that header, both real regions sealed at the new size under their own
+// keys, the decoy's payload carried over and fresh filler; one atomic replace, as every save. A payload
+// that fits the session's bucket is saved there as by `save`. RebucketRequired, as from `save`, when
+// the vault cannot move: a single-region session, a `to` that is not a larger bucket taking the
+// payload, or no slot sets whose set for the session's bucket equals the file's slots. Answers the
+// bucket of the file written; the session's header and bucket are the caller's to move along.
+[[nodiscard]] std::expected<std::uint64_t, error::SaveError>
+save_growing(storage::Storage& storage, const std::filesystem::path& path, const session::UnlockedVault& vault,
+             std::span<const std::uint8_t> payload, const payload::VaultPayload& decoded, std::uint64_t to);
+
 // Writes the complete new file image into `image` (the file's length): the session's header, the
 // file's key slots with `slot_writes` laid over them in order, then the four regions as the plan says.
+// For a context that moves the vault, `image` has the new bucket's length and gets the moved header
+// and slots (no `slot_writes`).
 // `image` may be the very buffer `ctx.file` views: the save builds the new image over the file it read,
 // after the plan has taken from it all it needs. Storage (invalid data) when a region is left unwritten
 // or the image has the wrong size; `image` then holds no plaintext but is not a file to write.

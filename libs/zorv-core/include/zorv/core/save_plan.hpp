@@ -11,6 +11,7 @@
 
 #include "zorv/core/format/generation.hpp"
 #include "zorv/core/format/header.hpp"
+#include "zorv/core/format/layout.hpp"
 #include "zorv/core/format/slot.hpp"
 #include "zorv/core/payload/payload.hpp"
 #include "zorv/crypto/keys.hpp"
@@ -35,10 +36,26 @@ struct SaveContext {
     // The same bytes as `file`, writable: a region is opened where it lies and the new image is built
     // over it. Empty when the caller lends none; a region that must be opened is then refused.
     std::span<std::uint8_t> image{};
+
+    // Set when the save moves the vault into a larger bucket (a full save only): the new image is laid
+    // out for that bucket, under its header (`header` with only R changed), with these key slots, sealed
+    // for that header ahead of time. It is built in a buffer of its own; `image` then only lends the
+    // place where the decoy region is opened.
+    struct Move {
+        format::HeaderView header;
+        std::uint64_t bucket;
+        std::span<const std::uint8_t, format::SLOT_AREA_BYTES> slots;
+    };
+    std::optional<Move> move{};
+
+    // The header and bucket of the image the save writes.
+    [[nodiscard]] format::HeaderView target_header() const noexcept { return move ? move->header : header; }
+    [[nodiscard]] std::uint64_t target_bucket() const noexcept { return move ? move->bucket : bucket; }
 };
 
 // What a region is resealed from: payload bytes (the caller's, or owned and wiped when dropped), laid
-// out as a region plaintext where the region lies; or the plaintext already opened there, kept as it is.
+// out as a region plaintext where the region lies; or the plaintext already opened there, kept as it is
+// (a save that moves the vault lays its payload out again at the new size).
 struct BorrowedPayload {
     std::span<const std::uint8_t> bytes;
 };

@@ -34,6 +34,9 @@
 namespace zorv_core::unlock {
 class Credential;
 } // namespace zorv_core::unlock
+namespace zorv_core::rotate {
+struct SlotChange;
+} // namespace zorv_core::rotate
 
 namespace zorv_core::session {
 
@@ -86,14 +89,15 @@ public:
     [[nodiscard]] zorv_crypto::SecretBytes borrow_save_buffer() const;
     void give_back_save_buffer(zorv_crypto::SecretBytes buffer) const noexcept;
 
-    // --- credential changes (rotate.cpp); full authority only, RotateError::Unlock otherwise. Neither
-    // changes this vault: the file keeps its header and region keys, so it keeps saving. ---
+    // --- credential changes (rotate.cpp); full authority only, RotateError::Unlock otherwise. The file
+    // keeps its header and region keys, so this vault keeps saving; the only change to it is the slot
+    // sets of its outer payload (bucket_slots.hpp), in which the changed slot is sealed again for every
+    // bucket, saved with it and kept here once the save succeeded. ---
     // Re-seals the slot that `old_credential` opens in the file on disk under `new_credential`, at the
     // same position, and saves this vault's outer payload with it. Two derivations and one save.
     [[nodiscard]] std::expected<void, error::RotateError>
     rotate_credential(storage::Storage& storage, const std::filesystem::path& path,
-                      const unlock::Credential& old_credential,
-                      const unlock::Credential& new_credential) const;
+                      const unlock::Credential& old_credential, const unlock::Credential& new_credential);
     // Replaces the recovery secret: `password` must open, in the file on disk, a slot of this vault's
     // main region; a fresh secret is split K of N (2 <= K <= N <= 10, checked by the caller) and sealed
     // into the other maintainer slot, found from the slot plaintext or, for plaintexts that do not
@@ -102,7 +106,7 @@ public:
     [[nodiscard]] std::expected<recovery::RenderedShares, error::RotateError>
     reissue_recovery(storage::Storage& storage, const std::filesystem::path& path, std::string_view password,
                      std::uint8_t threshold, std::uint8_t total,
-                     std::span<const zorv_crypto::SecretString> old_shares) const;
+                     std::span<const zorv_crypto::SecretString> old_shares);
 
     // --- biometric enrolment (sidecar.cpp) ---
     // Seals the main region key into a new sidecar record under a fresh BioKek. Writes nothing and
@@ -115,6 +119,10 @@ private:
                   const zorv_crypto::kdf::KdfParams& kdf, AuthorityKind authority);
 
     void put_named_key(const vaults::VaultId& id, zorv_crypto::keys::Dek key);
+    // Saves a credential change's slots with the outer payload, their slot sets updated (rotate.cpp).
+    [[nodiscard]] std::expected<void, error::RotateError>
+    save_slot_changes(storage::Storage& storage, const std::filesystem::path& path,
+                      std::span<const rotate::SlotChange> changes);
 
     SessionPayload outer_;
     std::vector<NamedKey> named_keys_;
@@ -176,6 +184,7 @@ public:
     Session& operator=(Session&&) noexcept = default;
 
     [[nodiscard]] const UnlockedVault& vault() const noexcept { return vault_; }
+    [[nodiscard]] UnlockedVault& vault() noexcept { return vault_; }
     [[nodiscard]] bool has_full_authority() const noexcept { return vault_.has_full_authority(); }
 
     // --- reads of the current payload (empty or nothing when it is not decoded) ---
@@ -191,8 +200,20 @@ public:
     [[nodiscard]] std::span<const payload::AlwaysApproveRule> always_approve() const noexcept;
 
     // --- save (whole file; see save.hpp) ---
+    // Saves the outer payload. One above the fill limit of the file's bucket moves the vault into the
+    // smallest bucket that takes it when this session has full authority and the payload keeps slot
+    // sets that match the file (save::save_growing): named vaults are sealed again for the new header
+    // on the way, and after the save the session holds the new header, bucket and outer payload.
+    // Otherwise such a payload is RebucketRequired, and the session is left as it was.
     [[nodiscard]] std::expected<void, error::SaveError> save(storage::Storage& storage,
-                                                             const std::filesystem::path& path) const;
+                                                             const std::filesystem::path& path);
+
+    // After a credential change made through another full session of the same file (a password change
+    // checks the old password on an unlock of its own), takes over the slot sets it saved, so that this
+    // session's next save does not write back the sets of the old credential. Nothing happens unless
+    // `from` has full authority, both hold the same header and this session's outer payload is the same
+    // region's (a duress session holds the decoy's, which has no slot sets).
+    void adopt_bucket_slots(const Session& from);
 
     // --- changes ---
     // A change of the current payload. With a named vault selected, the change and the reseal of that
@@ -245,6 +266,7 @@ private:
     [[nodiscard]] std::optional<SessionPayload> open_named(const payload::VaultEntry& entry,
                                                            const zorv_crypto::keys::Dek& key) const;
     [[nodiscard]] std::uint64_t named_item_count(const payload::VaultEntry& entry) const;
+    [[nodiscard]] std::optional<SessionPayload> outer_resealed_for(format::HeaderView header) const;
 
     UnlockedVault vault_;
 };

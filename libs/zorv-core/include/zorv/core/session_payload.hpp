@@ -89,8 +89,12 @@ public:
     // commit several payloads together or not at all.
     [[nodiscard]] std::expected<SessionPayload, ResolveError> changed(PayloadChange change) const;
     [[nodiscard]] std::expected<SessionPayload, ResolveError> edited(const PayloadEdit& edit) const;
+    // The same without the stamp, for upkeep of the file that changes nothing the user made (the key-slot
+    // sets, named vaults sealed again for a grown file): `modified_at` stays as it is.
+    [[nodiscard]] std::expected<SessionPayload, ResolveError> kept_up(const PayloadEdit& edit) const;
 
 private:
+    [[nodiscard]] std::expected<SessionPayload, ResolveError> edited(const PayloadEdit& edit, bool stamp) const;
     SessionPayload(zorv_crypto::SecretBytes encoded, std::optional<payload::VaultPayload> decoded) noexcept
         : encoded_(std::move(encoded)), decoded_(std::move(decoded)) {}
 

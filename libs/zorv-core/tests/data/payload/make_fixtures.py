@@ -25,13 +25,14 @@ import msgpack
 HERE = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
 
 PAYLOAD = ["schema_version", "created_at", "modified_at", "items", "settings",
-           "catalog_tags", "grant_log", "always_approve", "vaults"]
+           "catalog_tags", "grant_log", "always_approve", "vaults", "bucket_slots"]
 SETTINGS = ["auto_lock_timeout_secs", "clipboard_clear_secs", "biometric_enabled",
             "phosphor", "typeface", "text_size"]
 ITEM = ["id", "kind", "title", "fields", "tags", "created_at", "modified_at", "expires_at", "version"]
 FIELD = ["name", "value", "used", "used_at", "branch"]
 ENTRY = ["id", "name", "duress_visible", "wrapped_dek", "sealed"]
 RULE = ["service", "alias", "item_id", "field", "ttl_cap", "created", "expires", "use_count"]
+SLOTS = ["bucket", "slots"]
 EVENT = ["ts", "op", "item_id", "title", "field", "handle", "expires_at",
          "run_id", "reason", "alias", "dest_host", "status"]
 
@@ -125,6 +126,10 @@ MODEL = {
         {"id": "b2" * 16, "name": "decoy copy", "duress_visible": True, "wrapped_dek": pattern(72, 0),
          "sealed": b""},
     ],
+    "bucket_slots": [
+        {"bucket": 262144, "slots": pattern(448, 11)},
+        {"bucket": 16777216, "slots": pattern(448, 12)},
+    ],
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -152,16 +157,18 @@ def written_fields(kind, rec):
         return list(RULE)
     if kind == "event":
         return EVENT[:7] + [k for k in EVENT[7:] if rec[k]]
+    if kind == "slots":
+        return list(SLOTS)
     raise ValueError(kind)
 
 
 ALL_FIELDS = {"payload": PAYLOAD, "settings": SETTINGS, "item": ITEM, "field": FIELD,
-              "entry": ENTRY, "rule": RULE, "event": EVENT}
+              "entry": ENTRY, "rule": RULE, "event": EVENT, "slots": SLOTS}
 ENUMS = {("settings", "phosphor"): PHOSPHOR, ("settings", "typeface"): TYPEFACE,
          ("settings", "text_size"): TEXT_SIZE, ("event", "op"): OPS}
 CHILD = {("payload", "items"): "item", ("payload", "settings"): "settings",
          ("payload", "grant_log"): "event", ("payload", "always_approve"): "rule",
-         ("payload", "vaults"): "entry", ("item", "fields"): "field"}
+         ("payload", "vaults"): "entry", ("payload", "bucket_slots"): "slots", ("item", "fields"): "field"}
 TEXT_LISTS = {("payload", "catalog_tags"), ("item", "tags")}
 BYTE_LISTS = {("entry", "wrapped_dek"), ("entry", "sealed")}
 
@@ -346,7 +353,8 @@ def write_accept():
         "schema_version_3": pack({"schema_version": 3}),
         "schema_version_0": pack({"schema_version": 0}),
         "key_3_is_items": pack({3: [item_map()]}),
-        "key_9_skipped": pack({9: {"anything": [1, 2, 3]}, "schema_version": 2}),
+        "key_10_skipped": pack({10: {"anything": [1, 2, 3]}, "schema_version": 2}),
+        "key_9_is_bucket_slots": pack({9: [[1048576, pattern(448, 4)]]}),
         "created_at_int64_5": splice({"created_at": RAW}, RAW, b"\xd3" + struct.pack(">q", 5)),
         "modified_at_uint64_7": splice({"modified_at": RAW}, RAW, b"\xcf" + struct.pack(">Q", 7)),
         "created_at_minus_1": pack({"created_at": -1}),
@@ -441,6 +449,10 @@ def write_reject():
         "created_at_above_i64": pack({"created_at": 9223372036854775808}),
         "created_at_nil": pack({"created_at": None}),
         "created_at_ext": b"\x81" + pack("created_at") + b"\xd4\x01\x05",
+        "bucket_slots_missing_slots": pack({"bucket_slots": [{"bucket": 262144}]}),
+        "bucket_slots_missing_bucket": pack({"bucket_slots": [{"slots": pattern(448, 1)}]}),
+        "bucket_slots_slots_as_int_array": pack({"bucket_slots": [{"bucket": 262144, "slots": [1, 2, 3]}]}),
+        "bucket_slots_negative_bucket": pack({"bucket_slots": [{"bucket": -1, "slots": b""}]}),
         "items_map": pack({"items": {}}),
         "items_nil": pack({"items": None}),
         "items_string": pack({"items": "x"}),

@@ -46,6 +46,10 @@ struct Header {
 build_header(const zorv_crypto::kdf::KdfParams& kdf,
              std::span<const std::uint8_t, zorv_crypto::kdf::SALT_BYTES> salt, std::uint64_t bucket) noexcept;
 
+// The same header, reserved bytes included, with bucket R replaced: the header of the vault once a save
+// has moved it into that bucket. `bucket` must be a bucket.
+[[nodiscard]] HeaderBytes with_bucket(HeaderView header, std::uint64_t bucket) noexcept;
+
 // The first four salt bytes as a little-endian number: the hint printed on recovery share cards that
 // tells which vault they belong to.
 [[nodiscard]] std::uint32_t

@@ -25,7 +25,8 @@ inline constexpr std::size_t REGION_SEALED_OFFSET = REGION_NONCE_OFFSET + 24;
 inline constexpr std::size_t REGION_OVERHEAD = REGION_SEALED_OFFSET + 16; // generation, nonce, tag
 inline constexpr std::size_t LENGTH_PREFIX_BYTES = 4;
 
-// The four region sizes. New vaults use the smallest; no operation changes the bucket of a file.
+// The four region sizes. New vaults use the smallest; a full save moves a vault into a larger one when
+// its payload outgrows the fill limit of its own (a vault never moves into a smaller one).
 inline constexpr std::uint64_t BUCKET_256_KIB = 262'144;
 inline constexpr std::uint64_t BUCKET_1_MIB = 1'048'576;
 inline constexpr std::uint64_t BUCKET_4_MIB = 4'194'304;
@@ -62,6 +63,14 @@ inline constexpr std::uint64_t LARGEST_BUCKET = BUCKET_16_MIB;
 // has nowhere to move to and takes up to max_payload.
 [[nodiscard]] constexpr std::uint64_t save_fill_limit(std::uint64_t r) noexcept {
     return r == LARGEST_BUCKET ? max_payload(r) : (3 * r - 180) / 5;
+}
+
+// The smallest bucket whose fill limit takes a payload of `size` bytes; 0 when none does.
+[[nodiscard]] constexpr std::uint64_t smallest_bucket_for(std::uint64_t size) noexcept {
+    for (const std::uint64_t r : BUCKETS) {
+        if (size <= save_fill_limit(r)) return r;
+    }
+    return 0;
 }
 
 static_assert(REGIONS_OFFSET == 544);

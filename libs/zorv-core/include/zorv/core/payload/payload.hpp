@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zorv/core/payload/bucket_slots.hpp"
 #include "zorv/core/payload/grants.hpp"
 #include "zorv/core/payload/item.hpp"
 #include "zorv/core/payload/settings.hpp"
@@ -33,6 +34,9 @@ struct VaultPayload {
     std::vector<GrantEvent> grant_log; // oldest first, at most GRANT_LOG_CAP
     std::vector<AlwaysApproveRule> always_approve;
     std::vector<VaultEntry> vaults;
+    // The key slots sealed for the file's own bucket and every larger one; outer payload of the main
+    // region only. Empty in vaults made before they were kept, which therefore cannot grow.
+    std::vector<BucketSlots> bucket_slots;
 
     friend bool operator==(const VaultPayload&, const VaultPayload&) = default;
 };
