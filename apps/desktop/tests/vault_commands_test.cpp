@@ -545,6 +545,60 @@ TEST(BiometricUnlock, WithTheLinuxKeychainItIsUnavailableAndNothingIsWritten) {
     EXPECT_FALSE(app.is_unlocked());
 }
 
+// ---- a vault that grows out of its first bucket ----
+
+// A login whose note takes the payload past the fill limit of the 256 KiB bucket.
+items::ItemDraftDto bulky_login(std::string title) {
+    auto d = login_draft(std::move(title));
+    d.fields.push_back(items::TextFieldDraft{"notes", std::string(200'000, 'n'), {}});
+    return d;
+}
+
+// The password is changed on an unlock of its own while the vault is open; the open session saves
+// next with the slots sealed for the new password, so the grown file opens by it and not by the old.
+TEST(Growth, AVaultOpenDuringAPasswordChangeGrowsUnderTheNewPassword) {
+    VaultEnv env;
+    env.place(standard_vault());
+    env.open_with(PASSWORD);
+    ASSERT_TRUE(env.app().change_password(SecretString(PASSWORD), SecretString(NEW_PASSWORD)));
+    ASSERT_TRUE(env.app().create_item(login_draft("small")));
+    ASSERT_TRUE(env.app().create_item(bulky_login("bulky")));
+    EXPECT_EQ(fs::file_size(env.vault), fmt::file_size(fmt::BUCKET_1_MIB));
+
+    const std::vector<std::string> saved = {"small", "bulky"};
+    const auto fresh = env.open_file(NEW_PASSWORD);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(titles_of(*fresh), saved);
+    EXPECT_FALSE(env.open_file(PASSWORD).has_value());
+    EXPECT_EQ(read_independently(env, NEW_PASSWORD).titles, saved);
+    EXPECT_EQ(read_independently(env, DURESS).opens, "single_region");
+}
+
+// Cards reissued from a biometric session, which keeps saving, still open the vault after a password
+// session made it grow; the biometric session itself cannot make room.
+TEST(Growth, CardsReissuedFromABiometricSessionOpenTheGrownVault) {
+    VaultEnv env;
+    env.place(standard_vault());
+    env.enable_biometric();
+    ASSERT_TRUE(env.app().open_biometric().has_value());
+    auto reissued = env.app().generate_recovery_shares(2, 3, SecretString(PASSWORD), {});
+    ASSERT_TRUE(reissued.has_value());
+    ASSERT_TRUE(env.app().create_item(login_draft("saved by the biometric session")));
+    EXPECT_EQ(env.app().create_item(bulky_login("no room")).error(), IpcError::RebucketRequired);
+
+    env.app().lock();
+    env.open_with(PASSWORD);
+    ASSERT_TRUE(env.app().create_item(bulky_login("room made")));
+    EXPECT_EQ(fs::file_size(env.vault), fmt::file_size(fmt::BUCKET_1_MIB));
+    env.app().lock();
+    ASSERT_TRUE(env.app()
+                    .recover_vault(pick(card_texts(*reissued), {2, 0}), SecretString(NEW_PASSWORD))
+                    .has_value());
+    const auto fresh = env.open_file(NEW_PASSWORD);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(titles_of(*fresh), (std::vector<std::string>{"saved by the biometric session", "room made"}));
+}
+
 // ---- save_vault ----
 
 TEST(SaveVault, RewritesTheFileEvenWhenNothingChanged) {

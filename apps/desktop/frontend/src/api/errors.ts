@@ -31,7 +31,7 @@ export const ERROR_MESSAGES: Readonly<Record<ErrorCode, string | null>> = {
   unlock_failed: 'Unable to unlock.',
   storage: 'Could not write the vault. Nothing was changed on disk.',
   rebucket_required:
-    'This vault has no room left. To keep going, make a new vault with more room, move your items across, and write out a new set of recovery cards.',
+    'This vault needs more room than its file has. Lock it, unlock it with your main password and try again: the file then grows to make room.',
   payload_too_large: 'The vault is full.',
   calibration: 'Could not calibrate key derivation on this machine.',
   weak_password: "That password can't be used here. Choose a different one.",

@@ -39,3 +39,13 @@ describe('folding a rejection into a code and a report', () => {
     }
   });
 });
+
+describe('the notice of a vault that has outgrown its file', () => {
+  // A full session moves the file into a larger size by itself; only a session opened another way
+  // (a second password, the biometric key) gets this code. No command makes a new vault to move into.
+  it('says how this vault gets room, without sending the user to another vault', () => {
+    const text = ERROR_MESSAGES.rebucket_required ?? '';
+    expect(text).toMatch(/unlock it with your main password/);
+    expect(text).not.toMatch(/new vault|move your items|recovery cards/i);
+  });
+});
