@@ -3,6 +3,7 @@ in for the GitHub API host, and curl, openssl s_client and raw sockets as the cl
 shows for trusting the proxy's CA are run as given, with curl, Python's ssl, certutil and (as root, in a
 mount namespace of its own) update-ca-certificates as the clients that then trust it."""
 
+import http.client
 import http.server
 import json
 import os
@@ -416,6 +417,72 @@ class ProxyEndToEnd(unittest.TestCase):
         data, closed = exchange(b"POST /v1/request HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n")
         self.assertEqual(split_response(data)[:3:2], (b"HTTP/1.1 400 Bad Request", b"refused\n"))
         self.assertTrue(closed)
+
+    def proxied(self, alias, count):
+        """`count` path-routed requests under `alias` on kept-alive connections; their statuses."""
+        statuses = []
+        conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
+        for n in range(count):
+            for attempt in (0, 1):
+                try:
+                    conn.request("GET", f"/github/{alias}/echo?n={n}", headers={"Authorization": f"Bearer {DUMMY}"})
+                    response = conn.getresponse()
+                    response.read()
+                    statuses.append(response.status)
+                    break
+                except (http.client.RemoteDisconnected, BrokenPipeError, ConnectionResetError):
+                    conn.close()
+                    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
+                    if attempt:
+                        raise
+        conn.close()
+        return statuses
+
+    def test_10_the_grant_log_keeps_its_newest_thousand_beside_400_logins(self):
+        # The vault made by create_vault gets 400 logins: the log then used to fill it after about
+        # 190 events, and every later request went out unlogged with no item saved any more.
+        rows = "name,url,username,password\n" + "".join(
+            f"login {i},https://l{i}.example,user{i},pw-{i}-{'x' * 40}\n" for i in range(400))
+        csv_path = os.path.join(self.dir, "logins.csv")
+        with open(csv_path, "w") as f:
+            f.write(rows)
+        self.shell.control("POST", "open-panel", {"answers": [csv_path]})
+        preview = self.shell.ok("parse_import_preview", {"format": "chrome", "password": None, "withKeyfile": False,
+                                                         "reuseFile": False})
+        self.assertEqual(self.shell.ok("execute_import", {"previewId": preview["preview_id"],
+                                                          "resolution": {"duplicates": "skip"}})["added"], 400)
+        log = lambda: self.shell.control("GET", "grants/log")["events"]
+        before = len(log())
+        self.assertLess(before, 100)
+
+        self.mint(alias="first")
+        statuses = self.proxied("first", 600)
+        self.assertEqual(statuses, [200] * 600)
+        self.assertEqual(len(log()), before + 601, "every event is kept below the cap")
+        statuses += self.proxied("first", 900)
+        self.mint(alias="second")
+        statuses += self.proxied("second", 500)
+        self.assertEqual(statuses, [200] * 2000)
+
+        # The newest thousand: the last 499 uses of the first grant, the second's mint, its 500 uses.
+        events = log()
+        self.assertEqual(len(events), 1000)
+        shape = [(e["op"], e["alias"]) for e in events]
+        self.assertEqual(shape, [("use", "first")] * 499 + [("mint", "second")] + [("use", "second")] * 500)
+        self.assertTrue(all(e["status"] == "attached" for e in events if e["op"] == "use"))
+        # Items still save, and the file holds what the state shows.
+        self.shell.ok("create_item", {"draft": {"kind": "login", "title": "after the burst", "tags": [], "fields": []}})
+        with open(os.path.join(self.dir, "reader-password"), "w") as f:
+            f.write(PASSWORD)
+        reading = json.loads(subprocess.run(
+            [sys.executable, os.path.join(os.path.dirname(__file__), "vault_reader.py"),
+             os.path.join(self.dir, "vault.zorv"), os.path.join(self.dir, "reader-password")],
+            capture_output=True, text=True, check=True).stdout)
+        self.assertEqual(reading["opens"], "maintainer")
+        self.assertEqual(len(reading["grant_log"]), 1000)
+        self.assertEqual([(e["op"], e.get("alias")) for e in reading["grant_log"]], shape)
+        self.assertEqual(len(reading["titles"]), 402)
+        self.assertEqual(reading["titles"][-1], "after the burst")
 
 
 class CaTrustInstructions(unittest.TestCase):
