@@ -5,6 +5,9 @@
 // bytes, the filler drawn from the system source, the two seals and the checks of the save. Unlock
 // without its key derivation is shown beside a plain read of the file and one region open.
 //
+// A save that moves the vault into the next bucket is shown beside a plain save of the same payload in
+// that bucket.
+//
 // Side by side and alternating on a shared machine:
 //   session_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 //       --benchmark_report_aggregates_only=true
@@ -202,6 +205,83 @@ void BM_save_checks(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_save_checks)->Apply(sizes)->Apply(zorv_bench::with_min)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- a save that moves the vault into the next bucket, beside a plain save there ----
+
+// Items enough for a payload just above the fill limit of `from`: the least a move to the next bucket
+// carries.
+pl::VaultPayload payload_past(std::uint64_t from) {
+    auto payload = pl::empty_payload(1'700'000'000);
+    std::uint32_t n = 0;
+    while (pl::encode(payload).value().size() <= fmt::save_fill_limit(from)) {
+        for (std::uint32_t k = 0; k < 64; ++k)
+            payload.items.push_back(bench_item(n++));
+    }
+    return payload;
+}
+
+// Arguments: the bucket moved from and the bucket moved to.
+void moves(benchmark::internal::Benchmark* b) {
+    for (std::size_t i = 0; i + 1 < fmt::BUCKETS.size(); ++i)
+        b->Args({static_cast<std::int64_t>(fmt::BUCKETS[i]), static_cast<std::int64_t>(fmt::BUCKETS[i + 1])});
+}
+
+// One save of a session whose payload has just passed the fill limit of its bucket: it reads the file,
+// writes it in the next bucket (a buffer of the new size, two seals, the filler, the decoy carried
+// over) and replaces it. Each iteration puts the smaller file back first, untimed.
+void BM_growing_save(benchmark::State& state) {
+    const auto from = static_cast<std::uint64_t>(state.range(0));
+    const auto to = static_cast<std::uint64_t>(state.range(1));
+    const zorv_bench::ScratchDir dir;
+    if (dir.path().empty()) std::abort();
+    const auto path = dir.path() / "vault.zorv";
+    zorv_core::storage::FsStorage storage;
+    auto payload = payload_past(from);
+    const pl::ItemWire last = payload.items.back();
+    payload.items.pop_back(); // the file holds all but the last item: it still fits its bucket
+    VaultRecipe recipe;
+    recipe.bucket = from;
+    recipe.bucket_slots = true;
+    recipe.main_payload = encoded(payload);
+    const auto image = build_vault(recipe).image;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!storage.write_atomic(path, image)) std::abort();
+        CountingWork cheap;
+        auto s = zorv_core::save::Vault::open(storage, path, Credential::password(PASSWORD), cheap).value();
+        if (!s.upsert_item(last)) std::abort();
+        state.ResumeTiming();
+        if (!s.save(storage, path) || s.vault().bucket() != to) state.SkipWithError("the save did not move");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fmt::file_size(to)));
+}
+BENCHMARK(BM_growing_save)->Apply(moves)->Apply(zorv_bench::with_min)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same payload saved in the bucket moved to, by a session already there (its save buffer made).
+void BM_save_in_the_larger_bucket(benchmark::State& state) {
+    const auto from = static_cast<std::uint64_t>(state.range(0));
+    const auto to = static_cast<std::uint64_t>(state.range(1));
+    const zorv_bench::ScratchDir dir;
+    if (dir.path().empty()) std::abort();
+    const auto path = dir.path() / "vault.zorv";
+    zorv_core::storage::FsStorage storage;
+    VaultRecipe recipe;
+    recipe.bucket = to;
+    recipe.main_payload = encoded(payload_past(from));
+    if (!storage.write_atomic(path, build_vault(recipe).image)) std::abort();
+    CountingWork cheap;
+    auto s = zorv_core::save::Vault::open(storage, path, Credential::password(PASSWORD), cheap).value();
+    if (!s.save(storage, path)) std::abort();
+    for (auto _ : state) {
+        if (!s.save(storage, path)) state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fmt::file_size(to)));
+}
+BENCHMARK(BM_save_in_the_larger_bucket)
+    ->Apply(moves)
+    ->Apply(zorv_bench::with_min)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same number of bytes as the vault file, written over one file and flushed.
 void BM_plain_write_fsync(benchmark::State& state) {
