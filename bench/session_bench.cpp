@@ -87,18 +87,29 @@ pl::ItemWire bench_item(std::uint32_t n) {
     return i;
 }
 
-// The vault of `count` items in `bucket`, stored at `path`, and a session on it (cheap derivation).
-zorv_core::session::Session stored_vault(zorv_core::storage::FsStorage& storage, const std::filesystem::path& path,
-                                         std::uint64_t bucket, std::uint32_t count) {
+// A session on the vault at `path` (cheap derivation).
+zorv_core::session::Session open_cheap(zorv_core::storage::FsStorage& storage, const std::filesystem::path& path) {
+    CountingWork cheap;
+    return zorv_core::save::Vault::open(storage, path, Credential::password(PASSWORD), cheap).value();
+}
+
+// The vault of `payload` in `bucket`, stored at `path`, and a session on it.
+zorv_core::session::Session stored_payload(zorv_core::storage::FsStorage& storage, const std::filesystem::path& path,
+                                           std::uint64_t bucket, const pl::VaultPayload& payload) {
     VaultRecipe recipe;
     recipe.bucket = bucket;
+    recipe.main_payload = encoded(payload);
+    if (!storage.write_atomic(path, build_vault(recipe).image)) std::abort();
+    return open_cheap(storage, path);
+}
+
+// The vault of `count` items in `bucket`, stored at `path`, and a session on it.
+zorv_core::session::Session stored_vault(zorv_core::storage::FsStorage& storage, const std::filesystem::path& path,
+                                         std::uint64_t bucket, std::uint32_t count) {
     auto payload = pl::empty_payload(1'700'000'000);
     for (std::uint32_t n = 0; n < count; ++n)
         payload.items.push_back(bench_item(n));
-    recipe.main_payload = encoded(payload);
-    if (!storage.write_atomic(path, build_vault(recipe).image)) std::abort();
-    CountingWork cheap;
-    return zorv_core::save::Vault::open(storage, path, Credential::password(PASSWORD), cheap).value();
+    return stored_payload(storage, path, bucket, payload);
 }
 
 // Arguments: bucket, item count. 1,000 items in the 1 MiB bucket, 10,000 in the 16 MiB one.
@@ -247,8 +258,7 @@ void BM_growing_save(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         if (!storage.write_atomic(path, image)) std::abort();
-        CountingWork cheap;
-        auto s = zorv_core::save::Vault::open(storage, path, Credential::password(PASSWORD), cheap).value();
+        auto s = open_cheap(storage, path);
         if (!s.upsert_item(last)) std::abort();
         state.ResumeTiming();
         if (!s.save(storage, path) || s.vault().bucket() != to) state.SkipWithError("the save did not move");
@@ -263,14 +273,9 @@ void BM_save_in_the_larger_bucket(benchmark::State& state) {
     const auto to = static_cast<std::uint64_t>(state.range(1));
     const zorv_bench::ScratchDir dir;
     if (dir.path().empty()) std::abort();
-    const auto path = dir.path() / "vault.zorv";
     zorv_core::storage::FsStorage storage;
-    VaultRecipe recipe;
-    recipe.bucket = to;
-    recipe.main_payload = encoded(payload_past(from));
-    if (!storage.write_atomic(path, build_vault(recipe).image)) std::abort();
-    CountingWork cheap;
-    auto s = zorv_core::save::Vault::open(storage, path, Credential::password(PASSWORD), cheap).value();
+    const auto path = dir.path() / "vault.zorv";
+    auto s = stored_payload(storage, path, to, payload_past(from));
     if (!s.save(storage, path)) std::abort();
     for (auto _ : state) {
         if (!s.save(storage, path)) state.SkipWithError("save failed");

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -488,6 +489,50 @@ long save_number(const zorv_core::session::Session& s) {
     return -1;
 }
 
+// A writer process: it runs `body` with the write end of a pipe and ends there; the caller keeps its
+// pid and the read end. Nothing when the pipe or the process cannot be made.
+struct Writer {
+    pid_t pid;
+    int report;
+};
+template <class Body> std::optional<Writer> start_writer(Body&& body) {
+    int ends[2];
+    if (::pipe(ends) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(ends[0]);
+        body(ends[1]);
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    return Writer{pid, ends[0]};
+}
+
+// Waits for the writer `pid` to say on `report` that its saves begin (-1), lets it run for a random
+// spell of up to one and a half `save_us`, then kills and reaps it. Answers when the spell began, or
+// nothing (a failure already recorded) when the writer did not start or ended by itself.
+std::optional<std::chrono::steady_clock::time_point> kill_writer_soon(pid_t pid, int report, double save_us,
+                                                                      std::mt19937& random) {
+    long first = 0;
+    if (::read(report, &first, sizeof first) != static_cast<ssize_t>(sizeof first) || first != -1) {
+        ADD_FAILURE() << "the writer did not start";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::uniform_real_distribution<double> delay(0, 1.5 * save_us);
+    ::usleep(static_cast<useconds_t>(delay(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status)) {
+        ADD_FAILURE() << "the writer stopped by itself: " << status;
+        return std::nullopt;
+    }
+    return started;
+}
+
 // Saves of a real vault killed with SIGKILL at random moments: after every kill the file opens and
 // holds the last save that finished or the one under way, never a mixture or nothing; once a save
 // completes, no temporary file outlives it. A writer process unlocks the vault and saves it over and
@@ -519,44 +564,32 @@ TEST_F(FsStorageTest, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewVault) {
     // The delay before a kill, drawn up to about one and a half saves once a save has been timed.
     double save_us = 20'000;
     while (done + 1 < static_cast<long>(saves)) {
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(report[0]);
+        const auto writer = start_writer([&](int report) {
             auto s = open();
             if (!s) ::_exit(2);
             // -1 first: unlocked, the saves begin.
             const long ready = -1;
-            if (::write(report[1], &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready)) ::_exit(5);
+            if (::write(report, &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready)) ::_exit(5);
             for (long n = save_number(*s) + 1;; ++n) {
                 if (!s->upsert_item(st::item(1, "save " + std::to_string(n)))) ::_exit(3);
                 if (!s->save(storage, path)) ::_exit(4);
-                if (::write(report[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) ::_exit(5);
+                if (::write(report, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) ::_exit(5);
             }
-        }
-        ::close(report[1]);
-        long n = 0;
-        ASSERT_EQ(::read(report[0], &n, sizeof n), static_cast<ssize_t>(sizeof n)) << "the writer did not start";
-        ASSERT_EQ(n, -1);
-        const auto started = std::chrono::steady_clock::now();
-        std::uniform_real_distribution<double> delay(0, 1.5 * save_us);
-        ::usleep(static_cast<useconds_t>(delay(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+        });
+        ASSERT_TRUE(writer.has_value());
+        const auto started = kill_writer_soon(writer->pid, writer->report, save_us, random);
+        ASSERT_TRUE(started.has_value());
         ++kills;
+        long n = 0;
         long reported = 0;
-        while (::read(report[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+        while (::read(writer->report, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
             EXPECT_EQ(n, done + 1);
             done = n;
             ++reported;
         }
-        ::close(report[0]);
+        ::close(writer->report);
         // A kill before the first save ends says the estimate is short: lengthen it.
-        const auto spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started);
+        const auto spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - *started);
         save_us = reported > 0 ? spent.count() / static_cast<double>(reported) : save_us * 1.25;
 
         const auto s = open();
@@ -612,12 +645,7 @@ TEST_F(FsStorageTest, GrowingSavesKilledAtRandomMomentsLeaveTheOldOrTheMovedVaul
     while (landed < growths) {
         ASSERT_LT(landed + kept, 30 * growths) << "moves land too rarely";
         ASSERT_TRUE(storage.write_atomic(path, original.image).has_value());
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(report[0]);
+        const auto writer = start_writer([&](int report) {
             auto s = open(password);
             if (!s) ::_exit(2);
             auto big = st::item(7, "moved");
@@ -627,27 +655,20 @@ TEST_F(FsStorageTest, GrowingSavesKilledAtRandomMomentsLeaveTheOldOrTheMovedVaul
             big.fields.push_back(std::move(field));
             if (!s->upsert_item(std::move(big))) ::_exit(3);
             long step = -1; // ready: the save begins
-            if (::write(report[1], &step, sizeof step) != static_cast<ssize_t>(sizeof step)) ::_exit(5);
+            if (::write(report, &step, sizeof step) != static_cast<ssize_t>(sizeof step)) ::_exit(5);
             if (!s->save(storage, path)) ::_exit(4);
             step = 1;
-            if (::write(report[1], &step, sizeof step) != static_cast<ssize_t>(sizeof step)) ::_exit(5);
+            if (::write(report, &step, sizeof step) != static_cast<ssize_t>(sizeof step)) ::_exit(5);
             ::pause();
-        }
-        ::close(report[1]);
+        });
+        ASSERT_TRUE(writer.has_value());
+        const auto started = kill_writer_soon(writer->pid, writer->report, save_us, random);
+        ASSERT_TRUE(started.has_value());
         long step = 0;
-        ASSERT_EQ(::read(report[0], &step, sizeof step), static_cast<ssize_t>(sizeof step)) << "no writer";
-        ASSERT_EQ(step, -1);
-        const auto started = std::chrono::steady_clock::now();
-        std::uniform_real_distribution<double> delay(0, 1.5 * save_us);
-        ::usleep(static_cast<useconds_t>(delay(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-        const bool reported = ::read(report[0], &step, sizeof step) == static_cast<ssize_t>(sizeof step);
-        ::close(report[0]);
+        const bool reported = ::read(writer->report, &step, sizeof step) == static_cast<ssize_t>(sizeof step);
+        ::close(writer->report);
         if (reported) {
-            save_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+            save_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - *started).count();
         } else {
             save_us *= 1.1;
         }
