@@ -146,7 +146,7 @@ std::expected<Created, CreateError> Vault::create(storage::Storage& storage,
     if (duress) seals[slot_of[1]] = {&*duress_kek, &*duress};
     seals[slot_of[2]] = {&*recovery_kek, &*maintainer};
     auto sets = bucket_slots::seal_all(writer->header(), seals);
-    if (sets.empty() || sets.front().bucket != format::SMALLEST_BUCKET) fatal("π covers all four slots");
+    if (sets.empty() || sets.front().bucket != format::SMALLEST_BUCKET) fatal("a new header seals its own slots");
     std::copy(sets.front().slots.begin(), sets.front().slots.end(), writer->slot_area().begin());
 
     // Both real regions start empty; the decoy is what a duress password shows. The main payload

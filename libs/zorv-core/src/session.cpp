@@ -108,7 +108,8 @@ std::span<const payload::AlwaysApproveRule> Session::always_approve() const noex
 
 // ---- save ----
 
-std::optional<SessionPayload> Session::outer_resealed_for(format::HeaderView header) const {
+std::expected<std::optional<SessionPayload>, error::SaveError>
+Session::outer_resealed_for(format::HeaderView header) const {
     const auto* outer = vault_.outer_.decoded();
     if (!outer || std::none_of(outer->vaults.begin(), outer->vaults.end(),
                                [](const payload::VaultEntry& e) { return !e.sealed.empty(); })) {
@@ -126,7 +127,9 @@ std::optional<SessionPayload> Session::outer_resealed_for(format::HeaderView hea
         }
         return {};
     });
-    if (!resealed) return std::nullopt;
+    // A payload that cannot change (written by a later format) keeps its vaults sealed for the old
+    // header: moving it would leave them unopenable.
+    if (!resealed) return std::unexpected(error::SaveError::rebucket_required());
     return std::move(*resealed);
 }
 
@@ -138,13 +141,14 @@ std::expected<void, error::SaveError> Session::save(storage::Storage& storage, c
 
     const format::HeaderBytes header = format::with_bucket(vault_.header_, to);
     auto resealed = outer_resealed_for(header);
-    const SessionPayload& written = resealed ? *resealed : outer;
+    if (!resealed) return std::unexpected(std::move(resealed.error()));
+    const SessionPayload& written = *resealed ? **resealed : outer;
     auto saved = save::save_growing(storage, path, vault_, written.encoded(), *written.decoded(), to);
     if (!saved) return std::unexpected(std::move(saved.error()));
     if (*saved == to) {
         vault_.header_ = header;
         vault_.bucket_ = to;
-        if (resealed) vault_.outer_ = std::move(*resealed);
+        if (*resealed) vault_.outer_ = std::move(**resealed);
     }
     return {};
 }

@@ -165,6 +165,43 @@ TEST(GrowingSaves, NamedVaultsOpenAfterTheMove) {
     EXPECT_TRUE(titles(decoy).empty());
 }
 
+// A file written by a later format (schema 3: read, never changed) that holds more than the fill limit
+// moves on its next save with its bytes as they are; but not when named vaults sealed for the old
+// header would have to be sealed again, which would change it.
+TEST(GrowingSaves, AReadOnlyPayloadMovesOnlyWhenNothingInItIsBoundToTheHeader) {
+    for (const bool with_named_vault : {false, true}) {
+        SCOPED_TRACE(with_named_vault ? "with a named vault" : "without");
+        VaultRecipe recipe = growable();
+        recipe.main_payload_of = [with_named_vault](const BuiltVault& v) {
+            auto p = pl::empty_payload(1'700'000'000);
+            p.schema_version = 3;
+            p.items.push_back(bulky(1, 160'000));
+            if (with_named_vault) {
+                const auto inner_key = keys::random_key<keys::Dek>();
+                auto inner = pl::empty_payload(1'700'000'000);
+                inner.items.push_back(item(2, "inside"));
+                p.vaults.push_back(named_entry(v, v.main_key, "work", false, inner, inner_key));
+            }
+            return p;
+        };
+        Stored st(recipe);
+        auto s = st.open();
+        const auto payload = std::vector<std::uint8_t>(s.vault().outer().encoded().begin(),
+                                                       s.vault().outer().encoded().end());
+        const auto r = s.save(st.storage, PATH);
+        if (with_named_vault) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, SaveErrorKind::RebucketRequired);
+            EXPECT_EQ(st.storage.write_count(), 0u);
+            EXPECT_EQ(s.vault().bucket(), fmt::SMALLEST_BUCKET);
+        } else {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(st.file().size(), fmt::file_size(fmt::BUCKET_1_MIB));
+            EXPECT_TRUE(std::ranges::equal(st.open().vault().outer().encoded(), payload));
+        }
+    }
+}
+
 // What may not move the vault gets RebucketRequired, and neither the file nor the session changes: a
 // session that holds one region (a duress password, the biometric key), and a full session without
 // slot sets matching the file (a vault made before they were kept, a slot changed without them, no

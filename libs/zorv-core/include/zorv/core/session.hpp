@@ -266,7 +266,10 @@ private:
     [[nodiscard]] std::optional<SessionPayload> open_named(const payload::VaultEntry& entry,
                                                            const zorv_crypto::keys::Dek& key) const;
     [[nodiscard]] std::uint64_t named_item_count(const payload::VaultEntry& entry) const;
-    [[nodiscard]] std::optional<SessionPayload> outer_resealed_for(format::HeaderView header) const;
+    // The outer payload with its named vaults' contents sealed for `header`, nothing when none has any,
+    // RebucketRequired when they cannot be sealed again.
+    [[nodiscard]] std::expected<std::optional<SessionPayload>, error::SaveError>
+    outer_resealed_for(format::HeaderView header) const;
 
     UnlockedVault vault_;
 };
