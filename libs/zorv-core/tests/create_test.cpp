@@ -99,8 +99,9 @@ TEST_F(CreatedVault, TheFileIsLaidOutAsTheFormatSays) {
 
 // The head of a file (its header and four slots) with the given header and slots.
 Bytes head_of(fmt::HeaderView header, std::span<const std::uint8_t> slots) {
-    Bytes head(header.begin(), header.end());
-    head.insert(head.end(), slots.begin(), slots.end());
+    Bytes head(header.size() + slots.size());
+    std::copy(header.begin(), header.end(), head.begin());
+    std::copy(slots.begin(), slots.end(), head.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return head;
 }
 

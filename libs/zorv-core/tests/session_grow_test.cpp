@@ -52,8 +52,9 @@ std::vector<std::string> titles(const Session& s) {
 
 // The first 96 bytes of `file` with the bucket field (bytes 40 to 47) left out.
 std::vector<std::uint8_t> header_but_bucket(const std::vector<std::uint8_t>& file) {
-    std::vector<std::uint8_t> out(file.begin(), file.begin() + 40);
-    out.insert(out.end(), file.begin() + 48, file.begin() + 96);
+    std::vector<std::uint8_t> out(88);
+    std::copy(file.begin(), file.begin() + 40, out.begin());
+    std::copy(file.begin() + 48, file.begin() + 96, out.begin() + 40);
     return out;
 }
 
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Buckets, GrowingSave,
                          ::testing::Values(GrowCase{160'000, fmt::BUCKET_1_MIB},
                                            GrowCase{700'000, fmt::BUCKET_4_MIB},
                                            GrowCase{2'600'000, fmt::BUCKET_16_MIB}),
-                         [](const auto& info) { return "to" + std::to_string(info.param.expected); });
+                         [](const auto& param_info) { return "to" + std::to_string(param_info.param.expected); });
 
 // A vault that grew keeps growing: from 1 MiB on to 4 MiB with the sets it kept.
 TEST(GrowingSaves, OneAfterAnother) {

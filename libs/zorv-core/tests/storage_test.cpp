@@ -679,7 +679,7 @@ TEST_F(FsStorageTest, GrowingSavesKilledAtRandomMomentsLeaveTheOldOrTheMovedVaul
         EXPECT_TRUE(moved || s->vault().bucket() == zorv_core::format::SMALLEST_BUCKET) << s->vault().bucket();
         EXPECT_EQ(s->items().size(), moved ? 1u : 0u) << "the item goes with the move, and only with it";
         EXPECT_EQ(std::filesystem::file_size(path), zorv_core::format::file_size(s->vault().bucket()));
-        if (reported) EXPECT_TRUE(moved) << "a move reported done is on disk";
+        EXPECT_TRUE(moved || !reported) << "a move reported done is on disk";
         const auto duress = open(zorv_core::unlock::Credential::password(st::DURESS));
         ASSERT_TRUE(duress.has_value());
         EXPECT_FALSE(duress->has_full_authority());
