@@ -11,7 +11,8 @@ namespace zorv_core::error {
 
 enum class SaveErrorKind {
     Storage,          // the storage failed, or the file on disk no longer matches the session (`io`)
-    RebucketRequired, // the payload is above the fill limit of the file's bucket
+    RebucketRequired, // the payload is above the fill limit of the file's bucket, and this save cannot
+                      // move the vault into a larger one (see save::save_growing)
     PayloadTooLarge,  // the payload (or a region plaintext built from it) fits no region
 };
 
