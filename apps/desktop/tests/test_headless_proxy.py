@@ -438,7 +438,7 @@ class ProxyEndToEnd(unittest.TestCase):
         conn.close()
         return statuses
 
-    def test_10_the_grant_log_keeps_its_newest_thousand_beside_400_logins(self):
+    def test_11_the_grant_log_keeps_its_newest_thousand_beside_400_logins(self):
         # The vault made by create_vault gets 400 logins: the log then used to fill it after about
         # 190 events, and every later request went out unlogged with no item saved any more.
         rows = "name,url,username,password\n" + "".join(

@@ -82,7 +82,7 @@ class VaultGrowth(ShellCase):
         path = os.path.join(self.dir, "passwords.csv")
         with open(path, "w", newline="") as f:
             f.write(table.getvalue())
-        self.assertEqual(self.import_file(path, "chrome"), {"added": ROWS, "overwritten": 0, "skipped": 0, "failed": 0})
+        self.assertEqual(self.import_file(path, "chrome"), {"added": ROWS, "overwritten": 0, "skipped": 0, "failed": 0, "left_out": []})
 
         head, bucket = self.header()
         self.assertGreater(bucket, 262_144)
@@ -104,7 +104,7 @@ class VaultGrowth(ShellCase):
                        input=f"{DB_PASSWORD}\n{DB_PASSWORD}\n".encode(), check=True, capture_output=True,
                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         report = self.import_file(db, "keepass", DB_PASSWORD)
-        self.assertEqual(report, {"added": ROWS, "overwritten": 0, "skipped": 0, "failed": 0})
+        self.assertEqual(report, {"added": ROWS, "overwritten": 0, "skipped": 0, "failed": 0, "left_out": []})
 
         bucket = self.header()[1]
         self.assertEqual(bucket, 16_777_216)
