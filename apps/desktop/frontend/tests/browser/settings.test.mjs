@@ -153,8 +153,12 @@ describe('the settings panes', () => {
     assert.equal(await toggle.textContent(), 'ON');
     assert.match(await page.textContent('.releases__checked'), /^Last checked \w/);
     await snap(page, 'general-3-updates');
+    const setsBefore = sent.filter((c) => c.cmd === 'set_updater_prefs').length;
     await toggle.click();
     await page.waitForFunction(() => !!document.querySelector('[aria-label="Automatically check for updates weekly"][aria-pressed="false"]'));
+    // The request event reaches the test over the browser's own channel, after the button may show
+    // its new state: wait for it rather than read the list at once.
+    for (let i = 0; i < 100 && sent.filter((c) => c.cmd === 'set_updater_prefs').length === setsBefore; i++) await sleep(50);
     const set = sent.filter((c) => c.cmd === 'set_updater_prefs').at(-1);
     assert.deepEqual(set.args.prefs, { ...UPDATER_PREFS, auto_check_weekly: false });
     await button(page, 'Release notes').click();
