@@ -4,6 +4,7 @@
 
 import { ERROR_MESSAGES, isErrorCode, rejectionReason } from '../api/errors';
 import { kindLabel, kindPlural } from './kinds';
+import { plural } from './text';
 
 export type ImportSourceId = 'one_password' | 'bitwarden' | 'keepass' | 'chrome';
 export type DuplicatePolicy = 'skip' | 'overwrite' | 'keep_both';
@@ -125,7 +126,6 @@ export function previewSummary(preview: Pick<ImportPreview, 'total_items' | 'by_
   return `${parts.join(', ')} found.`;
 }
 
-const plural = (n: number, one: string, many: string): string => `${n} ${n === 1 ? one : many}`;
 
 /** The duplicate line, or null when there is none. */
 export function duplicatesText(n: number): string | null {

@@ -1,7 +1,11 @@
-// Text rules: blanks, ASCII-only case changes, and the tag comparison (accents count, case does not).
+// Text rules: blanks, counted words, ASCII-only case changes, and the tag comparison (accents count, case
+// does not).
 
 const tagCollator = new Intl.Collator(undefined, { sensitivity: 'accent' });
 const sortCollator = new Intl.Collator();
+
+/** "1 item", "2 items": the count and the word that goes with it. */
+export const plural = (n: number, one: string, many: string): string => `${n} ${n === 1 ? one : many}`;
 
 export function blank(text: string | null | undefined): boolean {
   return (text ?? '').trim() === '';

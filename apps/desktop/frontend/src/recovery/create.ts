@@ -26,8 +26,9 @@ export function chooseK(counts: CardCounts, k: number): CardCounts {
 export const range = (from: number, to: number): number[] =>
   Array.from({ length: Math.max(0, to - from + 1) }, (_, i) => from + i);
 
+/** The calibration comes after the third step, so it counts as the third. */
 export function stepCounter(step: CreateStep): string {
-  if (step === 'password' || step === 'calibrating') return '01';
+  if (step === 'password') return '01';
   if (step === 'second') return '02';
   return '03';
 }

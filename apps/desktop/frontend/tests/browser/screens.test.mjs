@@ -57,6 +57,8 @@ async function createUpToCards(page, { delayMs = 0, shots = false } = {}) {
   await button(page, 'Continue').click();
   if (shots) {
     await page.waitForSelector('[data-step="calibrating"]');
+    // The calibration follows the third step and still counts as it.
+    assert.equal(await page.textContent('.create__head .hud-meta span:first-child'), 'Init 03 / 03');
     await snap(page, 'create-4-calibrating');
   }
   await page.waitForSelector('[data-step="shares"]', { timeout: 60_000 });
@@ -236,6 +238,36 @@ const KINDS = [
   'credit_card', 'database', 'email_smtp', 'vpn', 'registry', 'wifi', 'authenticator',
 ];
 const TAGS = Array.from({ length: 17 }, (_, i) => `tag-${String(i + 1).padStart(2, '0')}`);
+
+describe('the status bar', () => {
+  let shell;
+  let page;
+
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD });
+    await shell.invoke('create_item', { draft: { kind: 'note', title: 'Only one', tags: [], fields: [text('body', 'x')] } });
+    await shell.control('lock', { reason: 'manual' });
+    ({ page } = await openPage(browser));
+  });
+  after(async () => {
+    await page?.context().close();
+    await shell?.stop();
+  });
+
+  it('counts one item as one ITEM, and more as ITEMS', async () => {
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'locked');
+    await page.fill('#unlock-password', PASSWORD);
+    await page.press('#unlock-password', 'Enter');
+    await waitPhase(page, 'unlocked');
+    await page.waitForSelector('[data-item-count]');
+    assert.equal(await page.textContent('[data-item-count]'), '1 ITEM');
+    await snap(page, 'status-one-item');
+    await shell.invoke('create_item', { draft: { kind: 'note', title: 'Second', tags: [], fields: [text('body', 'y')] } });
+    await page.waitForFunction(() => document.querySelector('[data-item-count]')?.textContent === '2 ITEMS');
+  });
+});
 
 describe('the main window with items', () => {
   let shell;

@@ -171,9 +171,9 @@ describe('creation rules', () => {
     expect(chooseK({ k: 3, n: 5 }, 2)).toEqual({ k: 2, n: 5 });
   });
 
-  it('counts the steps 01, 02, 03', () => {
-    expect(['password', 'calibrating', 'second', 'threshold', 'shares', 'done'].map((s) => stepCounter(s as never))).toEqual([
-      '01', '01', '02', '03', '03', '03',
+  it('counts the steps 01, 02, 03, and the calibration after the third as the third', () => {
+    expect(['password', 'second', 'threshold', 'calibrating', 'shares', 'done'].map((s) => stepCounter(s as never))).toEqual([
+      '01', '02', '03', '03', '03', '03',
     ]);
   });
 

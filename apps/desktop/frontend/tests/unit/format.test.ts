@@ -74,6 +74,15 @@ describe('text', () => {
     expect(f.blank(' \n\t')).toBe(true);
     expect(f.blank(undefined)).toBe(true);
   });
+
+  it.each([
+    [0, '0 ITEMS'],
+    [1, '1 ITEM'],
+    [2, '2 ITEMS'],
+    [11, '11 ITEMS'],
+  ])('counts %i as %s', (n, text) => {
+    expect(f.plural(n, 'ITEM', 'ITEMS')).toBe(text);
+  });
 });
 
 describe('dates', () => {
