@@ -471,9 +471,24 @@ describe('secrets on the page', () => {
     // it, however long the copy and the checks take.
     await shell.control('clock/hold', { held: true });
     try {
+      // At the window's minimum width the notice shares the label's line only where it fits beside it.
+      await page.setViewportSize({ width: 1024, height: 720 });
       await openItem(page, loginId);
       await button(secretRow(page, 'password'), 'COPY').click();
       await page.waitForSelector('text=Copied — clears in 45s');
+      const overlap = await page.evaluate(() => {
+        const row = document.querySelector('.srow[data-field="password"]');
+        // The text's own extent: a label squeezed into a narrow box draws its letters past the box.
+        const [a, b] = ['.srow__label', '.srow__copied'].map((s) => {
+          const range = document.createRange();
+          range.selectNodeContents(row.querySelector(s));
+          return range.getBoundingClientRect();
+        });
+        return Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) *
+          Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+      });
+      assert.equal(overlap, 0, 'the notice lies over the label');
+      await snap(page, 'detail-copied-narrow');
       const clip = await clipboard();
       assert.equal(clip.text, PASSWORD_VALUE);
       assert.equal(clip.concealed, true);
