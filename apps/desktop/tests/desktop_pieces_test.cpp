@@ -1,5 +1,5 @@
-// Portable pieces of the desktop program: the status-bar icons and their pixmap, the version and the
-// shell context, and the one-instance lock.
+// Portable pieces of the desktop program: the status-bar icons, their square and their pixmap, the
+// version and the shell context, and the one-instance lock.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -53,6 +53,28 @@ TEST(TrayIcon, PixmapKeepsTheAlphaInLightGrey) {
     }
     EXPECT_EQ(tray::tooltip_locked.size(), 15u);
     EXPECT_EQ(tray::tooltip_unlocked.size(), 17u);
+}
+
+TEST(TrayIcon, TheArtIsCentredInASquare) {
+    for (const auto* art : {&tray::TRAY_LOCKED, &tray::TRAY_UNLOCKED}) {
+        const auto image = tray::tray_icon_image(*art);
+        const auto square = tray::squared(image);
+        // 22 x 18 in the middle of 22 x 22: two clear rows above and two below.
+        ASSERT_EQ(square.width, 22u);
+        ASSERT_EQ(square.height, 22u);
+        ASSERT_EQ(square.rgba.size(), 22u * 22u * 4u);
+        for (std::size_t row = 0; row < 22; ++row) {
+            for (std::size_t column = 0; column < 22; ++column) {
+                const bool inside = row >= 2 && row < 20;
+                const std::array<std::uint8_t, 4> clear{0, 0, 0, 0};
+                EXPECT_EQ(pixel(square, row, column), inside ? pixel(image, row - 2, column) : clear)
+                    << row << "," << column;
+            }
+        }
+    }
+    // A square image stays as it is.
+    const auto once = tray::squared(tray::tray_icon_image(tray::TRAY_LOCKED));
+    EXPECT_EQ(tray::squared(once).rgba, once.rgba);
 }
 
 TEST(ShellContext, VersionComesFromTheBuildAndParses) {

@@ -66,7 +66,7 @@ GVariant* pixmap_entry(const tray::IconImage& image, const std::vector<std::uint
 } // namespace
 
 GVariant* Tray::lock_overlay() const {
-    const auto image = tray::tray_icon_image(unlocked_ ? tray::TRAY_UNLOCKED : tray::TRAY_LOCKED);
+    const auto image = tray::squared(tray::tray_icon_image(unlocked_ ? tray::TRAY_UNLOCKED : tray::TRAY_LOCKED));
     GVariant* one = pixmap_entry(image, tray::status_item_pixmap(image));
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1);
 }

@@ -1,5 +1,6 @@
 #include "tray/icon.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace zorv_app::tray {
@@ -20,6 +21,22 @@ IconImage tray_icon_image(const IconArt& art) {
         }
     }
     return image;
+}
+
+IconImage squared(const IconImage& image) {
+    IconImage square;
+    square.width = square.height = std::max(image.width, image.height);
+    const std::uint32_t left = (square.width - image.width) / 2;
+    const std::uint32_t top = (square.height - image.height) / 2;
+    square.rgba.assign(std::size_t{square.width} * square.height * 4, 0);
+    const std::size_t row_bytes = std::size_t{image.width} * 4;
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        const auto from = image.rgba.begin() + static_cast<std::ptrdiff_t>(row * row_bytes);
+        const auto to = square.rgba.begin() +
+                        static_cast<std::ptrdiff_t>((std::size_t{row + top} * square.width + left) * 4);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(row_bytes), to);
+    }
+    return square;
 }
 
 namespace {

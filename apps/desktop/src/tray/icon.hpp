@@ -43,6 +43,10 @@ struct IconImage {
 // first row's length.
 [[nodiscard]] IconImage tray_icon_image(const IconArt& art);
 
+// The image in the middle of a transparent square as wide as its longer side. Item hosts draw every
+// pixmap square, so one that is not (the 22 x 18 art) is stretched or cropped.
+[[nodiscard]] IconImage squared(const IconImage& image);
+
 // The status-bar item's pixmap of the lock art: ARGB32 in network byte order, each pixel's alpha kept
 // and its colour light grey (0xd0, 0xd0, 0xd0).
 [[nodiscard]] std::vector<std::uint8_t> status_item_pixmap(const IconImage& image);

@@ -65,7 +65,7 @@ class AppIcon(unittest.TestCase):
             self.assertEqual(argb_of(data), rendered(w), f"the {w} px item pixmap")
         # The lock state rides on the icon: the closed frame while locked.
         overlay = status_item_property(service, "OverlayIconPixmap")
-        self.assertEqual([(w, h) for w, h, _ in overlay], [(22, 18)])
+        self.assertEqual([(w, h) for w, h, _ in overlay], [(22, 22)])
 
     def test_installed_the_theme_icon_by_name(self):
         theme = os.path.join(self.session.env["XDG_DATA_HOME"], "icons", "hicolor")

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The status-bar item, seen from a stand-in watcher on a private bus: it registers, shows "Zorv — locked"
-with the 22 x 18 closed frame laid over its icon and then "Zorv — unlocked" with the lid lifted; its
-menu's "Lock Now" locks with
-"manual"; Activate hides the focused window and brings it back; closing the window only hides it while
-the item exists; "Quit Zorv" locks and ends the program with status 0."""
+with the 22 x 18 closed frame (in the middle of a 22 x 22 square) laid over its icon and then
+"Zorv — unlocked" with the lid lifted; its menu's "Lock Now" locks with "manual"; Activate hides the
+focused window and brings it back; closing the window only hides it while the item exists; "Quit Zorv"
+locks and ends the program with status 0."""
 
 import os
 import re
@@ -59,14 +59,14 @@ class Tray(unittest.TestCase):
         self.assertIn("'Zorv — locked'", self.prop("ToolTip"))
         self.assertIn("'zorv.tray'", self.prop("Id"))
         locked_art = self.prop("OverlayIconPixmap")
-        self.assertRegex(locked_art, r"\[\(22, 18, ")
+        self.assertRegex(locked_art, r"\[\(22, 22, ")
         layout = self.call("/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
         self.assertRegex(layout, r"'enabled': <false>, 'label': <'Lock Now'>|'label': <'Lock Now'>, 'enabled': <false>")
 
         self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
         wait_until(lambda: "'Zorv — unlocked'" in self.prop("ToolTip"), 5, "the unlocked tooltip")
         unlocked_art = self.prop("OverlayIconPixmap")
-        self.assertRegex(unlocked_art, r"\[\(22, 18, ")
+        self.assertRegex(unlocked_art, r"\[\(22, 22, ")
         self.assertNotEqual(unlocked_art, locked_art)
 
         self.click("Lock Now")
