@@ -135,6 +135,9 @@ public:
     // Puts the saved size, position (when it lies on an attached monitor) and maximized state onto the
     // main window. Called without the lock held, on any thread.
     virtual void apply_geometry(const ChromePrefsDto& prefs) = 0;
+    // Draws the window's own widgets (its menus, the page's <select> pop-ups, its dialogs) in the
+    // toolkit's dark variant, or its light one, as the page's theme is. Any thread.
+    virtual void prefer_dark(bool dark) = 0;
 };
 
 } // namespace zorv_app::chrome

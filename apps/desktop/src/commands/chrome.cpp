@@ -1,7 +1,7 @@
-// The window and layout preferences kept in "chrome.json", the screenshot preference, and the page's
-// reports of rejected commands. Linux offers no exclusion of a window from screenshots or screen
-// sharing: the preference is kept and answered, and nothing applies it (`platform_caps.os` lets the
-// page word it).
+// The window and layout preferences kept in "chrome.json", the screenshot preference, the light or
+// dark look of the window's own widgets, and the page's reports of rejected commands. Linux offers no
+// exclusion of a window from screenshots or screen sharing: the preference is kept and answered, and
+// nothing applies it (`platform_caps.os` lets the page word it).
 
 #include <mutex>
 
@@ -51,6 +51,14 @@ CommandResult reset_chrome_prefs(Call& call) {
     return prefs_json(defaults);
 }
 
+// The page's theme is dark or light: the window's own widgets follow it. Without a window, nothing.
+CommandResult set_window_theme(Call& call) {
+    auto dark = call.arg<bool>("dark");
+    if (!dark) return std::unexpected(std::move(dark.error()));
+    if (auto window = call.app().try_state<chrome::WindowChrome>()) window->prefer_dark(*dark);
+    return unit();
+}
+
 CommandResult set_block_screenshots(Call& call) {
     auto blocked = call.arg<bool>("blocked");
     if (!blocked) return std::unexpected(std::move(blocked.error()));
@@ -74,6 +82,7 @@ void register_chrome(CommandTable& table) {
     table.add("set_layout_prefs", Mode::Sync, &set_layout_prefs);
     table.add("reset_chrome_prefs", Mode::Sync, &reset_chrome_prefs);
     table.add("set_block_screenshots", Mode::Sync, &set_block_screenshots);
+    table.add("set_window_theme", Mode::Sync, &set_window_theme);
     table.add("debug_frontend_reject", Mode::Sync, &debug_frontend_reject);
 }
 

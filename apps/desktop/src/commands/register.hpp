@@ -50,7 +50,8 @@ void register_import(CommandTable& table);
 // `pick_shred_file`, `shred_file`, `shred_status`.
 void register_file_tools(CommandTable& table);
 
-// Window and layout preferences, the screenshot preference, the page's rejection reports.
+// Window and layout preferences, the screenshot preference, the window's light or dark widgets, the
+// page's rejection reports.
 void register_chrome(CommandTable& table);
 
 // The native menu's page side and the maker's pages: `sync_native_menu`, `take_pending_menu_action`,

@@ -159,6 +159,8 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     }
     gdk_set_program_class("zorv");
     app_icon::set_default_window_icon();
+    // The page starts in its default theme, a dark one; it says so again, or otherwise, once loaded.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     d.gtk_app = gtk_application_new(context->identifier.data(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(d.gtk_app, "activate", G_CALLBACK(on_activate), nullptr);
     const int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);

@@ -1,7 +1,8 @@
 // The menu bar inside the main window, built from the toolkit-free layout (menu/state.hpp): GTK menu
-// items with Ctrl accelerators, the three submenu icons as pixbufs from their RGBA, the editing items
-// run as the web view's editing commands, the window items on the window. A chosen item of our own
-// goes to the menu hook (menu/actions.hpp); the refresh reaches the bar through `GtkMenuPort`.
+// items with Ctrl accelerators, the three submenu icons as symbolic ones (their drawn alpha painted in
+// the theme's text colour), the editing items run as the web view's editing commands, the window items
+// on the window. A chosen item of our own goes to the menu hook (menu/actions.hpp); the refresh
+// reaches the bar through `GtkMenuPort`.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -150,13 +151,38 @@ void on_standard(GtkMenuItem*, gpointer which) {
     }
 }
 
-GdkPixbuf* icon_pixbuf(std::string_view name) {
-    const auto icon = menu::icon::MenuIcon::named(name);
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                  icon.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+gboolean draw_in_text_colour(GtkWidget* area, cairo_t* cr, gpointer mask) {
+    GtkStyleContext* style = gtk_widget_get_style_context(area);
+    GdkRGBA colour;
+    gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+    auto* surface = static_cast<cairo_surface_t*>(mask);
+    const int x = (gtk_widget_get_allocated_width(area) - cairo_image_surface_get_width(surface)) / 2;
+    const int y = (gtk_widget_get_allocated_height(area) - cairo_image_surface_get_height(surface)) / 2;
+    gdk_cairo_set_source_rgba(cr, &colour);
+    cairo_mask_surface(cr, surface, x, y);
+    return FALSE;
+}
+
+// A submenu's icon as a symbolic one: the drawn icon is only a mask, painted in the colour the theme
+// gives the item's text in its present state (normal, hovered, insensitive; light on a dark theme).
+GtkWidget* symbolic_icon(std::string_view name) {
+    using menu::icon::MenuIcon;
+    const auto icon = MenuIcon::named(name);
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, MenuIcon::width, MenuIcon::height);
+    const int stride = cairo_image_surface_get_stride(mask);
+    cairo_surface_flush(mask);
+    unsigned char* alpha = cairo_image_surface_get_data(mask);
+    for (int y = 0; y < MenuIcon::height; ++y) {
+        for (int x = 0; x < MenuIcon::width; ++x) alpha[y * stride + x] = icon.alpha(x, y);
+    }
+    cairo_surface_mark_dirty(mask);
+    GtkWidget* area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area, MenuIcon::width, MenuIcon::height);
+    g_signal_connect_data(
+        area, "draw", G_CALLBACK(draw_in_text_colour), mask,
+        [](gpointer surface, GClosure*) { cairo_surface_destroy(static_cast<cairo_surface_t*>(surface)); },
+        GConnectFlags{});
+    return area;
 }
 
 // A menu item whose label shows the accelerator; bound to the group unless only shown.
@@ -168,11 +194,7 @@ GtkWidget* labelled_item(std::string_view label, std::string_view accelerator, b
     gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(text), item);
     if (!icon.empty()) {
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        GdkPixbuf* pixbuf = icon_pixbuf(icon);
-        if (pixbuf != nullptr) {
-            gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf), FALSE, FALSE, 0);
-            g_object_unref(pixbuf);
-        }
+        gtk_box_pack_start(GTK_BOX(box), symbolic_icon(icon), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(box), text, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(item), box);
     } else {

@@ -121,6 +121,10 @@ public:
         [[maybe_unused]] const auto done = run_on_main(*desktop().main_thread, [prefs] {
             Desktop& d = desktop();
             if (d.window == nullptr) return false;
+            // The size applies to a window that is neither full screen nor maximized: a reset to the
+            // defaults undoes both.
+            gtk_window_unfullscreen(d.window);
+            if (!prefs.window_maximized) gtk_window_unmaximize(d.window);
             gtk_window_resize(d.window, static_cast<int>(prefs.window_width), static_cast<int>(prefs.window_height));
             if (prefs.window_x && prefs.window_y) {
                 const auto list = monitors(d.window);
@@ -130,6 +134,14 @@ public:
                 }
             }
             if (prefs.window_maximized) gtk_window_maximize(d.window);
+            return true;
+        });
+    }
+
+    void prefer_dark(bool dark) override {
+        [[maybe_unused]] const auto done = run_on_main(*desktop().main_thread, [dark] {
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+                         nullptr);
             return true;
         });
     }

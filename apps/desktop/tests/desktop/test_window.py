@@ -59,9 +59,14 @@ class RealWindow(unittest.TestCase):
                 x, y, width, height = window_geometry(program.env, wid)
                 return f"{width}x{height - 40}+{x}+{y + 40}", f"600x110+{x + width // 2 - 300}+{y + height - 130}"
 
-            # The page is drawn once the window below its menu bar has turned dark (a loaded machine paints
-            # it seconds after the checks ran); a failure's notice would float up within moments.
-            wait_until(lambda: screenshot(program.env, shot) and grey(page_zone()[0], "mean") < 60, 60, "the page")
+            # The page is drawn once the window below its menu bar is dark with light text on it (a loaded
+            # machine paints it seconds after the checks ran; before that the view is blank, black or
+            # white); a failure's notice would float up within moments.
+            def drawn():
+                zone = page_zone()[0]
+                return screenshot(program.env, shot) and grey(zone, "mean") < 60 and grey(zone, "maxima") > 150
+
+            wait_until(drawn, 60, "the page")
             time.sleep(3)
             window, notices = page_zone()
             screenshot(program.env, shot)

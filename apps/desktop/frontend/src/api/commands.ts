@@ -202,6 +202,7 @@ export function createCommandApi(transport: Transport) {
     setLayoutPrefs: (layout: LayoutRecord) => call('set_layout_prefs', { layout }),
     resetChromePrefs: () => call<ChromePrefs>('reset_chrome_prefs'),
     setBlockScreenshots: (blocked: boolean) => call('set_block_screenshots', { blocked }),
+    setWindowTheme: (dark: boolean) => call<null>('set_window_theme', { dark }),
   };
 }
 

@@ -9,25 +9,30 @@ export interface Choice {
 
 export interface Theme extends Choice {
   group: 'Included' | 'Dark' | 'Light';
+  /** Light text on a dark surface; the window's own menus and pop-ups follow it. */
+  dark: boolean;
 }
 
 /** In the order and groups of the theme picker. */
 export const THEMES: readonly Theme[] = [
-  { id: 'mint', label: 'Phosphor mint (default)', group: 'Included', className: null },
-  { id: 'morning_oats', label: 'Morning Oats', group: 'Included', className: 'hud-morning-oats' },
-  { id: 'cyan', label: 'Cyan terminal', group: 'Dark', className: 'hud-cyan' },
-  { id: 'amber', label: 'Amber CRT', group: 'Dark', className: 'hud-amber' },
-  { id: 'slate', label: 'Monochrome slate', group: 'Dark', className: 'hud-slate' },
-  { id: 'pink', label: 'Mexican pink', group: 'Dark', className: 'hud-pink' },
-  { id: 'rosso', label: 'Italian Rosso', group: 'Dark', className: 'hud-rosso' },
-  { id: 'gold', label: 'Deus Ex Gold', group: 'Dark', className: 'hud-gold' },
-  { id: 'ivory', label: 'Ivory', group: 'Light', className: 'hud-ivory' },
-  { id: 'rosa_pastel', label: 'Rosa Pastel', group: 'Light', className: 'hud-rosa-pastel' },
-  { id: 'winter_green', label: 'Winter Green', group: 'Light', className: 'hud-winter-green' },
-  { id: 'paper', label: 'Paper', group: 'Light', className: 'hud-paper' },
-  { id: 'workers_orange', label: 'Workers Orange', group: 'Light', className: 'hud-workers-orange' },
-  { id: 'peppermint', label: 'Peppermint', group: 'Light', className: 'hud-peppermint' },
+  { id: 'mint', label: 'Phosphor mint (default)', group: 'Included', className: null, dark: true },
+  { id: 'morning_oats', label: 'Morning Oats', group: 'Included', className: 'hud-morning-oats', dark: false },
+  { id: 'cyan', label: 'Cyan terminal', group: 'Dark', className: 'hud-cyan', dark: true },
+  { id: 'amber', label: 'Amber CRT', group: 'Dark', className: 'hud-amber', dark: true },
+  { id: 'slate', label: 'Monochrome slate', group: 'Dark', className: 'hud-slate', dark: true },
+  { id: 'pink', label: 'Mexican pink', group: 'Dark', className: 'hud-pink', dark: true },
+  { id: 'rosso', label: 'Italian Rosso', group: 'Dark', className: 'hud-rosso', dark: true },
+  { id: 'gold', label: 'Deus Ex Gold', group: 'Dark', className: 'hud-gold', dark: true },
+  { id: 'ivory', label: 'Ivory', group: 'Light', className: 'hud-ivory', dark: false },
+  { id: 'rosa_pastel', label: 'Rosa Pastel', group: 'Light', className: 'hud-rosa-pastel', dark: false },
+  { id: 'winter_green', label: 'Winter Green', group: 'Light', className: 'hud-winter-green', dark: false },
+  { id: 'paper', label: 'Paper', group: 'Light', className: 'hud-paper', dark: false },
+  { id: 'workers_orange', label: 'Workers Orange', group: 'Light', className: 'hud-workers-orange', dark: false },
+  { id: 'peppermint', label: 'Peppermint', group: 'Light', className: 'hud-peppermint', dark: false },
 ];
+
+/** Whether a theme is a dark one; an unknown id is the default theme's, which is. */
+export const themeIsDark = (id: string): boolean => (THEMES.find((t) => t.id === id) ?? THEMES[0]).dark;
 
 /** The valid theme ids, in the order the program lists them. */
 export const PHOSPHOR_IDS = [

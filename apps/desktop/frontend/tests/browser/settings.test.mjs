@@ -120,9 +120,14 @@ describe('the settings panes', () => {
       await page.$$eval('nav[aria-label="General"] button', (els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim())),
       ['01 Themes & Typography', '02 Tags', '03 Updates', '04 Reset', '05 Origin'],
     );
+    // The window's own menus and pop-ups are told the theme's look: dark for the default theme.
+    const windowTheme = () => sent.filter((c) => c.cmd === 'set_window_theme').at(-1)?.args;
+    assert.deepEqual(windowTheme(), { dark: true });
     await page.selectOption('#phosphor', 'ivory');
     // At once, before the program has answered.
     assert.ok((await bodyClasses(page)).includes('hud-ivory'));
+    for (let i = 0; i < 40 && windowTheme()?.dark !== false; i++) await sleep(50);
+    assert.deepEqual(windowTheme(), { dark: false });
     await page.waitForFunction(() => !window.__zorvTest.store().saving);
     await snap(page, 'general-1-theme');
 

@@ -100,6 +100,7 @@ const CASES: Case[] = [
   ['setLayoutPrefs', (a) => a.setLayoutPrefs({ index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] }), 'set_layout_prefs', { layout: { index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] } }],
   ['resetChromePrefs', (a) => a.resetChromePrefs(), 'reset_chrome_prefs', {}],
   ['setBlockScreenshots', (a) => a.setBlockScreenshots(false), 'set_block_screenshots', { blocked: false }],
+  ['setWindowTheme', (a) => a.setWindowTheme(true), 'set_window_theme', { dark: true }],
 ];
 
 describe('command façade', () => {
@@ -109,12 +110,12 @@ describe('command façade', () => {
     expect(t.calls).toEqual([{ cmd, args }]);
   });
 
-  it('has one function for each of the 88 commands the page sends', () => {
+  it('has one function for each of the 89 commands the page sends', () => {
     const api = createCommandApi(new FakeTransport());
     const functions = Object.keys(api).filter((k) => k !== 'listen' && k !== 'appVersion');
-    expect(functions).toHaveLength(88);
+    expect(functions).toHaveLength(89);
     const covered = new Set(CASES.map(([, , cmd]) => cmd));
-    expect(covered.size).toBe(88);
+    expect(covered.size).toBe(89);
     expect(covered.has('debug_frontend_reject')).toBe(false);
   });
 
