@@ -1,5 +1,6 @@
-// The importers' own ChaCha20 and Salsa20/20 against RFC 8439 and libsodium, and the payload cipher's
-// identifiers, IV, length and padding checks.
+// The importers' own ChaCha20 and Salsa20/20 against RFC 8439 and libsodium, the rounds of AES-KDF on
+// the processor's AES instructions against FIPS 197 and OpenSSL, and the payload cipher's identifiers,
+// IV, length and padding checks.
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,52 @@ Bytes aes_cbc_raw(const Bytes& key, const Bytes& iv, const Bytes& plain) {
     EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), static_cast<int>(plain.size()));
     EVP_CIPHER_CTX_free(ctx);
     return out;
+}
+
+// OpenSSL's AES-256 on one block, `rounds` times: the oracle of the rounds.
+Bytes openssl_rounds(const Bytes& key, Bytes block, std::uint64_t rounds) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    for (std::uint64_t i = 0; i < rounds; ++i) {
+        int len = 0;
+        EVP_EncryptUpdate(ctx, block.data(), &len, block.data(), 16);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return block;
+}
+
+TEST(AesKdfRounds, BothEnginesGiveFips197AndOpenSslsRoundsOnEachHalf) {
+    std::vector<st::AesEngine> engines = {st::AesEngine::Library};
+    if (st::has_aes_instructions()) engines.push_back(st::AesEngine::Fastest);
+    else testing::Test::RecordProperty("engines", "the library alone: no AES instructions here");
+
+    // FIPS 197, C.3: AES-256 of 00112233...eeff under the key 00 01 .. 1f, once on each half.
+    const Bytes fips_key = counting(32);
+    for (const st::AesEngine engine : engines) {
+        Bytes block = hex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+        ASSERT_TRUE(st::aes_kdf_rounds(std::span<std::uint8_t, 32>(block.data(), 32),
+                                       std::span<const std::uint8_t, 32>(fips_key.data(), 32), 1, engine));
+        EXPECT_EQ(block, hex("8ea2b7ca516745bfeafc49904b496089""8ea2b7ca516745bfeafc49904b496089"));
+    }
+
+    // Random keys and halves over round counts that an unrolled or folded loop could get wrong; each
+    // half goes its own way.
+    std::mt19937_64 rng(20261214);
+    for (const std::uint64_t rounds : {0ull, 1ull, 2ull, 3ull, 14ull, 15ull, 1'000ull, 1'000'003ull}) {
+        Bytes key(32), block(32);
+        for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+        Bytes expected = openssl_rounds(key, Bytes(block.begin(), block.begin() + 16), rounds);
+        const Bytes second = openssl_rounds(key, Bytes(block.begin() + 16, block.end()), rounds);
+        expected.insert(expected.end(), second.begin(), second.end());
+        for (const st::AesEngine engine : engines) {
+            Bytes out = block;
+            ASSERT_TRUE(st::aes_kdf_rounds(std::span<std::uint8_t, 32>(out.data(), 32),
+                                           std::span<const std::uint8_t, 32>(key.data(), 32), rounds, engine));
+            EXPECT_EQ(out, expected) << rounds << " rounds, engine " << static_cast<int>(engine);
+        }
+    }
 }
 
 TEST(PayloadCipher, IdentifiersInBothByteOrdersAndThePaddingCheck) {

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <argon2.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include "import/inflate.hpp"
@@ -129,10 +128,6 @@ std::optional<std::expected<SecretBytes, KdbxError>> xml_key(std::string_view te
     }
     return key;
 }
-
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
-};
 
 } // namespace
 
@@ -279,21 +274,12 @@ constexpr std::uint64_t AES_ROUNDS_PER_STEP = 1'000'000;
 std::expected<SecretBytes, KdbxError> aes_kdf(Bytes key, Bytes seed, std::uint64_t rounds, const ParseControl* control) {
     if (rounds > MAX_AES_KDF_ROUNDS) return std::unexpected(KdbxError::TooCostly);
     if (seed.size() != 32 || rounds < 1 || key.size() != 32) return std::unexpected(KdbxError::Parameters);
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, seed.data(), nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-        return std::unexpected(KdbxError::Parameters);
-    }
     SecretBytes block(key.begin(), key.end());
-    // Both 16-byte halves go through one call per round, so the two independent encryptions overlap.
+    const std::span<std::uint8_t, 32> halves(block.data(), 32);
+    const std::span<const std::uint8_t, 32> seed32(seed.data(), 32);
     for (std::uint64_t done = 0; done < rounds;) {
         const std::uint64_t step = std::min(AES_ROUNDS_PER_STEP, rounds - done);
-        for (std::uint64_t i = 0; i < step; ++i) {
-            int len = 0;
-            if (EVP_EncryptUpdate(ctx.get(), block.data(), &len, block.data(), 32) != 1 || len != 32) {
-                return std::unexpected(KdbxError::Parameters);
-            }
-        }
+        if (!stream::aes_kdf_rounds(halves, seed32, step)) return std::unexpected(KdbxError::Parameters);
         done += step;
         if (done < rounds && stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
         if (rounds > AES_ROUNDS_PER_STEP) tell(control, done, rounds);

@@ -5,6 +5,11 @@
 
 #include <openssl/evp.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZORV_AES_INSTRUCTIONS 1
+#endif
+
 namespace zorv_app::import::stream {
 
 namespace {
@@ -84,7 +89,100 @@ std::expected<zorv_crypto::SecretBytes, StreamError> aes_cbc(std::span<const std
     return plain;
 }
 
+// One call of the library per round, over both halves at once.
+bool aes_kdf_rounds_library(std::span<std::uint8_t, 32> block, std::span<const std::uint8_t, 32> key,
+                            std::uint64_t rounds) noexcept {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < rounds; ++i) {
+        int len = 0;
+        if (EVP_EncryptUpdate(ctx.get(), block.data(), &len, block.data(), 32) != 1 || len != 32) return false;
+    }
+    return true;
+}
+
+#ifdef ZORV_AES_INSTRUCTIONS
+
+// One step of the AES-256 key schedule (FIPS 197, 5.2) on the instructions: the next round key from
+// the two before it. `assist` is the keygen-assist of the key before, broadcast from its word 3
+// (RotWord, SubWord and the round constant) or word 2 (SubWord alone, every other step).
+__attribute__((target("aes,sse2"))) __m128i next_round_key(__m128i two_before, __m128i assist) noexcept {
+    __m128i shifted = _mm_slli_si128(two_before, 4);
+    two_before = _mm_xor_si128(two_before, shifted);
+    shifted = _mm_slli_si128(shifted, 4);
+    two_before = _mm_xor_si128(two_before, shifted);
+    shifted = _mm_slli_si128(shifted, 4);
+    two_before = _mm_xor_si128(two_before, shifted);
+    return _mm_xor_si128(two_before, assist);
+}
+
+template <int RCON>
+__attribute__((target("aes,sse2"))) void expand_pair(__m128i* k, std::size_t i) noexcept {
+    k[i] = next_round_key(k[i - 2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i - 1], RCON), 0xff));
+    if (i + 1 < 15)
+        k[i + 1] = next_round_key(k[i - 1], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i], 0), 0xaa));
+}
+
+__attribute__((target("aes,sse2"))) void aes_kdf_rounds_instructions(std::span<std::uint8_t, 32> block,
+                                                                     std::span<const std::uint8_t, 32> key,
+                                                                     std::uint64_t rounds) noexcept {
+    // The round keys come from the seed, which the file holds in the clear.
+    __m128i k[15];
+    k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data()));
+    k[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + 16));
+    expand_pair<0x01>(k, 2);
+    expand_pair<0x02>(k, 4);
+    expand_pair<0x04>(k, 6);
+    expand_pair<0x08>(k, 8);
+    expand_pair<0x10>(k, 10);
+    expand_pair<0x20>(k, 12);
+    expand_pair<0x40>(k, 14);
+    // Round i+1 begins by adding the first round key to what round i's last instruction gives: that
+    // addition is folded into the last round key, so each round is fourteen dependent instructions,
+    // and the halves carry the first key added between rounds (taken off again at the end).
+    const __m128i last = _mm_xor_si128(k[14], k[0]);
+    __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data())), k[0]);
+    __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + 16)), k[0]);
+    for (std::uint64_t i = 0; i < rounds; ++i) {
+        for (std::size_t r = 1; r < 14; ++r) {
+            a = _mm_aesenc_si128(a, k[r]);
+            b = _mm_aesenc_si128(b, k[r]);
+        }
+        a = _mm_aesenclast_si128(a, last);
+        b = _mm_aesenclast_si128(b, last);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block.data()), _mm_xor_si128(a, k[0]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block.data() + 16), _mm_xor_si128(b, k[0]));
+    a = b = _mm_setzero_si128();
+    zorv_crypto::secure_wipe(k, sizeof k);
+}
+
+#endif
+
 } // namespace
+
+bool has_aes_instructions() noexcept {
+#ifdef ZORV_AES_INSTRUCTIONS
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+#else
+    return false;
+#endif
+}
+
+bool aes_kdf_rounds(std::span<std::uint8_t, 32> block, std::span<const std::uint8_t, 32> key, std::uint64_t rounds,
+                    AesEngine engine) noexcept {
+#ifdef ZORV_AES_INSTRUCTIONS
+    if (engine == AesEngine::Fastest && has_aes_instructions()) {
+        aes_kdf_rounds_instructions(block, key, rounds);
+        return true;
+    }
+#endif
+    static_cast<void>(engine);
+    return aes_kdf_rounds_library(block, key, rounds);
+}
 
 bool uuid_matches(std::span<const std::uint8_t> id, const Uuid& uuid) noexcept {
     if (id.size() != uuid.size()) return false;

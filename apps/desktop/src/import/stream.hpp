@@ -1,7 +1,7 @@
 #pragma once
-// The ciphers of KeePass databases: the payload cipher (AES-256-CBC with the PKCS#7 check, or
-// ChaCha20) and our own ChaCha20 (RFC 8439) and Salsa20/20 keystreams for the payload and the
-// protected values of the inner document.
+// The ciphers of KeePass databases: the rounds of AES-KDF, the payload cipher (AES-256-CBC with the
+// PKCS#7 check, or ChaCha20) and our own ChaCha20 (RFC 8439) and Salsa20/20 keystreams for the payload
+// and the protected values of the inner document.
 
 #include <array>
 #include <cstddef>
@@ -71,6 +71,20 @@ public:
 private:
     void next_block(std::array<std::uint8_t, 64>& out) noexcept override;
 };
+
+// Who runs the rounds of AES-KDF: the processor's AES instructions when it has them (else OpenSSL),
+// or OpenSSL in any case. Both give the same bytes.
+enum class AesEngine : std::uint8_t { Fastest, Library };
+
+// Whether this processor has AES instructions that `AesEngine::Fastest` uses.
+[[nodiscard]] bool has_aes_instructions() noexcept;
+
+// AES-KDF's rounds in place: each 16-byte half of `block` encrypted `rounds` times with AES-256 under
+// `key`. Every round waits for the one before, so the instructions' latency sets the pace: the two
+// halves are interleaved on the instructions, and the library is called once per round over both.
+// False only when the library fails (the block is then undefined).
+[[nodiscard]] bool aes_kdf_rounds(std::span<std::uint8_t, 32> block, std::span<const std::uint8_t, 32> key,
+                                  std::uint64_t rounds, AesEngine engine = AesEngine::Fastest) noexcept;
 
 // The bytes XORed with the ChaCha20 keystream from block counter 0.
 [[nodiscard]] zorv_crypto::SecretBytes chacha20(std::span<const std::uint8_t, 32> key,
