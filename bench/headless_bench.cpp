@@ -18,7 +18,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -27,7 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "import/csv.hpp"
 #include "open_state.hpp"
+#include "zorv/core/payload/codec.hpp"
 
 extern char** environ;
 
@@ -80,8 +84,12 @@ public:
 
     // Sends the call and reads the whole answer; gives its HTTP status (0 on a broken connection).
     int invoke(const std::string& token, const std::string& body, std::string& answer) {
+        return post(token, "/__zorv/invoke", body, answer);
+    }
+    // The same for any route of the shell (its test routes among them).
+    int post(const std::string& token, const std::string& path, const std::string& body, std::string& answer) {
         const std::string request =
-            "POST /__zorv/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+            "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
             "\r\nX-Zorv-Token: " + token +
             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\n\r\n" + body;
@@ -270,17 +278,29 @@ void BM_HeadlessVaultStatus(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessVaultStatus)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The peak resident memory of the shell's process, from its status file; 0 when unreadable.
-double peak_resident_mib(pid_t pid) {
+// A memory figure of the shell's process ("VmHWM", the peak resident memory, or "VmRSS", the resident
+// memory now), in MiB, from its status file; 0 when unreadable.
+double status_mib(pid_t pid, const char* field) {
     std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     if (f == nullptr) return 0;
     char line[256];
+    const std::string format = std::string(field) + ": %lf kB";
     double kib = 0;
     while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+        if (std::sscanf(line, format.c_str(), &kib) == 1) break;
     }
     std::fclose(f);
     return kib / 1024.0;
+}
+
+double peak_resident_mib(pid_t pid) { return status_mib(pid, "VmHWM"); }
+
+// Starts the peak resident memory of the process again from what it holds now.
+bool reset_peak(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
+    if (f == nullptr) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
 }
 
 // One fresh shell per iteration on the 10,000-item vault (16 MiB bucket): open, list, search, one
@@ -315,5 +335,100 @@ void BM_HeadlessPeakMemory10000(benchmark::State& state) {
     state.counters["peak_in_buckets"] = peak / static_cast<double>(fmt::BUCKET_16_MIB >> 20);
 }
 BENCHMARK(BM_HeadlessPeakMemory10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A browser CSV of logins like a browser writes them (a note on every fourth row), cut at the last row
+// whose records still fit the largest vault by the preview's own estimate: the largest file whose
+// preview is accepted into an empty vault of the largest bucket.
+std::string largest_fitting_csv(std::size_t& rows) {
+    std::string text = "name,url,username,password,note\n";
+    std::vector<std::size_t> ends;
+    for (std::uint64_t n = 0; text.size() < 40u << 20; ++n) {
+        text += "site-" + std::to_string(n) + ",https://login.example.org/" + std::to_string(n) +
+                "/sign-in,user" + std::to_string(n) + "@example.org,pw-" + std::to_string(n * 7919) + "-Xq!9,";
+        if (n % 4 == 0) text += "remember the second factor on the old phone";
+        text += "\n";
+        ends.push_back(text.size());
+    }
+    auto parsed = zorv_app::import::csv::read(text);
+    const auto empty = pl::encode(pl::empty_payload(1'700'000'000));
+    if (!parsed || parsed->records.size() != ends.size() || !empty) return {};
+    // What the preview allows: the empty payload of `make_vault` and the items list's header growth
+    // taken off, at this time.
+    const std::uint64_t budget = fmt::max_payload(fmt::LARGEST_BUCKET) - empty->size() - 4;
+    const std::int64_t NOW = static_cast<std::int64_t>(std::time(nullptr));
+    std::uint64_t used = 0;
+    rows = 0;
+    while (rows < parsed->records.size() && used + parsed->records[rows].encoded_size(NOW) <= budget)
+        used += parsed->records[rows++].encoded_size(NOW);
+    text.resize(rows == 0 ? 0 : ends[rows - 1]);
+    return text;
+}
+
+// The largest accepted preview executed into an empty vault of the largest bucket, in a fresh shell:
+// the peak resident memory while it runs (the peak set back to the resident memory just before it),
+// beside the file's size, the resident memory before, and the peak of one save of the result (a
+// change of one item right after), which an import cannot go below; and how long it held the vault.
+void BM_HeadlessImportLargestPeakMemory(benchmark::State& state) {
+    std::size_t rows = 0;
+    static const std::string csv = largest_fitting_csv(rows);
+    if (csv.empty()) return state.SkipWithError("no fitting CSV");
+    rows = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) - 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Shell s(0, fmt::BUCKET_16_MIB);
+        Connection conn;
+        std::string answer;
+        if (!s.error.empty() || !conn.open(s.port)) return state.SkipWithError(s.error.empty() ? "no connection" : s.error.c_str());
+        const fs::path file = s.dir / "largest.csv";
+        {
+            std::FILE* f = std::fopen(file.c_str(), "wb");
+            if (f == nullptr || std::fwrite(csv.data(), 1, csv.size(), f) != csv.size() || std::fclose(f) != 0)
+                return state.SkipWithError("the CSV could not be written");
+        }
+        if (conn.post(s.token, "/__zorv/test/open-panel", nlohmann::json{{"answers", {file.string()}}}.dump(),
+                      answer) != 200 ||
+            conn.invoke(s.token,
+                        R"({"cmd":"parse_import_preview","args":{"format":"chrome","password":null,)"
+                        R"("withKeyfile":false,"reuseFile":false}})",
+                        answer) != 200)
+            return state.SkipWithError(("the preview failed: " + answer.substr(0, 200)).c_str());
+        const auto preview = nlohmann::json::parse(answer);
+        if (preview["total_items"] != rows) return state.SkipWithError("not every row previewed");
+        const double preview_peak = peak_resident_mib(s.pid);
+        const double before = status_mib(s.pid, "VmRSS");
+        if (!reset_peak(s.pid)) return state.SkipWithError("the peak could not be set back");
+        state.ResumeTiming();
+        const int status = conn.invoke(
+            s.token,
+            R"({"cmd":"execute_import","args":{"previewId":")" + preview["preview_id"].get<std::string>() +
+                R"(","resolution":{"duplicates":"keep_both"}}})",
+            answer);
+        state.PauseTiming();
+        if (status != 200 || nlohmann::json::parse(answer)["added"] != rows)
+            return state.SkipWithError(("the import failed: " + answer.substr(0, 200)).c_str());
+        const double peak = peak_resident_mib(s.pid);
+        const double after = status_mib(s.pid, "VmRSS");
+        // The floor: one save of the result (a change of one item), from the state the import left.
+        if (!reset_peak(s.pid) ||
+            conn.invoke(s.token,
+                        R"({"cmd":"create_item","args":{"draft":{"kind":"note","title":"After","tags":[],)"
+                        R"("fields":[{"kind":"text","name":"body","value":"saved"}]}}})",
+                        answer) != 200)
+            return state.SkipWithError(("the save after the import failed: " + answer.substr(0, 200)).c_str());
+        const double save_peak = peak_resident_mib(s.pid);
+        const double file_mib = static_cast<double>(csv.size()) / (1024.0 * 1024.0);
+        state.counters["rows"] = static_cast<double>(rows);
+        state.counters["file_mib"] = file_mib;
+        state.counters["preview_peak_mib"] = preview_peak;
+        state.counters["rss_before_mib"] = before;
+        state.counters["execute_peak_mib"] = peak;
+        state.counters["added_in_files"] = (peak - before) / file_mib;
+        state.counters["rss_after_mib"] = after;
+        state.counters["save_peak_mib"] = save_peak;
+        state.counters["over_save_in_files"] = (peak - save_peak) / file_mib;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HeadlessImportLargestPeakMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

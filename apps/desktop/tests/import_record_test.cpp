@@ -14,6 +14,7 @@
 #include "item_fixtures.hpp"
 #include "tools/base64.hpp"
 #include "tools/totp.hpp"
+#include "zorv/core/payload/codec.hpp"
 
 namespace {
 
@@ -131,6 +132,43 @@ TEST(ImportRecord, IntoItemFinalisesAsANewItemOrAnswersTheRefusal) {
                                     [](const pl::Field& f) { return f.name == "card_last4"; });
     ASSERT_NE(last4, good_card->fields.end());
     EXPECT_EQ(*last4->value.as_text(), "1111");
+}
+
+// A preview refuses a file whose records would not fit the largest vault, by the size each record
+// tells: it must be what the vault's payload then grows by, or a preview that was let through fails
+// at the save, after the whole import was built.
+TEST(ImportRecord, EncodedSizeIsWhatTheItemAddsToThePayload) {
+    zorv_app::totp::ParamsReader otp;
+    const std::int64_t now = 1'700'000'000;
+    std::vector<ImportRecord> records;
+    ImportRecord login = ImportRecord::login("A title longer than thirty-one bytes", "bob@example.org", "pw",
+                                             "https://mail.example/sign-in");
+    login.push_text("notes", std::string(300, 'n'));
+    login.push_extra("Recovery code", "rc-1", true);
+    login.add_tag("work");
+    login.add_tag("Ünïcødé tag");
+    records.push_back(std::move(login));
+    records.push_back(ImportRecord::login("", "", "", ""));
+    records.push_back(ImportRecord::api_key("Stripe", std::string(40, 'k')));
+    records.push_back(ImportRecord::credit_card("Visa", "Ann", "4111 1111 1111 1111", "01", "2099", "123", "visa"));
+    records.push_back(*totp_item("Mail", "bob", "otpauth://totp/Ex:bob?secret=JBSWY3DPEHPK3PXP&issuer=Ex"));
+    ImportRecord note = ImportRecord::of_kind(pl::ItemKind::Note, "Note");
+    note.push_text("body", std::string(70'000, 'b'));
+    records.push_back(std::move(note));
+
+    const auto empty = pl::encode(pl::empty_payload(now));
+    ASSERT_TRUE(empty);
+    for (ImportRecord& r : records) {
+        const std::size_t told = r.encoded_size(now);
+        const std::string title(r.title());
+        pl::VaultPayload p = pl::empty_payload(now);
+        auto item = std::move(r).into_item(pl::ItemId{}, now, otp);
+        ASSERT_TRUE(item) << title;
+        p.items.push_back(std::move(*item));
+        const auto encoded = pl::encode(p);
+        ASSERT_TRUE(encoded);
+        EXPECT_EQ(told, encoded->size() - empty->size()) << title;
+    }
 }
 
 TEST(ImportPreview, CountsKindsAndDuplicatesAgainstTheVaultAndEarlierRecords) {

@@ -45,6 +45,7 @@ TEST(MsgpackWriter, IntegersTakeTheShortestForm) {
         Writer w;
         w.write_uint(c.v);
         EXPECT_EQ(head(w, 99), c.want) << c.v;
+        EXPECT_EQ(zorv_core::msgpack::uint_size(c.v), c.want.size()) << c.v;
     }
     struct S {
         std::int64_t v;
@@ -69,6 +70,7 @@ TEST(MsgpackWriter, IntegersTakeTheShortestForm) {
         Writer w;
         w.write_int(c.v);
         EXPECT_EQ(head(w, 99), c.want) << c.v;
+        EXPECT_EQ(zorv_core::msgpack::int_size(c.v), c.want.size()) << c.v;
     }
 }
 
@@ -98,6 +100,12 @@ TEST(MsgpackWriter, HeadersTakeTheShortestForm) {
         if (c.what == 's' || c.what == 'b') {
             EXPECT_EQ(w.size(), c.want_head.size() + c.n);
         }
+        namespace mp = zorv_core::msgpack;
+        const std::size_t sized = c.what == 's'   ? mp::str_size(c.n)
+                                  : c.what == 'b' ? mp::bin_size(c.n)
+                                  : c.what == 'a' ? mp::array_header_size(c.n)
+                                                  : mp::map_header_size(c.n);
+        EXPECT_EQ(sized, w.size()) << c.what << c.n;
     }
     Writer w;
     w.write_nil();

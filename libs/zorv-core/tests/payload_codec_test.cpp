@@ -395,6 +395,62 @@ TEST(PayloadCodec, WriterOmissionsAndShortestForms) {
     EXPECT_NE(find(out, key("fira")), std::string::npos);
 }
 
+// The sizes told for items not built yet are what the encoder then writes for them: each item added
+// to a payload of fourteen others (fifteen keep the item list's one-byte header) grows it by exactly that.
+TEST(PayloadCodec, EncodedItemSizeIsWhatTheEncoderWrites) {
+    VaultPayload base;
+    base.created_at = base.modified_at = 1'700'000'000;
+    for (int i = 0; i < 14; ++i) base.items.push_back(sample_item());
+    const std::size_t base_size = encoded(base).size();
+
+    struct Case {
+        ItemKind kind;
+        std::string title;
+        std::vector<std::tuple<std::string, FieldValueKind, std::size_t>> fields;
+        std::vector<std::string> tags;
+        std::int64_t times;
+        std::int64_t expires_at;
+        std::uint32_t version;
+    };
+    std::vector<std::tuple<std::string, FieldValueKind, std::size_t>> many;
+    for (int i = 0; i < 17; ++i) many.emplace_back("f" + std::to_string(i), FieldValueKind::Text, i);
+    const Case cases[] = {
+        {ItemKind::Login, "Mail", {{"username", FieldValueKind::Text, 5}, {"password", FieldValueKind::Secret, 12}},
+         {}, 1'700'000'000, 0, 1},
+        {ItemKind::Note, "", {}, {}, 0, 0, 0},
+        {ItemKind::Authenticator, std::string(31, 't'), {{"secret", FieldValueKind::Secret, 32}}, {"a", "b"}, 100, 0, 1},
+        {ItemKind::CreditCard, std::string(32, 't'), {{std::string(40, 'n'), FieldValueKind::Secret, 255}},
+         std::vector<std::string>(16, "tag"), 5'000'000'000, 1, 2},
+        {ItemKind::Env, std::string(300, 't'), {{"notes", FieldValueKind::Text, 65'536}, {"key", FieldValueKind::Blob, 300}},
+         {std::string(40, 'x')}, -5, 70'000, 65'536},
+        {ItemKind::Wifi, "many", many, {}, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        VaultPayload p = base;
+        ItemWire item;
+        item.kind = c.kind;
+        item.title = c.title;
+        item.tags = c.tags;
+        item.created_at = item.modified_at = c.times;
+        item.expires_at = c.expires_at;
+        item.version = c.version;
+        std::size_t fields_size = 0;
+        for (const auto& [name, kind, length] : c.fields) {
+            Field f;
+            f.name = name;
+            f.value = kind == FieldValueKind::Text     ? FieldValue::text(std::string(length, 'v'))
+                      : kind == FieldValueKind::Secret ? FieldValue::secret(zorv_crypto::SecretString(std::string(length, 'v')))
+                                                       : FieldValue::blob(zorv_crypto::SecretBytes(length, 7));
+            item.fields.push_back(std::move(f));
+            fields_size += encoded_field_size(name, kind, length);
+        }
+        p.items.push_back(std::move(item));
+        const ItemShape shape{c.kind,        c.title.size(), c.tags, c.times, c.times, c.expires_at,
+                              c.version,     c.fields.size(), fields_size};
+        EXPECT_EQ(encoded(p).size() - base_size, encoded_item_size(shape)) << c.title.size();
+    }
+}
+
 TEST(PayloadCodec, OptionalListsAndTheirRecords) {
     VaultPayload p;
     VaultEntry def_entry{"0f0f", "default", false, {}, {}};

@@ -268,9 +268,10 @@ void drop_refused(ParseOutcome& parsed, std::int64_t now, const items::OtpParams
     if (dropped) std::ranges::stable_sort(parsed.errors, {}, &RowError::index);
 }
 
-std::uint64_t encoded_size_estimate(const std::vector<ImportRecord>& records) noexcept {
-    std::uint64_t size = 0;
-    for (const ImportRecord& r : records) size += r.encoded_size_estimate();
+std::uint64_t encoded_size(const std::vector<ImportRecord>& records, std::int64_t now) noexcept {
+    // The item list's header may grow from one byte to five.
+    std::uint64_t size = 4;
+    for (const ImportRecord& r : records) size += r.encoded_size(now);
     return size;
 }
 

@@ -128,8 +128,8 @@ parse_file(ImportFormat format, const std::filesystem::path& path,
 // preview names it; the problems stay in entry order.
 void drop_refused(ParseOutcome& parsed, std::int64_t now, const items::OtpParamsReader& otp);
 
-// About how many bytes the records add to an encoded vault payload.
-[[nodiscard]] std::uint64_t encoded_size_estimate(const std::vector<ImportRecord>& records) noexcept;
+// How many bytes the records add to an encoded vault payload when imported at `now`, at most.
+[[nodiscard]] std::uint64_t encoded_size(const std::vector<ImportRecord>& records, std::int64_t now) noexcept;
 
 // The preview of the records against the vault's duplicate keys (a record also counts as a duplicate
 // of an earlier record of the file). At most `MAX_ROW_ERRORS` problems are listed; when there are

@@ -8,6 +8,7 @@
 #include "commands/error_map.hpp"
 #include "items/build.hpp"
 #include "tools/totp.hpp"
+#include "zorv/core/payload/codec.hpp"
 #include "zorv/core/text.hpp"
 
 namespace zorv_app::import {
@@ -302,20 +303,23 @@ std::optional<std::string> ImportRecord::refusal(std::int64_t now, const items::
     return std::string("one-time-password settings cannot be used");
 }
 
-std::size_t ImportRecord::encoded_size_estimate() const noexcept {
-    // The id, kind, the two times and each field's own keys are some 40 bytes of the item map and
-    // 25 of each field map; the record's text holds the title, names and values with a byte or two
-    // of length each, as the payload does.
-    std::size_t size = 48 + text_.size();
-    std::size_t fields = 0;
+std::size_t ImportRecord::encoded_size(std::int64_t now) const noexcept {
+    payload::ItemShape shape;
+    shape.kind = kind_;
+    shape.tags = tags_;
+    shape.created_at = shape.modified_at = now;
     Cursor c(text_.view());
+    shape.title_size = c.title().size();
     while (const auto e = c.next()) {
-        ++fields;
-        if (name_code(e->name) != OWN_NAME) size += e->name.size();
+        ++shape.field_count;
+        shape.fields_size += payload::encoded_field_size(
+            e->name, e->secret ? payload::FieldValueKind::Secret : payload::FieldValueKind::Text, e->value.size());
     }
-    size += 28 * fields;
-    for (const std::string& t : tags_) size += t.size() + 2;
-    return size;
+    if (kind_ == ItemKind::CreditCard) {
+        ++shape.field_count;
+        shape.fields_size += payload::encoded_field_size("card_last4", payload::FieldValueKind::Text, 4);
+    }
+    return payload::encoded_item_size(shape);
 }
 
 std::optional<ImportRecord> totp_item(std::string_view title, std::string_view account_name, std::string_view value) {

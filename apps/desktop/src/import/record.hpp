@@ -71,8 +71,10 @@ public:
     // or none when it will be stored. Only kinds the finalisation checks are tried (cards and
     // authenticators among the kinds the readers make); the others always pass.
     [[nodiscard]] std::optional<std::string> refusal(std::int64_t now, const items::OtpParamsReader& otp) const;
-    // About how many bytes the item takes in the encoded vault payload.
-    [[nodiscard]] std::size_t encoded_size_estimate() const noexcept;
+    // The bytes its item takes in the encoded vault payload when imported at `now`: what the encoder
+    // writes for it, a card's derived last four digits included (more, never less, when a card
+    // already holds them or has no number to take them from).
+    [[nodiscard]] std::size_t encoded_size(std::int64_t now) const noexcept;
 
     [[nodiscard]] ItemKind kind() const noexcept { return kind_; }
     [[nodiscard]] std::string_view title() const noexcept;

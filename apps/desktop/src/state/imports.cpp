@@ -77,8 +77,9 @@ ZorvApp::preview_import_blocking(import::ImportFormat format, const std::filesys
                                      key ? std::optional<import::KeyFile>(key->view()) : std::nullopt, &control);
     key.reset();
     if (!parsed) return std::unexpected(parsed.error());
-    import::drop_refused(*parsed, import_now(), *ports_->otp);
-    const std::uint64_t adds = import::encoded_size_estimate(parsed->records);
+    const std::int64_t now = import_now();
+    import::drop_refused(*parsed, now, *ports_->otp);
+    const std::uint64_t adds = import::encoded_size(parsed->records, now);
     std::string id = import::preview_id();
 
     std::unordered_set<std::string> existing;
@@ -87,9 +88,11 @@ ZorvApp::preview_import_blocking(import::ImportFormat format, const std::filesys
         // Records read for a session that has been locked since belong to no open vault.
         if (!session_->session || session_->lock_epoch != epoch) return std::unexpected(ImportError(IpcError::Locked));
         // Refused now rather than after the whole import was built in memory and failed to save. The
-        // outer payload holds a selected named vault too.
-        const std::uint64_t now_size = session_->session->vault().outer().encoded().size();
-        if (now_size + adds > zorv_core::format::max_payload(zorv_core::format::LARGEST_BUCKET))
+        // outer payload holds a selected named vault too, sealed, as a list of numbers of one or two
+        // bytes each.
+        const auto& vault = session_->session->vault();
+        const std::uint64_t outer_adds = vault.selected() ? 2 * adds : adds;
+        if (vault.outer().encoded().size() + outer_adds > zorv_core::format::max_payload(zorv_core::format::LARGEST_BUCKET))
             return std::unexpected(ImportError::refused(import::Reason::TooLargeForVault));
         for (const payload::ItemWire& item : steps::items(*session_->session))
             if (item.kind.is_known()) existing.insert(import::record::key_of_item(item));

@@ -14,31 +14,50 @@ inline void be(std::uint8_t* out, std::uint64_t v, int bytes) {
         v >>= 8;
     }
 }
+
+// The forms, by how many bytes they take: the writers and the size functions both choose by these.
+std::size_t header_bytes(std::size_t n, std::size_t fix_limit, bool has_8bit) noexcept {
+    if (n < fix_limit) return 1;
+    if (has_8bit && n <= 0xff) return 2;
+    if (n <= 0xffff) return 3;
+    return 5;
+}
 } // namespace
+
+std::size_t uint_size(std::uint64_t v) noexcept {
+    if (v < 0x80) return 1;
+    if (v <= 0xff) return 2;
+    if (v <= 0xffff) return 3;
+    if (v <= 0xffffffffULL) return 5;
+    return 9;
+}
+
+std::size_t int_size(std::int64_t v) noexcept {
+    if (v >= 0) return uint_size(static_cast<std::uint64_t>(v));
+    if (v >= -32) return 1;
+    if (v >= -128) return 2;
+    if (v >= -32768) return 3;
+    if (v >= -2147483648LL) return 5;
+    return 9;
+}
+
+std::size_t str_size(std::size_t length) noexcept { return header_bytes(length, 32, true) + length; }
+std::size_t bin_size(std::size_t length) noexcept { return header_bytes(length, 0, true) + length; }
+std::size_t array_header_size(std::size_t n) noexcept { return header_bytes(n, 16, false); }
+std::size_t map_header_size(std::size_t n) noexcept { return header_bytes(n, 16, false); }
 
 void Writer::write_uint(std::uint64_t v) {
     std::uint8_t b[9];
-    if (v < 0x80) {
-        out_.push_back(static_cast<std::uint8_t>(v));
-        return;
+    switch (uint_size(v)) {
+    case 1: out_.push_back(static_cast<std::uint8_t>(v)); return;
+    case 2: b[0] = 0xcc; break;
+    case 3: b[0] = 0xcd; break;
+    case 5: b[0] = 0xce; break;
+    default: b[0] = 0xcf;
     }
-    if (v <= 0xff) {
-        b[0] = 0xcc;
-        b[1] = static_cast<std::uint8_t>(v);
-        put(b, 2);
-    } else if (v <= 0xffff) {
-        b[0] = 0xcd;
-        be(b + 1, v, 2);
-        put(b, 3);
-    } else if (v <= 0xffffffffULL) {
-        b[0] = 0xce;
-        be(b + 1, v, 4);
-        put(b, 5);
-    } else {
-        b[0] = 0xcf;
-        be(b + 1, v, 8);
-        put(b, 9);
-    }
+    const int n = static_cast<int>(uint_size(v)) - 1;
+    be(b + 1, v, n);
+    put(b, static_cast<std::size_t>(n) + 1);
 }
 
 void Writer::write_int(std::int64_t v) {
@@ -48,46 +67,38 @@ void Writer::write_int(std::int64_t v) {
     }
     std::uint8_t b[9];
     const auto u = static_cast<std::uint64_t>(v);
-    if (v >= -32) {
-        out_.push_back(static_cast<std::uint8_t>(u));
-    } else if (v >= -128) {
-        b[0] = 0xd0;
-        b[1] = static_cast<std::uint8_t>(u);
-        put(b, 2);
-    } else if (v >= -32768) {
-        b[0] = 0xd1;
-        be(b + 1, u, 2);
-        put(b, 3);
-    } else if (v >= -2147483648LL) {
-        b[0] = 0xd2;
-        be(b + 1, u, 4);
-        put(b, 5);
-    } else {
-        b[0] = 0xd3;
-        be(b + 1, u, 8);
-        put(b, 9);
+    switch (int_size(v)) {
+    case 1: out_.push_back(static_cast<std::uint8_t>(u)); return;
+    case 2: b[0] = 0xd0; break;
+    case 3: b[0] = 0xd1; break;
+    case 5: b[0] = 0xd2; break;
+    default: b[0] = 0xd3;
     }
+    const int n = static_cast<int>(int_size(v)) - 1;
+    be(b + 1, u, n);
+    put(b, static_cast<std::size_t>(n) + 1);
 }
 
 void Writer::header(std::size_t n, std::uint8_t fix_base, std::size_t fix_limit, std::uint8_t m8,
                     std::uint8_t m16, std::uint8_t m32) {
     std::uint8_t b[5];
-    if (n < fix_limit) {
-        out_.push_back(static_cast<std::uint8_t>(fix_base + n));
-    } else if (m8 != NONE && n <= 0xff) {
+    switch (header_bytes(n, fix_limit, m8 != NONE)) {
+    case 1: out_.push_back(static_cast<std::uint8_t>(fix_base + n)); return;
+    case 2:
         b[0] = m8;
         b[1] = static_cast<std::uint8_t>(n);
         put(b, 2);
-    } else if (n <= 0xffff) {
+        return;
+    case 3:
         b[0] = m16;
         be(b + 1, n, 2);
         put(b, 3);
-    } else if (n <= std::numeric_limits<std::uint32_t>::max()) {
+        return;
+    default:
+        if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("msgpack: length beyond 32 bits");
         b[0] = m32;
         be(b + 1, n, 4);
         put(b, 5);
-    } else {
-        throw std::length_error("msgpack: length beyond 32 bits");
     }
 }
 

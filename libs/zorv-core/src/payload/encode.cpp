@@ -240,6 +240,33 @@ std::expected<zorv_crypto::SecretBytes, PayloadError> encode(const VaultPayload&
     return w.take();
 }
 
+std::size_t encoded_field_size(std::string_view name, FieldValueKind kind, std::size_t value_size) noexcept {
+    using namespace keys;
+    using namespace msgpack;
+    return map_header_size(4) + str_size(FIELD[FIELD_NAME].size()) + str_size(name.size()) +
+           str_size(FIELD[FIELD_VALUE].size()) + map_header_size(1) + str_size(field_value_tag(kind).size()) +
+           (kind == FieldValueKind::Blob ? bin_size(value_size) : str_size(value_size)) +
+           str_size(FIELD[FIELD_USED].size()) + 1 + str_size(FIELD[FIELD_USED_AT].size()) + 1;
+}
+
+std::size_t encoded_item_size(const ItemShape& it) noexcept {
+    using namespace keys;
+    using namespace msgpack;
+    const bool has_expiry = it.expires_at > 0;
+    const bool has_version = it.version >= 2;
+    std::size_t n = map_header_size(7u + (has_expiry ? 1u : 0u) + (has_version ? 1u : 0u)) +
+                    str_size(ITEM[ITEM_ID].size()) + bin_size(ITEM_ID_BYTES) + str_size(ITEM[ITEM_KIND].size()) +
+                    str_size(item_kind_wire_name(it.kind).size()) + str_size(ITEM[ITEM_TITLE].size()) +
+                    str_size(it.title_size) + str_size(ITEM[ITEM_FIELDS].size()) +
+                    array_header_size(it.field_count) + it.fields_size + str_size(ITEM[ITEM_TAGS].size()) +
+                    array_header_size(it.tags.size()) + str_size(ITEM[ITEM_CREATED].size()) +
+                    int_size(it.created_at) + str_size(ITEM[ITEM_MODIFIED].size()) + int_size(it.modified_at);
+    for (const std::string& t : it.tags) n += str_size(t.size());
+    if (has_expiry) n += str_size(ITEM[ITEM_EXPIRES].size()) + int_size(it.expires_at);
+    if (has_version) n += str_size(ITEM[ITEM_VERSION].size()) + uint_size(it.version);
+    return n;
+}
+
 std::expected<zorv_crypto::SecretBytes, PayloadError> try_encode_empty(std::int64_t now) {
     return encode(empty_payload(now));
 }

@@ -48,4 +48,13 @@ private:
     zorv_crypto::SecretBytes out_;
 };
 
+// The bytes the writes of the same names take, for callers that must size an encoding before making
+// it: `str_size` and `bin_size` count the header and the bytes, the others the header or number alone.
+[[nodiscard]] std::size_t uint_size(std::uint64_t v) noexcept;
+[[nodiscard]] std::size_t int_size(std::int64_t v) noexcept;
+[[nodiscard]] std::size_t str_size(std::size_t length) noexcept;
+[[nodiscard]] std::size_t bin_size(std::size_t length) noexcept;
+[[nodiscard]] std::size_t array_header_size(std::size_t n) noexcept;
+[[nodiscard]] std::size_t map_header_size(std::size_t n) noexcept;
+
 } // namespace zorv_core::msgpack

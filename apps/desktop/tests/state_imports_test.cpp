@@ -1,0 +1,106 @@
+// The size check of an import's preview against the largest vault, through the state: the largest
+// browser CSV that fits is previewed and executed into an empty vault of the largest bucket; one row
+// more is refused at the preview, with nothing staged and the vault unchanged. With a named vault
+// selected, whose items the outer payload holds sealed as a list of numbers, the same records take
+// more room and the check counts them so.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "import/csv.hpp"
+#include "import/pipeline.hpp"
+#include "state_fixture.hpp"
+#include "zorv/core/format/layout.hpp"
+#include "zorv/core/payload/codec.hpp"
+
+namespace zorv_app::state_test {
+namespace {
+
+namespace fmt = zorv_core::format;
+using import::DuplicateResolution;
+using import::ImportFormat;
+using import::Reason;
+
+// Logins with a long note each, so that a few thousand rows fill the largest vault.
+std::string rows_csv(std::size_t rows) {
+    std::string text = "name,url,username,password,note\n";
+    for (std::size_t n = 0; n < rows; ++n)
+        text += "site-" + std::to_string(n) + ",https://login.example.org/" + std::to_string(n) + ",user" +
+                std::to_string(n) + "@example.org,pw-" + std::to_string(n * 7919) + "," +
+                std::string(2'000 + n % 7, 'n') + "\n";
+    return text;
+}
+
+// How many rows of `rows_csv` the largest vault takes beside an empty payload, at most `share` of it
+// counted.
+std::size_t rows_that_fit(double share) {
+    const auto parsed = import::csv::read(rows_csv(12'000));
+    const auto empty = zorv_core::payload::encode(payload_with({}));
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    // The item list's header may grow by four bytes.
+    const auto budget = static_cast<std::uint64_t>(
+        share * static_cast<double>(fmt::max_payload(fmt::LARGEST_BUCKET) - empty->size() - 4));
+    std::uint64_t used = 0;
+    std::size_t rows = 0;
+    while (rows < parsed->records.size() && used + parsed->records[rows].encoded_size(now) <= budget)
+        used += parsed->records[rows++].encoded_size(now);
+    EXPECT_LT(rows, parsed->records.size()) << "the rows never fill the vault";
+    return rows;
+}
+
+struct LargestVault : StateFixture {
+    LargestVault() {
+        make_vault(payload_with({}), fmt::LARGEST_BUCKET);
+        EXPECT_TRUE(app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)));
+    }
+
+    std::expected<import::ImportPreviewDto, import::ImportError> preview(std::size_t rows) {
+        const fs::path csv = dir.path() / "export.csv";
+        const std::string text = rows_csv(rows);
+        write_file(csv, std::vector<std::uint8_t>(text.begin(), text.end()));
+        return app().preview_import(ImportFormat::Chrome, csv, std::nullopt, std::nullopt, nullptr);
+    }
+};
+
+TEST(StateImports, TheLargestFileThatFitsIsImportedAndOneRowMoreIsRefusedAtThePreview) {
+    LargestVault f;
+    const std::size_t fit = rows_that_fit(1.0);
+    const auto before = f.vault_bytes();
+
+    const auto too_many = f.preview(fit + 1);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().reason, Reason::TooLargeForVault);
+    EXPECT_FALSE(f.app().import_preview()->staged.has_value());
+
+    const auto fits = f.preview(fit);
+    ASSERT_TRUE(fits) << import::reason_name(fits.error().reason);
+    EXPECT_EQ(f.vault_bytes(), before);
+    const auto report = f.app().execute_import(fits->preview_id, DuplicateResolution::KeepBoth, *f.events);
+    ASSERT_TRUE(report) << error::code(report.error());
+    EXPECT_EQ(report->added, fit);
+    EXPECT_EQ(f.reopen().items().size(), fit);
+}
+
+TEST(StateImports, WithANamedVaultSelectedTheRecordsCountForTheirSealedForm) {
+    LargestVault f;
+    const auto work = f.app().add_named_vault("work", true);
+    ASSERT_TRUE(work);
+    ASSERT_TRUE(f.app().select_named_vault(work->id));
+
+    // Four fifths of the room as plain items would come to more than all of it once sealed.
+    const auto refused = f.preview(rows_that_fit(0.8));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().reason, Reason::TooLargeForVault);
+
+    const std::size_t rows = rows_that_fit(0.45);
+    const auto fits = f.preview(rows);
+    ASSERT_TRUE(fits) << import::reason_name(fits.error().reason);
+    const auto report = f.app().execute_import(fits->preview_id, DuplicateResolution::KeepBoth, *f.events);
+    ASSERT_TRUE(report) << error::code(report.error());
+    EXPECT_EQ(report->added, rows);
+}
+
+} // namespace
+} // namespace zorv_app::state_test
