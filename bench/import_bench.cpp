@@ -1,11 +1,14 @@
 // Imports. The preview of a 64 MiB browser CSV is read next to Python's csv.reader over the same file
 // (Debian's /usr/bin/python3, timed by itself around the reading loop only); a 64 MiB Bitwarden export
-// is reported. An import of 10,000 logins into an empty vault, end to end through the state (backup,
-// pool job, session lock, undo snapshot, 10,000 conversions and inserts with their progress events,
-// one save), is read next to one save of a vault that already holds the same 10,000 logins.
+// is reported. An import of 10,000 logins into an empty vault of the largest bucket, end to end
+// through the state (backup, pool job, session lock, undo snapshot, 10,000 conversions and inserts
+// with their progress events, one save), is read next to one save of its result, in the same
+// iterations, and next to a save of a vault that already holds 10,000 logins; and its parts: the
+// backup alone, and an import of nothing (the backup and one save).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,7 @@
 
 #include "import/csv.hpp"
 #include "import/parse.hpp"
+#include "import/pipeline.hpp"
 #include "open_state.hpp"
 
 namespace {
@@ -113,22 +117,32 @@ public:
     void emit(std::string_view, std::string_view) noexcept override {}
 };
 
-void BM_execute_import_10k_logins(benchmark::State& state) {
+std::string logins_csv(std::uint32_t rows) {
     std::string csv = "name,url,username,password\n";
-    for (std::uint32_t n = 0; n < 10'000; ++n)
+    for (std::uint32_t n = 0; n < rows; ++n)
         csv += "service " + std::to_string(n) + ",https://login.example.org/" + std::to_string(n) + ",user-" +
                std::to_string(n) + "@example.org,p4ssw0rd-" + std::to_string(n * 7919) + "\n";
+    return csv;
+}
+
+// A state on an empty vault of the largest bucket with the logins of `csv` staged under "bench".
+std::unique_ptr<OpenState> staged(const std::string& csv) {
+    auto s = std::make_unique<OpenState>(0, session_test::fmt::BUCKET_16_MIB);
+    auto parsed = imp::csv::read(csv);
+    if (!parsed) return nullptr;
+    std::lock_guard held(s->app->import_preview()->mutex);
+    s->app->import_preview()->staged = imp::StagedImport{"bench", std::move(parsed->records), {}};
+    return s;
+}
+
+void BM_execute_import_10k_logins(benchmark::State& state) {
+    const std::string csv = logins_csv(10'000);
     NoEvents events;
     std::unique_ptr<OpenState> s;
     for (auto _ : state) {
         state.PauseTiming();
         s.reset();
-        s = std::make_unique<OpenState>(0, session_test::fmt::BUCKET_16_MIB);
-        auto parsed = imp::csv::read(csv);
-        {
-            std::lock_guard held(s->app->import_preview()->mutex);
-            s->app->import_preview()->staged = imp::StagedImport{"bench", std::move(parsed->records), {}};
-        }
+        s = staged(csv);
         state.ResumeTiming();
         auto report = s->app->execute_import("bench", imp::DuplicateResolution::KeepBoth, events);
         if (!report || report->added != 10'000) {
@@ -138,6 +152,62 @@ void BM_execute_import_10k_logins(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_execute_import_10k_logins)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same import, each followed by one save of its result (the vault it left, saved again): both
+// timed in the same iteration, so that both see the same load. "over_save" is the import's time over
+// the save's, summed over the iterations.
+void BM_execute_import_over_save(benchmark::State& state) {
+    const std::string csv = logins_csv(10'000);
+    NoEvents events;
+    double import_secs = 0;
+    double save_secs = 0;
+    for (auto _ : state) {
+        auto s = staged(csv);
+        const auto start = std::chrono::steady_clock::now();
+        auto report = s->app->execute_import("bench", imp::DuplicateResolution::KeepBoth, events);
+        const auto imported = std::chrono::steady_clock::now();
+        const bool saved = s->app->save_vault().has_value();
+        const auto end = std::chrono::steady_clock::now();
+        if (!report || report->added != 10'000 || !saved) {
+            state.SkipWithError("the import or its save failed");
+            break;
+        }
+        const double i = std::chrono::duration<double>(imported - start).count();
+        state.SetIterationTime(i);
+        import_secs += i;
+        save_secs += std::chrono::duration<double>(end - imported).count();
+    }
+    state.counters["save_ms"] = 1e3 * save_secs / static_cast<double>(state.iterations());
+    state.counters["over_save"] = import_secs / save_secs;
+}
+BENCHMARK(BM_execute_import_over_save)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_execute_import_nothing(benchmark::State& state) {
+    NoEvents events;
+    OpenState s(0, session_test::fmt::BUCKET_16_MIB);
+    for (auto _ : state) {
+        {
+            std::lock_guard held(s.app->import_preview()->mutex);
+            s.app->import_preview()->staged = imp::StagedImport{"bench", {}, {}};
+        }
+        if (!s.app->execute_import("bench", imp::DuplicateResolution::KeepBoth, events)) {
+            state.SkipWithError("import failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_execute_import_nothing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_backup_10k_logins(benchmark::State& state) {
+    OpenState s(10'000, session_test::fmt::BUCKET_16_MIB);
+    for (auto _ : state) {
+        if (!imp::backup_vault(s.path)) {
+            state.SkipWithError("backup failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_backup_10k_logins)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_save_10k_logins(benchmark::State& state) {
     OpenState s(10'000, session_test::fmt::BUCKET_16_MIB);

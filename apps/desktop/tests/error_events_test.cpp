@@ -61,6 +61,7 @@ TEST(Events, TheElevenEventsWithTheirPayloads) {
     events::update_progress(sink, 4096, 1'000'000);
     events::update_progress(sink, 512, std::nullopt);
     events::import_progress(sink, 3, 10);
+    events::import_key_progress(sink, 18'446'744'073'709'551'614ull, 18'446'744'073'709'551'615ull);
     events::grant_request(sink);
     events::proxy_owner_unchecked(sink);
 
@@ -80,6 +81,8 @@ TEST(Events, TheElevenEventsWithTheirPayloads) {
         {"zorv://update-progress", R"({"chunk_length":4096,"content_length":1000000})"},
         {"zorv://update-progress", R"({"chunk_length":512,"content_length":null})"},
         {"zorv://import-progress", R"({"done":3,"total":10})"},
+        {"zorv://import-progress",
+         R"({"done":18446744073709551614,"total":18446744073709551615,"stage":"key"})"},
         {"zorv://grant-request", "{}"},
         {"zorv://proxy-owner-unchecked", "{}"},
     };

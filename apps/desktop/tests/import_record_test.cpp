@@ -13,7 +13,9 @@
 #include "import/util.hpp"
 #include "item_fixtures.hpp"
 #include "tools/base64.hpp"
+#include "test_process.hpp"
 #include "tools/totp.hpp"
+#include "zorv/core/storage.hpp"
 #include "zorv/core/payload/codec.hpp"
 
 namespace {
@@ -261,6 +263,36 @@ TEST(ImportPipeline, ExtensionsAndBackupPaths) {
     EXPECT_FALSE(has_extension("/a/x.\xff", "\xff"));
     EXPECT_EQ(backup_path_of("/d/vault.zorv"), std::filesystem::path("/d/vault.zorv.pre-import"));
     EXPECT_EQ(backup_path_of("/d/vault"), std::filesystem::path("/d/vault.zorv.pre-import"));
+}
+
+// The backup holds the vault file as it was when it was made, with mode 0600, after the vault file is
+// replaced as saves replace it; made again before any save, it is made again; a vault file of
+// another mode gets a backup of mode 0600 and keeps its own.
+TEST(ImportPipeline, TheBackupKeepsTheVaultAsItWasWithMode0600) {
+    namespace fs = std::filesystem;
+    zorv_core::test::ScratchDir dir;
+    const fs::path vault = dir.path() / "vault.zorv";
+    const fs::path backup = dir.path() / "vault.zorv.pre-import";
+    const fs::path tmp = dir.path() / "vault.zorv.zorv.tmp";
+    zorv_core::storage::FsStorage storage;
+    const auto contents = [](const fs::path& p) { return zorv_core::test::read_file(p.string()); };
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+
+    ASSERT_TRUE(storage.write_atomic(vault, std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    ASSERT_TRUE(backup_vault(vault));
+    // Again before the vault changed (an import whose save failed, then another).
+    ASSERT_TRUE(backup_vault(vault));
+    EXPECT_FALSE(fs::exists(tmp));
+    ASSERT_TRUE(storage.write_atomic(vault, std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(contents(backup), "old");
+    EXPECT_EQ(mode(backup), fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::permissions(vault, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(backup_vault(vault));
+    EXPECT_EQ(contents(backup), "new");
+    EXPECT_EQ(mode(backup), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(vault), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(tmp));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "commands/events.hpp"
 
+#include <cstdio>
+
 namespace zorv_app::events {
 
 namespace {
@@ -114,15 +116,18 @@ void update_progress(EventSink& sink, std::uint64_t chunk_length,
 
 namespace {
 
+// Sent once per record of an import, so its few bytes are written straight rather than through a
+// JSON object; `stage` is one of the fixed names.
 void import_progress_of(EventSink& sink, std::uint64_t done, std::uint64_t total, const char* stage) noexcept {
-    try {
-        nlohmann::ordered_json p = nlohmann::ordered_json::object();
-        p["done"] = done;
-        p["total"] = total;
-        if (stage != nullptr) p["stage"] = stage;
-        emit(sink, import_progress_event, p);
-    } catch (...) {
-    }
+    char text[96];
+    const int n = stage != nullptr ? std::snprintf(text, sizeof text, R"({"done":%llu,"total":%llu,"stage":"%s"})",
+                                                   static_cast<unsigned long long>(done),
+                                                   static_cast<unsigned long long>(total), stage)
+                                   : std::snprintf(text, sizeof text, R"({"done":%llu,"total":%llu})",
+                                                   static_cast<unsigned long long>(done),
+                                                   static_cast<unsigned long long>(total));
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof text)
+        sink.emit(import_progress_event, std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 } // namespace

@@ -314,6 +314,31 @@ fs::path backup_path_of(const fs::path& vault) {
     return backup;
 }
 
+namespace {
+
+// Gives the backup a second name for the vault file itself. A save never writes into the vault file:
+// it writes a new file and renames it over the vault, so the file named here stays as it is now, and
+// once the import's save is done the backup is its only name. Nothing is copied or flushed but the
+// directory. Only a file of ours with mode 0600 is linked (the backup gets the vault's mode); false
+// when the file system has no links or the link cannot be made, and then nothing is left behind.
+bool link_backup(const OpenedFile& source, const fs::path& tmp, const fs::path& backup) {
+    struct stat st {};
+    if (::fstat(source.fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) return false;
+    // Through the descriptor, so that the file linked is the one opened, whatever the path names now.
+    const std::string self = "/proc/self/fd/" + std::to_string(source.fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    if (::rename(tmp.c_str(), backup.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // A backup that already was a name of this file leaves the rename nothing to do, and the
+    // temporary name in place.
+    ::unlink(tmp.c_str());
+    return true;
+}
+
+} // namespace
+
 std::expected<fs::path, IpcError> backup_vault(const fs::path& vault) {
     const fs::path backup = backup_path_of(vault);
     if (same_file(vault, backup)) return std::unexpected(IpcError::Storage);
@@ -325,6 +350,10 @@ std::expected<fs::path, IpcError> backup_vault(const fs::path& vault) {
     // A temporary file left by an interrupted backup is ours to replace; a link there is removed, not
     // followed.
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(IpcError::Storage);
+    if (link_backup(*source, tmp, backup)) {
+        if (!fsync_dir(backup.parent_path())) return std::unexpected(IpcError::Storage);
+        return backup;
+    }
     Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.ok()) return std::unexpected(IpcError::Storage);
     const auto fail = [&tmp]() -> std::expected<fs::path, IpcError> {

@@ -144,10 +144,13 @@ void drop_refused(ParseOutcome& parsed, std::int64_t now, const items::OtpParams
 // The backup path: the vault path with its extension replaced by "zorv.pre-import".
 [[nodiscard]] std::filesystem::path backup_path_of(const std::filesystem::path& vault);
 
-// Copies the vault file to its backup beside it, mode 0600, through a temporary sibling (".zorv.tmp")
-// created exclusively without following links, flushed, renamed, and the directory flushed. A backup
-// path that is (or leads to) the vault file itself is refused. Any failure: "storage", with the
-// temporary file removed and an earlier backup left as it was.
+// Keeps the vault file as it is now under its backup name beside it, mode 0600, through a temporary
+// sibling (".zorv.tmp") renamed into place, and the directory flushed. Saves replace the vault file
+// whole and never write into it, so a vault file of ours with mode 0600 is linked under that name
+// (no copy to read, write and flush); any other, or where links cannot be made, is copied into a
+// temporary file created exclusively without following links, and flushed. A backup path that is
+// (or leads to) the vault file itself is refused. Any failure: "storage", with the temporary file
+// removed and an earlier backup left as it was.
 [[nodiscard]] std::expected<std::filesystem::path, error::IpcError>
 backup_vault(const std::filesystem::path& vault);
 

@@ -2,6 +2,7 @@
 // staged import, under the session lock, with the slots of `ZorvApp`.
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,26 @@ void put_back(ImportPreviewSlot& slot, import::StagedImport staged) {
 }
 
 std::int64_t import_now() noexcept { return std::max<std::int64_t>(0, zorv_core::clock::now_unix_secs()); }
+
+// New item ids, drawn from the system source a few hundred at a time: one call per item was a fair
+// part of a large import.
+class NewIds {
+public:
+    payload::ItemId next() noexcept {
+        if (used_ == drawn_.size()) {
+            zorv_crypto::rng::fill(drawn_);
+            used_ = 0;
+        }
+        payload::ItemId id{};
+        std::copy_n(drawn_.begin() + static_cast<std::ptrdiff_t>(used_), id.size(), id.begin());
+        used_ += id.size();
+        return id;
+    }
+
+private:
+    std::array<std::uint8_t, 256 * payload::ITEM_ID_BYTES> drawn_{};
+    std::size_t used_ = drawn_.size();
+};
 
 } // namespace
 
@@ -132,6 +153,9 @@ ZorvApp::execute_import_blocking(const std::optional<std::filesystem::path>& pat
                 ran = true;
                 // Duplicate key -> position of the last item with that key.
                 std::unordered_map<std::string, std::size_t> by_key;
+                by_key.reserve(p.items.size() + total);
+                p.items.reserve(p.items.size() + total);
+                NewIds ids;
                 for (std::size_t i = 0; i < p.items.size(); ++i)
                     if (p.items[i].kind.is_known()) by_key.insert_or_assign(import::record::key_of_item(p.items[i]), i);
 
@@ -154,9 +178,7 @@ ZorvApp::execute_import_blocking(const std::optional<std::filesystem::path>& pat
                         old = std::move(*item);
                         ++report.overwritten;
                     } else {
-                        payload::ItemId id{};
-                        zorv_crypto::rng::fill(id);
-                        auto item = std::move(record).into_item(id, now, *ports_->otp);
+                        auto item = std::move(record).into_item(ids.next(), now, *ports_->otp);
                         if (!item) {
                             ++report.failed;
                             continue;
