@@ -46,37 +46,25 @@ std::size_t bin_size(std::size_t length) noexcept { return header_bytes(length, 
 std::size_t array_header_size(std::size_t n) noexcept { return header_bytes(n, 16, false); }
 std::size_t map_header_size(std::size_t n) noexcept { return header_bytes(n, 16, false); }
 
-void Writer::write_uint(std::uint64_t v) {
-    std::uint8_t b[9];
-    switch (uint_size(v)) {
-    case 1: out_.push_back(static_cast<std::uint8_t>(v)); return;
-    case 2: b[0] = 0xcc; break;
-    case 3: b[0] = 0xcd; break;
-    case 5: b[0] = 0xce; break;
-    default: b[0] = 0xcf;
+void Writer::put_number(std::uint64_t bits, std::size_t size, const NumberTags& tags) {
+    if (size == 1) {
+        out_.push_back(static_cast<std::uint8_t>(bits));
+        return;
     }
-    const int n = static_cast<int>(uint_size(v)) - 1;
-    be(b + 1, v, n);
-    put(b, static_cast<std::size_t>(n) + 1);
+    std::uint8_t b[9];
+    b[0] = tags[size == 2 ? 0 : size == 3 ? 1 : size == 5 ? 2 : 3];
+    be(b + 1, bits, static_cast<int>(size) - 1);
+    put(b, size);
 }
+
+void Writer::write_uint(std::uint64_t v) { put_number(v, uint_size(v), {0xcc, 0xcd, 0xce, 0xcf}); }
 
 void Writer::write_int(std::int64_t v) {
     if (v >= 0) {
         write_uint(static_cast<std::uint64_t>(v));
         return;
     }
-    std::uint8_t b[9];
-    const auto u = static_cast<std::uint64_t>(v);
-    switch (int_size(v)) {
-    case 1: out_.push_back(static_cast<std::uint8_t>(u)); return;
-    case 2: b[0] = 0xd0; break;
-    case 3: b[0] = 0xd1; break;
-    case 5: b[0] = 0xd2; break;
-    default: b[0] = 0xd3;
-    }
-    const int n = static_cast<int>(int_size(v)) - 1;
-    be(b + 1, u, n);
-    put(b, static_cast<std::size_t>(n) + 1);
+    put_number(static_cast<std::uint64_t>(v), int_size(v), {0xd0, 0xd1, 0xd2, 0xd3});
 }
 
 void Writer::header(std::size_t n, std::uint8_t fix_base, std::size_t fix_limit, std::uint8_t m8,

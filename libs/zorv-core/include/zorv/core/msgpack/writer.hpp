@@ -3,6 +3,7 @@
 // in secret memory (payloads and socket replies carry secrets), so every buffer it grows out of is
 // wiped on release.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -41,7 +42,12 @@ public:
     void wipe() noexcept;
 
 private:
+    // The tags of a number's 2-, 3-, 5- and 9-byte forms.
+    using NumberTags = std::array<std::uint8_t, 4>;
     void put(const std::uint8_t* p, std::size_t n) { out_.insert(out_.end(), p, p + n); }
+    // A number's `size` bytes: the one-byte form is its own low byte, the others a tag and the bits
+    // big-endian.
+    void put_number(std::uint64_t bits, std::size_t size, const NumberTags& tags);
     void header(std::size_t n, std::uint8_t fix_base, std::size_t fix_limit, std::uint8_t m8, std::uint8_t m16,
                 std::uint8_t m32);
 
