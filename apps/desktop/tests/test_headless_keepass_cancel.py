@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""A lock stops a KeePass import's key derivation, end to end through zorv-headless.
+
+The database's header asks for Argon2d over 512 MiB and eight passes: within the caps, so the preview
+starts deriving, and long enough that the lock comes while it runs. (Its key check would fail, were
+the derivation let finish.) While the preview waits for the derivation, the shell's resident memory
+grows by the derivation's; the vault is then locked through the test route. The preview answers at
+once, while the derivation's memory is still held, with "locked" and the reason "cancelled"; nothing
+is staged and the vault file is unchanged; and the derivation's memory is given back, the resident
+memory falling to where it was before the preview."""
+
+import hashlib
+import http.client
+import json
+import os
+import struct
+import threading
+import time
+import unittest
+
+from headless_client import ShellCase
+
+PASSWORD = "correct horse battery staple"
+ARGON2D = bytes.fromhex("ef636ddf8c29444b91f7a9a403e30a0c")
+AES256 = bytes.fromhex("31c1f2e6bf714350be5805216afc5aff")
+MEMORY = 512 * 1024 * 1024
+MIB = 1024 * 1024
+
+
+def costly_kdbx4():
+    """A KDBX 4 file whose header asks for Argon2d over MEMORY bytes and eight passes, with its header
+    hash right; what follows the header is no real payload."""
+    def field(ident, data):
+        return bytes([ident]) + struct.pack("<I", len(data)) + data
+
+    def entry(kind, name, value):
+        return bytes([kind]) + struct.pack("<I", len(name)) + name + struct.pack("<I", len(value)) + value
+
+    params = (struct.pack("<H", 0x0100) + entry(0x42, b"$UUID", ARGON2D) + entry(0x42, b"S", os.urandom(32)) +
+              entry(0x05, b"M", struct.pack("<Q", MEMORY)) + entry(0x05, b"I", struct.pack("<Q", 8)) +
+              entry(0x04, b"P", struct.pack("<I", 2)) + entry(0x04, b"V", struct.pack("<I", 0x13)) + b"\x00")
+    header = (struct.pack("<IIHH", 0x9AA2D903, 0xB54BFB67, 1, 4) + field(2, AES256) +
+              field(3, struct.pack("<I", 0)) + field(4, os.urandom(32)) + field(7, os.urandom(16)) +
+              field(11, params) + field(0, b"\r\n\r\n"))
+    return header + hashlib.sha256(header).digest() + os.urandom(32) + os.urandom(32) + struct.pack("<I", 0)
+
+
+class HeadlessKeepassCancel(ShellCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_shell()
+        cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": None, "k": 2, "n": 3})
+        cls.stream.drain()
+
+    def resident_mib(self):
+        with open(f"/proc/{self.shell.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+        raise AssertionError("no VmRSS")
+
+    def wait_for_resident(self, done, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            now = self.resident_mib()
+            if done(now):
+                return now
+            time.sleep(0.05)
+        self.fail(f"resident memory stayed at {self.resident_mib():.0f} MiB")
+
+    def test_a_lock_stops_the_derivation_and_its_memory_is_given_back(self):
+        db = os.path.join(self.dir, "costly.kdbx")
+        with open(db, "wb") as f:
+            f.write(costly_kdbx4())
+        self.shell.control("POST", "open-panel", {"answers": [db]})
+        self.assertEqual(self.shell.ok("parse_import_preview", {
+            "format": "keepass", "password": None, "withKeyfile": False, "reuseFile": False})["awaiting_password"],
+            True)
+        with open(self.vault, "rb") as f:
+            vault_before = f.read()
+        before = self.resident_mib()
+
+        # The preview blocks until the derivation ends or is stopped: it runs on a connection of its own.
+        answers = []
+
+        def preview():
+            conn = http.client.HTTPConnection("127.0.0.1", self.shell.port, timeout=600)
+            body = json.dumps({"cmd": "parse_import_preview", "args": {
+                "format": "keepass", "password": "pw", "withKeyfile": False, "reuseFile": True}})
+            conn.request("POST", "/__zorv/invoke", body=body,
+                         headers={"X-Zorv-Token": self.shell.token, "Content-Type": "application/json"})
+            resp = conn.getresponse()
+            answers.append((resp.status, json.loads(resp.read())))
+            conn.close()
+
+        waiting = threading.Thread(target=preview)
+        waiting.start()
+        # The derivation's memory comes in as its first pass fills it.
+        self.wait_for_resident(lambda now: now > before + MEMORY / MIB / 2, timeout=300)
+
+        self.shell.control("POST", "lock", {"reason": "manual"})
+        waiting.join(timeout=300)
+        self.assertFalse(waiting.is_alive(), "the preview did not answer after the lock")
+        answered_at = self.resident_mib()
+        self.assertEqual(answers, [(400, {"code": "locked", "reason": "cancelled"})])
+        # It answered while the derivation still held its memory: it did not wait for it.
+        self.assertGreater(answered_at, before + MEMORY / MIB / 2)
+
+        # The derivation ends on its own thread and gives its memory back.
+        self.wait_for_resident(lambda now: now < before + 64, timeout=600)
+
+        with open(self.vault, "rb") as f:
+            self.assertEqual(f.read(), vault_before)
+        self.shell.ok("open_vault", {"password": PASSWORD})
+        self.assertEqual(self.shell.ok("list_items"), [])
+        self.assertEqual(self.shell.invoke("execute_import", {"previewId": "0" * 32,
+                                                              "resolution": {"duplicates": "skip"}}),
+                         (False, "not_found"))
+        events = [name for name, _ in self.stream.drain()]
+        self.assertIn("zorv://import-progress", events)  # the derivation told its progress while it ran
+        self.assertNotIn("zorv://items-changed", events)
+
+
+if __name__ == "__main__":
+    unittest.main()
