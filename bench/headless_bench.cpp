@@ -366,8 +366,9 @@ std::string largest_fitting_csv(std::size_t& rows) {
 
 // The largest accepted preview executed into an empty vault of the largest bucket, in a fresh shell:
 // the peak resident memory while it runs (the peak set back to the resident memory just before it),
-// beside the file's size, the resident memory before, and the peak of one save of the result (a
-// change of one item right after), which an import cannot go below; and how long it held the vault.
+// beside the file's size, the resident memory before, and what one save of the result (a change of
+// one item right after) adds to the memory, which an import cannot go below; and how long it held the
+// vault.
 void BM_HeadlessImportLargestPeakMemory(benchmark::State& state) {
     std::size_t rows = 0;
     static const std::string csv = largest_fitting_csv(rows);
@@ -425,7 +426,10 @@ void BM_HeadlessImportLargestPeakMemory(benchmark::State& state) {
         state.counters["added_in_files"] = (peak - before) / file_mib;
         state.counters["rss_after_mib"] = after;
         state.counters["save_peak_mib"] = save_peak;
-        state.counters["over_save_in_files"] = (peak - save_peak) / file_mib;
+        // Each grows from where it began: the import from the resident memory before it, the save from
+        // what the import left.
+        state.counters["save_added_mib"] = save_peak - after;
+        state.counters["over_save_in_files"] = ((peak - before) - (save_peak - after)) / file_mib;
         state.ResumeTiming();
     }
 }
