@@ -82,14 +82,14 @@ public:
     read(const std::filesystem::path& path) override {
         return fs_.read(path);
     }
-    [[nodiscard]] std::expected<void, zorv_core::storage::IoError>
+    [[nodiscard]] std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
     read_into(const std::filesystem::path& path, zorv_crypto::SecretBytes& into) override {
         return fs_.read_into(path, into);
     }
     [[nodiscard]] std::expected<bool, zorv_core::storage::IoError> exists(const std::filesystem::path& path) override {
         return fs_.exists(path);
     }
-    [[nodiscard]] std::expected<void, zorv_core::storage::IoError>
+    [[nodiscard]] std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
     write_new(const std::filesystem::path& path, std::span<const std::uint8_t> contents) override {
         if (take_failure()) return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
         return fs_.write_new(path, contents);
@@ -98,6 +98,16 @@ public:
     write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents) override {
         if (take_failure()) return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
         return fs_.write_atomic(path, contents);
+    }
+    [[nodiscard]] std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+    replace(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+            const zorv_core::storage::FileStamp& expected) override {
+        if (take_failure()) return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
+        return fs_.replace(path, contents, expected);
+    }
+    [[nodiscard]] std::expected<zorv_core::storage::Hold, zorv_core::storage::IoError>
+    hold(const std::filesystem::path& path) override {
+        return fs_.hold(path);
     }
     void fail_next_writes(std::uint32_t count) noexcept { fail_writes_.store(count); }
 

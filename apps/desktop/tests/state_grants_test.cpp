@@ -507,10 +507,24 @@ TEST(StateGrants, AVaultJobThatDoesNotCompleteIsStorage) {
         std::expected<bool, zorv_core::storage::IoError> exists(const fs::path& p) override {
             return fs_.exists(p);
         }
-        std::expected<void, zorv_core::storage::IoError> write_new(const fs::path& p,
-                                                                   std::span<const std::uint8_t> c) override {
+        std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+        write_new(const fs::path& p, std::span<const std::uint8_t> c) override {
             if (throwing) throw std::runtime_error("the job ends abnormally");
             return fs_.write_new(p, c);
+        }
+        std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+        replace(const fs::path& p, std::span<const std::uint8_t> c,
+                const zorv_core::storage::FileStamp& e) override {
+            if (throwing) throw std::runtime_error("the job ends abnormally");
+            return fs_.replace(p, c, e);
+        }
+        std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+        read_into(const fs::path& p, zorv_crypto::SecretBytes& into) override {
+            return fs_.read_into(p, into);
+        }
+        std::expected<zorv_core::storage::Hold, zorv_core::storage::IoError>
+        hold(const fs::path& p) override {
+            return fs_.hold(p);
         }
         std::atomic<bool> throwing{false};
 

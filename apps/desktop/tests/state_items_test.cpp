@@ -237,9 +237,20 @@ public:
     std::expected<bool, zorv_core::storage::IoError> exists(const fs::path& p) override {
         return inner.exists(p);
     }
-    std::expected<void, zorv_core::storage::IoError> write_new(const fs::path&,
-                                                               std::span<const std::uint8_t>) override {
+    std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+    write_new(const fs::path&, std::span<const std::uint8_t>) override {
         throw std::runtime_error("the disk went away");
+    }
+    std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+    replace(const fs::path&, std::span<const std::uint8_t>, const zorv_core::storage::FileStamp&) override {
+        throw std::runtime_error("the disk went away");
+    }
+    std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+    read_into(const fs::path& p, zorv_crypto::SecretBytes& into) override {
+        return inner.read_into(p, into);
+    }
+    std::expected<zorv_core::storage::Hold, zorv_core::storage::IoError> hold(const fs::path& p) override {
+        return inner.hold(p);
     }
     zorv_core::storage::FsStorage inner;
 };

@@ -177,6 +177,39 @@ class VaultExport(ShellCase):
         self.assertTrue(os.path.islink(link))
         self.assertFalse([n for n in os.listdir(self.dir) if ".tmp" in n])
 
+    def test_exports_go_to_tmp_a_shared_folder_and_any_folder_picked(self):
+        shared = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(shared, 0o775)
+        picked = tempfile.mkdtemp(dir=self.dir)
+        in_tmp = os.path.join("/tmp", f"zorv-export-{os.getpid()}-{time.monotonic_ns()}.zorv")
+        self.addCleanup(lambda: os.path.exists(in_tmp) and os.remove(in_tmp))
+        for dest in (in_tmp, os.path.join(shared, "backup.zorv"), os.path.join(picked, "backup.zorv")):
+            with self.subTest(dest):
+                self.save_answers(dest)
+                self.assertIs(self.shell.ok("export_vault"), True)
+                self.assertEqual(stat.S_IMODE(os.lstat(dest).st_mode), 0o600)
+                with open(dest, "rb") as f:
+                    self.assertEqual(f.read(), self.vault_bytes())
+                base = os.path.basename(dest)[:-len(".zorv")]
+                self.assertEqual([n for n in os.listdir(os.path.dirname(dest)) if n.startswith(base)],
+                                 [os.path.basename(dest)], "a temporary was left")
+
+    def test_a_link_at_the_destination_is_replaced_not_followed(self):
+        shared = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(shared, 0o775)
+        victim = os.path.join(self.dir, "someone-elses-file")
+        with open(victim, "wb") as f:
+            f.write(b"not to be overwritten")
+        dest = os.path.join(shared, "backup.zorv")
+        os.symlink(victim, dest)
+        self.save_answers(dest)
+        self.assertIs(self.shell.ok("export_vault"), True)
+        self.assertFalse(os.path.islink(dest))
+        with open(dest, "rb") as f:
+            self.assertEqual(f.read(), self.vault_bytes())
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"not to be overwritten")
+
     def test_zz_locked_exports_show_no_panel(self):
         self.shell.ok("lock_vault")
         count = len(self.shell.control("GET", "save-panel")["shown"])
@@ -293,6 +326,18 @@ class GrantLogExport(ShellCase):
                 self.assertNotIn(b"ghp-never-exported", f.read())
             self.assertEqual(self.parse(fmt, dest), self.expected(whole), (fmt, whole))
         self.assertFalse([n for n in os.listdir(self.dir) if ".tmp" in n])
+
+    def test_the_log_goes_to_tmp_and_to_a_shared_folder(self):
+        shared = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(shared, 0o775)
+        in_tmp = os.path.join("/tmp", f"zorv-grant-log-{os.getpid()}-{time.monotonic_ns()}.csv")
+        self.addCleanup(lambda: os.path.exists(in_tmp) and os.remove(in_tmp))
+        for dest in (in_tmp, os.path.join(shared, "zorv-grant-log.csv")):
+            with self.subTest(dest):
+                self.shell.control("POST", "save-panel", {"answers": [dest]})
+                self.assertIs(self.shell.ok("export_grant_log", {"format": "csv", "includeHandles": False}), True)
+                self.assertEqual(stat.S_IMODE(os.stat(dest).st_mode), 0o600)
+                self.assertEqual(self.parse("csv", dest), self.expected(False))
 
     def test_cancelled_panel_answers_false(self):
         self.shell.control("POST", "save-panel", {"answers": [None]})

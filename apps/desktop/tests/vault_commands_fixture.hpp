@@ -96,13 +96,30 @@ public:
         if (throw_on_read) throw std::runtime_error("the job ends abnormally");
         return fs_.exists(path);
     }
-    std::expected<void, zorv_core::storage::IoError>
+    std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
     write_new(const fs::path& path, std::span<const std::uint8_t> contents) override {
         if (fail_writes) {
             return std::unexpected(zorv_core::storage::IoError::make(
                 zorv_core::storage::IoErrorKind::StorageFull, "no space left"));
         }
         return fs_.write_new(path, contents);
+    }
+    std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+    replace(const fs::path& path, std::span<const std::uint8_t> contents,
+            const zorv_core::storage::FileStamp& expected) override {
+        if (fail_writes) {
+            return std::unexpected(zorv_core::storage::IoError::make(
+                zorv_core::storage::IoErrorKind::StorageFull, "no space left"));
+        }
+        return fs_.replace(path, contents, expected);
+    }
+    std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+    read_into(const fs::path& path, zorv_crypto::SecretBytes& into) override {
+        if (throw_on_read) throw std::runtime_error("the job ends abnormally");
+        return fs_.read_into(path, into);
+    }
+    std::expected<zorv_core::storage::Hold, zorv_core::storage::IoError> hold(const fs::path& path) override {
+        return fs_.hold(path);
     }
     std::atomic<bool> fail_writes{false};
     std::atomic<bool> throw_on_read{false};

@@ -172,7 +172,8 @@ std::expected<Created, CreateError> Vault::create(storage::Storage& storage,
         return std::unexpected(CreateError::storage(
             storage::IoError::make(storage::IoErrorKind::InvalidData, "vault image has the wrong size")));
     }
-    if (auto written = storage.write_new(path, image); !written) {
+    const auto written = storage.write_new(path, image);
+    if (!written) {
         if (written.error().kind == storage::IoErrorKind::AlreadyExists) {
             return std::unexpected(CreateError::storage(already_exists()));
         }
@@ -184,6 +185,7 @@ std::expected<Created, CreateError> Vault::create(storage::Storage& storage,
         *header, format::SMALLEST_BUCKET, *params,
         session::Maintainer(std::move(main_key), region_of[0], std::move(decoy_key), region_of[1]),
         std::move(*encoded));
+    vault.note_file(*written, image);
     return Created{Vault(path), session::Session(std::move(vault)), std::move(shares)};
 }
 

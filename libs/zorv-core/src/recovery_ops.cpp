@@ -66,9 +66,10 @@ Vault::recover_and_rotate(storage::Storage& storage, const std::filesystem::path
     const auto shares = recovery::to_shares(records);
     if (!shares) return std::unexpected(RotateError::unlock());
 
-    const auto file = storage.read(path);
-    if (!file) return std::unexpected(RotateError::unlock());
-    const auto header = readable_header(*file);
+    zorv_crypto::SecretBytes file;
+    const auto read = storage.read_into(path, file);
+    if (!read) return std::unexpected(RotateError::unlock());
+    const auto header = readable_header(file);
     if (!header) return std::unexpected(RotateError::unlock());
     // A share of another vault ends the recovery before any derivation.
     ct::Choice hints_ok = ct::make(1);
@@ -80,8 +81,9 @@ Vault::recover_and_rotate(storage::Storage& storage, const std::filesystem::path
     const auto secret = recovery::combine(*shares);
     if (!secret) return std::unexpected(RotateError::unlock());
     const auto old_credential = unlock::Credential::key(*secret);
-    auto session = unlock::unlock(*file, old_credential);
+    auto session = unlock::unlock(file, old_credential);
     if (!session || !session->has_full_authority()) return std::unexpected(RotateError::unlock());
+    session->vault().note_file(*read, file);
 
     // The slot the secret opened is sealed again under the new password; the other slots stay, so the
     // old password still opens its own slot and the old cards open nothing any more.

@@ -130,8 +130,8 @@ std::expected<std::uint64_t, SaveError> save_over(zorv_crypto::SecretBytes& file
                                                   std::span<const std::uint8_t> payload,
                                                   std::span<const SlotWrite> slot_writes,
                                                   const payload::VaultPayload* decoded, std::uint64_t grow_to) {
-    if (auto read = storage.read_into(path, file); !read)
-        return std::unexpected(SaveError::storage(std::move(read.error())));
+    const auto read = storage.read_into(path, file);
+    if (!read) return std::unexpected(SaveError::storage(read.error()));
     const std::uint64_t r = vault.bucket();
     if (!format::is_bucket(r) || file.size() != format::file_size(r))
         return std::unexpected(SaveError::invalid_data());
@@ -140,6 +140,13 @@ std::expected<std::uint64_t, SaveError> save_over(zorv_crypto::SecretBytes& file
     }
     if (!zorv_crypto::ct::declassify(format::generation_check(file, r)))
         return std::unexpected(SaveError::invalid_data());
+    // The file must still be the one this session read or wrote last: a copy of this vault put back by
+    // another program (an older one, or this one saved elsewhere) would otherwise be overwritten and
+    // whatever it held lost.
+    if (const auto mark = vault.file_mark();
+        mark && (mark->stamp != *read || mark->generation != format::region_generation(file, r, 0))) {
+        return std::unexpected(SaveError::changed_on_disk());
+    }
 
     if (payload.size() > format::max_payload(format::LARGEST_BUCKET))
         return std::unexpected(SaveError::payload_too_large());
@@ -177,14 +184,17 @@ std::expected<std::uint64_t, SaveError> save_over(zorv_crypto::SecretBytes& file
     if (!ctx.move) {
         // Everything the plan needs from the old file has been taken: the new image goes over it.
         if (auto built = apply(plan, ctx, slot_writes, file); !built) return std::unexpected(built.error());
-        if (auto written = storage.write_atomic(path, file); !written)
-            return std::unexpected(SaveError::storage(std::move(written.error())));
+        const auto written = storage.replace(path, file, *read);
+        if (!written) return std::unexpected(SaveError::storage(written.error()));
+        vault.note_file(*written, file);
         return r;
     }
     zorv_crypto::SecretBytes moved(static_cast<std::size_t>(format::file_size(ctx.move->bucket)));
     if (auto built = apply(plan, ctx, slot_writes, moved); !built) return std::unexpected(built.error());
-    if (auto written = storage.write_atomic(path, moved); !written)
-        return std::unexpected(SaveError::storage(std::move(written.error())));
+    const auto written = storage.replace(path, moved, *read);
+    if (!written) return std::unexpected(SaveError::storage(written.error()));
+    // The file now has the larger bucket's layout, which the session takes on only after this returns.
+    vault.set_file_mark({*written, format::region_generation(moved, ctx.move->bucket, 0)});
     // The old buffer still holds the decoy region opened; the new image is what later saves reuse.
     zorv_crypto::secure_wipe(file.data(), file.size());
     file = std::move(moved);
@@ -228,9 +238,11 @@ std::expected<session::Session, unlock::UnlockError> Vault::open(storage::Storag
                                                                  const std::filesystem::path& path,
                                                                  const unlock::Credential& credential,
                                                                  const unlock::UnlockWork& work) {
-    const auto file = storage.read(path);
-    if (!file) return unlock::unlock({}, credential, work);
-    return unlock::unlock(*file, credential, work);
+    zorv_crypto::SecretBytes file;
+    const auto read = storage.read_into(path, file);
+    auto session = unlock::unlock(file, credential, work);
+    if (session && read) session->vault().note_file(*read, file);
+    return session;
 }
 
 } // namespace zorv_core::save

@@ -72,6 +72,23 @@ void UnlockedVault::give_back_save_buffer(zorv_crypto::SecretBytes buffer) const
     save_buffer_->bytes = std::move(buffer);
 }
 
+std::optional<UnlockedVault::FileMark> UnlockedVault::file_mark() const {
+    if (!save_buffer_) return std::nullopt;
+    std::lock_guard held(save_buffer_->mutex);
+    return save_buffer_->mark;
+}
+
+void UnlockedVault::set_file_mark(const FileMark& mark) const noexcept {
+    if (!save_buffer_) return;
+    std::lock_guard held(save_buffer_->mutex);
+    save_buffer_->mark = mark;
+}
+
+void UnlockedVault::note_file(const storage::FileStamp& stamp,
+                              std::span<const std::uint8_t> image) const noexcept {
+    set_file_mark({stamp, format::region_generation(image, bucket_, 0)});
+}
+
 // ---- reads ----
 
 std::uint64_t Session::item_count() const noexcept {

@@ -107,17 +107,18 @@ std::optional<session::Session> Vault::open_biometric(storage::Storage& storage,
                                                       const std::filesystem::path& path,
                                                       const zorv_crypto::keys::BioKek& bio_kek,
                                                       std::span<const std::uint8_t> sidecar) {
-    const auto file = storage.read(path);
-    if (!file) return std::nullopt;
-    const auto image = format::split_image(*file);
+    zorv_crypto::SecretBytes file;
+    const auto read = storage.read_into(path, file);
+    if (!read) return std::nullopt;
+    const auto image = format::split_image(file);
     if (!image) return std::nullopt;
     auto key = sidecar::open_sidecar(image->header_bytes(), bio_kek, sidecar);
     if (!key) return std::nullopt;
 
     const std::uint64_t bucket = image->header().bucket;
     zorv_crypto::SecretBytes plaintext(static_cast<std::size_t>(format::region_plaintext_size(bucket)));
-    const format::Generation generation = format::region_generation(*file, bucket, key->index);
-    if (!zorv_crypto::ct::declassify(format::open_region(*file, bucket, image->header_bytes(), key->key,
+    const format::Generation generation = format::region_generation(file, bucket, key->index);
+    if (!zorv_crypto::ct::declassify(format::open_region(file, bucket, image->header_bytes(), key->key,
                                                          key->index, generation, plaintext))) {
         return std::nullopt;
     }
@@ -126,9 +127,11 @@ std::optional<session::Session> Vault::open_biometric(storage::Storage& storage,
 
     format::HeaderBytes header{};
     std::copy(image->header_bytes().begin(), image->header_bytes().end(), header.begin());
-    return session::Session(session::UnlockedVault::build(
+    session::Session session(session::UnlockedVault::build(
         header, bucket, image->header().kdf, session::SingleRegion(std::move(key->key), key->index),
         zorv_crypto::to_secret_bytes(*payload)));
+    session.vault().note_file(*read, file);
+    return session;
 }
 
 } // namespace zorv_core::save

@@ -12,6 +12,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -65,6 +67,8 @@ public:
     Fd& operator=(const Fd&) = delete;
     ~Fd() { close(); }
     [[nodiscard]] int get() const noexcept { return fd_; }
+    // Gives the descriptor up without closing it.
+    [[nodiscard]] int release_fd() noexcept { return std::exchange(fd_, -1); }
     void close() noexcept {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -124,7 +128,6 @@ std::filesystem::path parent_or_dot(const std::filesystem::path& p) {
 
 constexpr const char* NOT_REGULAR_MESSAGE = "not a regular file";
 constexpr const char* TOO_LARGE_MESSAGE = "file too large to be a vault";
-constexpr const char* UNSAFE_DIR_MESSAGE = "directory belongs to another user or is writable by others";
 
 // A directory that another user owns, or that group or others may write, lets someone else swap the
 // files in it. A directory that does not exist is left to the operation to report.
@@ -132,9 +135,17 @@ std::expected<void, IoError> check_directory(const std::filesystem::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return {};
     if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return std::unexpected(IoError::make(IoErrorKind::PermissionDenied, UNSAFE_DIR_MESSAGE));
+        return std::unexpected(IoError::make(IoErrorKind::UnsafeDirectory, UNSAFE_DIRECTORY_MESSAGE));
     }
     return {};
+}
+
+FileStamp stamp_of(const struct stat& st) noexcept {
+    return FileStamp{.device = static_cast<std::uint64_t>(st.st_dev),
+                     .inode = static_cast<std::uint64_t>(st.st_ino),
+                     .size = static_cast<std::uint64_t>(st.st_size),
+                     .modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
 void lock_whole(int fd) noexcept {
@@ -142,32 +153,65 @@ void lock_whole(int fd) noexcept {
     }
 }
 
-// A new temporary file at `temp`, open for writing and held under an exclusive flock until closed:
-// the mark of a live writer that `remove_stale_temporaries` respects. Where the file system allows
-// it, the file is made nameless, locked, and only then linked under its name, so no one ever sees it
-// unlocked and a writer killed before that leaves nothing behind. Gives the descriptor or -errno.
-int open_locked_temp(const std::filesystem::path& dir, const std::filesystem::path& temp) noexcept {
+int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
     int fd = -1;
     do {
-        fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        lock_whole(fd);
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
-        const int err = errno;
-        ::close(fd);
-        if (err != ENOENT) return -err; // without /proc mounted, the plain way below
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return -errno;
+    return fd;
+}
+
+// A new temporary file at `temp`, open for writing and held under an exclusive flock until closed:
+// the mark of a live writer that `remove_stale_temporaries` respects. No one may see it under its name
+// unlocked, or a sweep could take it from its writer: where the file system allows it, the file is
+// made nameless, locked, and only then linked under its name (a writer killed before that leaves
+// nothing behind); elsewhere it is made under a name no sweep takes, locked, and then renamed. Gives
+// the descriptor or -errno; a file already at `temp` is EEXIST and stays as it is.
+int open_locked_temp(const std::filesystem::path& dir, const std::filesystem::path& temp,
+                     bool named) noexcept {
+    if (!named) {
+        const int fd = open_retrying(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            lock_whole(fd);
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+            if (::linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+            const int err = errno;
+            ::close(fd);
+            if (err != ENOENT) return -err; // without /proc mounted, the named way below
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return -errno;
+        }
     }
-    do {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
+    std::filesystem::path unswept = temp;
+    unswept += ".new";
+    const int fd = open_retrying(unswept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -errno;
     lock_whole(fd);
-    return fd;
+    int err =
+        ::renameat2(AT_FDCWD, unswept.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    bool linked = false;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        // No rename that refuses to replace: a hard link refuses just the same.
+        err = ::link(unswept.c_str(), temp.c_str()) == 0 ? 0 : errno;
+        linked = true;
+    }
+    // After a link the first name goes; after a failure the file does.
+    if (linked || err != 0) ::unlink(unswept.c_str());
+    if (err == 0) return fd;
+    ::close(fd);
+    return -err;
+}
+
+constexpr std::size_t NAME_MAX_BYTES = 255;
+// "." and ".<32 hex digits>.tmp" around the file's name in a temporary's name.
+constexpr std::size_t TEMP_NAME_FRAME = 1 + 1 + 32 + 4;
+// ".new" after it while a temporary is made under a name first.
+constexpr std::size_t UNSWEPT_SUFFIX = 4;
+
+// The file's name as a temporary's name carries it: cut short where the whole would be too long.
+std::string_view temp_name_stem(std::string_view file_name) noexcept {
+    return file_name.substr(0, std::min(file_name.size(), NAME_MAX_BYTES - TEMP_NAME_FRAME - UNSWEPT_SUFFIX));
 }
 
 } // namespace
@@ -183,16 +227,14 @@ IoError IoError::make(IoErrorKind kind, std::string message) {
 namespace {
 
 // FsStorage::read into `out`, of either buffer type. `out` keeps its memory: a buffer already of the
-// file's size is read into as it is, without being filled first.
-template <class Buffer> std::expected<void, IoError> read_file(const std::filesystem::path& path, Buffer& out) {
+// file's size is read into as it is, without being filled first. Gives the stamp of the file read.
+template <class Buffer>
+std::expected<FileStamp, IoError> read_file(const std::filesystem::path& path, Buffer& out) {
     if (has_nul(path)) return std::unexpected(nul_in_path());
     if (auto dir = check_directory(parent_or_dot(path)); !dir) return std::unexpected(std::move(dir.error()));
     // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever. It changes nothing for
     // a regular file, the only kind read below.
-    int raw = -1;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (raw < 0 && errno == EINTR);
+    const int raw = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (raw < 0) return std::unexpected(IoError::from_errno(errno));
     Fd fd(raw);
 
@@ -226,14 +268,105 @@ template <class Buffer> std::expected<void, IoError> read_file(const std::filesy
         }
         out.resize(got);
         fd.close();
-        detail::remove_stale_temporaries(parent_or_dot(choose_target(path)));
-        return {};
+        detail::remove_stale_temporaries(choose_target(path));
+        return stamp_of(st);
     } catch (const std::bad_alloc&) {
         return std::unexpected(IoError::from_errno(ENOMEM));
     }
 }
 
+// ---- holds ----
+
+// The one lock this process has on a lock file, shared by all its holds of that file. It is let go
+// under the registry's mutex, so a hold taken meanwhile in this process never finds it still locked.
+class LockFile final : public FileHold {
+public:
+    LockFile(int fd, std::filesystem::path path, const struct stat& st) noexcept
+        : fd_(fd), path_(std::move(path)), device_(st.st_dev), inode_(st.st_ino) {}
+    ~LockFile() override;
+    [[nodiscard]] std::pair<dev_t, ino_t> key() const noexcept { return {device_, inode_}; }
+
+private:
+    int fd_;
+    std::filesystem::path path_;
+    dev_t device_;
+    ino_t inode_;
+};
+
+// Never destroyed: a hold kept by an object that outlives them at exit still lets go under the mutex.
+std::mutex& registry_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<const LockFile>>& registry() {
+    static auto* r = new std::map<std::pair<dev_t, ino_t>, std::weak_ptr<const LockFile>>;
+    return *r;
+}
+
+LockFile::~LockFile() {
+    std::lock_guard held(registry_mutex());
+    // The name goes while the lock is still held, so no one takes a lock on a file about to vanish
+    // without finding out (a taker checks that the name still is the file it locked).
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
+        ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+IoError in_use() {
+    return IoError::make(IoErrorKind::InUse, IN_USE_MESSAGE);
+}
+
 } // namespace
+
+std::filesystem::path lock_file_path(const std::filesystem::path& path) {
+    const std::filesystem::path target = choose_target(path);
+    return parent_or_dot(target) / (target.filename().string() + ".lock");
+}
+
+std::expected<Hold, IoError> FsStorage::hold(const std::filesystem::path& path) {
+    if (has_nul(path)) return std::unexpected(nul_in_path());
+    const std::filesystem::path target = choose_target(path);
+    if (target.filename().empty()) return std::unexpected(IoError::from_errno(EISDIR));
+    if (auto dir = check_directory(parent_or_dot(target)); !dir)
+        return std::unexpected(std::move(dir.error()));
+    const std::filesystem::path lock_path = lock_file_path(path);
+
+    std::lock_guard held(registry_mutex());
+    auto& holds = registry();
+    std::erase_if(holds, [](const auto& entry) { return entry.second.expired(); });
+    // A lock file removed by its last holder between our open and our lock is not the lock any more:
+    // open whatever is at the name now. A few rounds are plenty; each needs another program's release.
+    for (int round = 0; round < 8; ++round) {
+        const int raw = open_retrying(
+            lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (raw < 0) return std::unexpected(IoError::from_errno(errno));
+        Fd fd(raw);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(IoError::make(IoErrorKind::InvalidInput, NOT_REGULAR_MESSAGE));
+        if (const auto found = holds.find({st.st_dev, st.st_ino}); found != holds.end()) {
+            if (auto shared = found->second.lock()) return shared;
+        }
+        int locked = -1;
+        do {
+            locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            if (errno == EWOULDBLOCK) return std::unexpected(in_use());
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        struct stat now {};
+        if (::lstat(lock_path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+            continue;
+        auto lock = std::make_shared<const LockFile>(fd.release_fd(), lock_path, st);
+        holds[lock->key()] = lock;
+        return lock;
+    }
+    return std::unexpected(in_use());
+}
 
 std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::filesystem::path& path) {
     std::vector<std::uint8_t> out;
@@ -241,7 +374,8 @@ std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::fil
     return out;
 }
 
-std::expected<void, IoError> FsStorage::read_into(const std::filesystem::path& path, zorv_crypto::SecretBytes& into) {
+std::expected<FileStamp, IoError> FsStorage::read_into(const std::filesystem::path& path,
+                                                       zorv_crypto::SecretBytes& into) {
     auto r = read_file(path, into);
     if (!r) {
         zorv_crypto::secure_wipe(into.data(), into.size());
@@ -258,25 +392,48 @@ std::expected<bool, IoError> FsStorage::exists(const std::filesystem::path& path
     return std::unexpected(IoError::from_errno(errno));
 }
 
-std::expected<void, IoError> FsStorage::write_new(const std::filesystem::path& path,
-                                                  std::span<const std::uint8_t> contents) {
-    return detail::write_via(path, contents, detail::random_temp_name(), detail::Placement::New);
+std::expected<FileStamp, IoError> FsStorage::write_new(const std::filesystem::path& path,
+                                                       std::span<const std::uint8_t> contents) {
+    return detail::write_via(path, contents, detail::random_temp_name(path),
+                             {.placement = detail::Placement::New});
 }
 
 std::expected<void, IoError> FsStorage::write_atomic(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> contents) {
-    auto written = detail::write_atomic_via(path, contents, detail::random_temp_name());
-    if (written) detail::remove_stale_temporaries(parent_or_dot(choose_target(path)));
+    const std::filesystem::path target = choose_target(path);
+    auto written = detail::write_via(path, contents, detail::random_temp_name(target), {});
+    if (!written) return std::unexpected(std::move(written.error()));
+    detail::remove_stale_temporaries(target);
+    return {};
+}
+
+std::expected<FileStamp, IoError> FsStorage::replace(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> contents,
+                                                     const FileStamp& expected) {
+    const std::filesystem::path target = choose_target(path);
+    auto written =
+        detail::write_via(path, contents, detail::random_temp_name(target), {.expected = &expected});
+    if (written) detail::remove_stale_temporaries(target);
     return written;
+}
+
+std::expected<void, IoError> write_export(const std::filesystem::path& path,
+                                          std::span<const std::uint8_t> contents,
+                                          const std::string& temp_name) {
+    auto written = detail::write_via(path, contents, temp_name, {.placement = detail::Placement::Export});
+    if (!written) return std::unexpected(std::move(written.error()));
+    return {};
 }
 
 namespace detail {
 
-std::string random_temp_name() {
+std::string random_temp_name(const std::filesystem::path& target) {
     std::array<std::uint8_t, 16> raw{};
     zorv_crypto::rng::fill(raw);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string name = ".";
+    name += temp_name_stem(target.filename().native());
+    name.push_back('.');
     for (const std::uint8_t b : raw) {
         name.push_back(HEX[b >> 4]);
         name.push_back(HEX[b & 0x0f]);
@@ -285,14 +442,20 @@ std::string random_temp_name() {
     return name;
 }
 
-bool is_temp_name(std::string_view name) noexcept {
-    if (name.size() != 37 || name.front() != '.' || !name.ends_with(".tmp")) return false;
-    return std::all_of(name.begin() + 1, name.begin() + 33,
+bool is_temp_name_of(std::string_view name, std::string_view file_name) noexcept {
+    const std::string_view stem = temp_name_stem(file_name);
+    if (name.size() != stem.size() + TEMP_NAME_FRAME || name.front() != '.' || !name.ends_with(".tmp"))
+        return false;
+    if (name.substr(1, stem.size()) != stem || name[1 + stem.size()] != '.') return false;
+    const std::string_view digits = name.substr(2 + stem.size(), 32);
+    return std::all_of(digits.begin(), digits.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::size_t remove_stale_temporaries(const std::filesystem::path& dir) noexcept {
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::size_t remove_stale_temporaries(const std::filesystem::path& target) noexcept {
+    const std::string file_name = target.filename().native();
+    if (file_name.empty()) return 0;
+    const int dfd = open_retrying(parent_or_dot(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return 0;
     DIR* listing = ::fdopendir(dfd);
     if (listing == nullptr) {
@@ -301,14 +464,15 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& dir) noexcept 
     }
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(listing)) {
-        if (!is_temp_name(entry->d_name)) continue;
+        if (!is_temp_name_of(entry->d_name, file_name)) continue;
         const int raw = ::openat(dfd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (raw < 0) continue;
         Fd fd(raw);
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        // A writer holds its temporary locked from creation to rename; a free lock means its writer
-        // died. Removing while this lock is held keeps a new writer of the same name out.
+        // A writer holds its temporary locked from before it has its name until the rename; a free
+        // lock means its writer died. Removing while this lock is held keeps a new writer of the same
+        // name out.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         struct stat now {};
         if (::fstatat(dfd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
@@ -320,25 +484,23 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& dir) noexcept 
     return removed;
 }
 
-std::expected<void, IoError> write_atomic_via(const std::filesystem::path& path,
-                                              std::span<const std::uint8_t> contents,
-                                              const std::string& temp_name) {
-    return write_via(path, contents, temp_name, Placement::Replace);
-}
-
-std::expected<void, IoError> write_via(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
-                                       const std::string& temp_name, Placement placement) {
+std::expected<FileStamp, IoError> write_via(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> contents,
+                                            const std::string& temp_name, WriteOptions options) {
     // Checked up front: the temporary file lives in the parent directory, whose name may be fine
     // while the final name is not, and nothing may be created for a path that can never be written.
     if (has_nul(path) || temp_name.find('\0') != std::string::npos) return std::unexpected(nul_in_path());
 
-    // A new file goes exactly where the path says (a link there is something in the way).
-    const std::filesystem::path target = placement == Placement::Replace ? choose_target(path) : path;
+    // A link is followed only to replace a vault's own file; a new file or an export goes exactly
+    // where the path says (a link there is something in the way, or is replaced).
+    const std::filesystem::path target = options.placement == Placement::Replace ? choose_target(path) : path;
     const std::filesystem::path dir = parent_or_dot(target);
     const std::filesystem::path temp = dir / temp_name;
-    if (auto safe = check_directory(dir); !safe) return std::unexpected(std::move(safe.error()));
+    if (options.placement != Placement::Export) {
+        if (auto safe = check_directory(dir); !safe) return std::unexpected(std::move(safe.error()));
+    }
 
-    const int raw = open_locked_temp(dir, temp);
+    const int raw = open_locked_temp(dir, temp, options.named_temporary);
     if (raw < 0) {
         // An existing file of that name belongs to someone else: leave it alone.
         if (-raw != EEXIST) ::unlink(temp.c_str());
@@ -346,7 +508,7 @@ std::expected<void, IoError> write_via(const std::filesystem::path& path, std::s
     }
     Fd fd(raw);
 
-    auto fail_before_rename = [&](IoError e) -> std::expected<void, IoError> {
+    auto fail_before_rename = [&](IoError e) -> std::expected<FileStamp, IoError> {
         ::unlink(temp.c_str());
         fd.close();
         return std::unexpected(std::move(e));
@@ -354,35 +516,65 @@ std::expected<void, IoError> write_via(const std::filesystem::path& path, std::s
 
     if (auto w = write_all(fd.get(), contents); !w) return fail_before_rename(std::move(w.error()));
     if (const int err = flush_fd(fd.get()); err != 0) return fail_before_rename(IoError::from_errno(err));
+    struct stat written {};
+    if (::fstat(fd.get(), &written) != 0) return fail_before_rename(IoError::from_errno(errno));
 
-    if (placement == Placement::Replace) {
-        if (::rename(temp.c_str(), target.c_str()) != 0) return fail_before_rename(IoError::from_errno(errno));
-    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        int err = errno;
-        // A file system without the no-replace rename: a hard link fails just the same when the
-        // name is taken; the temporary name then goes.
-        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-            err = ::link(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
-            ::unlink(temp.c_str());
+    if (options.placement == Placement::New) {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            int err = errno;
+            // A file system without the no-replace rename: a hard link fails just the same when the
+            // name is taken; the temporary name then goes.
+            if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+                err = ::link(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+                ::unlink(temp.c_str());
+            }
+            if (err != 0) return fail_before_rename(IoError::from_errno(err));
         }
-        if (err != 0) return fail_before_rename(IoError::from_errno(err));
+    } else {
+        if (options.expected != nullptr) {
+            // Another program may have put a file of its own here since the caller read it; the
+            // window left between this look and the rename is as short as it can be made.
+            struct stat now {};
+            if (::lstat(target.c_str(), &now) != 0 || stamp_of(now) != *options.expected) {
+                return fail_before_rename(IoError::make(IoErrorKind::Changed, CHANGED_MESSAGE));
+            }
+        }
+        if (::rename(temp.c_str(), target.c_str()) != 0)
+            return fail_before_rename(IoError::from_errno(errno));
     }
     fd.close();
 
     // The rename is durable only once the directory entry is flushed too.
-    int draw = -1;
-    do {
-        draw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (draw < 0 && errno == EINTR);
+    const int draw = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (draw < 0) return std::unexpected(IoError::from_errno(errno));
     Fd dfd(draw);
     if (const int err = flush_fd(dfd.get()); err != 0) return std::unexpected(IoError::from_errno(err));
-    return {};
+    return stamp_of(written);
 }
 
 } // namespace detail
 
 // ---- MemStorage ----
+
+namespace {
+
+// A hold of a MemStorage file: counted in the storage's book while it lives.
+class MemHold final : public FileHold {
+public:
+    MemHold(std::function<void()> release) : release_(std::move(release)) {}
+    ~MemHold() override { release_(); }
+
+private:
+    std::function<void()> release_;
+};
+
+} // namespace
+
+MemStorage::MemStorage() : holds_(std::make_shared<Holds>()) {}
+
+FileStamp MemStorage::stamp_of(const File& file) const noexcept {
+    return FileStamp{.device = 0, .inode = file.version, .size = file.bytes.size(), .modified_ns = 0};
+}
 
 std::expected<std::vector<std::uint8_t>, IoError> MemStorage::read(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
@@ -390,34 +582,60 @@ std::expected<std::vector<std::uint8_t>, IoError> MemStorage::read(const std::fi
     if (read_failure_) return std::unexpected(*read_failure_);
     const auto it = files_.find(path);
     if (it == files_.end()) return std::unexpected(IoError::from_errno(ENOENT));
-    return it->second;
+    return it->second.bytes;
 }
 
-namespace {
+std::expected<FileStamp, IoError> MemStorage::read_into(const std::filesystem::path& path,
+                                                        zorv_crypto::SecretBytes& into) {
+    std::lock_guard lock(mutex_);
+    const auto fail = [&into](IoError e) -> std::expected<FileStamp, IoError> {
+        zorv_crypto::secure_wipe(into.data(), into.size());
+        into.clear();
+        return std::unexpected(std::move(e));
+    };
+    if (has_nul(path)) return fail(nul_in_path());
+    if (read_failure_) return fail(*read_failure_);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return fail(IoError::from_errno(ENOENT));
+    into.assign(it->second.bytes.begin(), it->second.bytes.end());
+    return stamp_of(it->second);
+}
 
-// One write into a MemStorage, made under its lock: counted, subject to the injected failure, and
-// without `replace` only where nothing is.
-std::expected<void, IoError> store(std::map<std::filesystem::path, std::vector<std::uint8_t>>& files,
-                                   std::optional<IoError>& failure, std::size_t& before_failure,
-                                   std::size_t& count, const std::filesystem::path& path,
-                                   std::span<const std::uint8_t> contents, bool replace) {
+// One write, made under the lock: counted, subject to the injected failure, without `replace` only
+// where nothing is, and with `expected` only over that version of the file.
+std::expected<FileStamp, IoError> MemStorage::store(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> contents, bool replace,
+                                                    const FileStamp* expected) {
     if (has_nul(path)) return std::unexpected(nul_in_path());
-    if (failure) {
-        if (before_failure == 0) return std::unexpected(*failure);
-        --before_failure;
+    if (write_failure_) {
+        if (writes_before_failure_ == 0) return std::unexpected(*write_failure_);
+        --writes_before_failure_;
     }
-    if (!replace && files.contains(path)) return std::unexpected(IoError::from_errno(EEXIST));
-    files[path] = std::vector<std::uint8_t>(contents.begin(), contents.end());
-    ++count;
-    return {};
+    const auto it = files_.find(path);
+    if (!replace && it != files_.end()) return std::unexpected(IoError::from_errno(EEXIST));
+    if (expected != nullptr && (it == files_.end() || stamp_of(it->second) != *expected)) {
+        return std::unexpected(IoError::make(IoErrorKind::Changed, CHANGED_MESSAGE));
+    }
+    File& file = files_[path];
+    file.bytes.assign(contents.begin(), contents.end());
+    file.version = next_version_++;
+    ++write_count_;
+    return stamp_of(file);
 }
-
-} // namespace
 
 std::expected<void, IoError> MemStorage::write_atomic(const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> contents) {
     std::lock_guard lock(mutex_);
-    return store(files_, write_failure_, writes_before_failure_, write_count_, path, contents, true);
+    auto stored = store(path, contents, true, nullptr);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return {};
+}
+
+std::expected<FileStamp, IoError> MemStorage::replace(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> contents,
+                                                      const FileStamp& expected) {
+    std::lock_guard lock(mutex_);
+    return store(path, contents, true, &expected);
 }
 
 std::expected<bool, IoError> MemStorage::exists(const std::filesystem::path& path) {
@@ -427,22 +645,53 @@ std::expected<bool, IoError> MemStorage::exists(const std::filesystem::path& pat
     return files_.contains(path);
 }
 
-std::expected<void, IoError> MemStorage::write_new(const std::filesystem::path& path,
-                                                   std::span<const std::uint8_t> contents) {
+std::expected<FileStamp, IoError> MemStorage::write_new(const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> contents) {
     std::lock_guard lock(mutex_);
-    return store(files_, write_failure_, writes_before_failure_, write_count_, path, contents, false);
+    return store(path, contents, false, nullptr);
+}
+
+std::expected<Hold, IoError> MemStorage::hold(const std::filesystem::path& path) {
+    {
+        std::lock_guard lock(mutex_);
+        if (has_nul(path)) return std::unexpected(nul_in_path());
+        if (held_elsewhere_.contains(path)) return std::unexpected(in_use());
+    }
+    {
+        std::lock_guard book(holds_->mutex);
+        ++holds_->count[path];
+    }
+    return std::make_shared<const MemHold>([holds = holds_, path] {
+        std::lock_guard book(holds->mutex);
+        if (--holds->count[path] == 0) holds->count.erase(path);
+    });
+}
+
+void MemStorage::set_held_elsewhere(const std::filesystem::path& path, bool held) {
+    std::lock_guard lock(mutex_);
+    if (held) {
+        held_elsewhere_.insert(path);
+    } else {
+        held_elsewhere_.erase(path);
+    }
+}
+
+std::size_t MemStorage::holders(const std::filesystem::path& path) const {
+    std::lock_guard book(holds_->mutex);
+    const auto it = holds_->count.find(path);
+    return it == holds_->count.end() ? 0 : it->second;
 }
 
 void MemStorage::put(const std::filesystem::path& path, std::vector<std::uint8_t> contents) {
     std::lock_guard lock(mutex_);
-    files_[path] = std::move(contents);
+    files_[path] = File{std::move(contents), next_version_++};
 }
 
 std::optional<std::vector<std::uint8_t>> MemStorage::get(const std::filesystem::path& path) const {
     std::lock_guard lock(mutex_);
     const auto it = files_.find(path);
     if (it == files_.end()) return std::nullopt;
-    return it->second;
+    return it->second.bytes;
 }
 
 void MemStorage::remove(const std::filesystem::path& path) {

@@ -17,6 +17,7 @@ using zorv_core::storage::IoErrorKind;
 using zorv_core::storage::MemStorage;
 using zorv_core::unlock::Credential;
 namespace vaults = zorv_core::vaults;
+namespace fs = std::filesystem;
 
 TEST(Save, FullSaveKeepsHeaderAndSlotsAndRenewsEveryRegion) {
     Stored st;
@@ -146,22 +147,30 @@ TEST(Save, EveryRandomBufferIsDrawnWhole) {
     }
 }
 
+// A file that is not this session's vault any more (InvalidData), or is not the file the session
+// read or wrote last (Changed: another program replaced it, even with a copy of this very vault), is
+// left as it is.
 TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
     struct Case {
         const char* name;
         std::function<void(std::vector<std::uint8_t>&, const BuiltVault& other)> change;
+        IoErrorKind kind;
     };
     const Case cases[] = {
-        {"reserved header byte", [](auto& f, const auto&) { f[60] ^= 0x01; }},
-        {"salt byte", [](auto& f, const auto&) { f[30] ^= 0x01; }},
+        {"reserved header byte", [](auto& f, const auto&) { f[60] ^= 0x01; }, IoErrorKind::InvalidData},
+        {"salt byte", [](auto& f, const auto&) { f[30] ^= 0x01; }, IoErrorKind::InvalidData},
         {"generation of one region",
-         [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 3)] ^= 1; }},
+         [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 3)] ^= 1; },
+         IoErrorKind::InvalidData},
         {"main region body",
-         [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 1) + 500] ^= 1; }},
+         [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 1) + 500] ^= 1; },
+         IoErrorKind::Changed},
         {"decoy region body",
-         [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 3) + 500] ^= 1; }},
-        {"truncated", [](auto& f, const auto&) { f.pop_back(); }},
-        {"another vault", [](auto& f, const auto& other) { f = other.image; }},
+         [](auto& f, const auto&) { f[fmt::region_offset(fmt::SMALLEST_BUCKET, 3) + 500] ^= 1; },
+         IoErrorKind::Changed},
+        {"truncated", [](auto& f, const auto&) { f.pop_back(); }, IoErrorKind::InvalidData},
+        {"another vault", [](auto& f, const auto& other) { f = other.image; }, IoErrorKind::InvalidData},
+        {"the same bytes put back by another program", [](auto&, const auto&) {}, IoErrorKind::Changed},
     };
     const auto other = build_vault(VaultRecipe{});
     for (const auto& c : cases) {
@@ -175,10 +184,88 @@ TEST(Save, RefusesAFileThatIsNoLongerTheSessions) {
         const auto r = s.save(st.storage, PATH);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().kind, SaveErrorKind::Storage) << c.name;
-        EXPECT_EQ(r.error().io.kind, IoErrorKind::InvalidData) << c.name;
+        EXPECT_EQ(r.error().io.kind, c.kind) << c.name;
         EXPECT_EQ(st.file(), on_disk) << c.name;
         EXPECT_EQ(st.storage.write_count(), 0u) << c.name;
     }
+}
+
+// Two sessions of one vault (two programs, or a program and a restored copy): once one has saved, the
+// other's save is refused instead of writing over what the first saved, for both authorities. A
+// session keeps saving over its own saves.
+TEST(Save, ASaveDoesNotWriteOverAnotherSessionsSave) {
+    for (const char* password : {PASSWORD, DURESS}) {
+        SCOPED_TRACE(password);
+        Stored st;
+        auto first = st.open(password);
+        auto second = st.open(password);
+        ASSERT_TRUE(second.upsert_item(item(2, "saved by the second")));
+        ASSERT_TRUE(second.save(st.storage, PATH));
+        ASSERT_TRUE(second.upsert_item(item(3, "and saved again")));
+        ASSERT_TRUE(second.save(st.storage, PATH));
+        const auto saved = st.file();
+
+        ASSERT_TRUE(first.upsert_item(item(1, "would overwrite it")));
+        const auto r = first.save(st.storage, PATH);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, SaveErrorKind::Storage);
+        EXPECT_EQ(r.error().io.kind, IoErrorKind::Changed);
+        EXPECT_EQ(st.file(), saved);
+        EXPECT_EQ(st.open(password).items().size(), 2u);
+    }
+}
+
+// The file is replaced between the save's read and its write: the write is refused just before the
+// rename and the replacement stays.
+TEST(Save, AFileReplacedWhileTheSaveRunsIsKept) {
+    class ReplacedAfterRead final : public zorv_core::storage::Storage {
+    public:
+        explicit ReplacedAfterRead(MemStorage& inner) : inner_(inner) {}
+        std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError>
+        read(const fs::path& p) override {
+            return inner_.read(p);
+        }
+        std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+        read_into(const fs::path& p, SecretBytes& into) override {
+            auto stamp = inner_.read_into(p, into);
+            if (replacement) inner_.put(p, *std::exchange(replacement, std::nullopt));
+            return stamp;
+        }
+        std::expected<bool, zorv_core::storage::IoError> exists(const fs::path& p) override {
+            return inner_.exists(p);
+        }
+        std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+        write_new(const fs::path& p, std::span<const std::uint8_t> c) override {
+            return inner_.write_new(p, c);
+        }
+        std::expected<void, zorv_core::storage::IoError>
+        write_atomic(const fs::path& p, std::span<const std::uint8_t> c) override {
+            return inner_.write_atomic(p, c);
+        }
+        std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+        replace(const fs::path& p, std::span<const std::uint8_t> c,
+                const zorv_core::storage::FileStamp& e) override {
+            return inner_.replace(p, c, e);
+        }
+        std::expected<zorv_core::storage::Hold, zorv_core::storage::IoError>
+        hold(const fs::path& p) override {
+            return inner_.hold(p);
+        }
+        std::optional<std::vector<std::uint8_t>> replacement;
+
+    private:
+        MemStorage& inner_;
+    };
+    Stored st;
+    auto s = st.open();
+    ReplacedAfterRead racing(st.storage);
+    racing.replacement = st.file();
+    ASSERT_TRUE(s.upsert_item(item(1, "not written")));
+    const auto r = s.save(racing, PATH);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().io.kind, IoErrorKind::Changed);
+    EXPECT_EQ(st.storage.write_count(), 0u);
+    EXPECT_EQ(st.open().items().size(), 0u);
 }
 
 TEST(Save, StorageErrorsAreReportedAndTheFileKept) {

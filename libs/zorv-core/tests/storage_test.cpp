@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <random>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,36 +208,76 @@ TEST_F(FsStorageTest, ReadingAMissingFileIsNotFound) {
     EXPECT_FALSE(r.error().message.empty());
 }
 
-TEST_F(FsStorageTest, TemporaryNamesAreRandomHex) {
-    const auto a = detail::random_temp_name();
-    const auto b = detail::random_temp_name();
-    EXPECT_NE(a, b);
-    for (const auto& n : {a, b}) {
-        ASSERT_EQ(n.size(), 37u);
-        EXPECT_EQ(n.front(), '.');
-        EXPECT_EQ(n.substr(33), ".tmp");
-        EXPECT_TRUE(std::all_of(n.begin() + 1, n.begin() + 33, [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        })) << n;
+// A temporary's name carries the name of the file it will replace and 32 random hex digits, so that
+// a sweep can tell a vault's own temporaries from everything else in its folder; a name too long for
+// that is cut short so that the whole stays within the 255 bytes of a file name while it is made.
+TEST_F(FsStorageTest, TemporaryNamesCarryTheFileNameAndRandomHex) {
+    const std::string longest(255, 'v');
+    struct Case {
+        std::string file;
+        std::string stem;
+    };
+    for (const Case& c : {Case{"vault.zorv", "vault.zorv"}, Case{"bio.slot", "bio.slot"},
+                          Case{longest, longest.substr(0, 213)}}) {
+        const auto a = detail::random_temp_name(dir / c.file);
+        const auto b = detail::random_temp_name(dir / c.file);
+        EXPECT_NE(a, b);
+        for (const auto& n : {a, b}) {
+            ASSERT_EQ(n.size(), c.stem.size() + 38) << n;
+            EXPECT_LE(n.size() + 4, 255u); // room for ".new" while it is made under a name
+            EXPECT_EQ(n.substr(0, c.stem.size() + 2), "." + c.stem + ".");
+            EXPECT_EQ(n.substr(n.size() - 4), ".tmp");
+            EXPECT_TRUE(std::all_of(n.end() - 36, n.end() - 4, [](char digit) {
+                return (digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f');
+            })) << n;
+            EXPECT_TRUE(detail::is_temp_name_of(n, c.file)) << n;
+        }
+        // Both ways of making the temporary work for the longest name a file can have.
+        for (const bool named : {false, true}) {
+            ASSERT_TRUE(detail::write_via(dir / c.file, pattern(10, 1),
+                                          detail::random_temp_name(dir / c.file), {.named_temporary = named}))
+                << c.file.size();
+            EXPECT_EQ(names_in(dir), std::vector<std::string>{c.file});
+            fs::remove(dir / c.file);
+        }
+    }
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    struct Other {
+        const char* why;
+        std::string name;
+    };
+    for (const Other& o : {Other{"no file name (another program's)", "." + hex + ".tmp"},
+                           Other{"another file's", ".vault.zorv2." + hex + ".tmp"},
+                           Other{"a shorter file's", ".vault." + hex + ".tmp"},
+                           Other{"one digit short", ".vault.zorv." + hex.substr(1) + ".tmp"},
+                           Other{"upper-case digits", ".vault.zorv.0123456789ABCDEF0123456789abcdef.tmp"},
+                           Other{"not made yet", ".vault.zorv." + hex + ".tmp.new"},
+                           Other{"no leading dot", "vault.zorv." + hex + ".tmp"}}) {
+        EXPECT_FALSE(detail::is_temp_name_of(o.name, "vault.zorv")) << o.why;
     }
 }
 
 // A temporary name that is already taken belongs to someone else: the write fails and that file
-// stays as it was; the target is not touched.
+// stays as it was; the target is not touched. The same whether the temporary is made nameless or
+// under a name first.
 TEST_F(FsStorageTest, TakenTemporaryNameIsLeftAlone) {
     const auto path = dir / "vault.zorv";
     const auto old = pattern(50, 1);
     spit(path, old);
-    const std::string temp = ".0123456789abcdef0123456789abcdef.tmp";
+    const std::string temp = ".vault.zorv.0123456789abcdef0123456789abcdef.tmp";
     const auto squatter = pattern(7, 2);
     spit(dir / temp, squatter);
 
-    auto w = detail::write_atomic_via(path, pattern(60, 3), temp);
-    ASSERT_FALSE(w.has_value());
-    EXPECT_EQ(w.error().kind, IoErrorKind::AlreadyExists);
-    EXPECT_EQ(w.error().os_code, EEXIST);
-    EXPECT_EQ(slurp(dir / temp), squatter);
-    EXPECT_EQ(slurp(path), old);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named first" : "nameless");
+        auto w = detail::write_via(path, pattern(60, 3), temp, {.named_temporary = named});
+        ASSERT_FALSE(w.has_value());
+        EXPECT_EQ(w.error().kind, IoErrorKind::AlreadyExists);
+        EXPECT_EQ(w.error().os_code, EEXIST);
+        EXPECT_EQ(slurp(dir / temp), squatter);
+        EXPECT_EQ(slurp(path), old);
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{temp, "vault.zorv"}));
+    }
 }
 
 TEST_F(FsStorageTest, FailuresBeforeTheRenameLeaveNoTrace) {
@@ -408,6 +449,7 @@ TEST_F(FsStorageTest, ADirectoryOthersCanChangeIsRefused) {
     };
     const Case cases[] = {
         {"group-writable", 0770, ::geteuid()},
+        {"group-writable like a shared folder", 0775, ::geteuid()},
         {"world-writable", 0707, ::geteuid()},
         {"world-writable with sticky bit", 01777, ::geteuid()},
         {"another user's", 0755, ::geteuid() == 0 ? 65534u : ::geteuid()},
@@ -417,13 +459,18 @@ TEST_F(FsStorageTest, ADirectoryOthersCanChangeIsRefused) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
         ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-        EXPECT_EQ(storage.read(path).error().kind, IoErrorKind::PermissionDenied);
-        EXPECT_EQ(storage.write_atomic(path, pattern(10, 2)).error().kind, IoErrorKind::PermissionDenied);
-        EXPECT_EQ(storage.write_new(dir / "new.zorv", pattern(10, 2)).error().kind, IoErrorKind::PermissionDenied);
+        const auto read = storage.read(path);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().kind, IoErrorKind::UnsafeDirectory);
+        EXPECT_EQ(read.error().message, UNSAFE_DIRECTORY_MESSAGE);
+        EXPECT_EQ(storage.write_atomic(path, pattern(10, 2)).error().kind, IoErrorKind::UnsafeDirectory);
+        EXPECT_EQ(storage.write_new(dir / "new.zorv", pattern(10, 2)).error().kind,
+                  IoErrorKind::UnsafeDirectory);
+        EXPECT_EQ(storage.hold(path).error().kind, IoErrorKind::UnsafeDirectory);
         ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
         EXPECT_EQ(slurp(path), pattern(100, 1));
-        EXPECT_FALSE(fs::exists(dir / "new.zorv"));
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
     }
     EXPECT_TRUE(storage.read(path).has_value());
 }
@@ -450,27 +497,284 @@ TEST_F(FsStorageTest, WriteNewPutsAFileOnlyWhereNothingIs) {
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dangling", "folder", "fresh", "taken"}));
 }
 
+// The sweep takes only the vault's own temporaries that no writer holds: another program's files of
+// the same pattern, another vault's temporaries in the same folder, a held one and one not yet named
+// for the sweep all stay.
 TEST_F(FsStorageTest, TemporariesNoWriterHoldsAreRemoved) {
     const auto path = dir / "vault.zorv";
     spit(path, pattern(100, 1), 0600);
-    const std::string stale = ".00000000000000000000000000000000.tmp";
-    const std::string held = ".11111111111111111111111111111111.tmp";
+    const std::string hex0(32, '0'), hex1(32, '1'), hex2(32, '2');
+    const std::string stale = ".vault.zorv." + hex0 + ".tmp";
+    const std::string held = ".vault.zorv." + hex1 + ".tmp";
+    const std::vector<std::string> others = {
+        "." + hex0 + ".tmp",                      // another program's, of the old bare pattern
+        ".other.zorv." + hex2 + ".tmp",           // another vault's, in the same folder
+        ".vault.zorv." + hex2 + ".tmp.new",       // a temporary still being made
+        ".vault.zorv." + hex2.substr(1) + ".tmp", // one digit short
+        ".notours.tmp",
+    };
     spit(dir / stale, pattern(100, 2));
     spit(dir / held, pattern(100, 3));
-    spit(dir / ".notours.tmp", pattern(10, 4));
-    spit(dir / ".2222222222222222222222222222222.tmp", pattern(10, 5)); // one digit short
+    for (const auto& name : others)
+        spit(dir / name, pattern(10, 4));
     const int lock = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
+    auto expected = others;
+    expected.push_back(held);
+    expected.push_back("vault.zorv");
+    std::sort(expected.begin(), expected.end());
     ASSERT_TRUE(storage.read(path).has_value());
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".11111111111111111111111111111111.tmp",
-                                                       ".2222222222222222222222222222222.tmp", ".notours.tmp",
-                                                       "vault.zorv"}));
+    EXPECT_EQ(names_in(dir), expected);
+
     ::close(lock);
     ASSERT_TRUE(storage.write_atomic(path, pattern(100, 6)).has_value());
-    EXPECT_EQ(names_in(dir),
-              (std::vector<std::string>{".2222222222222222222222222222222.tmp", ".notours.tmp", "vault.zorv"}));
+    std::erase(expected, held);
+    EXPECT_EQ(names_in(dir), expected);
+    // Another vault's reads and writes leave this vault's temporaries to it.
+    spit(dir / stale, pattern(100, 2));
+    ASSERT_TRUE(storage.write_atomic(dir / "other.zorv", pattern(10, 7)).has_value());
+    EXPECT_TRUE(fs::exists(dir / stale));
+    EXPECT_FALSE(fs::exists(dir / others[1])); // that vault's own stale temporary went
+}
+
+// Where temporaries are made under a name first (file systems without nameless files), a sweep
+// running beside the writes never takes one from its writer: it has its sweepable name only once it
+// is locked. Many writes against a sweeping reader, and every one lands.
+TEST_F(FsStorageTest, SweepsNeverTakeANamedTemporaryFromItsWriter) {
+    const auto path = dir / "vault.zorv";
+    ASSERT_TRUE(storage.write_atomic(path, pattern(4'096, 1)).has_value());
+    std::atomic<bool> writing{true};
+    std::thread sweeper([&] {
+        while (writing.load())
+            detail::remove_stale_temporaries(path);
+    });
+    int failures = 0;
+    for (int round = 0; round < 400; ++round) {
+        if (!detail::write_via(path, pattern(4'096, static_cast<std::uint8_t>(round)),
+                               detail::random_temp_name(path), {.named_temporary = true})) {
+            ++failures;
+        }
+    }
+    writing = false;
+    sweeper.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(slurp(path), pattern(4'096, static_cast<std::uint8_t>(399)));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
+}
+
+namespace {
+
+// Another program's hold of a lock file: a child process that takes the flock itself (as any Zorv
+// does) and keeps it until `release`. Only system calls run in the child, so nothing of this
+// process's own holds is shared with it.
+class LockingChild {
+public:
+    explicit LockingChild(const fs::path& lock_file) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char got = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &got, 1) != 1) ::_exit(2);
+            char ignored = 0;
+            [[maybe_unused]] const auto n = ::read(go[0], &ignored, 1); // until the parent lets go
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char got = 'n';
+        locked_ = ::read(ready[0], &got, 1) == 1 && got == 'y';
+        ::close(ready[0]);
+        release_ = go[1];
+    }
+    LockingChild(const LockingChild&) = delete;
+    LockingChild& operator=(const LockingChild&) = delete;
+    ~LockingChild() { release(); }
+    // Whether the child got the lock.
+    [[nodiscard]] bool locked() const noexcept { return locked_; }
+    void release() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+} // namespace
+
+// One program at a time holds a vault: the lock file beside it is locked while the hold lives and
+// removed when it goes, another process meanwhile gets no lock, and a hold taken while another
+// process has the lock is InUse with nothing written.
+TEST_F(FsStorageTest, AHoldKeepsOtherProgramsOut) {
+    const auto path = dir / "vault.zorv";
+    spit(path, pattern(100, 1), 0600);
+    const auto lock_file = dir / "vault.zorv.lock";
+    EXPECT_EQ(lock_file_path(path), lock_file);
+    {
+        auto held = storage.hold(path);
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        EXPECT_EQ(mode_of(lock_file), 0600u);
+        EXPECT_FALSE(LockingChild(lock_file).locked());
+    }
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
+
+    LockingChild other(lock_file);
+    ASSERT_TRUE(other.locked());
+    const auto refused = storage.hold(path);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, IoErrorKind::InUse);
+    EXPECT_EQ(refused.error().message, "in use by another Zorv");
+    EXPECT_EQ(slurp(path), pattern(100, 1));
+    other.release();
+    // The other program is gone (its lock file left behind, as a killed program leaves it).
+    EXPECT_TRUE(fs::exists(lock_file));
+    EXPECT_TRUE(storage.hold(path).has_value());
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"vault.zorv"});
+}
+
+// The holds of one program share its one lock, whichever path names the file (a link to it too); the
+// lock lives beside the file itself and goes with the last hold. A new vault's path is held before
+// the vault exists.
+TEST_F(FsStorageTest, HoldsOfOneProgramShareOneLock) {
+    const auto elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    const auto real = elsewhere / "real.zorv";
+    spit(real, pattern(10, 1), 0600);
+    fs::create_symlink(real, dir / "link.zorv");
+
+    auto first = storage.hold(real);
+    ASSERT_TRUE(first.has_value());
+    auto second = FsStorage().hold(dir / "link.zorv");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(first->get(), second->get());
+    EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"real.zorv", "real.zorv.lock"}));
+    first->reset();
+    EXPECT_FALSE(LockingChild(elsewhere / "real.zorv.lock").locked());
+    second->reset();
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"real.zorv"});
+
+    auto fresh = storage.hold(dir / "new.zorv");
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_FALSE(fs::exists(dir / "new.zorv"));
+    EXPECT_FALSE(LockingChild(dir / "new.zorv.lock").locked());
+}
+
+// Whatever else sits at the lock file's name is never followed or opened for the lock.
+TEST_F(FsStorageTest, ALockFileNameTakenByALinkOrAFifoIsRefused) {
+    const auto path = dir / "vault.zorv";
+    spit(path, pattern(10, 1), 0600);
+    spit(dir / "target", pattern(5, 2), 0600);
+    fs::create_symlink(dir / "target", dir / "vault.zorv.lock");
+    EXPECT_FALSE(storage.hold(path).has_value());
+    EXPECT_EQ(slurp(dir / "target"), pattern(5, 2));
+    fs::remove(dir / "vault.zorv.lock");
+    ASSERT_EQ(::mkfifo((dir / "vault.zorv.lock").c_str(), 0600), 0);
+    const auto fifo = storage.hold(path);
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error().kind, IoErrorKind::InvalidInput);
+}
+
+// A replace goes ahead only over the very file the caller read: one renamed into place, rewritten in
+// place (an older copy put back with its time), grown or removed since is Changed, and the file is
+// left as the change made it. The stamp a replace gives is the one a read then finds, so saves chain.
+TEST_F(FsStorageTest, ReplaceRefusesAFileChangedSinceItWasRead) {
+    const auto path = dir / "vault.zorv";
+    const auto original = pattern(1'000, 1);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a copy renamed over it",
+         [&] {
+             spit(dir / "copy", original, 0600);
+             fs::rename(dir / "copy", path);
+         }},
+        {"rewritten in place with an older time",
+         [&] {
+             spit(path, pattern(1'000, 2), 0600);
+             const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+        {"grown", [&] { std::ofstream(path, std::ios::binary | std::ios::app).put('x'); }},
+        {"removed", [&] { fs::remove(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(storage.write_atomic(path, original).has_value());
+        zorv_crypto::SecretBytes buffer;
+        const auto stamp = storage.read_into(path, buffer);
+        ASSERT_TRUE(stamp.has_value());
+        c.change();
+        const bool existed = fs::exists(path);
+        const auto before = existed ? slurp(path) : Bytes{};
+        const auto refused = storage.replace(path, pattern(1'000, 3), *stamp);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, IoErrorKind::Changed);
+        EXPECT_EQ(refused.error().message, CHANGED_MESSAGE);
+        EXPECT_EQ(fs::exists(path), existed);
+        if (existed) {
+            EXPECT_EQ(slurp(path), before);
+        }
+        EXPECT_EQ(names_in(dir).size(), existed ? 1u : 0u);
+    }
+
+    ASSERT_TRUE(storage.write_atomic(path, original).has_value());
+    zorv_crypto::SecretBytes buffer;
+    auto stamp = storage.read_into(path, buffer);
+    ASSERT_TRUE(stamp.has_value());
+    for (std::uint8_t round = 0; round < 3; ++round) {
+        const auto written = storage.replace(path, pattern(1'000, round), *stamp);
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        const auto read = storage.read_into(path, buffer);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, *written);
+        EXPECT_EQ(slurp(path), pattern(1'000, round));
+        stamp = written;
+    }
+}
+
+TEST(MemStorage, StampsReplacesAndHolds) {
+    MemStorage mem;
+    const fs::path path = "/v/vault";
+    const auto first = mem.write_new(path, Bytes{1, 2});
+    ASSERT_TRUE(first.has_value());
+    zorv_crypto::SecretBytes buffer;
+    EXPECT_EQ(mem.read_into(path, buffer).value(), *first);
+    const auto second = mem.replace(path, Bytes{3}, *first);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*second, *first);
+    // Another program's copy (even of the same bytes) is another version.
+    mem.put(path, Bytes{3});
+    const auto refused = mem.replace(path, Bytes{4}, *second);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, IoErrorKind::Changed);
+    EXPECT_EQ(mem.get(path), Bytes{3});
+
+    {
+        auto a = mem.hold(path);
+        auto b = mem.hold(path);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(mem.holders(path), 2u);
+    }
+    EXPECT_EQ(mem.holders(path), 0u);
+    mem.set_held_elsewhere(path, true);
+    const auto elsewhere = mem.hold(path);
+    ASSERT_FALSE(elsewhere.has_value());
+    EXPECT_EQ(elsewhere.error().kind, IoErrorKind::InUse);
+    EXPECT_EQ(mem.holders(path), 0u);
+    mem.set_held_elsewhere(path, false);
+    EXPECT_TRUE(mem.hold(path).has_value());
 }
 
 // A positive whole number from the environment, or `fallback`.

@@ -27,6 +27,24 @@ std::vector<std::uint8_t> read_or_empty(zorv_core::storage::Storage& storage,
     return file ? std::move(*file) : std::vector<std::uint8_t>{};
 }
 
+// Runs `write` on a temporary session that writes the vault file on behalf of the open one (the
+// password change's re-sealing, a reissue the password proved). It starts from what the open session
+// knows of the file, so it refuses a file another program put there since; and the open session then
+// knows the file it wrote, so that its own next save does not take it for another program's. Called
+// under the session lock.
+template <class Write>
+auto write_for(const std::optional<Session>& open, const Session& temporary, Write write)
+    -> decltype(write()) {
+    if (open) {
+        if (const auto mark = open->vault().file_mark()) temporary.vault().set_file_mark(*mark);
+    }
+    auto written = write();
+    if (written && open) {
+        if (const auto mark = temporary.vault().file_mark()) open->vault().set_file_mark(*mark);
+    }
+    return written;
+}
+
 } // namespace
 
 std::expected<void, error::IpcError> ZorvApp::change_password(SecretString old_password,
@@ -68,7 +86,9 @@ std::expected<void, error::IpcError> ZorvApp::change_password(SecretString old_p
                 if (!opened || !opened->has_full_authority())
                     return std::unexpected(error::IpcError::UnlockFailed);
             }
-            auto rotated = opened->vault().rotate_credential(storage, path, old_credential, new_credential);
+            auto rotated = write_for(session_->session, *opened, [&] {
+                return opened->vault().rotate_credential(storage, path, old_credential, new_credential);
+            });
             // The open session saves next: it must write the slot sets of the new credential, not
             // those it read before the change, or the vault could no longer grow.
             if (rotated && session_->session) session_->session->adopt_bucket_slots(*opened);
@@ -115,7 +135,9 @@ ZorvApp::generate_recovery_shares(std::uint8_t k, std::uint8_t n, SecretString p
             auto full = zorv_core::save::Vault::open(storage, path, Credential::password(password.view()),
                                                      *ports_->unlock_work);
             if (!full || !full->has_full_authority()) return std::unexpected(error::IpcError::UnlockFailed);
-            auto reissued = full->vault().reissue_recovery(storage, path, password.view(), k, n, old_shares);
+            auto reissued = write_for(session_->session, *full, [&] {
+                return full->vault().reissue_recovery(storage, path, password.view(), k, n, old_shares);
+            });
             if (reissued) session.adopt_bucket_slots(*full);
             Session::lock(std::move(*full));
             if (!reissued) return std::unexpected(error::from(reissued.error()));

@@ -46,12 +46,13 @@ std::string temp_name(const fs::path& destination, std::string_view extension) {
     return name.string() + "." + items::render_id(bytes);
 }
 
+// An export goes where the user chose, /tmp or a shared folder included: the vault's own rule on its
+// folder does not apply, and a link at the destination is replaced rather than followed.
 std::expected<void, IpcError> write_through_sibling(const fs::path& destination, std::span<const std::uint8_t> bytes,
                                                     std::string_view extension) {
-    namespace st = zorv_core::storage;
-    const auto written =
-        st::detail::write_via(destination, bytes, temp_name(destination, extension), st::detail::Placement::Replace);
-    if (!written) return std::unexpected(IpcError::Storage);
+    if (!zorv_core::storage::write_export(destination, bytes, temp_name(destination, extension))) {
+        return std::unexpected(IpcError::Storage);
+    }
     return {};
 }
 

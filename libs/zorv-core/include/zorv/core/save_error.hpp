@@ -28,6 +28,11 @@ struct SaveError {
         return storage(storage::IoError::make(storage::IoErrorKind::InvalidData,
                                               "vault file does not match the open session"));
     }
+    // The file on disk is not the one this session last read or wrote: another program replaced or
+    // rewrote it since.
+    [[nodiscard]] static SaveError changed_on_disk() {
+        return storage(storage::IoError::make(storage::IoErrorKind::Changed, storage::CHANGED_MESSAGE));
+    }
     [[nodiscard]] static SaveError rebucket_required() { return {SaveErrorKind::RebucketRequired, {}}; }
     [[nodiscard]] static SaveError payload_too_large() { return {SaveErrorKind::PayloadTooLarge, {}}; }
 };

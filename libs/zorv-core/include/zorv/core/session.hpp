@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "zorv/core/authority.hpp"
-#include "zorv/core/save_error.hpp"
+#include "zorv/core/format/generation.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/payload/payload.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
 #include "zorv/core/resolve_error.hpp"
 #include "zorv/core/rotate_error.hpp"
+#include "zorv/core/save_error.hpp"
 #include "zorv/core/session_payload.hpp"
 #include "zorv/core/sidecar.hpp"
 #include "zorv/core/storage.hpp"
@@ -89,6 +90,19 @@ public:
     [[nodiscard]] zorv_crypto::SecretBytes borrow_save_buffer() const;
     void give_back_save_buffer(zorv_crypto::SecretBytes buffer) const noexcept;
 
+    // The vault file as this session last read or wrote it: its stamp and its generation. A save
+    // refuses a file that is not that one any more (another program replaced or rewrote it), and
+    // notes the file it wrote. None for a vault built from bytes in memory: its first save takes the
+    // file as it finds it.
+    struct FileMark {
+        storage::FileStamp stamp;
+        format::Generation generation{};
+    };
+    [[nodiscard]] std::optional<FileMark> file_mark() const;
+    void set_file_mark(const FileMark& mark) const noexcept;
+    // Notes `image`, stamped `stamp`, as the file this session last read or wrote.
+    void note_file(const storage::FileStamp& stamp, std::span<const std::uint8_t> image) const noexcept;
+
     // --- credential changes (rotate.cpp); full authority only, RotateError::Unlock otherwise. The file
     // keeps its header and region keys, so this vault keeps saving; the only change to it is the slot
     // sets of its outer payload (bucket_slots.hpp), in which the changed slot is sealed again for every
@@ -136,6 +150,7 @@ private:
         std::mutex mutex;
         bool lent = false;
         zorv_crypto::SecretBytes bytes;
+        std::optional<FileMark> mark;
     };
     std::unique_ptr<SaveBuffer> save_buffer_ = std::make_unique<SaveBuffer>();
 };
@@ -186,6 +201,11 @@ public:
     [[nodiscard]] const UnlockedVault& vault() const noexcept { return vault_; }
     [[nodiscard]] UnlockedVault& vault() noexcept { return vault_; }
     [[nodiscard]] bool has_full_authority() const noexcept { return vault_.has_full_authority(); }
+
+    // Keeps the vault file's one-writer hold (see `Storage::hold`) for as long as this session lives,
+    // so that no other program opens the file while it is open here.
+    void keep(storage::Hold hold) noexcept { hold_ = std::move(hold); }
+    [[nodiscard]] const storage::Hold& hold() const noexcept { return hold_; }
 
     // --- reads of the current payload (empty or nothing when it is not decoded) ---
     [[nodiscard]] const payload::VaultPayload* current_payload() const noexcept {
@@ -272,6 +292,7 @@ private:
     outer_resealed_for(format::HeaderView header) const;
 
     UnlockedVault vault_;
+    storage::Hold hold_;
 };
 
 } // namespace zorv_core::session

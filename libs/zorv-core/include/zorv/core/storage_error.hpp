@@ -16,6 +16,9 @@ enum class IoErrorKind {
     StorageFull,      // ENOSPC / EDQUOT
     FileTooLarge,     // EFBIG: the file size limit was reached
     OutOfMemory,      // the file does not fit in memory
+    InUse,            // another program holds the file (its lock beside it is taken)
+    UnsafeDirectory,  // the file's directory belongs to another user or group or others may write it
+    Changed,          // the file is no longer the one last read or written: replaced or rewritten since
     Other,            // any other system error
 };
 
@@ -30,5 +33,9 @@ struct IoError {
 
 inline constexpr const char* NUL_IN_PATH_MESSAGE = "file name contained an unexpected NUL byte";
 inline constexpr const char* WRITE_ZERO_MESSAGE = "failed to write whole buffer";
+inline constexpr const char* IN_USE_MESSAGE = "in use by another Zorv";
+inline constexpr const char* UNSAFE_DIRECTORY_MESSAGE =
+    "directory belongs to another user or is writable by others";
+inline constexpr const char* CHANGED_MESSAGE = "the file changed on disk since it was read";
 
 } // namespace zorv_core::storage
