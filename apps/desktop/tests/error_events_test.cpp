@@ -29,7 +29,9 @@ TEST(IpcError, CodesInDeclarationOrderAndBack) {
                                                "import_failed",
                                                "invalid_threshold",
                                                "proxy_bind",
-                                               "read_only"};
+                                               "read_only",
+                                               "vault_in_use",
+                                               "unsafe_folder"};
     ASSERT_EQ(error::all_ipc_errors.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const error::IpcError e = error::all_ipc_errors[i];

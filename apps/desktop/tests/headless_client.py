@@ -16,6 +16,18 @@ BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
 HEADLESS = os.path.join(BUILD_DIR, "apps", "desktop", "zorv-headless")
 
 
+def read_vault(vault, password, scratch_dir):
+    """What the independent Python reader (vault_reader.py) finds in the vault opened with `password`: its
+    JSON answer. The password goes to the reader in a file in `scratch_dir`."""
+    secret = os.path.join(scratch_dir, "reader-password")
+    with open(secret, "w") as f:
+        f.write(password)
+    out = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                           "vault_reader.py"), vault, secret],
+                         capture_output=True, text=True, timeout=120, check=True)
+    return json.loads(out.stdout)
+
+
 class EventStream:
     """A raw client of GET /__zorv/events that decodes the chunked server-sent-event stream."""
 

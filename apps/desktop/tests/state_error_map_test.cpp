@@ -18,6 +18,9 @@ TEST(StateErrorMap, SaveErrorsKeepOnlyTheirKind) {
          IpcError::Storage},
         {core_error::SaveError::storage(IoError::from_errno(EACCES)), IpcError::Storage},
         {core_error::SaveError::invalid_data(), IpcError::Storage},
+        {core_error::SaveError::changed_on_disk(), IpcError::Storage},
+        {core_error::SaveError::storage(IoError::make(IoErrorKind::UnsafeDirectory, "unsafe")),
+         IpcError::UnsafeFolder},
         {core_error::SaveError::rebucket_required(), IpcError::RebucketRequired},
         {core_error::SaveError::payload_too_large(), IpcError::PayloadTooLarge},
     };
@@ -25,6 +28,22 @@ TEST(StateErrorMap, SaveErrorsKeepOnlyTheirKind) {
         EXPECT_EQ(zorv_app::error::from(save), code);
     EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(core_error::SaveError::rebucket_required())),
               "rebucket_required");
+}
+
+// The two storage failures a user can act on keep a code of their own, on every path that meets them.
+TEST(StateErrorMap, AHeldVaultAndAnUnsafeFolderAreToldApart) {
+    const std::pair<IoErrorKind, std::string_view> cases[] = {
+        {IoErrorKind::InUse, "vault_in_use"}, {IoErrorKind::UnsafeDirectory, "unsafe_folder"},
+        {IoErrorKind::Changed, "storage"},    {IoErrorKind::PermissionDenied, "storage"},
+        {IoErrorKind::NotFound, "storage"},
+    };
+    for (const auto& [kind, code] : cases) {
+        const auto io = IoError::make(kind, "x");
+        EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(io)), code);
+        EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(zorv_core::save::CreateError::storage(io))),
+                  code);
+        EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(core_error::SaveError::storage(io))), code);
+    }
 }
 
 TEST(StateErrorMap, RefusalsAreTheirNamesakes) {

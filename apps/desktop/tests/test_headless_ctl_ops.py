@@ -4,10 +4,8 @@ directory, a vault made through the page's commands, and a client that speaks th
 itself (python3-msgpack writes the requests and reads the replies). The SSH agent socket is checked
 with OpenSSH's own ssh-add and ssh-keygen, one-time codes with oathtool."""
 
-import json
 import os
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -15,10 +13,9 @@ import unittest
 import msgpack
 
 from ctl_client import UNIT, ControlClient, err, openssh_seed, payload
-from headless_client import HEADLESS, Headless, ShellCase
+from headless_client import HEADLESS, Headless, ShellCase, read_vault
 
 PASSWORD = "correct horse battery staple"
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def private_runtime(tmp):
@@ -61,12 +58,7 @@ class ControlOperations(ShellCase):
         return reply, self.stream.drain(wait=0.5)
 
     def read_vault(self):
-        secret = os.path.join(self.dir, "reader-password")
-        with open(secret, "w") as f:
-            f.write(PASSWORD)
-        out = subprocess.run([sys.executable, os.path.join(HERE, "vault_reader.py"), self.vault, secret],
-                             capture_output=True, text=True, timeout=120, check=True)
-        return json.loads(out.stdout)
+        return read_vault(self.vault, PASSWORD, self.dir)
 
     def ssh(self, *args, **kw):
         env = dict(os.environ, SSH_AUTH_SOCK=self.agent_path)

@@ -5,17 +5,12 @@ for the default time on the proxy's endpoint, a denial keeps the scope quiet but
 always-approve rule is stored (checked by an independent reader of the vault file), listed for a day
 and revoked once. Decisions on a request already decided answer "not_found"."""
 
-import json
-import os
-import subprocess
-import sys
 import time
 import unittest
 
-from headless_client import ShellCase
+from headless_client import ShellCase, read_vault
 
 PASSWORD = "correct horse battery staple"
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class GrantRequests(ShellCase):
@@ -43,12 +38,7 @@ class GrantRequests(ShellCase):
             time.sleep(0.05)
 
     def read_vault(self):
-        secret = os.path.join(self.tmp.name, "reader-password")
-        with open(secret, "w") as f:
-            f.write(PASSWORD)
-        out = subprocess.run([sys.executable, os.path.join(HERE, "vault_reader.py"), self.vault, secret],
-                             capture_output=True, text=True, timeout=120, check=True)
-        return json.loads(out.stdout)
+        return read_vault(self.vault, PASSWORD, self.tmp.name)
 
     def test_01_refusals_before_the_queue(self):
         for scope in ["github", "GitHub:Work", "nosuch:work"]:

@@ -134,7 +134,16 @@ TEST(CreateVault, TwoAtOnceLeaveExactlyTheVaultWhoseCardsWereShown) {
     ASSERT_TRUE(secret.has_value());
     EXPECT_TRUE(zorv_core::unlock::unlock(read_file(env.vault), zorv_core::unlock::Credential::key(*secret))
                     .has_value());
-    EXPECT_EQ(std::distance(fs::directory_iterator(env.vault.parent_path()), {}), 1) << "a temporary was left";
+    // Beside the vault only its lock, held by the open session and gone with it: no temporary.
+    const auto names = [&env] {
+        std::set<std::string> found;
+        for (const auto& e : fs::directory_iterator(env.vault.parent_path()))
+            found.insert(e.path().filename());
+        return found;
+    };
+    EXPECT_EQ(names(), (std::set<std::string>{"vault.zorv", "vault.zorv.lock"}));
+    app.lock();
+    EXPECT_EQ(names(), std::set<std::string>{"vault.zorv"});
 }
 
 TEST(CreateVault, TwoOfTenGivesTenCardsEachNamingTheSplit) {

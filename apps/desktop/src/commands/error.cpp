@@ -40,6 +40,10 @@ std::string_view code(IpcError e) noexcept {
         return "proxy_bind";
     case IpcError::ReadOnly:
         return "read_only";
+    case IpcError::VaultInUse:
+        return "vault_in_use";
+    case IpcError::UnsafeFolder:
+        return "unsafe_folder";
     }
     return "storage"; // unreachable for a valid enumerator
 }

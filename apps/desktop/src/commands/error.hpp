@@ -28,9 +28,11 @@ enum class IpcError {
     InvalidThreshold,       // recovery split numbers out of range
     ProxyBind,              // the proxy cannot bind its loopback port on both addresses
     ReadOnly,               // a change to a vault written by a newer payload schema
+    VaultInUse,             // another Zorv program has the vault open: nothing was opened or written
+    UnsafeFolder,           // the vault's folder belongs to another user or group or others may write it
 };
 
-inline constexpr std::size_t ipc_error_count = 18;
+inline constexpr std::size_t ipc_error_count = 20;
 
 // Every code in declaration order; the page's list of known codes has the same order.
 inline constexpr std::array<IpcError, ipc_error_count> all_ipc_errors = {
@@ -52,6 +54,8 @@ inline constexpr std::array<IpcError, ipc_error_count> all_ipc_errors = {
     IpcError::InvalidThreshold,
     IpcError::ProxyBind,
     IpcError::ReadOnly,
+    IpcError::VaultInUse,
+    IpcError::UnsafeFolder,
 };
 
 // The stable code string of an error, for example "locked".

@@ -2,10 +2,21 @@
 
 namespace zorv_app::error {
 
+IpcError from(const zorv_core::storage::IoError& e) noexcept {
+    switch (e.kind) {
+    case zorv_core::storage::IoErrorKind::InUse:
+        return IpcError::VaultInUse;
+    case zorv_core::storage::IoErrorKind::UnsafeDirectory:
+        return IpcError::UnsafeFolder;
+    default:
+        return IpcError::Storage;
+    }
+}
+
 IpcError from(const zorv_core::error::SaveError& e) noexcept {
     switch (e.kind) {
     case zorv_core::error::SaveErrorKind::Storage:
-        return IpcError::Storage;
+        return from(e.io);
     case zorv_core::error::SaveErrorKind::RebucketRequired:
         return IpcError::RebucketRequired;
     case zorv_core::error::SaveErrorKind::PayloadTooLarge:
@@ -30,7 +41,7 @@ IpcError from(zorv_core::ResolveError e) noexcept {
 
 IpcError from(const zorv_core::save::CreateError& e) noexcept {
     switch (e.kind) {
-    case zorv_core::save::CreateErrorKind::Storage: return IpcError::Storage;
+    case zorv_core::save::CreateErrorKind::Storage: return from(e.io);
     case zorv_core::save::CreateErrorKind::Calibration: return IpcError::Calibration;
     case zorv_core::save::CreateErrorKind::WeakPassword: return IpcError::WeakPassword;
     }

@@ -7,23 +7,28 @@
 #include "tools/totp.hpp"
 #include "zorv/core/biometric.hpp"
 #include "zorv/core/create.hpp"
-#include "zorv/core/save_error.hpp"
 #include "zorv/core/resolve_error.hpp"
 #include "zorv/core/rotate_error.hpp"
+#include "zorv/core/save_error.hpp"
+#include "zorv/core/storage_error.hpp"
 
 namespace zorv_app::error {
 
-// A failed save: storage (any I/O error, a file that no longer matches the session) is "storage",
-// a payload above its bucket's limit "rebucket_required", one that fits no bucket
-// "payload_too_large". Nothing of the I/O error is kept.
+// A failed file operation: the vault held by another program is "vault_in_use", a folder others can
+// change "unsafe_folder", anything else "storage". Nothing else of the I/O error is kept.
+[[nodiscard]] IpcError from(const zorv_core::storage::IoError& e) noexcept;
+
+// A failed save: storage (any I/O error, a file that no longer matches the session or was changed on
+// disk since it was read) as above, a payload above its bucket's limit "rebucket_required", one that
+// fits no bucket "payload_too_large".
 [[nodiscard]] IpcError from(const zorv_core::error::SaveError& e) noexcept;
 
 // A refusal of the core: "not_found", "no_such_field", "kind_mismatch", and "read_only" for a change to
 // a payload written by a newer schema.
 [[nodiscard]] IpcError from(zorv_core::ResolveError e) noexcept;
 
-// A refused creation: "weak_password", "calibration", and "storage" for every storage failure (a file
-// already at the path included).
+// A refused creation: "weak_password", "calibration", and a storage failure (a file already at the
+// path included) as above.
 [[nodiscard]] IpcError from(const zorv_core::save::CreateError& e) noexcept;
 
 // A refused credential change (password change, recovery reissue, the re-keying of a recovery): a

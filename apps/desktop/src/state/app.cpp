@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "commands/error_map.hpp"
 #include "platform/linux_keychain.hpp"
 #include "proxy/presets.hpp"
 #include "state/job.hpp"
@@ -182,6 +183,14 @@ bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, 
     held.unlock();
     clear_session_caches();
     return true;
+}
+
+std::expected<zorv_core::storage::Hold, error::IpcError> ZorvApp::hold_vault(const fs::path& path,
+                                                                             error::IpcError missing) const {
+    auto held = ports_->storage->hold(path);
+    if (held) return std::move(*held);
+    if (held.error().kind == zorv_core::storage::IoErrorKind::NotFound) return std::unexpected(missing);
+    return std::unexpected(error::from(held.error()));
 }
 
 std::optional<dto::VaultInfoDto>

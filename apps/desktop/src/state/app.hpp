@@ -676,6 +676,13 @@ private:
     serve_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl,
               bool under_grant) const;
 
+    // Claims the vault file at `path` for this program before a session over it is opened; the session
+    // keeps the claim until it ends, so two programs never write one vault. "vault_in_use" while
+    // another program has it open, "unsafe_folder" for a folder others can change, `missing` when the
+    // folder is not there, "storage" when no claim can be made at all.
+    [[nodiscard]] std::expected<zorv_core::storage::Hold, error::IpcError>
+    hold_vault(const std::filesystem::path& path, error::IpcError missing) const;
+
     // The common end of every successful open: the summary of the new session, `install`, then the
     // proxy when wanted. With an epoch, nothing is installed (and nothing answered) when a lock ran
     // since.

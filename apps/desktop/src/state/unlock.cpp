@@ -22,10 +22,16 @@ std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::unlock(zorv_crypto::S
         runtime(),
         [this, path = *path,
          credential = std::move(credential)]() mutable -> std::expected<Session, error::IpcError> {
+            auto held = hold_vault(path, error::IpcError::UnlockFailed);
+            if (!held) {
+                credential = zorv_core::unlock::Credential::password({});
+                return std::unexpected(held.error());
+            }
             auto session =
                 zorv_core::save::Vault::open(*ports_->storage, path, credential, *ports_->unlock_work);
             credential = zorv_core::unlock::Credential::password({}); // wiped whatever the outcome
             if (!session) return std::unexpected(error::IpcError::UnlockFailed);
+            session->keep(std::move(*held));
             return std::move(*session);
         },
         error::IpcError::UnlockFailed);

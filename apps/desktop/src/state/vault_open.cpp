@@ -47,6 +47,8 @@ ZorvApp::create_vault(SecretString password, std::optional<SecretString> duress_
             if (!zorv_core::dirs::ensure_private_dir(path.parent_path())) {
                 return std::unexpected(error::IpcError::Storage);
             }
+            auto held = hold_vault(path, error::IpcError::Storage);
+            if (!held) return std::unexpected(held.error());
             zorv_core::save::CreateOptions options;
             options.password = std::move(password);
             options.duress_password = std::move(duress);
@@ -56,6 +58,7 @@ ZorvApp::create_vault(SecretString password, std::optional<SecretString> duress_
             auto made = zorv_core::save::Vault::create(*ports_->storage, path, std::move(options),
                                                        *ports_->calibrator);
             if (!made) return std::unexpected(error::from(made.error()));
+            made->session.keep(std::move(*held));
             return std::move(*made);
         },
         error::IpcError::Storage);
@@ -74,8 +77,11 @@ std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::open_biometric() cons
     const auto sidecar = sidecar_path();
     if (!sidecar) return std::unexpected(error::IpcError::BiometricUnavailable);
 
+    auto held = hold_vault(*path, error::IpcError::UnlockFailed);
+    if (!held) return std::unexpected(held.error());
     auto session = zorv_core::biometric::open(*ports_->storage, *path, *sidecar, *ports_->keychain);
     if (!session) return std::unexpected(error::from(session.error()));
+    session->keep(std::move(*held));
     auto info = finish_open(std::move(*session), OpenedBy::BiometricKey, epoch);
     if (!info) return std::unexpected(error::IpcError::UnlockFailed);
     return *info;
@@ -93,9 +99,12 @@ std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::recover_vault(std::ve
             // The re-keying rewrites the file: no save of the open session may run between its read
             // and its write, or one of the two writes would undo the other.
             std::lock_guard writer(session_->mutex);
+            auto held = hold_vault(path, error::IpcError::UnlockFailed);
+            if (!held) return std::unexpected(held.error());
             auto session = zorv_core::save::Vault::recover_and_rotate(*ports_->storage, path, shares,
                                                                       new_password.view());
             if (!session) return std::unexpected(error::from(session.error()));
+            session->keep(std::move(*held));
             return std::move(*session);
         },
         error::IpcError::Storage);

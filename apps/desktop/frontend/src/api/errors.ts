@@ -20,6 +20,8 @@ export const ERROR_CODES = [
   'invalid_threshold',
   'proxy_bind',
   'read_only',
+  'vault_in_use',
+  'unsafe_folder',
 ] as const;
 
 export type ErrorCode = (typeof ERROR_CODES)[number];
@@ -47,9 +49,20 @@ export const ERROR_MESSAGES: Readonly<Record<ErrorCode, string | null>> = {
   invalid_threshold: 'Choose between 2 and 10 cards, needing at least 2.',
   proxy_bind: 'The grant proxy could not bind its local port.',
   read_only: 'This vault was written by a newer Zorv. It opens read-only.',
+  vault_in_use: 'This vault is in use by another Zorv. Lock it there, then try again.',
+  unsafe_folder:
+    "Other users can change the folder this vault is in, so Zorv will not use it there. Move the vault to a folder only you can write to.",
 };
 
 export const UNLOCK_FAILED_TEXT = 'Unable to unlock.';
+
+/** Why opening the vault failed: a vault held by another Zorv or kept in an unsafe folder says so;
+ * anything else is a failed unlock, never told apart. */
+export function unlockFailureText(error: unknown): string {
+  const code = normalizeError(error);
+  if (code === 'vault_in_use' || code === 'unsafe_folder') return ERROR_MESSAGES[code] ?? UNLOCK_FAILED_TEXT;
+  return UNLOCK_FAILED_TEXT;
+}
 export const REPLACE_CARDS_FAILED_TEXT = 'Could not replace recovery cards.';
 export const VAULT_RENAMED_TEXT = 'Vault renamed.';
 export const LAYOUT_RESTORED_TEXT = 'Window size and layout restored. Vault items were not changed.';

@@ -3,8 +3,8 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { cardSymbols, cardWords, mixedCase } from './cards.mjs';
 import { BUILD_DIR, PASSWORD, launchBrowser, openPage, startShell, storeOf, waitPhase } from './shell.mjs';
@@ -208,6 +208,60 @@ describe('a vault through the page', () => {
     await waitPhase(page, 'unlocked');
     await shell.invoke('lock_vault');
     await shell.invoke('open_vault', { password: NEW_PASSWORD });
+  });
+});
+
+describe('a vault the page may not open', () => {
+  let holder;
+  let shell;
+  let page;
+
+  before(async () => {
+    holder = await startShell();
+    await holder.invoke('create_vault', { password: PASSWORD, k: 2, n: 3 });
+    shell = await startShell({ vault: holder.vault });
+    ({ page } = await openPage(browser));
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'locked');
+  });
+  after(async () => {
+    await page?.context().close();
+    await shell?.stop();
+    await holder?.stop();
+  });
+
+  const failure = () => page.waitForSelector('.lock__failure').then((el) => el.textContent());
+  const unlock = async () => {
+    await page.fill('#unlock-password', PASSWORD);
+    await page.press('#unlock-password', 'Enter');
+  };
+
+  it('says the vault is in use by another Zorv while another program has it open', async () => {
+    await unlock();
+    assert.equal(await failure(), 'This vault is in use by another Zorv. Lock it there, then try again.');
+    await snap(page, 'lock-vault-in-use');
+    await holder.invoke('lock_vault');
+    await unlock();
+    await waitPhase(page, 'unlocked');
+    await shell.invoke('lock_vault');
+    await waitPhase(page, 'locked');
+  });
+
+  it('says why a vault in a folder other users can change is not opened', async () => {
+    const folder = dirname(holder.vault);
+    chmodSync(folder, 0o775);
+    try {
+      await unlock();
+      assert.equal(
+        await failure(),
+        'Other users can change the folder this vault is in, so Zorv will not use it there. Move the vault to a folder only you can write to.',
+      );
+      await snap(page, 'lock-unsafe-folder');
+    } finally {
+      chmodSync(folder, 0o700);
+    }
+    await unlock();
+    await waitPhase(page, 'unlocked');
   });
 });
 

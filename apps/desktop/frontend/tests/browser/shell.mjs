@@ -16,12 +16,13 @@ export const PASSWORD = 'correct horse battery staple';
 const CHROMIUM_CANDIDATES = ['/usr/bin/chromium', '/usr/bin/chromium-browser'];
 
 /**
- * One zorv-headless on a free port, its vault in a fresh temporary directory; `args` are added. The
- * proxy's CA directory is in there too (`caDir`, not made), so that no test reads the user's own.
+ * One zorv-headless on a free port, its vault in a fresh temporary directory unless `vault` names one
+ * (another shell's, say); `args` are added. The proxy's CA directory is in the fresh directory too
+ * (`caDir`, not made), so that no test reads the user's own.
  */
-export async function startShell({ args = [] } = {}) {
+export async function startShell({ args = [], vault: given } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'zorv-page-'));
-  const vault = join(dir, 'vault', 'vault.zorv');
+  const vault = given ?? join(dir, 'vault', 'vault.zorv');
   const caDir = join(dir, 'mitm');
   const proc = spawn(HEADLESS, ['--floor-kdf', '--vault', vault, ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],

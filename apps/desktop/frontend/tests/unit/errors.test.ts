@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ERROR_CODES, ERROR_MESSAGES, foldRejection, normalizeError } from '../../src/api/errors';
+import { ERROR_CODES, ERROR_MESSAGES, foldRejection, normalizeError, unlockFailureText } from '../../src/api/errors';
 
 describe('folding a rejection into a code and a report', () => {
   const longMessage = 'm'.repeat(200);
@@ -31,7 +31,7 @@ describe('folding a rejection into a code and a report', () => {
   });
 
   it('has a message or an explicit none for every code, none only for the two without a notice', () => {
-    expect(ERROR_CODES).toHaveLength(18);
+    expect(ERROR_CODES).toHaveLength(20);
     const silent = ERROR_CODES.filter((c) => ERROR_MESSAGES[c] === null);
     expect(silent).toEqual(['locked', 'update_signature_invalid']);
     for (const stale of ['not_found', 'no_such_field', 'kind_mismatch'] as const) {
@@ -47,5 +47,21 @@ describe('the notice of a vault that has outgrown its file', () => {
     const text = ERROR_MESSAGES.rebucket_required ?? '';
     expect(text).toMatch(/unlock it with your main password/);
     expect(text).not.toMatch(/new vault|move your items|recovery cards/i);
+  });
+});
+
+describe('why opening the vault failed', () => {
+  it.each([
+    ['a wrong password or missing file', 'unlock_failed', 'Unable to unlock.'],
+    ['a vault another Zorv holds', 'vault_in_use', 'This vault is in use by another Zorv. Lock it there, then try again.'],
+    [
+      'a folder other users can change',
+      'unsafe_folder',
+      'Other users can change the folder this vault is in, so Zorv will not use it there. Move the vault to a folder only you can write to.',
+    ],
+    ['any other failure', 'storage', 'Unable to unlock.'],
+    ['something that is not a code', new Error('boom'), 'Unable to unlock.'],
+  ])('%s', (_, error, text) => {
+    expect(unlockFailureText(error)).toBe(text);
   });
 });

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""One writer per vault, end to end: two zorv-headless over one vault file, each with a runtime
+directory of its own (as two programs started under different environments are). While one has the
+vault open the other's unlock, recovery and creation answer "vault_in_use" through the page's commands
+and its control socket and write nothing; a lock, or the end of the holding process, lets the other in,
+and nothing either of them saved is lost. A save is refused ("storage") once another tool has put a
+file of its own at the vault's path, and that file stays. The vault is read back by the independent
+Python reader (vault_reader.py)."""
+
+import os
+import shutil
+import signal
+import tempfile
+import unittest
+
+from ctl_client import UNIT, ControlClient, err
+from headless_client import Headless, read_vault
+
+PASSWORD = "correct horse battery staple"
+
+
+def login(title):
+    return {"kind": "login", "title": title, "tags": [], "fields": [
+        {"kind": "text", "name": "username", "value": "alice"},
+        {"kind": "secret", "name": "password", "value": "pw-" + title}]}
+
+
+class TwoPrograms(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zorv-one-writer-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.vault = os.path.join(self.tmp, "vaults", "vault.zorv")
+        self.shells = []
+
+    def start(self, *args):
+        """A shell over the vault with a runtime directory of its own (short: it holds socket paths)."""
+        run = tempfile.mkdtemp(prefix="zr", dir="/tmp")
+        self.addCleanup(shutil.rmtree, run, True)
+        env = dict(os.environ, XDG_RUNTIME_DIR=run)
+        shell = Headless("--vault", self.vault, "--floor-kdf", *args, env=env)
+        shell.ctl = os.path.join(run, "zorv", "ctl.sock")
+        self.shells.append(shell)
+        self.addCleanup(lambda: shell.proc.poll() is not None or shell.stop())
+        return shell
+
+    def vault_bytes(self):
+        with open(self.vault, "rb") as f:
+            return f.read()
+
+    def titles_on_disk(self):
+        return sorted(read_vault(self.vault, PASSWORD, self.tmp)["titles"])
+
+    def test_a_held_vault_is_neither_opened_nor_written_by_another_program(self):
+        first = self.start("--sockets")
+        second = self.start("--sockets")
+        shares = first.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})["shares"]
+        first.ok("create_item", {"draft": login("by the first")})
+        before = self.vault_bytes()
+
+        self.assertEqual(second.invoke("open_vault", {"password": PASSWORD}), (False, "vault_in_use"))
+        self.assertEqual(second.invoke("create_vault", {"password": PASSWORD, "k": 2, "n": 3}),
+                         (False, "vault_in_use"))
+        cards = [" ".join(card["words"] + [card["checksum_word"]]) for card in shares[:2]]
+        self.assertEqual(second.invoke("recover_vault", {"shares": cards, "newPassword": "another password"}),
+                         (False, "vault_in_use"))
+        ctl = ControlClient(second.ctl)
+        self.addCleanup(ctl.close)
+        self.assertEqual(ctl.call({"op": "unlock", "password": PASSWORD}), err("vault_in_use"))
+        self.assertFalse(second.ok("vault_status")["unlocked"])
+        self.assertEqual(self.vault_bytes(), before)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(self.vault))), ["vault.zorv", "vault.zorv.lock"])
+
+        # The first locks: the second gets in, and now the first is kept out.
+        first.ok("lock_vault")
+        self.assertEqual(ctl.call({"op": "unlock", "password": PASSWORD}), UNIT)
+        self.assertEqual(first.invoke("open_vault", {"password": PASSWORD}), (False, "vault_in_use"))
+        second.ok("create_item", {"draft": login("by the second")})
+        second.ok("lock_vault")
+        self.assertEqual(os.listdir(os.path.dirname(self.vault)), ["vault.zorv"])
+        first.ok("open_vault", {"password": PASSWORD})
+        first.ok("create_item", {"draft": login("by the first again")})
+        self.assertEqual(sorted(i["title"] for i in first.ok("list_items")),
+                         ["by the first", "by the first again", "by the second"])
+        self.assertEqual(self.titles_on_disk(), ["by the first", "by the first again", "by the second"])
+
+    def test_a_program_that_ends_without_locking_lets_the_vault_go(self):
+        first = self.start()
+        first.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
+        second = self.start()
+        self.assertEqual(second.invoke("open_vault", {"password": PASSWORD}), (False, "vault_in_use"))
+        first.proc.send_signal(signal.SIGKILL)
+        self.assertEqual(first.stop(), -signal.SIGKILL)
+        second.ok("open_vault", {"password": PASSWORD})
+        second.ok("create_item", {"draft": login("after the kill")})
+        self.assertEqual(self.titles_on_disk(), ["after the kill"])
+
+    def test_a_save_is_refused_once_another_tool_put_its_file_in_place(self):
+        shell = self.start()
+        shell.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
+        shell.ok("create_item", {"draft": login("saved before the copy")})
+        backup = os.path.join(self.tmp, "backup.zorv")
+        shutil.copyfile(self.vault, backup)
+        shell.ok("create_item", {"draft": login("saved after the copy")})
+
+        # An older copy put back: renamed into place (a new file), or written over the vault file itself.
+        for how in ("renamed into place", "written over the file"):
+            with self.subTest(how):
+                shell.ok("lock_vault")
+                shell.ok("open_vault", {"password": PASSWORD})
+                shell.ok("create_item", {"draft": login("saved by this session")})
+                if how == "renamed into place":
+                    staged = os.path.join(os.path.dirname(self.vault), "staged")
+                    shutil.copyfile(backup, staged)
+                    os.rename(staged, self.vault)
+                else:
+                    with open(backup, "rb") as src, open(self.vault, "r+b") as dst:
+                        dst.write(src.read())
+                restored = self.vault_bytes()
+                self.assertEqual(shell.invoke("create_item", {"draft": login("would overwrite")}),
+                                 (False, "storage"))
+                self.assertEqual(self.vault_bytes(), restored)
+                self.assertEqual(self.titles_on_disk(), ["saved before the copy"])
+
+if __name__ == "__main__":
+    unittest.main()
