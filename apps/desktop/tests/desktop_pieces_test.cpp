@@ -2,8 +2,15 @@
 // version and the shell context, and the one-instance lock.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "runtime/run.hpp"
 #include "runtime/instance_lock.hpp"
@@ -92,20 +99,68 @@ TEST(ShellContext, VersionComesFromTheBuildAndParses) {
 
 TEST(InstanceLock, ASecondHolderIsRefusedUntilTheFirstEnds) {
     zorv_core::test::ScratchDir scratch;
-    const auto dir = scratch.path() / "run" / "zorv";
+    const auto dir = scratch.path() / "data" / "wemblo.zorv.desktop";
     auto first = runtime::InstanceLock::acquire(dir);
     ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
     // flock is per open file: another process is refused while this one holds it.
     const pid_t child = ::fork();
     if (child == 0) {
         const auto second = runtime::InstanceLock::acquire(dir);
-        ::_exit(!second && second.error() == runtime::InstanceLockError::HeldElsewhere ? 0 : 1);
+        ::_exit(!second && second.error().kind == runtime::InstanceLockError::Kind::HeldElsewhere ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     { auto released = std::move(*first); }
     EXPECT_TRUE(runtime::InstanceLock::acquire(dir).has_value());
+}
+
+// A lock that cannot be taken says why, so the program can stop with a message rather than run
+// without it.
+TEST(InstanceLock, ALockThatCannotBeTakenIsUnavailableWithItsReason) {
+    zorv_core::test::ScratchDir scratch;
+    const auto file = scratch.path() / "a-file";
+    std::ofstream(file) << "x";
+    const auto refused = runtime::InstanceLock::acquire(file / "wemblo.zorv.desktop");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, runtime::InstanceLockError::Kind::Unavailable);
+    EXPECT_EQ(refused.error().reason, "Not a directory");
+}
+
+// The running program takes a second start's request to show its window and answers it; with nobody
+// serving the directory the request is not taken.
+TEST(InstanceLock, ASecondStartAsksTheRunningOneToShowItself) {
+    zorv_core::test::ScratchDir scratch;
+    const auto dir = scratch.path() / "data";
+    auto held = runtime::InstanceLock::acquire(dir);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(runtime::ask_running_to_show(dir));
+
+    std::atomic<int> shown{0};
+    {
+        auto serving = runtime::serve_show_requests(dir, [&shown] { ++shown; });
+        ASSERT_TRUE(serving.has_value());
+        EXPECT_TRUE(runtime::ask_running_to_show(dir));
+        EXPECT_TRUE(runtime::ask_running_to_show(dir));
+        EXPECT_EQ(shown.load(), 2);
+        // Anything but the request is let go without showing.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (dir / runtime::instance_socket_name).string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(fd, "quit\n", 5, MSG_NOSIGNAL), 5);
+        char answer = 0;
+        EXPECT_EQ(::recv(fd, &answer, 1, 0), 0);
+        ::close(fd);
+        EXPECT_EQ(shown.load(), 2);
+    }
+    // The socket goes with the program's guard.
+    EXPECT_FALSE(std::filesystem::exists(dir / runtime::instance_socket_name));
+    EXPECT_FALSE(runtime::ask_running_to_show(dir));
 }
 
 } // namespace

@@ -80,16 +80,25 @@ Desktop& desktop() {
 int desktop_main(int argc, char** argv, ShellOptions options) {
     std::signal(SIGPIPE, SIG_IGN);
 
-    // One program per user: taken before anything else and held until the process ends.
-    std::optional<runtime::InstanceLock> instance;
-    if (const auto dir = runtime::runtime_dir()) {
-        auto held = runtime::InstanceLock::acquire(*dir);
-        if (held) {
-            instance.emplace(std::move(*held));
-        } else if (held.error() == runtime::InstanceLockError::HeldElsewhere) {
-            std::fputs("Zorv is already running\n", stderr);
+    // One program per user: taken in the data directory before anything else and held until the
+    // process ends. Without it the program does not run: two of them would write one vault.
+    const auto data_dir = platform::resolve_app_data_dir();
+    if (!data_dir) {
+        std::fprintf(stderr, "%s: no data directory for the instance lock (set HOME or XDG_DATA_HOME)\n",
+                     failed_to_start);
+        return 101;
+    }
+    auto instance = runtime::InstanceLock::acquire(*data_dir);
+    if (!instance) {
+        if (instance.error().kind == runtime::InstanceLockError::Kind::HeldElsewhere) {
+            const bool shown = runtime::ask_running_to_show(*data_dir);
+            std::fprintf(stderr, "Zorv is already running%s\n",
+                         shown ? "; its window was brought to the front" : "");
             return 1;
         }
+        std::fprintf(stderr, "%s: cannot take the instance lock in %s: %s\n", failed_to_start,
+                     data_dir->c_str(), instance.error().reason.c_str());
+        return 101;
     }
     if (sodium_init() < 0) {
         std::fprintf(stderr, "%s: the crypto library failed to start\n", failed_to_start);
@@ -99,6 +108,10 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     Desktop& d = desktop();
     d.options = std::move(options);
     d.main_thread = std::make_shared<GtkMainThread>();
+    // A second start asks this one to show its window; the window is raised on the main thread.
+    const auto show_requests = runtime::serve_show_requests(*data_dir, [&d] {
+        [[maybe_unused]] const bool queued = d.main_thread->post([&d] { show_main_window(d); });
+    });
     auto events = make_page_events(d);
     auto runtime = std::make_shared<runtime::SharedRuntime>();
     auto clipboard = std::make_shared<GtkClipboardHost>(d.main_thread, events);
@@ -114,10 +127,9 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     // The token proxy over the real preset hosts, trusting the embedded roots only: started by unlock
     // and by minting a grant, stopped by every lock.
     if (d.options.token_proxy) d.proxy = proxy::install_session_proxy(d.state, proxy::ProxyOptions{});
-    const auto data_dir = platform::resolve_app_data_dir();
     d.app->manage(std::make_shared<platform::AppDataDir>(platform::AppDataDir{data_dir}));
-    d.app->manage<state::LastVaultMemory>(std::make_shared<chrome::ChromeLastVault>(
-        data_dir ? std::optional(*data_dir / chrome::prefs_file_name) : std::nullopt));
+    d.app->manage<state::LastVaultMemory>(
+        std::make_shared<chrome::ChromeLastVault>(std::optional(*data_dir / chrome::prefs_file_name)));
     d.app->manage(make_window_chrome());
     d.app->manage(make_lock_effects(d));
     d.app->manage(make_unlocked_shell(d));

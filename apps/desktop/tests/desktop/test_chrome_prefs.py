@@ -47,8 +47,10 @@ class ChromePrefs(unittest.TestCase):
         self.assertEqual(self.saved()["window_height"], 800)
         self.assertEqual(stat.S_IMODE(os.stat(self.prefs).st_mode), 0o600)
         self.assertEqual(stat.S_IMODE(os.stat(self.session.data_dir).st_mode), 0o700)
-        # No temporary file stays behind; the updater's own file may appear once the page has loaded.
-        self.assertEqual(set(os.listdir(self.session.data_dir)) - {"updater.json"}, {"chrome.json"})
+        # No temporary file stays behind; the updater's own file may appear once the page has loaded, and
+        # the instance lock and its socket are there while the program runs.
+        self.assertEqual(set(os.listdir(self.session.data_dir)) - {"updater.json"},
+                         {"chrome.json", "instance.lock", "instance.sock"})
 
         # 200 resizes in one burst (one xdotool process) while the file's identity is sampled: every write
         # replaces the file, so each write shows as a new inode.

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The real program under a virtual X server with fresh XDG directories: one window titled "Zorv" of
 1100 x 720 that shows something (a screenshot is not blank); without a display it ends with status 101
-and says why; a second start while it runs ends with status 1 and leaves the first one running. A build
-without a release feed greets its first start with the first-run screen alone, no failure notice."""
+and says why; a second start while it runs ends with status 1 and leaves the first one running, also
+from another session's runtime directory, and brings the first one's window to the front; a start
+whose instance lock cannot be taken ends with status 101 and says why. A build without a release feed
+greets its first start with the first-run screen alone, no failure notice."""
 
 import os
 import shutil
+import tempfile
 import time
 import unittest
 
@@ -77,6 +80,43 @@ class RealWindow(unittest.TestCase):
             self.assertLess(grey(notices, "maxima"), 100, f"a notice is shown in {notices}")
         finally:
             program.stop()
+
+    def test_a_second_start_from_another_session_raises_the_window(self):
+        program = Program(self.session, real=True)
+        try:
+            wid = program.window()[0]
+            run("xdotool", "windowminimize", "--sync", wid, env=program.env)
+
+            def visible():
+                return run("xdotool", "search", "--onlyvisible", "--name", "^Zorv$", env=program.env,
+                           check=False).stdout.split()
+
+            wait_until(lambda: not visible(), 10, "the window minimized")
+            # Started as under ssh -X or `sudo -u`: the same user and data, another runtime directory.
+            other = tempfile.mkdtemp(prefix="zr", dir="/tmp")
+            self.addCleanup(shutil.rmtree, other, True)
+            second = run(ZORV, env=dict(program.env, XDG_RUNTIME_DIR=other), check=False, timeout=30)
+            self.assertEqual(second.returncode, 1, second.stderr)
+            self.assertIn("Zorv is already running; its window was brought to the front", second.stderr)
+            self.assertEqual(wait_until(visible, 10, "the window shown again"), [wid])
+            wait_until(lambda: run("xdotool", "getactivewindow", env=program.env, check=False).stdout.strip() == wid,
+                       10, "the window in front")
+            self.assertIsNone(program.proc.poll())
+            self.assertEqual(os.listdir(other), [], "the second start made nothing in its runtime directory")
+        finally:
+            program.stop()
+
+    def test_a_start_whose_instance_lock_cannot_be_taken_fails_with_101(self):
+        blocker = os.path.join(self.session.tmp.name, "a-file")
+        open(blocker, "w").close()
+        no_home = {k: v for k, v in self.session.env.items() if k not in ("HOME", "XDG_DATA_HOME")}
+        for env, says in ((dict(self.session.env, XDG_DATA_HOME=os.path.join(blocker, "data")),
+                           "the Zorv shell failed to start: cannot take the instance lock in "),
+                          (no_home, "the Zorv shell failed to start: no data directory for the instance lock")):
+            with self.subTest(says):
+                result = run(ZORV, env=env, check=False, timeout=30)
+                self.assertEqual(result.returncode, 101)
+                self.assertIn(says, result.stderr)
 
     def test_without_a_display_start_up_fails_with_101(self):
         env = dict(self.session.env)
