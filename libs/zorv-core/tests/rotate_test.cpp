@@ -317,6 +317,9 @@ TEST_F(Rotation, AnotherSessionTakesOverTheSetsOfAPasswordChange) {
     auto changer = open(Credential::password(PASSWORD));
     ASSERT_TRUE(changer.vault().rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
                                                   Credential::password(NEW_PASSWORD)));
+    // As the application does, the open session learns of the file the changer wrote; otherwise its
+    // save would be refused as one over a file changed on disk.
+    open_session.vault().set_file_mark(changer.vault().file_mark().value());
     ASSERT_TRUE(open_session.upsert_item(bulky(1, 160'000)));
     const auto changed = now();
     const auto stale = open_session.save(storage, VAULT_PATH);

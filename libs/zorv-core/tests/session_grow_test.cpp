@@ -238,6 +238,12 @@ TEST(GrowingSaves, RefusedWithoutTouchingTheFileOrTheSession) {
         auto s = c.open(st);
         ASSERT_TRUE(s.upsert_item(bulky(1, 160'000)));
         c.before_save(st);
+        // A file the case changed stands for one this session wrote itself: what is checked here is
+        // the refusal to move, not the refusal of a file changed on disk.
+        zorv_crypto::SecretBytes seen;
+        const auto stamp = st.storage.read_into(PATH, seen);
+        ASSERT_TRUE(stamp);
+        s.vault().note_file(*stamp, seen);
         const auto on_disk = st.file();
         const auto header = s.vault().header();
         const auto payload = std::vector<std::uint8_t>(s.vault().outer().encoded().begin(),
