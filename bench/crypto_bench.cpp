@@ -76,7 +76,7 @@ void BM_seal(benchmark::State& state) {
     const std::vector<std::uint8_t> pt(static_cast<std::size_t>(state.range(0)), 0x42);
     std::vector<std::uint8_t> out(pt.size() + aead::TAG_BYTES);
     for (auto _ : state) {
-        if (aead::seal(KEY, NONCE, AD, pt, out)) state.SkipWithError("seal failed");
+        if (!aead::seal(KEY, NONCE, AD, pt, out)) state.SkipWithError("seal failed");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -100,7 +100,7 @@ BENCHMARK(BM_sodium_encrypt)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicr
 void BM_open_into(benchmark::State& state) {
     const std::vector<std::uint8_t> pt(static_cast<std::size_t>(state.range(0)), 0x42);
     std::vector<std::uint8_t> sealed(pt.size() + aead::TAG_BYTES);
-    if (aead::seal(KEY, NONCE, AD, pt, sealed)) state.SkipWithError("seal failed");
+    if (!aead::seal(KEY, NONCE, AD, pt, sealed)) state.SkipWithError("seal failed");
     std::vector<std::uint8_t> out(pt.size());
     for (auto _ : state) {
         if (!ct::declassify(aead::open_into(KEY, NONCE, AD, sealed, out))) state.SkipWithError("open failed");

@@ -59,8 +59,9 @@ Enrolment seal_sidecar(format::HeaderView header, const keys::Dek& region_key, s
     std::copy(region_key.bytes().begin(), region_key.bytes().end(), plain.bytes.begin());
     plain.bytes[KEY_RECORD_INDEX_OFFSET] = region_index;
     const SidecarAd ad = sidecar_ad(header, std::span(record).first<BOUND_PREFIX_BYTES>());
-    if (aead::seal(out.key.bytes(), nonce, ad, plain.bytes, std::span(record).subspan(SEALED_OFFSET))) {
-        fatal("sidecar record is 40 + tag");
+    const auto sealed = std::span(record).subspan(SEALED_OFFSET);
+    if (!aead::seal(out.key.bytes(), nonce, ad, plain.bytes, sealed)) {
+        fatal_size("sealed sidecar key record", sealed.size(), plain.bytes.size() + aead::TAG_BYTES);
     }
     return out;
 }

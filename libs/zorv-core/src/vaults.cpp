@@ -82,9 +82,10 @@ std::vector<std::uint8_t> wrap_dek(const Dek& region_key, std::span<const std::u
     const std::span<std::uint8_t> whole(out);
     zorv_crypto::rng::fill(whole.first<aead::NONCE_BYTES>());
     const auto ad = dek_ad(id);
-    if (aead::seal(region_key.bytes(), whole.first<aead::NONCE_BYTES>(), ad, inner.bytes(),
-                   whole.subspan(aead::NONCE_BYTES))) {
-        zorv_core::fatal("wrap buffer is 32+tag");
+    const auto sealed = whole.subspan(aead::NONCE_BYTES);
+    if (!aead::seal(region_key.bytes(), whole.first<aead::NONCE_BYTES>(), ad, inner.bytes(), sealed)) {
+        zorv_core::fatal_size("wrapped inner vault key", sealed.size(),
+                              inner.bytes().size() + aead::TAG_BYTES);
     }
     return out;
 }
@@ -106,9 +107,9 @@ std::vector<std::uint8_t> seal_inner(const Dek& inner, std::span<const std::uint
     const std::span<std::uint8_t> whole(out);
     zorv_crypto::rng::fill(whole.first<aead::NONCE_BYTES>());
     const auto ad = inner_ad(id, header);
-    if (aead::seal(inner.bytes(), whole.first<aead::NONCE_BYTES>(), ad, encoded,
-                   whole.subspan(aead::NONCE_BYTES))) {
-        zorv_core::fatal("inner seal buffer sized to payload+tag");
+    const auto sealed = whole.subspan(aead::NONCE_BYTES);
+    if (!aead::seal(inner.bytes(), whole.first<aead::NONCE_BYTES>(), ad, encoded, sealed)) {
+        zorv_core::fatal_size("sealed inner vault payload", sealed.size(), encoded.size() + aead::TAG_BYTES);
     }
     return out;
 }

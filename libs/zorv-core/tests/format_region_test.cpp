@@ -231,5 +231,5 @@ TEST(FormatRegionDeathTest, SealingIntoAWronglySizedRegionStops) {
     const auto pt = fmt::build_region_plaintext(R, {}).value();
     std::vector<std::uint8_t> out(R - 1);
     EXPECT_DEATH(fmt::seal_region(out, vault.header, vault.main_key, 0, vault.generation, pt),
-                 "R-40 = \\(R-56\\) \\+ 16");
+                 "sealed region: " + std::to_string(R - 1) + " bytes, not " + std::to_string(R));
 }

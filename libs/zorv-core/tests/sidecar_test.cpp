@@ -128,8 +128,8 @@ TEST_F(Sidecar, AKeyRecordWithAnImpossibleIndexOrPaddingIsRefused) {
         plain[39] = pad;
         Bytes ad(image().begin(), image().begin() + 96);
         ad.insert(ad.end(), record.begin(), record.begin() + 16);
-        ASSERT_FALSE(zorv_crypto::aead::seal(key.bytes(), std::span(record).subspan<16, 24>(), ad, plain,
-                                             std::span(record).subspan(40)));
+        ASSERT_TRUE(zorv_crypto::aead::seal(key.bytes(), std::span(record).subspan<16, 24>(), ad, plain,
+                                            std::span(record).subspan(40)));
         EXPECT_FALSE(Vault::open_biometric(storage, VAULT_PATH, key, record).has_value())
             << "index " << int(index) << " padding " << int(pad);
     }

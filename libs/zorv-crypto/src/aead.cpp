@@ -14,9 +14,6 @@ namespace zorv_crypto::aead {
 
 namespace {
 
-// One ChaCha20 block counter (32 bits) per 64 bytes, block 0 reserved for the Poly1305 key.
-constexpr std::uint64_t MAX_PLAINTEXT = (std::uint64_t{1} << 38) - 64;
-
 // libsodium picks its fastest ChaCha20/Poly1305 code in sodium_init; the reference code also works
 // without it, so the result is deliberately ignored beyond being computed once.
 void init_once() noexcept {
@@ -61,12 +58,12 @@ struct Working {
     // Poly1305 over ad || pad16 || ciphertext || pad16 || le64(|ad|) || le64(|ciphertext|).
     std::array<std::uint8_t, TAG_BYTES> tag(std::span<const std::uint8_t> ad,
                                             std::span<const std::uint8_t> ciphertext) noexcept {
-        static constexpr std::uint8_t zeros[16] = {};
+        static constexpr std::uint8_t ZERO_PAD[16] = {};
         crypto_onetimeauth_poly1305_init(&mac, block0.data());
         crypto_onetimeauth_poly1305_update(&mac, ad.data(), ad.size());
-        crypto_onetimeauth_poly1305_update(&mac, zeros, (16 - ad.size() % 16) % 16);
+        crypto_onetimeauth_poly1305_update(&mac, ZERO_PAD, (16 - ad.size() % 16) % 16);
         crypto_onetimeauth_poly1305_update(&mac, ciphertext.data(), ciphertext.size());
-        crypto_onetimeauth_poly1305_update(&mac, zeros, (16 - ciphertext.size() % 16) % 16);
+        crypto_onetimeauth_poly1305_update(&mac, ZERO_PAD, (16 - ciphertext.size() % 16) % 16);
         std::uint8_t lengths[16];
         const std::uint64_t ad_len = ad.size();
         const std::uint64_t ct_len = ciphertext.size();
@@ -97,11 +94,11 @@ bool seal(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uin
           std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
           std::span<std::uint8_t> out) noexcept {
     if (out.size() != plaintext.size() + TAG_BYTES) {
-        return true;
+        return false;
     }
-    if (plaintext.size() >= MAX_PLAINTEXT) {
+    if (plaintext.size() >= MAX_PLAINTEXT_BYTES) {
         zero_fill(out);
-        return true;
+        return false;
     }
     init_once();
     Working w(key, nonce);
@@ -116,7 +113,7 @@ bool seal(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uin
     }
     const auto t = w.tag(ad, out.first(n));
     std::memcpy(out.data() + n, t.data(), TAG_BYTES);
-    return false;
+    return true;
 }
 
 ct::Choice open_into(std::span<const std::uint8_t, KEY_BYTES> key,

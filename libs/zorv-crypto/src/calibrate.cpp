@@ -19,8 +19,6 @@ static_assert(DUMMY_PASSWORD.size() == 31);
 
 constexpr std::uint32_t BASE_MEMORY_KIB = FLOOR_PARAMS.memory_kib; // 64 MiB
 constexpr std::uint32_t BASE_PASSES = FLOOR_PARAMS.passes;
-constexpr std::uint32_t MAX_MEMORY_KIB = 1'048'576; // 1 GiB
-constexpr std::uint32_t MAX_PASSES = 10;
 
 // The median of three timed derivations, so one run disturbed by the rest of the machine does not
 // decide the cost.
@@ -49,11 +47,11 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start,
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs).count();
     const auto s = static_cast<std::uint64_t>(secs.count());
-    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    if (s > max / 1000) return max;
+    constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
+    if (s > SATURATED / 1000) return SATURATED;
     const std::uint64_t ms = s * 1000;
     const auto frac = static_cast<std::uint64_t>(nanos) / 1'000'000;
-    return ms > max - frac ? max : ms + frac;
+    return ms > SATURATED - frac ? SATURATED : ms + frac;
 }
 
 std::expected<std::uint64_t, KdfError> SystemProbe::time_derivation(const KdfParams& params) {

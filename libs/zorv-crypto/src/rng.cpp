@@ -16,6 +16,12 @@ namespace {
     std::abort();
 }
 
+// As `fatal`, naming the number that was out of range; numbers here are lengths and bounds, never secret.
+[[noreturn]] void fatal_value(const char* what, unsigned long long value) noexcept {
+    std::fprintf(stderr, "%s: %llu\n", what, value);
+    std::abort();
+}
+
 long system_source(void* buf, std::size_t len, unsigned flags) noexcept {
     return static_cast<long>(::getrandom(buf, len, flags));
 }
@@ -34,7 +40,10 @@ void fill(std::span<std::uint8_t> out) noexcept {
             if (errno == EINTR) continue;
             fatal(std::strerror(errno));
         }
-        if (n == 0 || static_cast<std::size_t>(n) > out.size() - off) fatal("getrandom: bad length");
+        if (n == 0 || static_cast<std::size_t>(n) > out.size() - off) {
+            fatal_value("getrandom returned a length outside the request",
+                        static_cast<unsigned long long>(n));
+        }
         off += static_cast<std::size_t>(n);
     }
 }
@@ -78,7 +87,7 @@ std::size_t uniform_index_usize(std::size_t bound) noexcept {
         fatal("uniform_index_usize: bound must be non-zero");
     }
     if (bound > 0xFFFFFFFFull) {
-        fatal("generator bounds fit in u32");
+        fatal_value("uniform_index_usize: bound above 32 bits", bound);
     }
     if (bound < 256) {
         const unsigned limit = 256u - (256u % static_cast<unsigned>(bound));

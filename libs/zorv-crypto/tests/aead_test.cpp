@@ -74,7 +74,7 @@ TEST(Aead, KnownAnswers) {
         SCOPED_TRACE("plaintext " + std::to_string(v.plaintext.size()) + " ad " +
                      std::to_string(v.ad.size()));
         Bytes sealed(v.plaintext.size() + aead::TAG_BYTES, 0xA5);
-        ASSERT_FALSE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad, v.plaintext, sealed));
+        ASSERT_TRUE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad, v.plaintext, sealed));
         EXPECT_EQ(sealed, v.sealed);
 
         Bytes opened(v.plaintext.size(), 0xA5);
@@ -83,9 +83,8 @@ TEST(Aead, KnownAnswers) {
 
         Bytes in_place = v.plaintext;
         in_place.resize(v.plaintext.size() + aead::TAG_BYTES);
-        ASSERT_FALSE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad,
-                                std::span<const std::uint8_t>(in_place.data(), v.plaintext.size()),
-                                in_place));
+        ASSERT_TRUE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad,
+                               std::span<const std::uint8_t>(in_place.data(), v.plaintext.size()), in_place));
         EXPECT_EQ(in_place, v.sealed);
         const std::span<const std::uint8_t> whole(in_place);
         EXPECT_EQ(aead::open_into(key_of(v.key), nonce_of(v.nonce), v.ad, whole,
@@ -99,9 +98,9 @@ TEST(Aead, KnownAnswers) {
         const std::size_t n = v.plaintext.size();
         Bytes shifted(n + 2 * aead::TAG_BYTES, 0);
         std::copy(v.plaintext.begin(), v.plaintext.end(), shifted.begin() + 16);
-        ASSERT_FALSE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad,
-                                std::span<const std::uint8_t>(shifted.data() + 16, n),
-                                std::span<std::uint8_t>(shifted.data(), n + 16)));
+        ASSERT_TRUE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad,
+                               std::span<const std::uint8_t>(shifted.data() + 16, n),
+                               std::span<std::uint8_t>(shifted.data(), n + 16)));
         EXPECT_TRUE(std::equal(v.sealed.begin(), v.sealed.end(), shifted.begin()));
         std::copy(v.sealed.begin(), v.sealed.end(), shifted.begin() + 16);
         EXPECT_EQ(aead::open_into(key_of(v.key), nonce_of(v.nonce), v.ad,
@@ -119,7 +118,7 @@ TEST(Aead, SealWithWrongOutputLengthLeavesOutputUntouched) {
          {v.plaintext.size() + aead::TAG_BYTES - 1, v.plaintext.size() + aead::TAG_BYTES + 1,
           v.plaintext.size(), std::size_t{0}}) {
         Bytes out(len, 0xA5);
-        EXPECT_TRUE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad, v.plaintext, out)) << len;
+        EXPECT_FALSE(aead::seal(key_of(v.key), nonce_of(v.nonce), v.ad, v.plaintext, out)) << len;
         EXPECT_EQ(out, Bytes(len, 0xA5)) << len;
     }
 }
@@ -187,7 +186,7 @@ TEST(Aead, EmptyPlaintextStillAuthenticatesAd) {
     std::array<std::uint8_t, 24> nonce{};
     const Bytes ad = {1, 2, 3};
     Bytes tag(aead::TAG_BYTES);
-    ASSERT_FALSE(aead::seal(key, nonce, ad, {}, tag));
+    ASSERT_TRUE(aead::seal(key, nonce, ad, {}, tag));
     Bytes none;
     EXPECT_EQ(aead::open_into(key, nonce, ad, tag, none).value, 1);
     EXPECT_EQ(aead::open_into(key, nonce, Bytes{1, 2, 4}, tag, none).value, 0);

@@ -16,7 +16,7 @@ TEST(RngDeathTest, BadBoundsStopTheProcess) {
                  "uniform_index_usize: bound must be non-zero");
     if constexpr (sizeof(std::size_t) > 4) {
         EXPECT_DEATH({ [[maybe_unused]] auto i = rng::uniform_index_usize(std::size_t{1} << 32); },
-                     "generator bounds fit in u32");
+                     "uniform_index_usize: bound above 32 bits: 4294967296");
     }
 }
 
@@ -159,4 +159,26 @@ void fill_from_failing_source() {
 
 TEST(RngDeathTest, AFailingSourceStopsTheProcess) {
     EXPECT_DEATH(fill_from_failing_source(), std::strerror(EIO));
+}
+
+namespace {
+long answers_nothing(void*, std::size_t, unsigned) noexcept {
+    return 0;
+}
+long answers_too_much(void*, std::size_t len, unsigned) noexcept {
+    return static_cast<long>(len) + 5;
+}
+
+void fill_from(rng::Source source) {
+    const rng::ScopedSource fake(source);
+    std::array<std::uint8_t, 32> buf{};
+    rng::fill(buf);
+}
+} // namespace
+
+// A source that claims a length it cannot have delivered stops the process, and the message says
+// which length it claimed.
+TEST(RngDeathTest, ASourceClaimingAnImpossibleLengthStopsTheProcess) {
+    EXPECT_DEATH(fill_from(&answers_nothing), "getrandom returned a length outside the request: 0");
+    EXPECT_DEATH(fill_from(&answers_too_much), "getrandom returned a length outside the request: 37");
 }

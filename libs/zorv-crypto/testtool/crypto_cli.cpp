@@ -69,7 +69,7 @@ std::string run(const std::string& line) {
         const std::span<const std::uint8_t, aead::NONCE_BYTES> n(nonce->data(), aead::NONCE_BYTES);
         if (cmd == "seal") {
             std::vector<std::uint8_t> out(data->size() + aead::TAG_BYTES);
-            return aead::seal(k, n, *ad, *data, out) ? "fail" : "ok " + hex(out);
+            return aead::seal(k, n, *ad, *data, out) ? "ok " + hex(out) : "fail";
         }
         if (data->size() < aead::TAG_BYTES) return "bad input";
         std::vector<std::uint8_t> out(data->size() - aead::TAG_BYTES, 0xA5);

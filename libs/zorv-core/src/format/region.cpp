@@ -28,21 +28,22 @@ void seal_region(std::span<std::uint8_t> out, HeaderView header, const zorv_cryp
                  std::uint8_t index, const Generation& generation,
                  std::span<const std::uint8_t> plaintext) noexcept {
     if (out.size() != plaintext.size() + REGION_OVERHEAD) {
-        zorv_core::fatal("R-40 = (R-56) + 16");
+        zorv_core::fatal_size("sealed region", out.size(), plaintext.size() + REGION_OVERHEAD);
     }
     std::copy(generation.begin(), generation.end(), out.begin());
     const auto nonce = out.subspan<REGION_NONCE_OFFSET, aead::NONCE_BYTES>();
     zorv_crypto::rng::fill(nonce);
     const RegionAd ad = region_ad(header, index, generation);
     // aead::seal encrypts in place when the plaintext already starts where the ciphertext goes.
-    if (aead::seal(key.bytes(), nonce, ad, plaintext, out.subspan(REGION_SEALED_OFFSET))) {
-        zorv_core::fatal("R-40 = (R-56) + 16");
+    const auto sealed = out.subspan(REGION_SEALED_OFFSET);
+    if (!aead::seal(key.bytes(), nonce, ad, plaintext, sealed)) {
+        zorv_core::fatal_size("sealed region ciphertext", sealed.size(), plaintext.size() + aead::TAG_BYTES);
     }
 }
 
 std::span<std::uint8_t> region_plaintext_area(std::span<std::uint8_t> region) noexcept {
     if (region.size() < REGION_OVERHEAD) {
-        zorv_core::fatal("R-40 = (R-56) + 16");
+        zorv_core::fatal_size("region shorter than its overhead", region.size(), REGION_OVERHEAD);
     }
     return region.subspan(REGION_SEALED_OFFSET, region.size() - REGION_OVERHEAD);
 }
@@ -97,7 +98,7 @@ ct::Choice region_verifies(std::span<const std::uint8_t> file, std::uint64_t buc
 
 std::span<std::uint8_t> stamp_filler_region(std::span<std::uint8_t> out, const Generation& generation) noexcept {
     if (out.size() < REGION_OVERHEAD) {
-        zorv_core::fatal("R-40 = (R-56) + 16");
+        zorv_core::fatal_size("filler region shorter than its overhead", out.size(), REGION_OVERHEAD);
     }
     std::copy(generation.begin(), generation.end(), out.begin());
     return out.subspan(GENERATION_BYTES);

@@ -28,10 +28,11 @@ SlotBytes seal_slot(const zorv_crypto::keys::Kek& kek, HeaderView header, std::u
     const std::span<std::uint8_t> out(slot);
     zorv_crypto::rng::fill(out.first(SLOT_NONCE_BYTES));
     const SlotAd ad = slot_ad(header, slot_index);
-    if (aead::seal(kek.bytes(),
-                   std::span<const std::uint8_t, aead::NONCE_BYTES>(slot.data(), aead::NONCE_BYTES), ad,
-                   plaintext.bytes(), out.subspan(SLOT_NONCE_BYTES))) {
-        zorv_core::fatal("88 = 72 + 16");
+    const auto sealed = out.subspan(SLOT_NONCE_BYTES);
+    if (!aead::seal(kek.bytes(),
+                    std::span<const std::uint8_t, aead::NONCE_BYTES>(slot.data(), aead::NONCE_BYTES), ad,
+                    plaintext.bytes(), sealed)) {
+        zorv_core::fatal_size("sealed key slot", sealed.size(), plaintext.bytes().size() + aead::TAG_BYTES);
     }
     return slot;
 }

@@ -17,6 +17,7 @@
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/payload/payload.hpp"
 #include "zorv/core/resolve_error.hpp"
+#include "zorv/crypto/aead.hpp"
 #include "zorv/crypto/keys.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -24,8 +25,13 @@ namespace zorv_core::vaults {
 
 inline constexpr std::size_t ID_BYTES = 16;
 inline constexpr std::size_t ID_HEX_CHARS = 2 * ID_BYTES;
-inline constexpr std::size_t WRAPPED_DEK_BYTES = 72; // nonce 24, key 32, tag 16
-inline constexpr std::size_t INNER_OVERHEAD = 40;    // nonce 24, tag 16
+// nonce, key, tag
+inline constexpr std::size_t WRAPPED_DEK_BYTES =
+    zorv_crypto::aead::NONCE_BYTES + zorv_crypto::keys::KEY_BYTES + zorv_crypto::aead::TAG_BYTES;
+// nonce, tag
+inline constexpr std::size_t INNER_OVERHEAD = zorv_crypto::aead::NONCE_BYTES + zorv_crypto::aead::TAG_BYTES;
+// Stored in vault files: the derivations above must keep these numbers.
+static_assert(WRAPPED_DEK_BYTES == 72 && INNER_OVERHEAD == 40);
 inline constexpr std::size_t MAX_NAME_BYTES = 64;
 inline constexpr std::string_view DEFAULT_NAME = "default";
 

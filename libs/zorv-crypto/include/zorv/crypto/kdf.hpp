@@ -22,6 +22,9 @@ struct KdfParams {
 
 // The cheapest cost a vault may carry: readers refuse less, calibration never picks less.
 inline constexpr KdfParams FLOOR_PARAMS{65'536, 3, 4};
+// The dearest costs calibration can choose; readers refuse a vault that asks for more.
+inline constexpr std::uint32_t MAX_MEMORY_KIB = 1'048'576; // 1 GiB
+inline constexpr std::uint32_t MAX_PASSES = 10;
 
 // Derives the 32-byte key-encryption key from a password or a 32-byte key with Argon2id v0x13.
 // Lanes from 1 to 0xFFFFFF, passes at least 1 and memory at least 8 KiB per lane are accepted;

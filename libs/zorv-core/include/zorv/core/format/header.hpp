@@ -27,8 +27,8 @@ inline constexpr std::uint16_t VERSION = 1;
 inline constexpr const zorv_crypto::kdf::KdfParams& KDF_FLOOR = zorv_crypto::kdf::FLOOR_PARAMS;
 // The dearest costs creation can ever choose. A header asking for more was not made by us, and
 // honouring it would let a crafted file demand any amount of memory or time from the unlock.
-inline constexpr std::uint32_t KDF_MAX_MEMORY_KIB = 1'048'576;
-inline constexpr std::uint32_t KDF_MAX_PASSES = 10;
+inline constexpr std::uint32_t KDF_MAX_MEMORY_KIB = zorv_crypto::kdf::MAX_MEMORY_KIB;
+inline constexpr std::uint32_t KDF_MAX_PASSES = zorv_crypto::kdf::MAX_PASSES;
 
 struct Header {
     zorv_crypto::kdf::KdfParams kdf;

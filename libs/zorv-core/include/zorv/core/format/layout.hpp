@@ -6,23 +6,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zorv/crypto/aead.hpp"
+
 namespace zorv_core::format {
 
 inline constexpr std::size_t HEADER_BYTES = 96;
 
 inline constexpr std::size_t SLOT_COUNT = 4;
-inline constexpr std::size_t SLOT_BYTES = 112; // nonce || sealed 72-byte plaintext || tag
-inline constexpr std::size_t SLOT_NONCE_BYTES = 24;
+inline constexpr std::size_t SLOT_NONCE_BYTES = zorv_crypto::aead::NONCE_BYTES;
 inline constexpr std::size_t SLOT_PLAINTEXT_BYTES = 72;
+// nonce || sealed plaintext || tag
+inline constexpr std::size_t SLOT_BYTES =
+    SLOT_NONCE_BYTES + SLOT_PLAINTEXT_BYTES + zorv_crypto::aead::TAG_BYTES;
 inline constexpr std::size_t SLOTS_OFFSET = HEADER_BYTES;
 inline constexpr std::size_t SLOT_AREA_BYTES = SLOT_COUNT * SLOT_BYTES;
 
 inline constexpr std::size_t REGION_COUNT = 4;
-inline constexpr std::size_t REGIONS_OFFSET = SLOTS_OFFSET + SLOT_AREA_BYTES; // 544
+inline constexpr std::size_t REGIONS_OFFSET = SLOTS_OFFSET + SLOT_AREA_BYTES;
 inline constexpr std::size_t GENERATION_BYTES = 16;
 inline constexpr std::size_t REGION_NONCE_OFFSET = GENERATION_BYTES;
-inline constexpr std::size_t REGION_SEALED_OFFSET = REGION_NONCE_OFFSET + 24;
-inline constexpr std::size_t REGION_OVERHEAD = REGION_SEALED_OFFSET + 16; // generation, nonce, tag
+inline constexpr std::size_t REGION_SEALED_OFFSET = REGION_NONCE_OFFSET + zorv_crypto::aead::NONCE_BYTES;
+// generation, nonce, tag
+inline constexpr std::size_t REGION_OVERHEAD = REGION_SEALED_OFFSET + zorv_crypto::aead::TAG_BYTES;
 inline constexpr std::size_t LENGTH_PREFIX_BYTES = 4;
 
 // The four region sizes. New vaults use the smallest; a full save moves a vault into a larger one when
@@ -78,5 +83,8 @@ static_assert(file_size(BUCKET_256_KIB) == 1'049'120 && file_size(BUCKET_16_MIB)
 static_assert(region_plaintext_size(BUCKET_256_KIB) == 262'088 && max_payload(BUCKET_256_KIB) == 262'084);
 static_assert(save_fill_limit(BUCKET_256_KIB) == 157'250 && save_fill_limit(BUCKET_1_MIB) == 629'109);
 static_assert(save_fill_limit(BUCKET_4_MIB) == 2'516'546 && save_fill_limit(BUCKET_16_MIB) == 16'777'156);
+// The file format fixes these numbers; the sizes derived from the seal's above must keep them.
+static_assert(SLOT_BYTES == 112 && SLOT_AREA_BYTES == 448);
+static_assert(REGION_SEALED_OFFSET == 40 && REGION_OVERHEAD == 56);
 
 } // namespace zorv_core::format
