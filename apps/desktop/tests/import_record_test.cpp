@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/tool_fakes.hpp"
@@ -12,7 +13,6 @@
 #include "import/record.hpp"
 #include "import/util.hpp"
 #include "item_fixtures.hpp"
-#include "tools/base64.hpp"
 #include "test_process.hpp"
 #include "tools/totp.hpp"
 #include "zorv/core/storage.hpp"
@@ -222,36 +222,14 @@ std::string bytes_of(const std::optional<zorv_crypto::SecretBytes>& b) {
     return b ? std::string(b->begin(), b->end()) : "<none>";
 }
 
-TEST(Base64, ModesAndAlphabets) {
-    using zorv_app::base64::Alphabet;
-    using zorv_app::base64::Mode;
-    struct Case {
-        const char* text;
-        Alphabet alphabet;
-        Mode mode;
-        const char* expected;
+// The importers' base64: white space but a form feed skipped, loose padding, leftover bits dropped.
+TEST(ImportBase64, SkipsWhiteSpaceButAFormFeed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"QUJD\n", "ABC"}, {"QUJD\f", "<none>"}, {" Q\tU\r\nI = ", "AB"}, {" \n == ", "<none>"},
+        {"QUI==", "AB"},   {"QU", "A"},          {"QUI=A", "<none>"},     {"-_-_", "<none>"},
     };
-    const Case cases[] = {
-        {"QUJD", Alphabet::Standard, Mode::Strict, "ABC"},
-        {"QUI=", Alphabet::Standard, Mode::Strict, "AB"},
-        {"QUI==", Alphabet::Standard, Mode::Strict, "AB"}, // any number of "="
-        {"QU", Alphabet::Standard, Mode::Strict, "A"},     // leftover bits dropped
-        {"=QUI", Alphabet::Standard, Mode::Strict, "<none>"},
-        {"", Alphabet::Standard, Mode::Strict, "<none>"},
-        {"QU I=", Alphabet::Standard, Mode::Strict, "<none>"},
-        {"QUI=A", Alphabet::Standard, Mode::Lenient, "<none>"},
-        {" Q\tU\r\nI\f= =\n", Alphabet::Standard, Mode::Lenient, "AB"},
-        {"QU\fI", Alphabet::Standard, Mode::LenientNoFormFeed, "<none>"},
-        {" Q\tU\r\nI = ", Alphabet::Standard, Mode::LenientNoFormFeed, "AB"},
-        {" \n == ", Alphabet::Standard, Mode::LenientNoFormFeed, "<none>"},
-        {"-_-_", Alphabet::UrlSafe, Mode::Strict, "\xfb\xff\xbf"},
-        {"+/+/", Alphabet::UrlSafe, Mode::Strict, "<none>"},
-        {"-_-_", Alphabet::Standard, Mode::Lenient, "<none>"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(bytes_of(zorv_app::base64::decode(c.text, c.alphabet, c.mode)), c.expected) << c.text;
-    EXPECT_EQ(bytes_of(util::base64_decode("QUJD\n")), "ABC");
-    EXPECT_EQ(bytes_of(util::base64_decode("QUJD\f")), "<none>");
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(bytes_of(util::base64_decode(text)), expected) << text;
 }
 
 TEST(ImportPipeline, ExtensionsAndBackupPaths) {

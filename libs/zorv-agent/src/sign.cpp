@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "wire.hpp"
+#include "zorv/core/base64.hpp"
 
 namespace zorv_agent::sign {
 
@@ -106,11 +107,8 @@ std::optional<std::vector<std::uint8_t>> public_blob_of(std::span<const std::uin
 std::optional<std::string> public_line(std::span<const std::uint8_t> seed, std::string_view comment) {
     const auto blob = public_blob_of(seed);
     if (!blob) return std::nullopt;
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
-    std::array<char, sodium_base64_ENCODED_LEN(kPublicBlobBytes, variant)> text{};
-    sodium_bin2base64(text.data(), text.size(), blob->data(), blob->size(), variant);
     std::string line = "ssh-ed25519 ";
-    line += text.data();
+    line += zorv_core::base64::encode(*blob, zorv_core::base64::Alphabet::Standard, true);
     if (!comment.empty()) {
         line += ' ';
         line += comment;

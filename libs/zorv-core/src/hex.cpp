@@ -16,17 +16,39 @@ int byte_value(char high, char low, Case accept) noexcept {
     return (hi << 4) | lo;
 }
 
-void write_lower(std::span<const std::uint8_t> bytes, char* out) noexcept {
-    static constexpr char kDigits[] = "0123456789abcdef";
+namespace {
+constexpr char LOWER_DIGITS[] = "0123456789abcdef";
+constexpr char UPPER_DIGITS[] = "0123456789ABCDEF";
+
+void write_with(const char* digits, std::span<const std::uint8_t> bytes, char* out) noexcept {
     for (const std::uint8_t b : bytes) {
-        *out++ = kDigits[b >> 4];
-        *out++ = kDigits[b & 0x0f];
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 0x0f];
     }
+}
+} // namespace
+
+char lower_digit(unsigned value) noexcept {
+    return LOWER_DIGITS[value & 0x0f];
+}
+
+char upper_digit(unsigned value) noexcept {
+    return UPPER_DIGITS[value & 0x0f];
+}
+
+void write_lower(std::span<const std::uint8_t> bytes, char* out) noexcept {
+    write_with(LOWER_DIGITS, bytes, out);
 }
 
 std::string to_lower(std::span<const std::uint8_t> bytes) {
     std::string out(2 * bytes.size(), '\0');
     write_lower(bytes, out.data());
+    return out;
+}
+
+std::string to_upper(std::span<const std::uint8_t> bytes) {
+    std::string out(2 * bytes.size(), '\0');
+    write_with(UPPER_DIGITS, bytes, out.data());
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "zorv/core/base64.hpp"
+
 namespace zorv_core::ssh_pubkey {
 
 namespace {
@@ -13,37 +15,6 @@ constexpr std::string_view kKeyType = "ssh-ed25519";
 
 bool is_token_space(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-// Value of one character of the standard base64 alphabet, or -1.
-int b64_value(char c) noexcept {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Strict decoding without padding: every character adds six bits, every full eight bits are a byte,
-// and the bits left over at the end must all be zero.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
-    std::vector<std::uint8_t> out;
-    out.reserve(data.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    unsigned bits = 0;
-    for (char c : data) {
-        const int v = b64_value(c);
-        if (v < 0) return std::nullopt;
-        acc = ((acc << 6) | static_cast<std::uint32_t>(v)) & 0xfffu;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xffu));
-        }
-    }
-    if ((acc & ((1u << bits) - 1u)) != 0) return std::nullopt;
-    return out;
 }
 
 std::uint32_t read_be32(const std::uint8_t* p) noexcept {
@@ -73,9 +44,12 @@ std::optional<std::vector<std::uint8_t>> wire_blob(std::string_view line) {
         data.remove_suffix(1);
     if (data.empty()) return std::nullopt;
 
-    auto blob = decode_base64(data);
-    if (!blob || blob->size() != kEd25519BlobBytes) return std::nullopt;
-    const std::uint8_t* p = blob->data();
+    // Strict decoding without padding: the bits left over at the end must all be zero.
+    const auto decoded =
+        base64::decode(data, {base64::Alphabet::Standard, base64::Spaces::Refused, base64::Padding::None});
+    if (!decoded || decoded->size() != kEd25519BlobBytes) return std::nullopt;
+    std::vector<std::uint8_t> blob(decoded->begin(), decoded->end());
+    const std::uint8_t* p = blob.data();
     if (read_be32(p) != kKeyType.size()) return std::nullopt;
     if (std::memcmp(p + 4, kKeyType.data(), kKeyType.size()) != 0) return std::nullopt;
     if (read_be32(p + 4 + kKeyType.size()) != 32) return std::nullopt;
@@ -85,10 +59,7 @@ std::optional<std::vector<std::uint8_t>> wire_blob(std::string_view line) {
 std::string ssh_fingerprint(std::span<const std::uint8_t> blob) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), blob.data(), blob.size());
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
-    std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, variant)> text{};
-    sodium_bin2base64(text.data(), text.size(), digest.data(), digest.size(), variant);
-    return "SHA256:" + std::string(text.data());
+    return "SHA256:" + base64::encode(digest, base64::Alphabet::Standard, false);
 }
 
 } // namespace zorv_core::ssh_pubkey

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "zorv/core/hex.hpp"
 #include "zorv/crypto/rng.hpp"
 
 namespace zorv_core::storage {
@@ -430,14 +431,10 @@ namespace detail {
 std::string random_temp_name(const std::filesystem::path& target) {
     std::array<std::uint8_t, 16> raw{};
     zorv_crypto::rng::fill(raw);
-    static constexpr char HEX[] = "0123456789abcdef";
     std::string name = ".";
     name += temp_name_stem(target.filename().native());
     name.push_back('.');
-    for (const std::uint8_t b : raw) {
-        name.push_back(HEX[b >> 4]);
-        name.push_back(HEX[b & 0x0f]);
-    }
+    name += hex::to_lower(raw);
     name += ".tmp";
     return name;
 }

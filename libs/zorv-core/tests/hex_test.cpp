@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "zorv/core/hex.hpp"
 #include "zorv/core/item_id.hpp"
@@ -43,6 +45,20 @@ TEST(Hex, WritesLowerCaseHighNibbleFirstAndReadsBack) {
     EXPECT_FALSE(hex::decode("000fabf", back, hex::Case::Any));   // one digit short
     EXPECT_FALSE(hex::decode("000fabf00", back, hex::Case::Any)); // one digit over
     EXPECT_FALSE(hex::decode("", back, hex::Case::Any));
+}
+
+TEST(Hex, WritesEitherCase) {
+    const std::array<std::uint8_t, 5> bytes{0x00, 0x0f, 0xab, 0xf0, 0x9c};
+    EXPECT_EQ(hex::to_lower(bytes), "000fabf09c");
+    EXPECT_EQ(hex::to_upper(bytes), "000FABF09C");
+    EXPECT_EQ(hex::to_upper({}), "");
+    // A digit is taken from the low four bits alone, so a caller may pass a whole byte or a shifted one.
+    const std::pair<unsigned, char> digits[] = {{0, '0'},  {9, '9'},    {10, 'a'},
+                                                {15, 'f'}, {0x1b, 'b'}, {0xf3, '3'}};
+    for (const auto& [value, lower] : digits) {
+        EXPECT_EQ(hex::lower_digit(value), lower) << value;
+        EXPECT_EQ(hex::upper_digit(value), static_cast<char>(std::toupper(lower))) << value;
+    }
 }
 
 // Item ids take only the exact lower-case form: an upper-case text would name another id.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "zorv/core/create.hpp"
+#include "zorv/core/hex.hpp"
 #include "zorv/core/recovery/shamir.hpp"
 #include "zorv/core/recovery/share_codec.hpp"
 #include "zorv/core/recovery/share_record.hpp"
@@ -39,21 +40,10 @@ int usage() {
     return 2;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 int split(std::string_view hex, const char* hint, const char* k, const char* n) {
     if (hex.size() != 64) return usage();
     zorv_crypto::keys::RecoverySecret secret;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return usage();
-        secret.mutable_bytes()[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
+    if (!zorv_core::hex::decode(hex, secret.mutable_bytes(), zorv_core::hex::Case::Any)) return usage();
     const auto threshold = std::strtoul(k, nullptr, 10), total = std::strtoul(n, nullptr, 10);
     if (threshold < 2 || threshold > total || total > 10) return usage();
     const auto shares =
@@ -81,10 +71,7 @@ int decode() {
 }
 
 void print_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    for (const std::uint8_t b : bytes)
-        std::cout << digits[b >> 4] << digits[b & 15];
-    std::cout << '\n';
+    std::cout << zorv_core::hex::to_lower(bytes) << '\n';
 }
 
 // Every measurement "takes" a second: the calibration settles on the floor costs at once.

@@ -72,7 +72,6 @@ bool Text::string(std::string_view s) {
     if (!zorv_core::utf8::is_valid(s)) return false;
     comma();
     out_.push_back('"');
-    static constexpr char HEX[] = "0123456789abcdef";
     std::size_t i = 0;
     while (i < s.size()) {
         // The longest run that needs no escape goes in one piece.
@@ -105,7 +104,8 @@ bool Text::string(std::string_view s) {
             out_.append("\\t");
             break;
         default: {
-            const char escaped[] = {'\\', 'u', '0', '0', HEX[b >> 4], HEX[b & 0x0f]};
+            const char escaped[] = {
+                '\\', 'u', '0', '0', zorv_core::hex::lower_digit(b >> 4), zorv_core::hex::lower_digit(b)};
             out_.append(escaped, sizeof escaped);
         }
         }

@@ -15,6 +15,7 @@
 #include "import/inflate.hpp"
 #include "import/stream.hpp"
 #include "import/util.hpp"
+#include "zorv/core/hex.hpp"
 #include "zorv/core/le.hpp"
 #include "zorv/core/text.hpp"
 #include "zorv/core/utf8.hpp"
@@ -70,13 +71,6 @@ std::array<std::uint8_t, 8> le64(std::uint64_t v) {
     return b;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Hexadecimal text with every white-space character left out; none unless it is exactly 64 digits.
 std::optional<std::expected<SecretBytes, KdbxError>> hex_key(std::string_view text) {
     zorv_crypto::SecretString digits;
@@ -85,11 +79,8 @@ std::optional<std::expected<SecretBytes, KdbxError>> hex_key(std::string_view te
     }
     if (digits.size() != 64) return std::nullopt;
     SecretBytes key(32);
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int hi = hex_digit(digits[2 * i]);
-        const int lo = hex_digit(digits[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::unexpected(KdbxError::KeyFile);
-        key[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    if (!zorv_core::hex::decode(digits.view(), key, zorv_core::hex::Case::Any)) {
+        return std::unexpected(KdbxError::KeyFile);
     }
     return key;
 }
@@ -122,9 +113,8 @@ std::optional<std::expected<SecretBytes, KdbxError>> xml_key(std::string_view te
     const auto digest = sha256({**key});
     if (hash.size() != 8) return std::unexpected(KdbxError::KeyFile);
     for (std::size_t i = 0; i < 4; ++i) {
-        const int hi = hex_digit(hash[2 * i]);
-        const int lo = hex_digit(hash[2 * i + 1]);
-        if (hi < 0 || lo < 0 || digest[i] != (hi << 4 | lo)) return std::unexpected(KdbxError::KeyFile);
+        const int b = zorv_core::hex::byte_value(hash[2 * i], hash[2 * i + 1], zorv_core::hex::Case::Any);
+        if (b < 0 || digest[i] != b) return std::unexpected(KdbxError::KeyFile);
     }
     return key;
 }

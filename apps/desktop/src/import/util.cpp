@@ -3,7 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "tools/base64.hpp"
+#include "zorv/core/base64.hpp"
+#include "zorv/core/hex.hpp"
 #include "zorv/core/text.hpp"
 
 namespace zorv_app::import::util {
@@ -31,10 +32,8 @@ bool append_reference(std::string& out, std::string_view entity) {
     if (digits.empty() || digits.size() > 8) return false;
     std::uint32_t c = 0;
     for (const char d : digits) {
-        int v = -1;
-        if (d >= '0' && d <= '9') v = d - '0';
-        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        const int v = hex ? zorv_core::hex::digit_value(d, zorv_core::hex::Case::Any)
+                          : (d >= '0' && d <= '9' ? d - '0' : -1);
         if (v < 0) return false;
         c = c * (hex ? 16u : 10u) + static_cast<std::uint32_t>(v);
         if (c > 0x10FFFF) return false;
@@ -97,7 +96,9 @@ std::string xml_unescape(std::string_view text, NumericReferences numeric) {
 }
 
 std::optional<zorv_crypto::SecretBytes> base64_decode(std::string_view text) {
-    return base64::decode(text, base64::Alphabet::Standard, base64::Mode::LenientNoFormFeed);
+    namespace base64 = zorv_core::base64;
+    return base64::decode(
+        text, {base64::Alphabet::Standard, base64::Spaces::SkippedButFormFeed, base64::Padding::Loose});
 }
 
 void wipe_json(nlohmann::json& value) {

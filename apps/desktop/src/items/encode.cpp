@@ -1,5 +1,7 @@
 #include "items/encode.hpp"
 
+#include "zorv/core/hex.hpp"
+
 namespace zorv_app::items {
 
 namespace {
@@ -26,7 +28,6 @@ bool is_bare_env_char(char c) noexcept {
 } // namespace
 
 zorv_crypto::SecretString percent_encode(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     zorv_crypto::SecretString out;
     out.reserve(s.size() * 3);
     for (char c : s) {
@@ -35,8 +36,8 @@ zorv_crypto::SecretString percent_encode(std::string_view s) {
         } else {
             const auto b = static_cast<unsigned char>(c);
             out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0x0f]);
+            out.push_back(zorv_core::hex::upper_digit(b >> 4));
+            out.push_back(zorv_core::hex::upper_digit(b));
         }
     }
     return out;

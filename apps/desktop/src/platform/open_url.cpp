@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/links.hpp"
+#include "zorv/core/hex.hpp"
 
 extern char** environ;
 
@@ -57,7 +58,6 @@ std::expected<void, error::IpcError> open_https(Opener& opener, std::string_view
 }
 
 std::string file_uri(const std::filesystem::path& absolute) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out = "file://";
     for (const char ch : absolute.native()) {
         const auto c = static_cast<unsigned char>(ch);
@@ -67,8 +67,8 @@ std::string file_uri(const std::filesystem::path& absolute) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+            out.push_back(zorv_core::hex::upper_digit(c >> 4));
+            out.push_back(zorv_core::hex::upper_digit(c));
         }
     }
     return out;

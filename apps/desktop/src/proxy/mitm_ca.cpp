@@ -29,6 +29,7 @@
 #include "proxy/presets.hpp"
 #include "proxy/rewrite.hpp"
 #include "state/app.hpp"
+#include "zorv/core/hex.hpp"
 #include "zorv/core/storage.hpp"
 
 namespace zorv_app::mitm_ca {
@@ -326,16 +327,6 @@ std::expected<ServerConfig, std::string> make_leaf(const CaState& ca, std::strin
     return ctx;
 }
 
-std::string hex(std::span<const unsigned char> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 } // namespace
 
 fs::path ca_dir() {
@@ -388,7 +379,7 @@ std::optional<std::string> fingerprint_on_disk(const fs::path& cert_path) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int len = 0;
     if (X509_digest(cert.get(), EVP_sha256(), digest.data(), &len) != 1) return std::nullopt;
-    return hex(std::span(digest.data(), len));
+    return zorv_core::hex::to_lower(std::span<const std::uint8_t>(digest.data(), len));
 }
 
 std::string marker_text(std::string_view fingerprint) { return "sha256:" + std::string(fingerprint) + "\n"; }

@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "proxy/presets.hpp"
+#include "zorv/core/hex.hpp"
 
 namespace zorv_app::proxy {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_unreserved(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -33,8 +27,9 @@ bool uri_chars_ok(std::string_view text, std::string_view extra, bool escapes) {
         const char c = text[i];
         if (is_unreserved(c) || is_sub_delim(c) || c == ':' || c == '@' || c == '/') continue;
         if (extra.find(c) != std::string_view::npos) continue;
-        if (escapes && c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
+        if (escapes && c == '%' && i + 2 < text.size() &&
+            zorv_core::hex::is_digit(text[i + 1], zorv_core::hex::Case::Any) &&
+            zorv_core::hex::is_digit(text[i + 2], zorv_core::hex::Case::Any)) {
             i += 2;
             continue;
         }
@@ -79,10 +74,9 @@ std::optional<Route> route_path(std::string_view path) {
         auto byte = static_cast<unsigned char>(path[i]);
         if (path[i] == '%') {
             if (i + 2 >= path.size()) return std::nullopt;
-            const int hi = hex_value(path[i + 1]);
-            const int lo = hex_value(path[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            byte = static_cast<unsigned char>(hi * 16 + lo);
+            const int b = zorv_core::hex::byte_value(path[i + 1], path[i + 2], zorv_core::hex::Case::Any);
+            if (b < 0) return std::nullopt;
+            byte = static_cast<unsigned char>(b);
             i += 2;
         }
         if (byte == 0) return std::nullopt;

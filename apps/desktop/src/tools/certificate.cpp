@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "zorv/core/hex.hpp"
 #include "zorv/core/utf8.hpp"
 
 namespace zorv_app::inspect {
@@ -81,17 +82,6 @@ std::string_view short_name(Bytes oid) noexcept {
     for (const auto& a : ATTRIBUTES)
         if (std::ranges::equal(oid, a.oid)) return a.name;
     return "OID";
-}
-
-std::string upper_hex(Bytes bytes) {
-    constexpr std::string_view digits = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
 }
 
 // One attribute (OID and value) of a relative distinguished name.
@@ -276,7 +266,8 @@ std::optional<CertificateFields> read_certificate(Bytes der) {
     }
     const auto serial = read_tagged(c, INTEGER);
     if (!serial) return std::nullopt;
-    out.serial = upper_hex(serial->size() >= 2 && (*serial)[0] == 0 ? serial->subspan(1) : *serial);
+    out.serial =
+        zorv_core::hex::to_upper(serial->size() >= 2 && (*serial)[0] == 0 ? serial->subspan(1) : *serial);
 
     const auto inner_sig = read_tagged(c, SEQUENCE);
     if (!inner_sig || inner_sig->size() < 2) return std::nullopt;

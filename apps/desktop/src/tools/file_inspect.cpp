@@ -10,6 +10,7 @@
 
 #include <sodium.h>
 
+#include "zorv/core/hex.hpp"
 #include "zorv/core/unique_fd.hpp"
 #include "zorv/core/utf8.hpp"
 
@@ -81,8 +82,6 @@ std::string_view last_component(std::string_view path) noexcept {
     if (name == ".." || name == ".") return {};
     return name;
 }
-
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 } // namespace
 
@@ -187,8 +186,8 @@ FileReport report(std::string_view path, std::uint64_t size_bytes, Bytes bytes) 
     const Bytes magic = bytes.first(std::min(bytes.size(), MAGIC_BYTES));
     for (std::size_t i = 0; i < magic.size(); ++i) {
         if (i > 0) r.magic_hex.push_back(' ');
-        r.magic_hex.push_back(HEX_DIGITS[magic[i] >> 4]);
-        r.magic_hex.push_back(HEX_DIGITS[magic[i] & 0x0F]);
+        r.magic_hex.push_back(zorv_core::hex::upper_digit(magic[i] >> 4));
+        r.magic_hex.push_back(zorv_core::hex::upper_digit(magic[i]));
         r.magic_ascii.push_back(magic[i] >= 32 && magic[i] <= 126 ? static_cast<char>(magic[i]) : '.');
     }
 

@@ -3,20 +3,20 @@
 
 #include <string>
 
-#include "tools/base64.hpp"
 #include "tools/inspect.hpp"
+#include "zorv/core/base64.hpp"
+#include "zorv/core/hex.hpp"
 #include "zorv/core/utf8.hpp"
 
 namespace zorv_app::inspect {
 
 namespace {
 
-constexpr std::string_view HEX = "0123456789abcdef";
 constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6"; // U+2026
 
 void put_hex(std::string& out, std::uint8_t b) {
-    out += HEX[b >> 4];
-    out += HEX[b & 0x0F];
+    out += zorv_core::hex::lower_digit(b >> 4);
+    out += zorv_core::hex::lower_digit(b);
 }
 
 // The code point of the well-formed sequence at the front of `s` and its length.
@@ -37,8 +37,10 @@ char32_t code_point(std::string_view s, std::size_t& len) noexcept {
 } // namespace
 
 std::optional<zorv_crypto::SecretBytes> decode_base64(std::string_view text, bool url_safe, bool lenient) {
-    return base64::decode(text, url_safe ? base64::Alphabet::UrlSafe : base64::Alphabet::Standard,
-                          lenient ? base64::Mode::Lenient : base64::Mode::Strict);
+    namespace base64 = zorv_core::base64;
+    return base64::decode(text, {url_safe ? base64::Alphabet::UrlSafe : base64::Alphabet::Standard,
+                                 lenient ? base64::Spaces::Skipped : base64::Spaces::Refused,
+                                 base64::Padding::Loose});
 }
 
 std::string hex_prefix16(std::span<const std::uint8_t> bytes) {
@@ -58,7 +60,7 @@ std::string hexdump(std::span<const std::uint8_t> bytes, std::size_t limit) {
     for (std::size_t line = 0; line * 16 < n; ++line) {
         const std::size_t at = line * 16;
         for (int shift = 28; shift >= 0; shift -= 4)
-            out += HEX[(at >> shift) & 0x0F];
+            out += zorv_core::hex::lower_digit(static_cast<unsigned>(at >> shift));
         out += ": ";
         for (std::size_t col = 0; col < 16; ++col) {
             if (at + col < n) {

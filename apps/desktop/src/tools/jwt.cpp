@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/inspect.hpp"
+#include "zorv/core/base64.hpp"
 #include "zorv/core/text.hpp"
 
 namespace zorv_app::jwt {
@@ -199,11 +200,7 @@ std::optional<SecretBytes> base64url_decode(std::string_view text) {
 }
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-    constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
-    out.resize(out.size() - 1); // the terminating NUL
-    return out;
+    return zorv_core::base64::encode(bytes, zorv_core::base64::Alphabet::UrlSafe, false);
 }
 
 SecretBytes hmac_sign(HmacAlg alg, std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {

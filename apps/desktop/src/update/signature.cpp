@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zorv/core/base64.hpp"
 #include "zorv/core/utf8.hpp"
 
 namespace zorv_app::update {
@@ -84,16 +85,11 @@ std::string_view describe(SignatureError e) noexcept {
 }
 
 std::expected<std::string, SignatureError> decode_base64(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return std::unexpected(SignatureError::Base64);
-    }
-    out.resize(len);
-    return out;
+    namespace base64 = zorv_core::base64;
+    const auto bytes =
+        base64::decode(text, {base64::Alphabet::Standard, base64::Spaces::Refused, base64::Padding::Exact});
+    if (!bytes) return std::unexpected(SignatureError::Base64);
+    return std::string(bytes->begin(), bytes->end());
 }
 
 std::expected<PublicKey, SignatureError> parse_public_key(std::string_view text) {
