@@ -5,7 +5,6 @@
 #include <limits>
 #include <set>
 
-#include "platform/data_dir.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace zorv_app::chrome {
@@ -174,35 +173,36 @@ std::expected<ChromeLayoutDto, std::string> decode_layout(const Json& v) {
     return layout;
 }
 
+const platform::SettingsFile<ChromePrefsDto>& prefs_file() {
+    static const platform::SettingsFile<ChromePrefsDto> file(
+        prefs_file_name,
+        [](std::string_view text) {
+            auto prefs = parse_prefs(text);
+            if (prefs) sanitize(*prefs);
+            return prefs;
+        },
+        &serialize);
+    return file;
+}
+
 std::mutex& prefs_lock() {
-    static std::mutex lock;
-    return lock;
+    return prefs_file().lock();
 }
 
 std::expected<ChromePrefsDto, error::IpcError> read_prefs(const std::filesystem::path& path) {
-    const auto text = platform::read_data_file(path);
-    if (!text) return std::unexpected(error::IpcError::Storage);
-    if (!*text) return ChromePrefsDto{};
-    auto prefs = parse_prefs(**text);
-    if (!prefs) return std::unexpected(error::IpcError::Storage);
-    sanitize(*prefs);
-    return std::move(*prefs);
+    return prefs_file().read(path);
 }
 
 std::expected<void, error::IpcError> write_prefs(const std::filesystem::path& path, const ChromePrefsDto& prefs) {
-    if (!platform::write_data_file(path, serialize(prefs))) return std::unexpected(error::IpcError::Storage);
-    return {};
+    return prefs_file().write(path, prefs);
 }
 
 std::expected<std::filesystem::path, error::IpcError> prefs_path(const AppHandle& app) {
-    return platform::data_file_path(app, prefs_file_name);
+    return prefs_file().path(app);
 }
 
 std::expected<ChromePrefsDto, error::IpcError> load_prefs(const AppHandle& app) {
-    auto path = prefs_path(app);
-    if (!path) return std::unexpected(path.error());
-    std::lock_guard lock(prefs_lock());
-    return read_prefs(*path);
+    return prefs_file().load(app);
 }
 
 bool save_geometry(const std::filesystem::path& path, const WindowObservation& seen) {

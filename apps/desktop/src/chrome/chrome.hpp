@@ -22,10 +22,7 @@
 
 #include "commands/args.hpp"
 #include "commands/error.hpp"
-
-namespace zorv_app {
-class AppHandle;
-}
+#include "platform/settings_file.hpp"
 
 namespace zorv_app::chrome {
 
@@ -77,6 +74,9 @@ void sanitize(ChromePrefsDto& prefs);
 // The layout argument (an object, or an array of the eight values in field order).
 [[nodiscard]] std::expected<ChromeLayoutDto, std::string> decode_layout(const args::Json& v);
 
+// "chrome.json" as a settings file: read, parsed and sanitised, written whole, locked.
+[[nodiscard]] const platform::SettingsFile<ChromePrefsDto>& prefs_file();
+
 // The one lock of every read-modify-write of the file.
 [[nodiscard]] std::mutex& prefs_lock();
 
@@ -94,14 +94,10 @@ void sanitize(ChromePrefsDto& prefs);
 // written when the read fails. Gives the record as written.
 template <class Change>
 [[nodiscard]] std::expected<ChromePrefsDto, error::IpcError> update_prefs(const AppHandle& app, Change&& change) {
-    auto path = prefs_path(app);
-    if (!path) return std::unexpected(path.error());
-    std::lock_guard lock(prefs_lock());
-    auto prefs = read_prefs(*path);
-    if (!prefs) return prefs;
-    change(*prefs);
-    if (auto written = write_prefs(*path, *prefs); !written) return std::unexpected(written.error());
-    return prefs;
+    return prefs_file().update(app, [&change](ChromePrefsDto& prefs) {
+        change(prefs);
+        return true;
+    });
 }
 
 // What the window shell saw of the main window after a resize or move.

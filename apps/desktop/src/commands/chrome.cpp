@@ -3,8 +3,6 @@
 // exclusion of a window from screenshots or screen sharing: the preference is kept and answered, and
 // nothing applies it (`platform_caps.os` lets the page word it).
 
-#include <mutex>
-
 #include "chrome/chrome.hpp"
 #include "commands/register.hpp"
 
@@ -40,12 +38,9 @@ CommandResult set_layout_prefs(Call& call) {
 }
 
 CommandResult reset_chrome_prefs(Call& call) {
-    auto path = chrome::prefs_path(call.app());
-    if (!path) return std::unexpected(path.error());
     const chrome::ChromePrefsDto defaults;
-    {
-        std::lock_guard lock(chrome::prefs_lock());
-        if (auto written = chrome::write_prefs(*path, defaults); !written) return std::unexpected(written.error());
+    if (auto written = chrome::prefs_file().replace(call.app(), defaults); !written) {
+        return std::unexpected(written.error());
     }
     if (auto window = call.app().try_state<chrome::WindowChrome>()) window->apply_geometry(defaults);
     return prefs_json(defaults);

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "commands/events.hpp"
-#include "platform/data_dir.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace zorv_app::update {
@@ -60,41 +59,33 @@ std::string serialize(const UpdaterPrefsDto& prefs) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+const platform::SettingsFile<UpdaterPrefsDto>& prefs_file() {
+    static const platform::SettingsFile<UpdaterPrefsDto> file(prefs_file_name, &parse_prefs, &serialize);
+    return file;
+}
+
 std::mutex& prefs_lock() {
-    static std::mutex lock;
-    return lock;
+    return prefs_file().lock();
 }
 
 std::expected<UpdaterPrefsDto, error::IpcError> read_prefs(const std::filesystem::path& path) {
-    const auto text = platform::read_data_file(path);
-    if (!text) return std::unexpected(error::IpcError::Storage);
-    if (!*text) return UpdaterPrefsDto{};
-    auto prefs = parse_prefs(**text);
-    if (!prefs) return std::unexpected(error::IpcError::Storage);
-    return std::move(*prefs);
+    return prefs_file().read(path);
 }
 
 std::expected<void, error::IpcError> write_prefs(const std::filesystem::path& path, const UpdaterPrefsDto& prefs) {
-    if (!platform::write_data_file(path, serialize(prefs))) return std::unexpected(error::IpcError::Storage);
-    return {};
+    return prefs_file().write(path, prefs);
 }
 
 std::expected<std::filesystem::path, error::IpcError> prefs_path(const AppHandle& app) {
-    return platform::data_file_path(app, prefs_file_name);
+    return prefs_file().path(app);
 }
 
 std::expected<UpdaterPrefsDto, error::IpcError> read_prefs_for_app(const AppHandle& app) {
-    auto path = prefs_path(app);
-    if (!path) return std::unexpected(path.error());
-    std::lock_guard lock(prefs_lock());
-    return read_prefs(*path);
+    return prefs_file().load(app);
 }
 
 std::expected<void, error::IpcError> set_updater_prefs(const AppHandle& app, const UpdaterPrefsDto& prefs) {
-    auto path = prefs_path(app);
-    if (!path) return std::unexpected(path.error());
-    std::lock_guard lock(prefs_lock());
-    return write_prefs(*path, prefs);
+    return prefs_file().replace(app, prefs);
 }
 
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) noexcept {

@@ -18,10 +18,7 @@
 #include "commands/args.hpp"
 #include "commands/error.hpp"
 #include "commands/events.hpp"
-
-namespace zorv_app {
-class AppHandle;
-}
+#include "platform/settings_file.hpp"
 
 namespace zorv_app::update {
 
@@ -45,6 +42,9 @@ struct UpdaterPrefsDto {
 // The compact text: {"auto_check_weekly":…,"last_checked_unix":…,"last_seen_version":…}.
 [[nodiscard]] std::string serialize(const UpdaterPrefsDto& prefs);
 
+// "updater.json" as a settings file: read and parsed strictly, written whole, locked.
+[[nodiscard]] const platform::SettingsFile<UpdaterPrefsDto>& prefs_file();
+
 // The one lock of every read-modify-write of the file.
 [[nodiscard]] std::mutex& prefs_lock();
 
@@ -65,13 +65,10 @@ struct UpdaterPrefsDto {
 // written when the read fails or `change` answers false.
 template <class Change>
 [[nodiscard]] std::expected<void, error::IpcError> update_prefs(const AppHandle& app, Change&& change) {
-    auto path = prefs_path(app);
-    if (!path) return std::unexpected(path.error());
-    std::lock_guard lock(prefs_lock());
-    auto prefs = read_prefs(*path);
-    if (!prefs) return std::unexpected(prefs.error());
-    if (!change(*prefs)) return {};
-    return write_prefs(*path, *prefs);
+    if (auto updated = prefs_file().update(app, std::forward<Change>(change)); !updated) {
+        return std::unexpected(updated.error());
+    }
+    return {};
 }
 
 // Whole seconds since 1970 of a wall-clock reading, truncated; 0 for a reading before 1970.
