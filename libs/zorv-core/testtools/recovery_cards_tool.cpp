@@ -62,10 +62,7 @@ int decode() {
             std::cout << zorv_core::recovery::to_string(record.error()) << '\n';
             continue;
         }
-        static constexpr char digits[] = "0123456789abcdef";
-        for (const std::uint8_t b : record->bytes())
-            std::cout << digits[b >> 4] << digits[b & 15];
-        std::cout << '\n';
+        std::cout << zorv_core::hex::to_lower(record->bytes()) << '\n';
     }
     return 0;
 }
