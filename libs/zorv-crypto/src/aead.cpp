@@ -88,11 +88,9 @@ bool disjoint(const std::uint8_t* a, std::size_t a_len, const std::uint8_t* b, s
     return pa + a_len <= pb || pb + b_len <= pa;
 }
 
-} // namespace
-
-bool seal(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uint8_t, NONCE_BYTES> nonce,
-          std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
-          std::span<std::uint8_t> out) noexcept {
+bool seal_here(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uint8_t, NONCE_BYTES> nonce,
+               std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
+               std::span<std::uint8_t> out) noexcept {
     if (out.size() != plaintext.size() + TAG_BYTES) {
         return false;
     }
@@ -116,7 +114,7 @@ bool seal(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uin
     return true;
 }
 
-ct::Choice open_into(std::span<const std::uint8_t, KEY_BYTES> key,
+ct::Choice open_here(std::span<const std::uint8_t, KEY_BYTES> key,
                      std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
                      std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) noexcept {
     if (sealed.size() < TAG_BYTES || sealed.size() - TAG_BYTES != out.size()) {
@@ -145,14 +143,44 @@ ct::Choice open_into(std::span<const std::uint8_t, KEY_BYTES> key,
     return ct::make(ok.value);
 }
 
-ct::Choice verify(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uint8_t, NONCE_BYTES> nonce,
-                  std::span<const std::uint8_t> ad, std::span<const std::uint8_t> sealed) noexcept {
+ct::Choice verify_here(std::span<const std::uint8_t, KEY_BYTES> key,
+                       std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
+                       std::span<const std::uint8_t> sealed) noexcept {
     if (sealed.size() < TAG_BYTES) return ct::make(0);
     init_once();
     Working w(key, nonce);
     const std::size_t n = sealed.size() - TAG_BYTES;
     const auto expected = w.tag(ad, sealed.first(n));
     return ct::bytes_eq(expected, sealed.subspan(n));
+}
+
+} // namespace
+
+// Each step runs in a frame of its own (whose `Working` wipes itself); what the stream and MAC code
+// below it left on the stack goes once the step has returned.
+
+bool seal(std::span<const std::uint8_t, KEY_BYTES> key, std::span<const std::uint8_t, NONCE_BYTES> nonce,
+          std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
+          std::span<std::uint8_t> out) noexcept {
+    const bool done = seal_here(key, nonce, ad, plaintext, out);
+    wipe_stack_below();
+    return done;
+}
+
+ct::Choice open_into(std::span<const std::uint8_t, KEY_BYTES> key,
+                     std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
+                     std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) noexcept {
+    const ct::Choice opened = open_here(key, nonce, ad, sealed, out);
+    wipe_stack_below();
+    return opened;
+}
+
+ct::Choice verify(std::span<const std::uint8_t, KEY_BYTES> key,
+                  std::span<const std::uint8_t, NONCE_BYTES> nonce, std::span<const std::uint8_t> ad,
+                  std::span<const std::uint8_t> sealed) noexcept {
+    const ct::Choice verified = verify_here(key, nonce, ad, sealed);
+    wipe_stack_below();
+    return verified;
 }
 
 } // namespace zorv_crypto::aead

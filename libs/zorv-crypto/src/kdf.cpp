@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "zorv/crypto/secret.hpp"
+
 namespace zorv_crypto::kdf {
 
 namespace {
@@ -39,7 +41,10 @@ std::expected<keys::Kek, KdfError> derive_kek(std::span<const std::uint8_t> secr
     ctx.threads = 1;
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
-    if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) {
+    const int derived = argon2_ctx(&ctx, Argon2_id);
+    // Argon2's frames held the key and the blocks it came from.
+    wipe_stack_below();
+    if (derived != ARGON2_OK) {
         return std::unexpected(KdfError::Derivation); // `kek` wipes whatever was written
     }
     return kek;

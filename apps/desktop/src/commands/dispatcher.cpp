@@ -9,6 +9,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "zorv/crypto/secret.hpp"
+
 namespace zorv_app {
 
 namespace {
@@ -172,6 +174,8 @@ void deliver(const CommandTable& table, const AppHandle& app, CommandMessage mes
     if (!invoke_handler(table, app, message)) {
         message.responder.reject(Rejection::shell(not_found_text(message.name)));
     }
+    // A synchronous command (a named vault's selection opens its key here) ran on this thread, below.
+    zorv_crypto::wipe_stack_below();
 }
 
 } // namespace zorv_app

@@ -358,7 +358,7 @@ private:
 [[nodiscard]] std::string not_found_text(std::string_view command);
 
 // What the shell does with each page call: the dispatcher, then its own rejection of a name the
-// dispatcher did not handle.
+// dispatcher did not handle; last, the stack below the caller is wiped of what the call left there.
 void deliver(const CommandTable& table, const AppHandle& app, CommandMessage message);
 
 } // namespace zorv_app

@@ -92,6 +92,9 @@ void SharedRuntime::spawn(std::move_only_function<void()> task) {
         } catch (...) {
             // A worker must survive a task's failure.
         }
+        // A task handed vault results along (a new session, revealed values); their copies below
+        // here go before the worker takes the next.
+        zorv_crypto::wipe_stack_below();
     });
 }
 

@@ -26,6 +26,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "commands/error.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::runtime {
 
@@ -62,9 +63,14 @@ public:
         start();
         auto task = std::make_shared<std::packaged_task<R()>>(std::move(job));
         std::future<R> result = task->get_future();
-        boost::asio::post(*threads_->pool, [task, tag = static_cast<const void*>(threads_.get())] {
+        boost::asio::post(*threads_->pool, [task, tag = static_cast<const void*>(threads_.get())]() mutable {
             PoolMark mark(tag);
             (*task)();
+            // The job's own captures go here too, not after the wipe.
+            task.reset();
+            // Vault work (derivations, opens, seals, the session's keys passed around) leaves copies
+            // on this thread's stack below here; the next lock must not find them.
+            zorv_crypto::wipe_stack_below();
         });
         return result.get();
     }

@@ -21,6 +21,20 @@ namespace zorv_crypto {
 // Overwrites `len` bytes at `p` with zeros in a way the optimiser may not remove.
 void secure_wipe(void* p, std::size_t len) noexcept;
 
+// How much of the stack below the caller `wipe_stack_below` overwrites: more than a key derivation, a
+// seal or an open ever uses there, with the loader's register saves when it binds a library function
+// on its first call.
+inline constexpr std::size_t STACK_WIPE_BYTES = 64 * 1024;
+
+// Overwrites with zeros the vector registers and the `STACK_WIPE_BYTES` of stack below the caller's
+// frame, where the functions it called kept their frames. A step that handled keys leaves them there
+// in copies no destructor wipes: locals and spilled registers of library code, and, on a library's
+// first call to a function it binds lazily (libargon2, libsodium, libstdc++ are not linked to bind at
+// start), every register the loader saved while it looked the function up. The registers go first:
+// a key still in one would otherwise land on the stack at the next such lookup, whenever that comes.
+// Called on the same thread right after such a step.
+void wipe_stack_below() noexcept;
+
 namespace detail {
 // `bytes` from the secret pages, aligned to `align`; throws std::bad_alloc when none are left.
 [[nodiscard]] void* secret_allocate(std::size_t bytes, std::size_t align);
