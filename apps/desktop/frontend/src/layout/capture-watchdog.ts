@@ -1,6 +1,6 @@
 // Releases pointer captures that outlived their drag (for example when the window lost focus before
 // the pointer came up), so a stale capture cannot swallow later clicks. Each release is logged for the
-// developer; an element inside a secret is named only by its tag.
+// developer with the element's tag and id, never its text (which can be a revealed secret).
 
 export interface CaptureLogEntry {
   seq: number;
@@ -21,13 +21,11 @@ export class CaptureLog {
   }
 }
 
-/** How the log names an element: never by its text when it sits inside a secret. */
+/** How the log names an element: by its tag and id, never by its text. */
 export function describeElement(el: Element): string {
   const tag = el.tagName.toLowerCase();
   if (el.closest('[data-secret]')) return `${tag} [secret]`;
-  const id = el.id ? `#${el.id}` : '';
-  const text = (el.textContent ?? '').trim().slice(0, 24);
-  return text ? `${tag}${id} "${text}"` : `${tag}${id}`;
+  return el.id ? `${tag}#${el.id}` : tag;
 }
 
 export function installCaptureWatchdog(win: Window, log: CaptureLog): () => void {

@@ -7,7 +7,16 @@ import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { cardSymbols, cardWords, mixedCase } from './cards.mjs';
-import { BUILD_DIR, PASSWORD, launchBrowser, openPage, startShell, storeOf, waitPhase } from './shell.mjs';
+import {
+  BUILD_DIR,
+  PASSWORD,
+  heapObjectsWithProperty,
+  launchBrowser,
+  openPage,
+  startShell,
+  storeOf,
+  waitPhase,
+} from './shell.mjs';
 
 const SCREENS = join(BUILD_DIR, 'screens');
 mkdirSync(SCREENS, { recursive: true });
@@ -451,9 +460,12 @@ describe('the cards leave the screen after two minutes', () => {
       await button(page, 'Next').waitFor();
       await page.clock.fastForward(119_000);
       assert.equal(await page.locator('.card-word').count(), 46);
+      assert.ok((await heapObjectsWithProperty(page, 'checksum_word')) >= 5, 'the heap search finds the cards');
       await page.clock.fastForward(2_000);
       await page.getByText('Cards cleared from this screen. They still work if you wrote them down.').waitFor();
       assert.equal(await page.locator('.card-word').count(), 0);
+      // Gone from the page's memory too, not only from the screen, while the flow still waits for Continue.
+      assert.equal(await heapObjectsWithProperty(page, 'checksum_word'), 0);
       await button(page, 'Continue').click();
       await page.getByRole('heading', { name: 'Vault online' }).waitFor();
       await button(page, 'Enter vault').click();
@@ -467,6 +479,31 @@ describe('the cards leave the screen after two minutes', () => {
       await button(page, 'Lock').click();
       await waitPhase(page, 'locked');
       await snap(page, 'lock-manual-ivory');
+    } finally {
+      await context.close();
+      await shell.stop();
+    }
+  });
+
+  it('clears replaced cards from the page too, before the ceremony ends', async () => {
+    const shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD, k: 2, n: 3 });
+    const { context, page } = await openPage(browser);
+    try {
+      await page.clock.install();
+      await page.goto(shell.pageUrl());
+      await waitPhase(page, 'unlocked');
+      await button(page, 'Settings').click();
+      await page.getByRole('tab', { name: 'Security' }).click();
+      await page.getByRole('navigation', { name: 'Security' }).getByRole('button', { name: /^\d\d Recovery$/ }).click();
+      await page.fill('#recovery-reissue-password', PASSWORD);
+      await button(page, 'Continue').click();
+      await button(page, 'Issue new cards').click();
+      await page.waitForSelector('.card-block');
+      assert.ok((await heapObjectsWithProperty(page, 'checksum_word')) >= 5, 'the heap search finds the cards');
+      await page.clock.fastForward(121_000);
+      await page.getByText('Cards cleared from this screen. They still work if you wrote them down.').waitFor();
+      assert.equal(await heapObjectsWithProperty(page, 'checksum_word'), 0);
     } finally {
       await context.close();
       await shell.stop();

@@ -129,3 +129,30 @@ export async function waitPhase(page, phase) {
 }
 
 export const storeOf = (page) => page.evaluate(() => window.__zorvTest.store());
+
+/**
+ * How many objects reachable in the page's script heap have a property named `name`, from a heap
+ * snapshot (which collects the garbage first): a value the page dropped counts no more.
+ */
+export async function heapObjectsWithProperty(page, name) {
+  const cdp = await page.context().newCDPSession(page);
+  const chunks = [];
+  cdp.on('HeapProfiler.addHeapSnapshotChunk', (e) => chunks.push(e.chunk));
+  try {
+    await cdp.send('HeapProfiler.enable');
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+  } finally {
+    await cdp.detach();
+  }
+  const heap = JSON.parse(chunks.join(''));
+  const fields = heap.snapshot.meta.edge_fields;
+  const types = heap.snapshot.meta.edge_types[fields.indexOf('type')];
+  const [typeAt, nameAt] = [fields.indexOf('type'), fields.indexOf('name_or_index')];
+  const property = types.indexOf('property');
+  let count = 0;
+  for (let i = 0; i < heap.edges.length; i += fields.length) {
+    if (heap.edges[i + typeAt] === property && heap.strings[heap.edges[i + nameAt]] === name) count += 1;
+  }
+  return count;
+}

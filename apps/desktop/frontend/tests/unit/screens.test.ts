@@ -259,12 +259,17 @@ describe('debounces', () => {
 });
 
 describe('capture watchdog log', () => {
-  const element = (tag: string, text: string, inSecret: boolean) =>
-    ({ tagName: tag.toUpperCase(), id: '', textContent: text, closest: () => (inSecret ? {} : null) }) as unknown as Element;
+  const element = (tag: string, text: string, inSecret: boolean, id = '') =>
+    ({ tagName: tag.toUpperCase(), id, textContent: text, closest: () => (inSecret ? {} : null) }) as unknown as Element;
 
-  it('names an element inside a secret only by its tag', () => {
-    expect(describeElement(element('span', '123 456', true))).toBe('span [secret]');
-    expect(describeElement(element('button', 'Resize', false))).toBe('button "Resize"');
+  it.each([
+    // tag, text, inside a secret, id -> logged
+    ['span', '123 456', true, '', 'span [secret]'],
+    ['button', 'Resize', false, '', 'button'],
+    ['div', 'Ocelot-Sextant-Quince-6620', false, 'detail', 'div#detail'],
+    ['li', 'absurd adviser accrue aggregate', false, '', 'li'],
+  ])('names a %s (text %j, in a secret: %s, id %j) as %j, never by its text', (tag, text, secret, id, logged) => {
+    expect(describeElement(element(tag, text, secret, id))).toBe(logged);
   });
 
   it('keeps the last 16 releases, numbered', () => {
