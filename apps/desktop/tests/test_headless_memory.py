@@ -19,12 +19,12 @@ import unittest
 
 import msgpack
 from argon2.low_level import Type, hash_secret_raw
-from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as decrypt
-from nacl.exceptions import CryptoError
 
 from ctl_client import ControlClient
 from headless_client import BUILD_DIR, Headless
 from memory_scan import sanitizer_built, scan
+from vault_reader import HEADER, REGIONS, SLOT
+from vault_reader import opens as opened
 
 CARDS_TOOL = os.path.join(BUILD_DIR, "libs", "zorv-core", "zorv_recovery_cards_tool")
 
@@ -34,15 +34,6 @@ NEW_PASSWORD = "Narwhal-Trebuchet-Sarsaparilla-5518"
 THIRD_PASSWORD = "Capybara-Theremin-Mangosteen-7365"
 SECRETS = {"login": "Ocelot-Sextant-Quince-6620", "token": "Axolotl-Bagpipe-Tundra-3187",
            "note": "Pangolin-Ziggurat-Kumquat-2904"}
-HEADER, SLOT = 96, 112
-REGIONS = HEADER + 4 * SLOT
-
-
-def opened(key, nonce, ad, sealed):
-    try:
-        return decrypt(sealed, ad, nonce, key)
-    except CryptoError:
-        return None
 
 
 def slot_keys(image, credential):
