@@ -47,7 +47,15 @@ def resident_runs(pagemap, lo, hi):
 
 
 def scan(pid, needles):
-    """The names of the needles (name -> bytes) found in any readable, resident memory of the process."""
+    """The names of the needles (name -> bytes) found in any readable, resident memory of the process; a
+    process that has ended holds none."""
+    try:
+        return scan_live(pid, needles)
+    except (FileNotFoundError, ProcessLookupError):
+        return set()
+
+
+def scan_live(pid, needles):
     found = set()
     overlap = max(len(n) for n in needles.values()) - 1
     with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem, open(f"/proc/{pid}/pagemap", "rb", buffering=0) as pm:

@@ -99,9 +99,13 @@ void install_sockets(const AppHandle& app) {
     managed.manage(std::move(agent));
 }
 
-void quit(const AppHandle& app) {
+void remove_socket_files(const AppHandle& app) {
     if (const auto ctl = app.try_state<CtlSocketGuard>(); ctl && ctl->guard) ctl->guard->unlink();
     if (const auto agent = app.try_state<AgentSocketGuard>(); agent && agent->guard) agent->guard->unlink();
+}
+
+void quit(const AppHandle& app) {
+    remove_socket_files(app);
     request_exit(app, 0);
 }
 

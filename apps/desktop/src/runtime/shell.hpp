@@ -53,6 +53,9 @@ private:
 // stays reachable through its path.
 void install_sockets(const AppHandle& app);
 
+// Removes the socket files whose guards set-up kept; a file that cannot be removed is left.
+void remove_socket_files(const AppHandle& app);
+
 // Removes both socket files (when guards are kept) and asks the shell to exit with status 0. Does not
 // lock: its callers lock first.
 void quit(const AppHandle& app);

@@ -1,5 +1,6 @@
 // Start-up and set-up of the desktop program.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sodium.h>
 
@@ -14,6 +15,7 @@
 #include "platform/data_dir.hpp"
 #include "runtime/run.hpp"
 #include "runtime/instance_lock.hpp"
+#include "runtime/process_guard.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/clipboard_host.hpp"
 #include "shell/dbus_notifier.hpp"
@@ -21,9 +23,11 @@
 #include "shell/lock_signals.hpp"
 #include "shell/panels.hpp"
 #include "shell/tray.hpp"
+#include "shell/web_process_guard.hpp"
 #include "state/autolock_observers.hpp"
 #include "update/config.hpp"
 #include "update/restart.hpp"
+#include "zorv/agent/listen.hpp"
 
 namespace zorv_app::shell {
 
@@ -58,6 +62,11 @@ void setup(Desktop& d) {
     }
 }
 
+gboolean on_end_signal(gpointer) {
+    g_application_quit(G_APPLICATION(desktop().gtk_app));
+    return G_SOURCE_CONTINUE;
+}
+
 void on_activate(GtkApplication*, gpointer) {
     Desktop& d = desktop();
     if (d.window != nullptr) {
@@ -78,6 +87,11 @@ Desktop& desktop() {
 }
 
 int desktop_main(int argc, char** argv, ShellOptions options) {
+    // Before any secret exists: no core file, and no other process of the user reads this one's memory.
+    if (const std::string failed = runtime::protect_process(); !failed.empty()) {
+        std::fprintf(stderr, "%s: %s\n", failed_to_start, failed.c_str());
+        return 101;
+    }
     std::signal(SIGPIPE, SIG_IGN);
 
     // One program per user: taken in the data directory before anything else and held until the
@@ -100,12 +114,15 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
                      data_dir->c_str(), instance.error().reason.c_str());
         return 101;
     }
+    Desktop& d = desktop();
+    // The page's web processes close themselves to the user's other processes as this one did above. The
+    // guard is written only while the instance lock is held, so no running program's copy is replaced.
+    if (const auto dir = zorv_agent::listen::socket_dir()) d.web_process_guard = install_web_process_guard(*dir);
     if (sodium_init() < 0) {
         std::fprintf(stderr, "%s: the crypto library failed to start\n", failed_to_start);
         return 101;
     }
 
-    Desktop& d = desktop();
     d.options = std::move(options);
     d.main_thread = std::make_shared<GtkMainThread>();
     // A second start asks this one to show its window; the window is raised on the main thread.
@@ -128,6 +145,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     // and by minting a grant, stopped by every lock.
     if (d.options.token_proxy) d.proxy = proxy::install_session_proxy(d.state, proxy::ProxyOptions{});
     d.app->manage(std::make_shared<platform::AppDataDir>(platform::AppDataDir{data_dir}));
+    d.web_files = prepare_web_files(data_dir);
     d.app->manage<state::LastVaultMemory>(
         std::make_shared<chrome::ChromeLastVault>(std::optional(*data_dir / chrome::prefs_file_name)));
     d.app->manage(make_window_chrome());
@@ -175,7 +193,13 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     d.gtk_app = gtk_application_new(context->identifier.data(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(d.gtk_app, "activate", G_CALLBACK(on_activate), nullptr);
+    // An end asked for by the session (log-out, `kill`, Ctrl+C in a terminal) is an orderly exit too.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &on_end_signal, nullptr);
     const int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);
+    // Every orderly end, whichever way it came (Ctrl+Q, "Quit Zorv", a shutdown request, a signal):
+    // no poll runs past this point, and no socket file outlives the program.
+    stop_idle_poll();
+    if (d.app) remove_socket_files(*d.app);
     d.main_thread->close();
     // Connections already accepted run to their end; no new one is taken once the program is ending.
     if (d.proxy) d.proxy->stop_proxy();

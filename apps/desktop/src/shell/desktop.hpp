@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct Desktop {
     std::atomic<int> exit_status{0};
     std::atomic<std::int64_t> last_input_ms{0}; // steady-clock ms of the last input in the main window
     std::atomic<bool> page_loaded{false};
+    std::optional<std::filesystem::path> web_files; // WebKit's folder in the data directory; none: memory only
+    std::optional<std::filesystem::path> web_process_guard; // the folder WebKit loads the guard from
 };
 
 // The one shell of the process.
@@ -47,9 +50,17 @@ struct Desktop {
 
 // ---- the web view (webview.cpp) ----
 
+// Makes WebKit's folder ("webkit", 0700) in the data directory and points the graphics drivers' shader
+// caches there; none (and no shader cache) without a data directory. Before the first web view.
+[[nodiscard]] std::optional<std::filesystem::path> prepare_web_files(
+    const std::optional<std::filesystem::path>& data_dir);
 // Creates the web view: the zorv:// scheme, the command channel, the navigation rules, file drops.
 [[nodiscard]] GtkWidget* create_web_view(Desktop& d);
-// Evaluates a script in the page's main frame; main thread only.
+// Closes the page's channel, ends its web process and loads the page again in a fresh one; scripts
+// for the page wait until the new page has opened its channel. Main thread only.
+void restart_page(Desktop& d);
+// Evaluates a script in the page's main frame (or holds it while the page is being replaced); main
+// thread only.
 void run_script(Desktop& d, const std::string& script);
 // Emits events to the page by evaluating `window.__zorv.emit(name, payload)`; from any thread.
 [[nodiscard]] std::shared_ptr<events::EventSink> make_page_events(Desktop& d);
@@ -82,8 +93,11 @@ void fire_lock(Desktop& d, lock::LockReason reason);
 void quit(Desktop& d);
 // "Quit Zorv": lock (manual), then quit.
 void lock_and_quit(Desktop& d);
-// Starts "zorv-idle-poll".
+// Starts "zorv-idle-poll" (once per process).
 void install_idle_poll(Desktop& d);
+// Stops "zorv-idle-poll" and waits for it to end; no check runs after it returns. Before the program
+// returns from `desktop_main`, since the checks use the process's statics.
+void stop_idle_poll();
 // The auto-lock check; any thread.
 void consider_idle(Desktop& d);
 // The main window's focus changed; main thread.

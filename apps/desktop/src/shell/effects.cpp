@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "commands/vault_open.hpp"
@@ -34,7 +36,12 @@ public:
         return desktop_.app->clipboard();
     }
     void show_locked() const override { set_lock_indicator(desktop_, false); }
-    void announce(lock::LockReason reason) const override { events::locked(desktop_.app->events(), reason); }
+    // The page goes with its web process and comes back locked; the event reaches the new page.
+    void announce(lock::LockReason reason) const override {
+        Desktop* d = &desktop_;
+        [[maybe_unused]] const bool queued = desktop_.main_thread->post([d] { restart_page(*d); });
+        events::locked(desktop_.app->events(), reason);
+    }
 
 private:
     Desktop& desktop_;
@@ -64,6 +71,16 @@ private:
 };
 
 std::shared_ptr<SystemIdle> system_idle;
+
+// "zorv-idle-poll": wakes every period to check for inactivity until it is told to stop, which it hears
+// at once; `desktop_main` stops and joins it before the process's statics go away.
+struct IdlePoll {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread thread;
+};
+IdlePoll idle_poll;
 
 } // namespace
 
@@ -109,17 +126,32 @@ void consider_idle(Desktop& d) {
 
 void install_idle_poll(Desktop& d) {
     system_idle = std::make_shared<SystemIdle>(d);
+    {
+        std::lock_guard lock(idle_poll.mutex);
+        if (idle_poll.stopping || idle_poll.thread.joinable()) return;
+    }
     try {
-        std::thread([&d] {
+        idle_poll.thread = std::thread([&d] {
             pthread_setname_np(pthread_self(), "zorv-idle-poll");
-            for (;;) {
-                std::this_thread::sleep_for(idle_poll_period);
+            std::unique_lock lock(idle_poll.mutex);
+            while (!idle_poll.wake.wait_for(lock, idle_poll_period, [] { return idle_poll.stopping; })) {
+                lock.unlock();
                 consider_idle(d);
+                lock.lock();
             }
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // Without the thread there is no inactivity lock; sleep and screen lock still lock.
     }
+}
+
+void stop_idle_poll() {
+    {
+        std::lock_guard lock(idle_poll.mutex);
+        idle_poll.stopping = true;
+    }
+    idle_poll.wake.notify_all();
+    if (idle_poll.thread.joinable()) idle_poll.thread.join();
 }
 
 void on_main_window_focus(Desktop& d, bool focused) {

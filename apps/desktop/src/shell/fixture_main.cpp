@@ -67,5 +67,21 @@ int main(int argc, char** argv) {
     options.token_proxy = false;
     int count = static_cast<int>(rest.size());
     rest.push_back(nullptr);
-    return zorv_app::shell::desktop_main(count, rest.data(), std::move(options));
+    const int status = zorv_app::shell::desktop_main(count, rest.data(), std::move(options));
+    // The threads still running once the shell has returned: the process's statics go next.
+    std::string threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        for (char& c : name) {
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '?';
+        }
+        threads += (threads.empty() ? "\"" : ",\"") + name + "\"";
+    }
+    {
+        std::lock_guard lock(report_mutex);
+        report << R"({"kind":"ended","status":)" << status << R"(,"threads":[)" << threads << "]}\n" << std::flush;
+    }
+    return status;
 }

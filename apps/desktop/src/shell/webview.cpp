@@ -1,6 +1,15 @@
 // The web view of the main window: the page is served from memory under zorv://app/ with the content
 // policy as a response header; the page reaches the core through the script message handler "zorv"
-// (with reply) and receives events by `window.__zorv.emit(name, payload)`.
+// (with reply), its commands and their answers sealed (shell/page_channel.hpp), and receives events by
+// `window.__zorv.emit(name, payload)`.
+//
+// Every lock ends the page's web process and loads the page again in a fresh one, so that no password
+// typed, card shown or value revealed outlives the session in the page's memory; the program closes
+// its end of the channel at the same moment. What is sent to the page while it is being replaced (the
+// lock's own "zorv://locked" among it) waits until the new page has opened its channel.
+//
+// WebKit keeps its own files (local storage, caches) in "webkit" under the data directory, made 0700,
+// and nowhere else; without a data directory it keeps them in memory.
 //
 // WebKitGTK binds neither handler nor scheme to an origin, so the view keeps itself inside zorv://app:
 // every navigation elsewhere, every new window and every download is refused, only the main frame's
@@ -20,7 +29,9 @@
 #include "commands/dispatcher.hpp"
 #include "commands/register.hpp"
 #include "runtime/run.hpp"
+#include "platform/data_dir.hpp"
 #include "shell/desktop.hpp"
+#include "shell/page_channel.hpp"
 #include "update/readiness.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -29,6 +40,15 @@ namespace zorv_app::shell {
 namespace {
 
 constexpr std::string_view app_origin = "zorv://app/";
+constexpr const char* page_uri = "zorv://app/index.html";
+
+// The page's end of the sealed channel, the page being replaced, and the scripts held meanwhile; all
+// on the main thread.
+page_channel::Channel channel;
+// Opened and closed channels: an answer to an older page is not sealed for a newer one.
+std::uint64_t channel_epoch = 0;
+bool replacing_page = false;
+std::vector<std::string> held_scripts;
 
 const CommandTable& command_table() {
     static const CommandTable table = [] {
@@ -92,28 +112,74 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the command channel ----
 
-// Answers the page's pending call with {ok, value} or {ok, error}; on the main thread.
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const nlohmann::json& value) {
-    nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", value}};
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
-    wipe(text);
+void reply_plain(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json_text) {
+    JSCValue* answer = jsc_value_new_from_json(context, json_text.c_str());
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
 }
 
-// The same for a command's result; a result written as text goes into the envelope as it is.
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const Result& value) {
-    if (const ResultJson* tree = value.tree()) {
-        reply_with(reply, context, ok, nlohmann::json(*tree));
+// Answers a request the shell itself handles with {ok, value} or {ok, error}, unsealed: nothing secret.
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const nlohmann::json& value) {
+    const nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", value}};
+    reply_plain(reply, context, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Answers a command of the page with the envelope {ok, value} or {ok, error} sealed for the channel it
+// came through, as {sealed}. A channel closed since (a lock) answers "locked" unsealed: its page is gone.
+void reply_sealed(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t epoch, std::string_view text) {
+    if (epoch != channel_epoch) {
+        reply_with(reply, context, false, "locked");
         return;
     }
+    auto sealed = channel.seal(text);
+    if (!sealed) {
+        reply_with(reply, context, false, "channel");
+        return;
+    }
+    reply_plain(reply, context, nlohmann::json{{"sealed", std::move(*sealed)}}.dump());
+}
+
+// The same for a command's result.
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t epoch, bool ok,
+                const Result& value) {
     zorv_crypto::SecretString text(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
-    text.append(value.dump_secret().view());
+    if (const ResultJson* tree = value.tree()) {
+        // A value is dumped with bad UTF-8 replaced, as the web view's own JSON would have it.
+        std::string dumped = tree->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        text.append(dumped);
+        wipe(dumped);
+    } else {
+        text.append(value.dump_secret().view());
+    }
     text.push_back('}');
-    JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+    reply_sealed(reply, context, epoch, text.view());
+}
+
+// The shell's own requests: the program's version, and the page opening its channel. The first page
+// to open a channel after a lock gets what was held for it.
+void shell_request(Desktop& d, const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* context) {
+    const auto& request = message["shell"];
+    if (request == "app_version") {
+        reply_with(reply, context, true, std::string(run::app_version()));
+        return;
+    }
+    if (request == "channel" && message.contains("key") && message["key"].is_string()) {
+        ++channel_epoch;
+        auto opened = channel.open(message["key"].get<std::string>());
+        if (!opened) {
+            reply_with(reply, context, false, "channel");
+            return;
+        }
+        reply_with(reply, context, true, nlohmann::json{{"key", std::move(*opened)}});
+        if (replacing_page) {
+            replacing_page = false;
+            std::vector<std::string> held = std::move(held_scripts);
+            held_scripts.clear();
+            for (const auto& script : held) run_script(d, script);
+        }
+        return;
+    }
+    reply_with(reply, context, false, "unknown shell request");
 }
 
 struct PendingReply {
@@ -132,18 +198,25 @@ struct PendingReply {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     Desktop& d = desktop();
     gchar* text = jsc_value_to_json(value, 0);
-    nlohmann::json message = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
+    nlohmann::json envelope = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
     wipe_gchar(text);
     JSCContext* context = jsc_value_get_context(value);
 
-    if (message.is_object() && message.contains("shell")) {
-        if (message["shell"] == "app_version") {
-            reply_with(reply, context, true, std::string(run::app_version()));
-        } else {
-            reply_with(reply, context, false, "unknown shell request");
-        }
+    if (envelope.is_object() && envelope.contains("shell")) {
+        shell_request(d, envelope, reply, context);
         return TRUE;
     }
+    if (!envelope.is_object() || !envelope.contains("sealed") || !envelope["sealed"].is_string()) {
+        reply_with(reply, context, false, "a message is {sealed}");
+        return TRUE;
+    }
+    auto command = channel.unseal(envelope["sealed"].get<std::string>());
+    if (!command) {
+        reply_with(reply, context, false, "channel");
+        return TRUE;
+    }
+    nlohmann::json message = nlohmann::json::parse(command->view(), nullptr, false);
+    command = zorv_crypto::SecretString();
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         reply_with(reply, context, false, "a message is {cmd, args}");
         return TRUE;
@@ -155,9 +228,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
     auto pending = std::make_shared<PendingReply>(reply, context);
     auto main_thread = d.main_thread;
-    Responder responder([pending, main_thread](Answer answer) {
-        auto deliver = [pending, a = std::move(answer)]() mutable {
-            reply_with(pending->reply, pending->context, a.resolved, a.value);
+    Responder responder([pending, main_thread, epoch = channel_epoch](Answer answer) {
+        auto deliver = [pending, epoch, a = std::move(answer)]() mutable {
+            reply_with(pending->reply, pending->context, epoch, a.resolved, a.value);
         };
         if (main_thread->is_current()) {
             deliver();
@@ -281,10 +354,47 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
     send_drag(desktop(), "drop", paths);
 }
 
+// Where WebKit keeps the page's local storage and its caches: "webkit" in the data directory, or, with
+// no directory to keep them in, memory.
+WebKitWebsiteDataManager* website_data(const Desktop& d) {
+    if (d.web_files) {
+        const std::string data = (*d.web_files / "data").string();
+        const std::string cache = (*d.web_files / "cache").string();
+        return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                               cache.c_str(), nullptr);
+    }
+    return webkit_website_data_manager_new_ephemeral();
+}
+
 } // namespace
 
+std::optional<std::filesystem::path> prepare_web_files(const std::optional<std::filesystem::path>& data_dir) {
+    std::optional<std::filesystem::path> dir;
+    if (data_dir) {
+        const auto base = *data_dir / "webkit";
+        if (platform::create_private_dirs(base / "data") && platform::create_private_dirs(base / "cache")) dir = base;
+    }
+    // The graphics drivers of the web process keep compiled shaders in the user's cache folder unless
+    // told otherwise: with the rest, or nowhere.
+    if (dir) {
+        const std::string shaders = (*dir / "cache").string();
+        ::setenv("MESA_SHADER_CACHE_DIR", shaders.c_str(), 1);
+        ::setenv("__GL_SHADER_DISK_CACHE_PATH", shaders.c_str(), 1);
+    } else {
+        ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        ::setenv("__GL_SHADER_DISK_CACHE", "0", 1);
+    }
+    return dir;
+}
+
 GtkWidget* create_web_view(Desktop& d) {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebsiteDataManager* data = website_data(d);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (d.web_process_guard) {
+        const std::string folder = d.web_process_guard->string();
+        webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    }
     webkit_web_context_register_uri_scheme(context, "zorv", &serve, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "zorv");
@@ -299,8 +409,10 @@ GtkWidget* create_web_view(Desktop& d) {
         webkit_user_content_manager_register_script_message_handler(content, "report");
     }
 
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    g_object_unref(context); // the view holds it
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -310,12 +422,26 @@ GtkWidget* create_web_view(Desktop& d) {
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "zorv://app/index.html");
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_uri);
     return view;
+}
+
+void restart_page(Desktop& d) {
+    channel.close();
+    ++channel_epoch;
+    if (d.web_view == nullptr) return;
+    replacing_page = true;
+    auto* view = WEBKIT_WEB_VIEW(d.web_view);
+    webkit_web_view_terminate_web_process(view);
+    webkit_web_view_load_uri(view, page_uri);
 }
 
 void run_script(Desktop& d, const std::string& script) {
     if (d.web_view == nullptr) return;
+    if (replacing_page) {
+        held_scripts.push_back(script);
+        return;
+    }
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(d.web_view), script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
                                         nullptr);

@@ -4,6 +4,8 @@ file, typing into the window with xdotool, screenshots, and vaults prepared with
 
 import json
 import os
+import pwd
+import secrets
 import shutil
 import subprocess
 import sys
@@ -12,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from headless_client import Headless  # noqa: E402
+from memory_scan import command_name, process_tree  # noqa: E402
 
 BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
 ZORV = os.path.join(BUILD_DIR, "apps", "desktop", "zorv")
@@ -33,13 +36,44 @@ def run(*args, env=None, check=True, timeout=30):
     return subprocess.run(list(args), env=env, check=check, timeout=timeout, capture_output=True, text=True)
 
 
-class Session:
-    """Fresh XDG directories (data, runtime, config, cache, home) and a window manager, for one test class."""
+class OtherUser:
+    """A system user of its own for a test that needs one other than root (what another process of the same
+    user can do to the program); removed by `close`."""
 
     def __init__(self):
+        self.name = "zorvt" + secrets.token_hex(6)
+        # Another test adding or removing a user at the same moment holds the user database's lock.
+        for attempt in range(5):
+            made = run("useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+                       "--shell", "/usr/sbin/nologin", self.name, check=False, timeout=60)
+            if made.returncode == 0:
+                break
+            if attempt == 4:
+                raise AssertionError(f"useradd failed: {made.stderr}")
+            time.sleep(1)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+
+    def popen_args(self):
+        """What subprocess needs to run a command as this user."""
+        return {"user": self.uid, "group": self.gid, "extra_groups": []}
+
+    def close(self):
+        for _attempt in range(5):
+            if run("userdel", self.name, check=False, timeout=60).returncode in (0, 6):  # 6: no such user
+                return
+            time.sleep(1)
+
+
+class Session:
+    """Fresh XDG directories (data, runtime, config, cache, home) and a window manager, for one test class.
+    With `user`, the directories are that user's and its processes may use the X display."""
+
+    def __init__(self, user=None):
         self.tmp = tempfile.TemporaryDirectory()
         root = self.tmp.name
-        dirs = {name: os.path.join(root, name) for name in ("home", "data", "runtime", "config", "cache")}
+        self.user = user
+        self.dirs = dirs = {name: os.path.join(root, name) for name in ("home", "data", "runtime", "config", "cache")}
         for path in dirs.values():
             os.makedirs(path, mode=0o700)
         self.env = dict(os.environ, HOME=dirs["home"], XDG_DATA_HOME=dirs["data"], XDG_RUNTIME_DIR=dirs["runtime"],
@@ -48,6 +82,15 @@ class Session:
         self.env.pop("ZORV_VAULT", None)
         self.data_dir = os.path.join(dirs["data"], "wemblo.zorv.desktop")
         self.wm = None
+        if user is not None:
+            os.chmod(root, 0o711)
+            for path in dirs.values():
+                os.chown(path, user.uid, user.gid)
+            if os.environ.get("XAUTHORITY"):
+                cookie = os.path.join(dirs["home"], ".Xauthority")
+                shutil.copyfile(os.environ["XAUTHORITY"], cookie)
+                os.chown(cookie, user.uid, user.gid)
+                self.env["XAUTHORITY"] = cookie
 
     def start_wm(self):
         """openbox, so that windows get focus, frames and sizes as on a desktop."""
@@ -72,17 +115,25 @@ class Session:
                     raise
                 time.sleep(0.2)
 
-    def make_vault(self, items=(), auto_lock=None):
-        """A vault at the floor key-derivation costs, made by zorv-headless; gives its path and item ids."""
-        path = os.path.join(self.tmp.name, "vault.zorv")
+    def make_vault(self, items=(), auto_lock=None, path=None):
+        """A vault at the floor key-derivation costs, made by zorv-headless; gives its path and item ids and
+        keeps its recovery cards (2 of 3, each its words and checksum word in one text) in `cards`. With a
+        `path` in a folder of its own, that folder is made and, like the vault, given to the session's user."""
+        path = path or os.path.join(self.tmp.name, "vault.zorv")
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
         shell = Headless("--vault", path, "--floor-kdf")
         try:
-            shell.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
+            created = shell.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
             ids = [shell.ok("create_item", {"draft": draft})["id"] for draft in items]
             if auto_lock is not None:
                 shell.ok("set_auto_lock_timeout", {"secs": auto_lock})
         finally:
             shell.stop()
+        self.cards = [" ".join(card["words"] + [card["checksum_word"]]) for card in created["shares"]]
+        folder = os.path.dirname(path)
+        if self.user is not None and folder != self.tmp.name:
+            for owned in (folder, *(os.path.join(folder, name) for name in os.listdir(folder))):
+                os.chown(owned, self.user.uid, self.user.gid)
         return path, ids
 
 
@@ -96,8 +147,26 @@ class Program:
         self.seen = 0
         command = [ZORV, *args] if real else [FIXTURE, "--report", self.report_path, *args]
         self.env = dict(session.env, **(env or {}))
-        self.proc = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        as_user = {}
+        if session.user is not None:
+            # The session's user, on a private bus of its own (it may not use root's).
+            os.chown(self.report_path, session.user.uid, session.user.gid)
+            command = ["dbus-run-session", "--", *command]
+            as_user = session.user.popen_args()
+        self.proc = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     **as_user)
         self.real = real
+
+    def pid(self, timeout=20):
+        """The program's own process (under a private bus it is not the one started)."""
+        name = os.path.basename(ZORV if self.real else FIXTURE)[:15]
+
+        def find():
+            for pid in process_tree(self.proc.pid):
+                if command_name(pid) == name:
+                    return pid
+            return None
+        return wait_until(find, timeout, "the program's process")
 
     def records(self):
         with open(self.report_path) as f:
@@ -133,6 +202,22 @@ class Program:
         """Types "<cmd> <json>" into the fixture's input and gives the answer record. A loaded machine can
         garble typed keys or lose them all (the window not yet focused when they are sent); a line the
         page did not receive intact, or at all, is typed again."""
+        self.type_line(cmd, args, timeout)
+        return self.wait_for(lambda r: r.get("kind") == "answer" and r.get("cmd") == cmd, timeout,
+                             f"the answer of {cmd}")["answer"]
+
+    def lock(self, timeout=60):
+        """Types "lock_vault": the locked page goes with its web process, so no answer comes; the page
+        that replaces it hears "zorv://locked" and is ready for the next line. Gives the event's payload."""
+        self.type_line("lock_vault", None, timeout)
+        since = self.seen
+        locked = self.wait_for(lambda r: r.get("kind") == "event" and r.get("name") == "zorv://locked", timeout,
+                               "the locked event", since=since)
+        self.wait_for(lambda r: r.get("kind") == "ready", timeout, "the page after the lock", since=since)
+        return locked["payload"]
+
+    def type_line(self, cmd, args=None, timeout=60):
+        """Types "<cmd> <json>" and returns once the page has received it intact."""
         line = cmd + " " + json.dumps(args or {}, separators=(",", ":"))
         for _attempt in range(3):
             self.focus()
@@ -145,11 +230,8 @@ class Program:
             except AssertionError:
                 continue
             if typed["line"] == line:
-                break
-        else:
-            raise AssertionError(f"the page never received {line!r}")
-        return self.wait_for(lambda r: r.get("kind") == "answer" and r.get("cmd") == cmd, timeout,
-                             f"the answer of {cmd}")["answer"]
+                return
+        raise AssertionError(f"the page never received {line!r}")
 
     def events(self, name):
         return [r["payload"] for r in self.records() if r.get("kind") == "event" and r.get("name") == name]

@@ -48,9 +48,10 @@ class ChromePrefs(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.prefs).st_mode), 0o600)
         self.assertEqual(stat.S_IMODE(os.stat(self.session.data_dir).st_mode), 0o700)
         # No temporary file stays behind; the updater's own file may appear once the page has loaded, and
-        # the instance lock and its socket are there while the program runs.
+        # the instance lock and its socket are there while the program runs; WebKit keeps its files in a folder
+        # of its own.
         self.assertEqual(set(os.listdir(self.session.data_dir)) - {"updater.json"},
-                         {"chrome.json", "instance.lock", "instance.sock"})
+                         {"chrome.json", "instance.lock", "instance.sock", "webkit"})
 
         # 200 resizes in one burst (one xdotool process) while the file's identity is sampled: every write
         # replaces the file, so each write shows as a new inode.
@@ -131,7 +132,7 @@ class ChromePrefs(unittest.TestCase):
         self.assertNotIn("hidden", text)
         self.assertNotIn("last_vault", text)
         # The next unlock stays on the default vault.
-        program.type_command("lock_vault")
+        program.lock()
         self.assertTrue(program.type_command("open_vault", {"password": PASSWORD})["ok"])
         active = [v["name"] for v in program.type_command("list_named_vaults")["value"] if v["is_active"]]
         self.assertNotIn("hidden", active)

@@ -121,7 +121,7 @@ class LockSignals(unittest.TestCase):
             self.expect_lock("screen_locked")
 
     def test_signals_while_locked_do_nothing(self):
-        self.program.type_command("lock_vault")
+        self.program.lock()
         before = len(self.locks())
         self.mocks.emit_as_owner(FREEDESKTOP_SAVER, "ActiveChanged", True)
         time.sleep(2)

@@ -3,7 +3,7 @@
 with the 22 x 18 closed frame (in the middle of a 22 x 22 square) laid over its icon and then
 "Zorv — unlocked" with the lid lifted; its menu's "Lock Now" locks with "manual"; Activate hides the
 focused window and brings it back; closing the window only hides it while the item exists; "Quit Zorv"
-locks and ends the program with status 0."""
+locks and ends the program with status 0, its inactivity poll joined first."""
 
 import os
 import re
@@ -92,6 +92,11 @@ class Tray(unittest.TestCase):
         self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
         self.click("Quit Zorv")
         self.assertEqual(self.program.proc.wait(timeout=10), 0)
+        # The inactivity poll was stopped and joined before the shell returned: no thread of the program
+        # can wake to touch what the process is tearing down.
+        ended = [r for r in self.program.records() if r.get("kind") == "ended"]
+        self.assertEqual(len(ended), 1)
+        self.assertNotIn("zorv-idle-poll", ended[0]["threads"])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,13 @@
 // The desktop window's carrier: commands through the "zorv" script message handler, whose reply is
 // {ok: true, value} or {ok: false, error}; events and drags through calls the shell makes into
 // window.__zorv; menu choices also arrive as the document event the shell dispatches itself.
+//
+// Commands and their answers cross sealed: the page agrees a key with the program once (ECDH on P-256,
+// HKDF-SHA-256 over both public keys) and sends {sealed} for {cmd, args}; the answer's envelope comes
+// back as {sealed} too. The program's process copies every message through buffers of the web view it
+// cannot wipe; sealed, those copies are worthless once the page's web process and the program's half
+// of the key are gone, which every lock sees to. Only the program's version and the key exchange
+// itself are asked for in the clear.
 
 import { HandlerRegistry, type Transport, type Unsubscribe } from './transport';
 
@@ -34,7 +41,84 @@ function settle(reply: unknown): unknown {
   throw new Error('malformed reply from the window shell');
 }
 
-export function webviewTransport(win: Window & WebkitWindow, handler: MessageHandler): Transport {
+export const CHANNEL_INFO = 'zorv page channel v1';
+export const FROM_PAGE = 'page';
+export const FROM_PROGRAM = 'program';
+const NONCE_BYTES = 12;
+
+export function toBase64(bytes: Uint8Array): string {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(text);
+}
+
+export function fromBase64(text: string): Uint8Array<ArrayBuffer> {
+  const raw = atob(text);
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out;
+}
+
+const utf8 = new TextEncoder();
+
+/** The page's half of the sealed channel. */
+export interface Channel {
+  seal(text: string): Promise<string>;
+  open(sealed: string): Promise<string>;
+}
+
+/** Agrees the channel's key with the shell behind `handler`. */
+export async function openChannel(handler: MessageHandler, subtle: SubtleCrypto, crypto: Crypto): Promise<Channel> {
+  const curve = { name: 'ECDH', namedCurve: 'P-256' } as const;
+  const pair = (await subtle.generateKey(curve, false, ['deriveBits'])) as CryptoKeyPair;
+  const ours = new Uint8Array(await subtle.exportKey('raw', pair.publicKey));
+  const answer = settle(await handler.postMessage({ shell: 'channel', key: toBase64(ours) })) as { key?: unknown };
+  if (typeof answer?.key !== 'string') throw new Error('malformed reply from the window shell');
+  const theirs = fromBase64(answer.key);
+  const peer = await subtle.importKey('raw', theirs, curve, false, []);
+  const shared = new Uint8Array(await subtle.deriveBits({ name: 'ECDH', public: peer }, pair.privateKey, 256));
+  const material = await subtle.importKey('raw', shared, 'HKDF', false, ['deriveKey']);
+  shared.fill(0);
+  const salt = new Uint8Array(ours.length + theirs.length);
+  salt.set(ours);
+  salt.set(theirs, ours.length);
+  const key = await subtle.deriveKey(
+    { name: 'HKDF', hash: 'SHA-256', salt, info: utf8.encode(CHANNEL_INFO) },
+    material,
+    { name: 'AES-GCM', length: 256 },
+    false,
+    ['encrypt', 'decrypt'],
+  );
+  return {
+    async seal(text) {
+      const nonce = crypto.getRandomValues(new Uint8Array(NONCE_BYTES));
+      const sealed = new Uint8Array(
+        await subtle.encrypt({ name: 'AES-GCM', iv: nonce, additionalData: utf8.encode(FROM_PAGE) }, key, utf8.encode(text)),
+      );
+      const out = new Uint8Array(NONCE_BYTES + sealed.length);
+      out.set(nonce);
+      out.set(sealed, NONCE_BYTES);
+      return toBase64(out);
+    },
+    async open(sealed) {
+      const bytes = fromBase64(sealed);
+      const plain = await subtle.decrypt(
+        { name: 'AES-GCM', iv: bytes.subarray(0, NONCE_BYTES), additionalData: utf8.encode(FROM_PROGRAM) },
+        key,
+        bytes.subarray(NONCE_BYTES),
+      );
+      return new TextDecoder().decode(plain);
+    },
+  };
+}
+
+export function webviewTransport(
+  win: Window & WebkitWindow,
+  handler: MessageHandler,
+  crypto: Crypto = globalThis.crypto,
+): Transport {
   const events = new HandlerRegistry();
   const drags = new HandlerRegistry();
   const hooks: ShellHooks = {
@@ -43,10 +127,20 @@ export function webviewTransport(win: Window & WebkitWindow, handler: MessageHan
   };
   Object.defineProperty(win, '__zorv', { value: hooks, configurable: false, writable: false });
 
+  // Opened once, at start; a page that cannot open it fails every command alike.
+  const channel = openChannel(handler, crypto.subtle, crypto);
+  channel.catch(() => {});
+
   return {
     kind: 'webview',
     async invoke(cmd, args) {
-      return settle(await handler.postMessage({ cmd, args }));
+      const sealed = await channel;
+      const reply = await handler.postMessage({ sealed: await sealed.seal(JSON.stringify({ cmd, args })) });
+      if (reply && typeof reply === 'object' && typeof (reply as { sealed?: unknown }).sealed === 'string') {
+        return settle(JSON.parse(await sealed.open((reply as { sealed: string }).sealed)));
+      }
+      // The shell refused the message itself (an unknown channel, a malformed one): never sealed.
+      return settle(reply);
     },
     async listen(event, h): Promise<Unsubscribe> {
       return events.add(event, h);

@@ -7,6 +7,7 @@ import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { BUILD_DIR, DIST, PASSWORD, launchBrowser, openPage, startShell, storeOf, waitPhase } from './shell.mjs';
+import { ProgramEnd } from '../unit/program-end.mjs';
 
 const SCREENS = join(BUILD_DIR, 'screens');
 mkdirSync(SCREENS, { recursive: true });
@@ -197,9 +198,13 @@ describe('carriers and document rules', () => {
   it('talks only to the shell\'s message handler and exposes no store', async () => {
     const { context, page, requests } = await openPage(browser);
     try {
-      // The window shell's carrier, as its message handler answers.
+      // The window shell's carrier, as its message handler answers: the channel's key on {shell:
+      // "channel"}, every command sealed both ways (the program's end runs here, in Node).
+      const program = new ProgramEnd();
+      await page.exposeFunction('__programEnd', (op, text) => program[op](text));
       await page.addInitScript(() => {
         window.__posted = [];
+        window.__wire = [];
         const answers = {
           vault_status: { vault_exists: true, unlocked: false, biometric_enrolled: false },
           platform_caps: { os: 'linux', biometric: 'none', file_manager: 'Files', modifier: 'ctrl', time_machine: false },
@@ -208,9 +213,13 @@ describe('carriers and document rules', () => {
           messageHandlers: {
             zorv: {
               postMessage: async (m) => {
-                window.__posted.push(m);
+                window.__wire.push(Object.keys(m).sort().join());
                 if (m.shell === 'app_version') return { ok: true, value: '1.0.1' };
-                return m.cmd in answers ? { ok: true, value: answers[m.cmd] } : { ok: true, value: null };
+                if (m.shell === 'channel') return { ok: true, value: { key: await window.__programEnd('open', m.key) } };
+                const command = JSON.parse(await window.__programEnd('unseal', m.sealed));
+                window.__posted.push(command);
+                const answer = command.cmd in answers ? { ok: true, value: answers[command.cmd] } : { ok: true, value: null };
+                return { sealed: await window.__programEnd('seal', JSON.stringify(answer)) };
               },
             },
           },
@@ -221,6 +230,9 @@ describe('carriers and document rules', () => {
       assert.equal(await page.evaluate(() => typeof window.__zorvTest), 'undefined');
       const posted = await page.evaluate(() => window.__posted.map((m) => m.cmd));
       assert.ok(posted.includes('vault_status') && posted.includes('platform_caps'), posted.join());
+      // Nothing but the version, the key exchange and sealed texts crossed.
+      const wire = new Set(await page.evaluate(() => window.__wire));
+      assert.deepEqual([...wire].filter((keys) => !['shell', 'key,shell', 'sealed'].includes(keys)), []);
       assert.deepEqual(requests.filter((u) => u.includes('/__zorv/')), []);
 
       await page.evaluate(() => window.__zorv.emit('zorv://locked', { reason: 'sleep' }));

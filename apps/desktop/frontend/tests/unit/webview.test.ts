@@ -2,24 +2,39 @@ import { describe, expect, it, vi } from 'vitest';
 import { findMessageHandler, webviewTransport, type ShellHooks } from '../../src/bridge/webview';
 import { createCommandApi } from '../../src/api/commands';
 import { normalizeDrag, onDrag } from '../../src/api/events';
+import { ProgramEnd } from './program-end.mjs';
 import { settle } from './support';
 
-/** A window whose shell answers the way the desktop window's message handler does. */
-function fakeWindow(answer: (message: Record<string, unknown>) => unknown) {
-  const posted: Record<string, unknown>[] = [];
+type Message = Record<string, unknown>;
+
+/**
+ * A window whose shell answers the way the desktop window's message handler does: the channel's key
+ * on {shell: "channel"}, every command sealed both ways. `answer` gives the envelope for a command (or
+ * for a shell request); a `{plain}` answer goes back unsealed as it is.
+ */
+function fakeWindow(answer: (message: Message) => unknown) {
+  const program = new ProgramEnd();
+  const posted: Message[] = [];
+  const wire: unknown[] = [];
   const win = {
     webkit: {
       messageHandlers: {
         zorv: {
-          postMessage: vi.fn(async (m: Record<string, unknown>) => {
-            posted.push(m);
-            return answer(m);
+          postMessage: vi.fn(async (m: Message) => {
+            wire.push(m);
+            if (m.shell === 'channel') return { ok: true, value: { key: program.open(String(m.key)) } };
+            if ('shell' in m) return answer(m);
+            const command = JSON.parse(program.unseal(String(m.sealed))) as Message;
+            posted.push(command);
+            const reply = answer(command) as { plain?: unknown };
+            if (reply && typeof reply === 'object' && 'plain' in reply) return reply.plain;
+            return { sealed: program.seal(JSON.stringify(reply)) };
           }),
         },
       },
     },
   } as unknown as Window & { __zorv: ShellHooks };
-  return { win, posted };
+  return { win, posted, wire, program };
 }
 
 describe('webview carrier', () => {
@@ -29,7 +44,7 @@ describe('webview carrier', () => {
     expect(findMessageHandler(fakeWindow(() => null).win)).toBeDefined();
   });
 
-  it('posts {cmd, args} and resolves with the value, or rejects with the bare error', async () => {
+  it('seals {cmd, args} and resolves with the value, or rejects with the bare error', async () => {
     const { win, posted } = fakeWindow((m) =>
       m.cmd === 'vault_status' ? { ok: true, value: { unlocked: false } } : { ok: false, error: 'locked' },
     );
@@ -42,17 +57,54 @@ describe('webview carrier', () => {
     ]);
   });
 
-  it('answers null for a command without result and rejects a reply of another shape', async () => {
-    const { win } = fakeWindow((m) => (m.cmd === 'lock_vault' ? { ok: true } : 'garbage'));
+  it('sends no password and receives no revealed value in the clear', async () => {
+    const password = 'Quokka-Marmalade-Zeppelin-4471';
+    const revealed = 'Ocelot-Sextant-Quince-6620';
+    const { win, wire, posted } = fakeWindow((m) =>
+      m.cmd === 'reveal_field' ? { ok: true, value: { value: revealed } } : { ok: true, value: null },
+    );
     const t = webviewTransport(win, findMessageHandler(win)!);
-    await expect(t.invoke('lock_vault', {})).resolves.toBeNull();
-    await expect(t.invoke('x', {})).rejects.toBeInstanceOf(Error);
+    await t.invoke('open_vault', { password });
+    await expect(t.invoke('reveal_field', { itemId: 'a', field: 'password' })).resolves.toEqual({ value: revealed });
+    expect(posted[0]).toEqual({ cmd: 'open_vault', args: { password } });
+    // Only the key exchange and the sealed texts crossed, each sealed text under a nonce of its own.
+    expect(wire.map((m) => Object.keys(m as Message))).toEqual([['shell', 'key'], ['sealed'], ['sealed']]);
+    const text = JSON.stringify(wire);
+    expect(text).not.toContain(password);
+    expect(text).not.toContain(revealed);
+    expect(text).not.toContain('open_vault');
   });
 
-  it('asks the shell for the version with {shell: "app_version"}', async () => {
-    const { win, posted } = fakeWindow(() => ({ ok: true, value: '1.0.1' }));
+  it.each([
+    ['a plain refusal of the shell', { plain: { ok: false, error: 'channel' } }, 'channel'],
+    ['an answer of another shape', 'garbage', Error],
+    ['no answer at all', { plain: null }, Error],
+  ])('rejects %s', async (_what, reply, rejection) => {
+    const { win } = fakeWindow(() => reply);
+    const t = webviewTransport(win, findMessageHandler(win)!);
+    const outcome = expect(t.invoke('x', {})).rejects;
+    await (rejection === Error ? outcome.toBeInstanceOf(Error) : outcome.toBe(rejection));
+  });
+
+  it('refuses an answer sealed the other way or tampered with', async () => {
+    for (const forge of [
+      (p: ProgramEnd, text: string) => p.seal(text, 'page'),
+      (p: ProgramEnd, text: string) => p.sealTampered(text),
+    ]) {
+      const { win, program } = fakeWindow(() => ({ plain: { sealed: forge(program, '{"ok":true,"value":1}') } }));
+      await expect(webviewTransport(win, findMessageHandler(win)!).invoke('x', {})).rejects.toBeDefined();
+    }
+  });
+
+  it('answers null for a command without result', async () => {
+    const { win } = fakeWindow(() => ({ ok: true }));
+    await expect(webviewTransport(win, findMessageHandler(win)!).invoke('lock_vault', {})).resolves.toBeNull();
+  });
+
+  it('asks the shell for the version with {shell: "app_version"}, unsealed', async () => {
+    const { win, wire } = fakeWindow(() => ({ ok: true, value: '1.0.1' }));
     await expect(webviewTransport(win, findMessageHandler(win)!).appVersion()).resolves.toBe('1.0.1');
-    expect(posted).toEqual([{ shell: 'app_version' }]);
+    expect(wire).toContainEqual({ shell: 'app_version' });
   });
 
   it('hands events the shell emits to the subscribers of that name until they unsubscribe', async () => {

@@ -1,0 +1,6 @@
+export class ProgramEnd {
+  open(pageKey: string): string;
+  unseal(sealed: string, ad?: string): string;
+  seal(text: string, ad?: string): string;
+  sealTampered(text: string): string;
+}

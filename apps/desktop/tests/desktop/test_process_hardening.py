@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""What another process of the same user can take from the real program, run as a user of its own under a
+virtual X server with a private bus.
+
+Its memory: /proc/PID/mem of the program and of its web process belong to root, so the user's own
+scripts cannot open them, and the hard core-file limit is 0 in every process of the program.
+
+What a lock leaves: the window is unlocked by typing a known password into the page, a secret is revealed
+in the page and the vault is locked (Ctrl+L); then a recovery with two known cards typed into the page and a
+new password opens it again, a secret is revealed, and the vault locks itself after its idle time. After
+each lock root reads every resident page of the program and of each WebKit process (web and network) and
+finds neither password, no card and not the secret; the same search before the lock finds them in the page,
+or it would prove nothing. The locked screen the page comes back to is kept as a screenshot in the build
+directory.
+
+Its files: with fresh home and XDG folders, a run that unlocks, locks and quits (Ctrl+Q) leaves files in
+the data directory and the runtime directory's "zorv" only, neither socket file among them; the end by
+SIGTERM removes the socket files too."""
+
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import time
+import unittest
+
+from desktop_harness import (BUILD_DIR, PASSWORD, OtherUser, Program, Session, distinct_colours, run, screenshot,
+                             wait_until)
+from memory_scan import command_name, process_tree, scan
+
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SECRET = "Ocelot-Sextant-Quince-6620"
+NEW_PASSWORD = "Narwhal-Trebuchet-Sarsaparilla-5518"
+ITEM = {"kind": "login", "title": "Alpha", "tags": [], "fields": [
+    {"kind": "text", "name": "username", "value": "ann"},
+    {"kind": "secret", "name": "password", "value": SECRET}]}
+# The item's row in the list and the idle time of the vault: the window opens at 1100 x 720 with the
+# default layout, so the only row sits there.
+ROW = ("400", "145")
+# The lock screen's password field, with or without the line that says why the vault locked.
+PASSWORD_FIELD = ("548", "473")
+IDLE_SECS = 30
+
+
+def key(env, *keys):
+    run("xdotool", "key", "--delay", "60", *keys, env=env)
+    time.sleep(0.3)
+
+
+def type_text(env, text):
+    run("xdotool", "type", "--delay", "12", "--", text, env=env)
+    time.sleep(0.3)
+
+
+class Running:
+    """The real program started as the session's user in the session's default data directory."""
+
+    def __init__(self, session):
+        self.session = session
+        self.program = Program(session, real=True)
+        self.env = self.program.env
+        self.pid = self.program.pid()
+        self.wid = self.program.window(timeout=30)[0]
+
+    def ctl(self, request):
+        """A control-socket request, sent as the program's own user (it answers nobody else)."""
+        code = ("import json, sys\nfrom ctl_client import ControlClient\n"
+                "print(json.dumps(ControlClient(sys.argv[1]).call(json.loads(sys.argv[2]))))")
+        path = os.path.join(self.session.dirs["runtime"], "zorv", "ctl.sock")
+        out = subprocess.run(["/usr/bin/python3", "-c", code, path, json.dumps(request)], capture_output=True,
+                             text=True, timeout=30, env=dict(self.env, PYTHONPATH=TESTS_DIR),
+                             **self.session.user.popen_args())
+        return json.loads(out.stdout) if out.returncode == 0 else None
+
+    def state(self):
+        reply = self.ctl({"op": "ping", "protocol": 1})
+        return reply and reply["payload"]["state"]
+
+    def web_processes(self):
+        return [pid for pid in process_tree(self.pid) if command_name(pid) == "WebKitWebProces"]
+
+    def processes(self):
+        """The program and every process it started."""
+        return process_tree(self.pid)
+
+    def focus(self):
+        run("xdotool", "windowactivate", "--sync", self.wid, env=self.env, check=False)
+        time.sleep(0.3)
+
+    def lock_with_ctrl_l(self):
+        """Vault > Lock (Ctrl+L), pressed again if a loaded machine lost the key; gives the page's process
+        that the lock ended."""
+        page = self.web_processes()
+        for _attempt in range(3):
+            self.focus()
+            key(self.env, "ctrl+l")
+            try:
+                wait_until(lambda: self.state() == "locked", 15, "the lock", step=0.5)
+                return page
+            except AssertionError:
+                continue
+        raise AssertionError("Ctrl+L never locked the vault")
+
+    def drawn(self):
+        shot = os.path.join(self.session.tmp.name, "page.png")
+        wait_until(lambda: distinct_colours(screenshot(self.env, shot)) > 2, 30, "the drawn page")
+
+    def unlock_by_typing(self, password):
+        """Types the password into the lock screen until the vault is open (a loaded machine can lose keys)."""
+        self.drawn()
+        for _attempt in range(4):
+            self.focus()
+            run("xdotool", "mousemove", "--window", self.wid, *PASSWORD_FIELD, "click", "1", env=self.env)
+            key(self.env, "ctrl+a", "BackSpace")
+            type_text(self.env, password)
+            key(self.env, "Return")
+            try:
+                wait_until(lambda: self.state() == "unlocked", 30, "the unlock", step=0.5)
+                return
+            except AssertionError:
+                continue
+        raise AssertionError("the typed password never unlocked the vault")
+
+    def reveal_secret(self, expected):
+        """Selects the item and reveals its secret (Item > Reveal Secret, Ctrl+Shift+R), again if need be,
+        until the page's web process holds every expected needle; gives that process."""
+        page = None
+        for _attempt in range(3):
+            self.focus()
+            run("xdotool", "mousemove", "--window", self.wid, *ROW, "click", "1", env=self.env)
+            time.sleep(1)
+            key(self.env, "ctrl+shift+r")
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                for page in self.web_processes():
+                    if set(expected) <= scan(page, expected):
+                        return page
+                time.sleep(1)
+        found = {f"{command_name(p)} {p}": sorted(scan(p, expected)) for p in self.processes()}
+        raise AssertionError(f"the page never held all of {sorted(expected)}; found {found}")
+
+    def wait_for_new_page(self, old):
+        """Until the web process of the page before the lock has ended and the new page is drawn."""
+        wait_until(lambda: not set(old) & set(self.web_processes()) and self.web_processes(), 30,
+                   "a fresh web process")
+        self.drawn()
+
+    def found(self, needles):
+        """{process name: needles found} over the program's processes, read as root."""
+        out = {}
+        for pid in self.processes():
+            hits = scan(pid, needles)
+            if hits:
+                out[f"{command_name(pid)} {pid}"] = sorted(hits)
+        return out
+
+
+class SameUser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.user = OtherUser()
+        cls.session = Session(cls.user)
+        cls.session.start_wm()
+        cls.session.make_vault(items=[ITEM], auto_lock=IDLE_SECS, path=os.path.join(cls.session.data_dir, "vault.zorv"))
+        cls.cards = cls.session.cards[:2]
+        cls.running = Running(cls.session)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.running.program.stop()
+        cls.session.close()
+        cls.user.close()
+
+    def test_1_the_user_cannot_read_the_program_nor_its_page(self):
+        # Once the page is drawn its process has long closed itself (before the page's first script).
+        self.running.drawn()
+        for pid in self.running.processes():
+            name = command_name(pid)
+            with open(f"/proc/{pid}/limits") as f:
+                core = next(line.split()[4:6] for line in f if line.startswith("Max core file size"))
+            self.assertEqual(core, ["0", "0"], name)
+        for pid in (self.running.pid, *self.running.web_processes()):
+            self.assertEqual(os.stat(f"/proc/{pid}/mem").st_uid, 0, command_name(pid))
+            # A script of the same user tries what the fault report's did.
+            attempt = subprocess.run(["/usr/bin/python3", "-c", f"open('/proc/{pid}/mem', 'rb').read(1)"],
+                                     capture_output=True, text=True, timeout=30, **self.user.popen_args())
+            self.assertNotEqual(attempt.returncode, 0, command_name(pid))
+            self.assertIn("PermissionError", attempt.stderr)
+
+    def test_2_a_manual_lock_leaves_no_password_and_no_revealed_secret(self):
+        r = self.running
+        r.unlock_by_typing(PASSWORD)
+        needles = {"password": PASSWORD.encode(), "secret": SECRET.encode()}
+        # The search must find them in the page first, or finding nothing after the lock proves nothing.
+        page = r.reveal_secret(needles)
+
+        r.lock_with_ctrl_l()
+        r.wait_for_new_page([page])
+        self.assertEqual(r.found(needles), {})
+        shutil.copy(screenshot(r.env, os.path.join(self.session.tmp.name, "manual.png")),
+                    os.path.join(BUILD_DIR, "locked-after-manual-lock.png"))
+
+    def test_3_an_idle_lock_after_a_recovery_leaves_no_card_and_no_password(self):
+        r = self.running
+        r.focus()
+        # The locked page: its link to the cards follows the (empty) password field; the first card's
+        # field is the first the recovery screen has.
+        key(r.env, "Tab", "Return")
+        time.sleep(1)
+        key(r.env, "Tab")
+        for i, card in enumerate(self.cards):
+            if i:
+                key(r.env, "Tab")
+            type_text(r.env, card)
+        for _field in range(2):
+            key(r.env, "Tab")
+            type_text(r.env, NEW_PASSWORD)
+        # Cancel, then "Recover vault".
+        key(r.env, "Tab", "Tab", "Return")
+        wait_until(lambda: r.state() == "unlocked", 60, "the recovery")
+        typed = {"new password": NEW_PASSWORD.encode(), **{f"card {i + 1}": c.encode() for i, c in enumerate(self.cards)}}
+        page = r.reveal_secret({**typed, "secret": SECRET.encode()})
+        needles = {"password": PASSWORD.encode(), "secret": SECRET.encode(), **typed}
+
+        # No input from here on: the vault locks itself within its idle time and the next poll.
+        wait_until(lambda: r.state() == "locked", IDLE_SECS + 30, "the idle lock", step=1)
+        r.wait_for_new_page([page])
+        self.assertEqual(r.found(needles), {})
+        shutil.copy(screenshot(r.env, os.path.join(self.session.tmp.name, "idle.png")),
+                    os.path.join(BUILD_DIR, "locked-after-idle-lock.png"))
+
+
+class Files(unittest.TestCase):
+    """Every file a run of the program leaves, with fresh folders: only its data and runtime folders."""
+
+    def setUp(self):
+        self.user = OtherUser()
+        self.session = Session(self.user)
+        self.session.start_wm()
+        self.session.make_vault(items=[ITEM], path=os.path.join(self.session.data_dir, "vault.zorv"))
+        self.before = set(self.files())
+
+    def tearDown(self):
+        self.session.close()
+        self.user.close()
+
+    def files(self):
+        out = []
+        for name, top in self.session.dirs.items():
+            for folder, dirs, files in os.walk(top):
+                for entry in dirs + files:
+                    out.append(os.path.relpath(os.path.join(folder, entry), self.session.tmp.name))
+        return out
+
+    def sockets(self):
+        folder = os.path.join(self.session.dirs["runtime"], "zorv")
+        return sorted(n for n in ("ctl.sock", "agent.sock") if os.path.exists(os.path.join(folder, n)))
+
+    def test_a_run_keeps_its_files_in_its_own_folders_and_quitting_removes_the_sockets(self):
+        r = Running(self.session)
+        try:
+            wait_until(lambda: self.sockets() == ["agent.sock", "ctl.sock"], 20, "both sockets")
+            r.unlock_by_typing(PASSWORD)
+            r.wait_for_new_page(r.lock_with_ctrl_l())
+            children = r.processes()[1:]
+            r.focus()
+            key(r.env, "ctrl+q")
+            self.assertEqual(r.program.proc.wait(timeout=30), 0)
+        finally:
+            r.program.stop()
+        # WebKit's processes can write for a moment after the program has gone.
+        wait_until(lambda: all(not os.path.exists(f"/proc/{pid}") for pid in children), 20, "WebKit's processes to end")
+        self.assertEqual(self.sockets(), [])
+        created = sorted(set(self.files()) - self.before)
+        self.assertTrue(created, "the run wrote nothing at all")
+        # The private bus's daemon, the accessibility bus it starts and the desktop's settings store keep
+        # folders in the runtime directory for every program of the session; they are theirs.
+        own = (os.path.join("data", "wemblo.zorv.desktop"), os.path.join("runtime", "zorv"),
+               os.path.join("runtime", "dbus-1"), os.path.join("runtime", "at-spi"), os.path.join("runtime", "dconf"))
+        self.assertEqual([f for f in created if not any(f == o or f.startswith(o + os.sep) for o in own)], [])
+        # WebKit's own folders in the data directory are the user's alone.
+        webkit = os.path.join(self.session.data_dir, "webkit")
+        for folder in (webkit, os.path.join(webkit, "data"), os.path.join(webkit, "cache")):
+            self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
+
+    def test_the_end_by_sigterm_removes_the_sockets(self):
+        r = Running(self.session)
+        try:
+            wait_until(lambda: self.sockets() == ["agent.sock", "ctl.sock"], 20, "both sockets")
+            os.kill(r.pid, signal.SIGTERM)
+            self.assertEqual(r.program.proc.wait(timeout=30), 0)
+        finally:
+            r.program.stop()
+        self.assertEqual(self.sockets(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
