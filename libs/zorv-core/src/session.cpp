@@ -152,9 +152,8 @@ Session::outer_resealed_for(format::HeaderView header) const {
 
 std::expected<void, error::SaveError> Session::save(storage::Storage& storage, const std::filesystem::path& path) {
     const SessionPayload& outer = vault_.outer_;
+    if (!grows_on_save()) return save::save(storage, path, vault_, outer.encoded(), {}, outer.decoded());
     const std::uint64_t to = format::smallest_bucket_for(outer.encoded().size());
-    if (to <= vault_.bucket_ || !vault_.has_full_authority() || outer.decoded() == nullptr)
-        return save::save(storage, path, vault_, outer.encoded(), {}, outer.decoded());
 
     const format::HeaderBytes header = format::with_bucket(vault_.header_, to);
     auto resealed = outer_resealed_for(header);
@@ -170,6 +169,12 @@ std::expected<void, error::SaveError> Session::save(storage::Storage& storage, c
     return {};
 }
 
+bool Session::grows_on_save() const {
+    const SessionPayload& outer = vault_.outer_;
+    return format::smallest_bucket_for(outer.encoded().size()) > vault_.bucket_ && vault_.has_full_authority() &&
+           outer.decoded() != nullptr;
+}
+
 void Session::adopt_bucket_slots(const Session& from) {
     const auto* theirs = from.vault_.outer_.decoded();
     if (!theirs || !from.has_full_authority() || from.vault_.header_ != vault_.header_ ||
@@ -183,6 +188,11 @@ void Session::adopt_bucket_slots(const Session& from) {
         return {};
     });
     if (adopted) vault_.outer_ = std::move(*adopted);
+}
+
+std::expected<void, error::SaveError> Session::save(storage::Storage& storage, const std::filesystem::path& path,
+                                                    const SessionSnapshot& state) const {
+    return save::save(storage, path, vault_, state.outer_.encoded(), {}, state.outer_.decoded());
 }
 
 // ---- changes ----
@@ -292,17 +302,24 @@ std::expected<Session::Resolved, ResolveError> Session::resolve(std::string_view
 
 std::expected<void, ResolveError> Session::append_grant_event_to(std::string_view selector,
                                                                  payload::GrantEvent event) {
+    std::vector<payload::GrantEvent> one;
+    one.push_back(std::move(event));
+    return append_grant_events_to(selector, std::move(one));
+}
+
+std::expected<void, ResolveError> Session::append_grant_events_to(std::string_view selector,
+                                                                  std::vector<payload::GrantEvent> events) {
     auto resolved = resolve(selector);
     if (!resolved) return std::unexpected(resolved.error());
     switch (resolved->target) {
     case Resolved::Target::Outer:
-        return change_outer(change::AppendGrantEvent{std::move(event)});
+        return change_outer(change::AppendGrantEvents{std::move(events)});
     case Resolved::Target::Current:
-        return change_current(change::AppendGrantEvent{std::move(event)});
+        return change_current(change::AppendGrantEvents{std::move(events)});
     case Resolved::Target::Other:
         break;
     }
-    auto changed = resolved->other->changed(change::AppendGrantEvent{std::move(event)});
+    auto changed = resolved->other->changed(change::AppendGrantEvents{std::move(events)});
     if (!changed) return std::unexpected(changed.error());
     auto sealed = vaults::seal_inner(*resolved->key, resolved->id, vault_.header_, changed->encoded());
     return change_outer(change::StoreSealedInner{std::string(selector), std::move(sealed)});
@@ -384,6 +401,13 @@ void Session::restore(SessionSnapshot snapshot) noexcept {
     vault_.inner_ = std::move(snapshot.inner_);
     vault_.selected_ = snapshot.selected_;
     vault_.named_keys_ = std::move(snapshot.keys_);
+}
+
+SessionSnapshot Session::exchange(SessionSnapshot snapshot) noexcept {
+    SessionSnapshot replaced(std::move(vault_.outer_), std::move(vault_.inner_), vault_.selected_,
+                             std::move(vault_.named_keys_));
+    restore(std::move(snapshot));
+    return replaced;
 }
 
 // Dropping is the whole of locking: keys wipe themselves, encodings live in wiping memory and the

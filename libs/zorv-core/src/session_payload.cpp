@@ -99,6 +99,10 @@ std::expected<void, ResolveError> apply_change(payload::VaultPayload& p, Payload
                 payload::append_grant_event(p, std::move(c.event));
                 return {};
             },
+            [&p](change::AppendGrantEvents& c) -> Result {
+                for (payload::GrantEvent& e : c.events) payload::append_grant_event(p, std::move(e));
+                return {};
+            },
             [&p](change::StoreSealedInner& c) -> Result {
                 const auto it =
                     std::find_if(p.vaults.begin(), p.vaults.end(),

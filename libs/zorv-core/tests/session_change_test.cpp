@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "session_fixture.hpp"
 #include "zorv/core/session.hpp"
 
@@ -115,7 +119,7 @@ TEST(SessionChange, ReadOnlyPayloadRefusesEveryChange) {
         change::UpsertItem{item(2, "x")},        change::DeleteItem{first},
         change::ReplaceAlwaysApprove{{}},        change::ReplaceCatalogTags{{"t"}},
         change::AppendGrantEvent{event(1)},      change::StoreSealedInner{"", {}},
-        change::ReplaceSettings{pl::Settings{}},
+        change::ReplaceSettings{pl::Settings{}}, change::AppendGrantEvents{{event(1), event(2)}},
     };
     for (const auto& c : changes) {
         EXPECT_EQ(s.change_current(c).error(), ResolveError::ReadOnly) << c.index();
@@ -213,6 +217,32 @@ TEST(SessionChange, GrantEventForAVaultThatIsNotSelected) {
     ASSERT_TRUE(s.append_grant_event_to("", event(1)));
     ASSERT_TRUE(s.append_grant_event_to(s.vault().outer().decoded()->vaults[0].id, event(2)));
     EXPECT_EQ(s.vault().outer().decoded()->grant_log.size(), 2u);
+}
+
+TEST(SessionChange, ManyGrantEventsGoInAsOneChangeInTheirOrder) {
+    NamedFixture f;
+    auto s = open_session(f.v);
+    const auto ts_of = [](std::span<const pl::GrantEvent> log) {
+        std::vector<std::int64_t> out;
+        for (const auto& e : log) out.push_back(e.ts);
+        return out;
+    };
+    ASSERT_TRUE(s.append_grant_events_to(f.work_id, {event(7), event(3), event(5)}));
+    EXPECT_TRUE(s.grant_log().empty());
+    ASSERT_TRUE(s.select_vault("work"));
+    EXPECT_EQ(ts_of(s.grant_log()), (std::vector<std::int64_t>{7, 3, 5}));
+    EXPECT_EQ(s.append_grant_events_to("work", {event(1)}).error(), ResolveError::NotFound);
+    EXPECT_EQ(ts_of(s.grant_log()), (std::vector<std::int64_t>{7, 3, 5}));
+
+    // Across the cap a batch keeps the newest, as the same appends one by one would.
+    std::vector<pl::GrantEvent> many;
+    for (int i = 0; i < 1001; ++i) many.push_back(event(i));
+    ASSERT_TRUE(s.append_grant_events_to("", std::move(many)));
+    const auto& outer_log = s.vault().outer().decoded()->grant_log;
+    ASSERT_EQ(outer_log.size(), 1000u);
+    EXPECT_EQ(outer_log.front().ts, 1);
+    EXPECT_EQ(outer_log.back().ts, 1000);
+    expect_consistent(s.vault().outer());
 }
 
 TEST(SessionChange, SelectorCaseAndUnknownSelectors) {

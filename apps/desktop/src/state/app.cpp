@@ -161,26 +161,28 @@ void ZorvApp::end_session_services() const {
 
 void ZorvApp::install(Session session, OpenedBy opened_by) const {
     end_session_services();
-    std::unique_lock held(session_->mutex);
-    // The replaced session is wiped here, while no other operation can see it.
-    std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
-    session_->changed();
-    session_->opened_by = opened_by;
-    replaced.reset();
-    held.unlock();
+    {
+        WriterHold held(session_->writer, session_->mutex);
+        // The replaced session is wiped here, while no other operation can see it.
+        std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
+        session_->changed();
+        session_->opened_by = opened_by;
+        replaced.reset();
+    }
     clear_session_caches();
 }
 
 bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, OpenedBy opened_by) const {
     if (lock_epoch() != epoch) return false; // the new session is wiped as it goes out of scope
     end_session_services();
-    std::unique_lock held(session_->mutex);
-    if (session_->lock_epoch != epoch) return false;
-    std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
-    session_->changed();
-    session_->opened_by = opened_by;
-    replaced.reset();
-    held.unlock();
+    {
+        WriterHold held(session_->writer, session_->mutex);
+        if (session_->lock_epoch != epoch) return false;
+        std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
+        session_->changed();
+        session_->opened_by = opened_by;
+        replaced.reset();
+    }
     clear_session_caches();
     return true;
 }
@@ -214,7 +216,7 @@ std::uint64_t ZorvApp::lock_epoch() const {
 
 void ZorvApp::lock() const {
     {
-        std::lock_guard held(session_->mutex);
+        WriterHold held(session_->writer, session_->mutex);
         ++session_->lock_epoch;
         session_->session.reset();
         session_->changed();

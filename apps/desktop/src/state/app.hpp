@@ -8,8 +8,10 @@
 // pool: the operations that do it copy what they need out of the state, hand the job to the pool and
 // wait for it (their callers are runtime tasks and socket connection threads, never the main thread).
 // A job that throws did not complete and answers the operation's failure code. Each change job holds
-// the session lock from its first check through the save that ends it; a change whose save fails is
-// undone in memory, so the open session always matches what the last successful save wrote.
+// the session locks from its first check through the save that ends it; a change whose save fails is
+// undone in memory, so the open session always matches what the last successful save wrote. Grant-log
+// appends are the exception: they are written in batches by one of their callers (append_queue.hpp),
+// and reads go on while a batch is being written.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +43,7 @@
 #include "clipboard/secure_clipboard.hpp"
 #include "tools/health.hpp"
 #include "tools/totp.hpp"
+#include "state/append_queue.hpp"
 #include "state/clipboard.hpp"
 #include "state/items.hpp"
 #include "state/named_vaults.hpp"
@@ -83,10 +86,16 @@ enum class OpenedBy : std::uint8_t {
 // `lock_epoch` counts the locks; an unlock that started before a lock does not install its session
 // after it.
 //
-// The session mutex is also the one writer lock of the vault file: every save of the open session
-// holds it, and so do the other writers of the file (the password change's re-sealing, the recovery's
-// re-keying), so that no write is based on a file another write has replaced meanwhile.
+// Two locks guard it. `writer` is the one writer lock of the vault file and of the session: every
+// change of the session and every save of the open session holds it, and so do the other writers of
+// the file (the password change's re-sealing, the recovery's re-keying), so that no write is based on
+// a file another write has replaced meanwhile. `mutex` guards what readers see: every read holds it,
+// and every change takes it after `writer` (`WriterHold`). A change saved the usual way holds both
+// from its check through its save; a batch of grant-log appends holds `mutex` only while it is
+// applied and while its saved result is put in place, so that reads do not wait for its disk write
+// and never see an append before it is on disk.
 struct SessionSlot {
+    std::mutex writer;
     std::mutex mutex;
     std::optional<Session> session;
     OpenedBy opened_by = OpenedBy::Credential;
@@ -95,7 +104,12 @@ struct SessionSlot {
     // of the session, under the mutex, calls `changed()`.
     std::shared_ptr<const zorv_crypto::SecretString> listed;
     void changed() noexcept { listed.reset(); }
+    // Grant-log appends waiting to be written together (see append_queue.hpp).
+    AppendQueue appends;
 };
+
+// Both locks of the session slot, `writer` first: what every change of the session holds.
+using WriterHold = std::scoped_lock<std::mutex, std::mutex>;
 
 // The import file chosen last (kept so that a KeePass import can ask for its password and read the
 // same file), and the records of the last successful preview. Each has its own mutex, held only to
@@ -515,18 +529,15 @@ public:
     mint_grant_blocking(const std::optional<std::filesystem::path>& path, const grants::MintRequest& request,
                         std::string_view dest_host, std::string_view handle, grants::WallTime expires,
                         std::int64_t now_secs) const;
-    // Checks that the grant's field is still usable in the grant's vault and saves the use event there.
-    [[nodiscard]] std::expected<void, error::IpcError>
-    use_grant_blocking(const std::optional<std::filesystem::path>& path, const grants::LiveGrant& grant,
-                       std::int64_t now_secs) const;
-    // Saves one complete event to the log of the vault with this id (see `steps::append_grant_event_to`).
-    [[nodiscard]] std::expected<void, error::IpcError>
-    append_grant_event_blocking(const std::optional<std::filesystem::path>& path, std::string_view vault_id,
-                                zorv_core::payload::GrantEvent event) const;
-    // Saves one complete decision event to the selected vault's log.
-    [[nodiscard]] std::expected<void, error::IpcError>
-    log_grant_decision_blocking(const std::optional<std::filesystem::path>& path,
-                                zorv_core::payload::GrantEvent event) const;
+    // Queues one grant-log event and waits until a save carrying it returned, with that save's result
+    // (group commit, see append_queue.hpp); a lone caller's event is saved at once.
+    [[nodiscard]] std::expected<void, error::IpcError> append_to_grant_log(QueuedAppend append) const;
+    // The leader's part of `append_to_grant_log`: under both session locks, each append's check, then
+    // the events in queue order (one change per run of events for the same vault), all of them applied
+    // and then set aside so that readers keep seeing the saved state; then, holding only the writer
+    // lock, one save of the changed state; then the saved state is put in place. A failed save fails
+    // every append it carried and leaves the session as it was.
+    void write_grant_appends(const std::optional<std::filesystem::path>& path, AppendQueue::Batch batch) const;
     [[nodiscard]] std::expected<void, error::IpcError>
     note_rule_use_blocking(const std::optional<std::filesystem::path>& path, std::string_view service,
                            std::string_view alias) const;

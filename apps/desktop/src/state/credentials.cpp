@@ -79,7 +79,7 @@ std::expected<void, error::IpcError> ZorvApp::change_password(SecretString old_p
             // The re-sealing saves the payload this temporary unlock read. Under the writer lock no
             // save can come between, and a save that came since the check is read again, so no item
             // saved meanwhile is lost and no later save puts the old slot back.
-            std::lock_guard writer(session_->mutex);
+            WriterHold writer(session_->writer, session_->mutex);
             const auto now = read_or_empty(storage, path);
             if (now != seen) {
                 opened = zorv_core::unlock::unlock(now, old_credential, work);
@@ -111,7 +111,7 @@ ZorvApp::generate_recovery_shares(std::uint8_t k, std::uint8_t n, SecretString p
         [this, path = *path, k, n, password = std::move(password),
          old_shares =
              std::move(old_shares)]() mutable -> std::expected<std::vector<dto::ShareDto>, error::IpcError> {
-            std::lock_guard held(session_->mutex);
+            WriterHold held(session_->writer, session_->mutex);
             if (!session_->session) return std::unexpected(error::IpcError::Locked);
             auto& storage = *ports_->storage;
             Session& session = *session_->session;
@@ -192,7 +192,7 @@ std::expected<void, error::IpcError> ZorvApp::save_vault() const {
     return runtime::join_blocking(
         runtime(),
         [this, path = *path]() -> std::expected<void, error::IpcError> {
-            std::lock_guard held(session_->mutex);
+            WriterHold held(session_->writer, session_->mutex);
             if (!session_->session) return std::unexpected(error::IpcError::Locked);
             if (auto saved = session_->session->save(*ports_->storage, path); !saved) {
                 return std::unexpected(error::from(saved.error()));

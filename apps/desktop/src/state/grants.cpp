@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <span>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "items/id.hpp"
 #include "proxy/presets.hpp"
@@ -148,28 +151,19 @@ std::expected<void, IpcError> ZorvApp::use_grant(std::string_view handle, WallTi
         grant = grants_->lookup(handle, now);
         if (!grant) return std::unexpected(IpcError::NotFound);
     }
-    const auto path = vault_path();
-    const std::int64_t now_secs = ports_->wall_clock->unix_seconds();
-    auto used = detail::run_change(*this, [&] { return use_grant_blocking(path, *grant, now_secs); },
-                                   detail::Announce::Nothing);
-    if (!used) {
+    GrantEvent event = event_of(*grant, GrantLogOp::Use, ports_->wall_clock->unix_seconds());
+    event.dest_host.clear();
+    QueuedAppend append{.vault_id = grant->vault_id, .event = std::move(event)};
+    append.check = [&g = *grant](const Session& s) -> steps::Step<void> {
+        const auto id = items::parse_id(g.item_id);
+        if (!id) return std::unexpected(IpcError::NotFound);
+        return steps::grant_field_usable(s, g.vault_id, *id, g.field);
+    };
+    if (auto used = append_to_grant_log(std::move(append)); !used) {
         [[maybe_unused]] const auto removed = grants_->revoke(handle);
         return std::unexpected(used.error());
     }
     return {};
-}
-
-std::expected<void, IpcError> ZorvApp::use_grant_blocking(const std::optional<std::filesystem::path>& path,
-                                                          const LiveGrant& grant, std::int64_t now_secs) const {
-    return detail::change_and_save(*session_, path, *ports_->storage, [&](Session& s) -> steps::Step<void> {
-        const auto id = items::parse_id(grant.item_id);
-        if (!id) return std::unexpected(IpcError::NotFound);
-        if (auto usable = steps::grant_field_usable(s, grant.vault_id, *id, grant.field); !usable)
-            return usable;
-        GrantEvent event = event_of(grant, GrantLogOp::Use, now_secs);
-        event.dest_host.clear();
-        return steps::append_grant_event_to(s, grant.vault_id, std::move(event));
-    });
 }
 
 std::expected<void, IpcError> ZorvApp::revoke_grant(std::string_view handle, std::string reason) const {
@@ -197,10 +191,7 @@ std::expected<void, IpcError> ZorvApp::log_grant_activity(const LiveGrant& grant
                                                           GrantLogOp op) const {
     GrantEvent event = event_of(grant, op, ports_->wall_clock->unix_seconds());
     event.reason = std::move(reason);
-    const auto path = vault_path();
-    return detail::run_change(
-        *this, [&] { return append_grant_event_blocking(path, grant.vault_id, std::move(event)); },
-        detail::Announce::Nothing);
+    return append_to_grant_log(QueuedAppend{.vault_id = grant.vault_id, .event = std::move(event)});
 }
 
 std::expected<void, IpcError> ZorvApp::log_proxy_request(const LiveGrant& grant, std::string dest_host,
@@ -208,10 +199,7 @@ std::expected<void, IpcError> ZorvApp::log_proxy_request(const LiveGrant& grant,
     GrantEvent event = event_of(grant, GrantLogOp::Use, ports_->wall_clock->unix_seconds());
     event.dest_host = std::move(dest_host);
     event.status = std::move(status);
-    const auto path = vault_path();
-    return detail::run_change(
-        *this, [&] { return append_grant_event_blocking(path, grant.vault_id, std::move(event)); },
-        detail::Announce::Nothing);
+    return append_to_grant_log(QueuedAppend{.vault_id = grant.vault_id, .event = std::move(event)});
 }
 
 std::expected<void, IpcError> ZorvApp::log_grant_decision(grants::Decision decision) const {
@@ -224,23 +212,75 @@ std::expected<void, IpcError> ZorvApp::log_grant_decision(grants::Decision decis
     event.alias = std::move(decision.alias);
     event.reason = std::move(decision.reason);
     event.expires_at = decision.expires_at;
+    return append_to_grant_log(QueuedAppend{.vault_id = std::nullopt, .event = std::move(event)});
+}
+
+std::expected<void, IpcError> ZorvApp::append_to_grant_log(QueuedAppend append) const {
     const auto path = vault_path();
-    return detail::run_change(
-        *this, [&] { return log_grant_decision_blocking(path, std::move(event)); }, detail::Announce::Nothing);
+    session_->appends.submit(append, [&](AppendQueue::Batch batch) { write_grant_appends(path, batch); });
+    return append.result;
 }
 
-std::expected<void, IpcError>
-ZorvApp::append_grant_event_blocking(const std::optional<std::filesystem::path>& path, std::string_view vault_id,
-                                     GrantEvent event) const {
-    return detail::change_and_save(*session_, path, *ports_->storage, [&](Session& s) {
-        return steps::append_grant_event_to(s, vault_id, std::move(event));
-    });
-}
-
-std::expected<void, IpcError>
-ZorvApp::log_grant_decision_blocking(const std::optional<std::filesystem::path>& path, GrantEvent event) const {
-    return detail::change_and_save(*session_, path, *ports_->storage,
-                                   [&](Session& s) { return steps::append_grant_event(s, std::move(event)); });
+void ZorvApp::write_grant_appends(const std::optional<std::filesystem::path>& path, AppendQueue::Batch batch) const {
+    const auto answer = [](std::span<QueuedAppend* const> appends, const std::expected<void, IpcError>& result) {
+        for (QueuedAppend* a : appends) a->result = result;
+    };
+    SessionSlot& slot = *session_;
+    std::lock_guard writer(slot.writer);
+    std::vector<QueuedAppend*> carried;
+    std::optional<zorv_core::session::SessionSnapshot> changed;
+    {
+        std::lock_guard held(slot.mutex);
+        if (!slot.session) return answer(batch, std::unexpected(IpcError::Locked));
+        if (!path) return answer(batch, std::unexpected(IpcError::Storage));
+        Session& s = *slot.session;
+        auto before = s.snapshot();
+        std::vector<QueuedAppend*> saved;
+        try {
+            for (QueuedAppend* a : batch) {
+                a->result = a->check ? a->check(std::as_const(s)) : std::expected<void, IpcError>{};
+                if (a->result) carried.push_back(a);
+            }
+            // One change per run of events for the same vault; a run that fails answers its callers and
+            // leaves the session as it was before that run.
+            for (auto run = carried.begin(); run != carried.end();) {
+                const auto end = std::find_if(run, carried.end(), [&](const QueuedAppend* a) {
+                    return a->vault_id != (*run)->vault_id;
+                });
+                std::vector<GrantEvent> events;
+                for (auto it = run; it != end; ++it) events.push_back(std::move((*it)->event));
+                const std::span<QueuedAppend* const> appends(run, end);
+                if (auto appended = steps::append_grant_events_to(s, (*run)->vault_id, std::move(events)); !appended)
+                    answer(appends, std::unexpected(appended.error()));
+                else
+                    saved.insert(saved.end(), run, end);
+                run = end;
+            }
+        } catch (...) {
+            s.restore(std::move(before));
+            throw;
+        }
+        carried = std::move(saved);
+        if (carried.empty()) return;
+        // A save that moves the vault into a larger bucket changes the session itself (its header and
+        // bucket): that one runs under both locks, as every other change does.
+        if (s.grows_on_save()) {
+            if (auto stored = s.save(*ports_->storage, *path); !stored) {
+                s.restore(std::move(before));
+                return answer(carried, std::unexpected(error::from(stored.error())));
+            }
+            slot.changed();
+            return;
+        }
+        // The session shows the saved state again until the new one is on disk.
+        changed = s.exchange(std::move(before));
+    }
+    // Only the writer lock is held across the save: every other change waits for it, reads do not.
+    if (auto stored = slot.session->save(*ports_->storage, *path, *changed); !stored)
+        return answer(carried, std::unexpected(error::from(stored.error())));
+    std::lock_guard held(slot.mutex);
+    slot.session->restore(std::move(*changed));
+    slot.changed();
 }
 
 // ---- always-approve rule use ----
@@ -256,7 +296,7 @@ std::expected<void, IpcError> ZorvApp::note_rule_use_blocking(const std::optiona
                                                               std::string_view alias) const {
     // Found and counted under one hold of the lock, so no rule change of another caller is lost; a
     // use that changes nothing (no such rule, or a count at its limit) saves nothing.
-    std::lock_guard held(session_->mutex);
+    WriterHold held(session_->writer, session_->mutex);
     if (!session_->session) return std::unexpected(IpcError::Locked);
     auto list = steps::rules(*session_->session);
     const auto rule = std::find_if(list.begin(), list.end(), [&](const auto& r) {

@@ -1,5 +1,5 @@
 #pragma once
-// The shape every vault change of the state shares: under the session lock, "locked" without a
+// The shape every vault change of the state shares: under both session locks, "locked" without a
 // session and "storage" without a vault path; then the change through the session steps and one
 // save of the whole file. A change whose save fails, or that throws, is undone in memory before the
 // lock is released, so a failed command never takes effect later through an unrelated save.
@@ -34,8 +34,8 @@ private:
     bool committed_ = false;
 };
 
-// `change_and_save` for a caller that already holds the session lock, so that it can first decide
-// under the same hold whether there is anything to change.
+// `change_and_save` for a caller that already holds both session locks (`WriterHold`), so that it can
+// first decide under the same hold whether there is anything to change.
 template <class Change>
 auto change_and_save_held(SessionSlot& slot, const std::optional<std::filesystem::path>& path,
                           zorv_core::storage::Storage& storage, Change&& change)
@@ -60,7 +60,7 @@ template <class Change>
 auto change_and_save(SessionSlot& slot, const std::optional<std::filesystem::path>& path,
                      zorv_core::storage::Storage& storage, Change&& change)
     -> decltype(change(std::declval<Session&>())) {
-    std::lock_guard held(slot.mutex);
+    WriterHold held(slot.writer, slot.mutex);
     return change_and_save_held(slot, path, storage, std::forward<Change>(change));
 }
 

@@ -20,7 +20,7 @@ Answer<std::vector<VaultSummary>> ZorvApp::list_named_vaults() const {
 Answer<VaultSummary> ZorvApp::select_named_vault(std::string_view query) const {
     Answer<VaultSummary> selected;
     {
-        std::lock_guard held(session_->mutex);
+        WriterHold held(session_->writer, session_->mutex);
         if (!session_->session) return std::unexpected(IpcError::Locked);
         selected = steps::select_vault(*session_->session, query);
         session_->changed();
@@ -31,7 +31,7 @@ Answer<VaultSummary> ZorvApp::select_named_vault(std::string_view query) const {
 
 void ZorvApp::restore_last_vault(std::string_view name) const {
     if (name.empty()) return;
-    std::lock_guard held(session_->mutex);
+    WriterHold held(session_->writer, session_->mutex);
     if (!session_->session) return;
     if (steps::find_vaults(*session_->session, name).size() != 1) return;
     [[maybe_unused]] const auto ignored = steps::select_vault(*session_->session, name);

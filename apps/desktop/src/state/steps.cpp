@@ -183,8 +183,10 @@ Step<void> replace_rules(Session& s, std::vector<payload::AlwaysApproveRule> lis
     return change_current(s, session::change::ReplaceAlwaysApprove{std::move(list)});
 }
 
-Step<void> append_grant_event_to(Session& s, std::string_view vault_id, payload::GrantEvent event) {
-    auto done = s.append_grant_event_to(vault_id, std::move(event));
+Step<void> append_grant_events_to(Session& s, const std::optional<std::string>& vault_id,
+                                  std::vector<payload::GrantEvent> events) {
+    if (!vault_id) return change_current(s, session::change::AppendGrantEvents{std::move(events)});
+    auto done = s.append_grant_events_to(*vault_id, std::move(events));
     if (!done) return std::unexpected(error::from(done.error()));
     return {};
 }

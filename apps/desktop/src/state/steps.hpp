@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,10 +98,12 @@ struct Grantable {
 [[nodiscard]] Step<void> append_grant_event(Session& s, payload::GrantEvent event);
 [[nodiscard]] Step<void> replace_rules(Session& s, std::vector<payload::AlwaysApproveRule> rules);
 
-// Appends to the grant log of the vault with this id (empty or the default entry's id: the outer
-// payload; the selected named vault directly; another named vault is opened, appended to and sealed
-// back). "not_found" for an id that names no vault.
-[[nodiscard]] Step<void> append_grant_event_to(Session& s, std::string_view vault_id, payload::GrantEvent event);
+// Appends events, in order and as one change, to the grant log of the vault with this id (empty or the
+// default entry's id: the outer payload; the selected named vault directly; another named vault is
+// opened, appended to and sealed back), or of the current payload for none. "not_found" for an id
+// that names no vault.
+[[nodiscard]] Step<void> append_grant_events_to(Session& s, const std::optional<std::string>& vault_id,
+                                                std::vector<payload::GrantEvent> events);
 
 // ---- settings writers (outer payload, never resealing a named vault) ----
 

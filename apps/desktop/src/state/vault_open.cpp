@@ -98,7 +98,7 @@ std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::recover_vault(std::ve
          new_password = std::move(new_password)]() mutable -> std::expected<Session, error::IpcError> {
             // The re-keying rewrites the file: no save of the open session may run between its read
             // and its write, or one of the two writes would undo the other.
-            std::lock_guard writer(session_->mutex);
+            WriterHold writer(session_->writer, session_->mutex);
             auto held = hold_vault(path, error::IpcError::UnlockFailed);
             if (!held) return std::unexpected(held.error());
             auto session = zorv_core::save::Vault::recover_and_rotate(*ports_->storage, path, shares,

@@ -227,6 +227,15 @@ public:
     // Otherwise such a payload is RebucketRequired, and the session is left as it was.
     [[nodiscard]] std::expected<void, error::SaveError> save(storage::Storage& storage,
                                                              const std::filesystem::path& path);
+    // Whether `save` would move the vault into a larger bucket (and so change this session).
+    [[nodiscard]] bool grows_on_save() const;
+    // Saves the payloads `state` holds instead of the session's own, with the session's header and
+    // keys, so that a change can be written while the session still shows what is on disk. It never
+    // moves the vault: for a state that needs a larger bucket (`grows_on_save` once it is in place) it
+    // answers RebucketRequired, and the caller saves through `save` instead.
+    [[nodiscard]] std::expected<void, error::SaveError> save(storage::Storage& storage,
+                                                             const std::filesystem::path& path,
+                                                             const SessionSnapshot& state) const;
 
     // After a credential change made through another full session of the same file (a password change
     // checks the old password on an unlock of its own), takes over the slot sets it saved, so that this
@@ -256,6 +265,9 @@ public:
     // payload, else a vault id as 32 hexadecimal digits ---
     [[nodiscard]] std::expected<void, ResolveError> append_grant_event_to(std::string_view selector,
                                                                           payload::GrantEvent event);
+    // The same for many events, appended in order as one change of that vault's payload.
+    [[nodiscard]] std::expected<void, ResolveError>
+    append_grant_events_to(std::string_view selector, std::vector<payload::GrantEvent> events);
     [[nodiscard]] std::expected<ItemTitle, ResolveError> item_title_for_grant(std::string_view selector,
                                                                               const payload::ItemId& item,
                                                                               std::string_view field) const;
@@ -274,6 +286,8 @@ public:
     // --- undo ---
     [[nodiscard]] SessionSnapshot snapshot() const;
     void restore(SessionSnapshot snapshot) noexcept;
+    // Puts `snapshot` back, as `restore` does, and gives what it replaced (nothing is copied).
+    [[nodiscard]] SessionSnapshot exchange(SessionSnapshot snapshot) noexcept;
 
     // Ends the session: every key, encoding and secret value it holds is wiped as it is dropped.
     static void lock(Session session) noexcept;

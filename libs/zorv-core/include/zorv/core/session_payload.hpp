@@ -39,6 +39,10 @@ struct ReplaceCatalogTags {
 struct AppendGrantEvent {
     payload::GrantEvent event;
 };
+// Appends each event in order, under the same cap; one change however many events.
+struct AppendGrantEvents {
+    std::vector<payload::GrantEvent> events;
+};
 // Replaces `sealed` of the entry whose id text equals `vault_id` byte for byte; NotFound when none does.
 struct StoreSealedInner {
     std::string vault_id;
@@ -50,7 +54,7 @@ struct ReplaceSettings {
 } // namespace change
 
 using PayloadChange = std::variant<change::UpsertItem, change::DeleteItem, change::ReplaceAlwaysApprove,
-                                   change::ReplaceCatalogTags, change::AppendGrantEvent,
+                                   change::ReplaceCatalogTags, change::AppendGrantEvent, change::AppendGrantEvents,
                                    change::StoreSealedInner, change::ReplaceSettings>;
 
 // An edit of a decoded payload under the change protocol; its error ends the change with nothing changed.

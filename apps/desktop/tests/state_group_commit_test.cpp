@@ -1,0 +1,210 @@
+// Grant-log appends written together: callers that queue while a save runs share the next save, each
+// is answered with the result of the save that carried its event, the log keeps the order of the
+// appends, a failed save fails every caller it carried and leaves nothing behind in the session, and
+// reads neither wait for a batch's disk write nor see its events before they are on disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "item_fixtures.hpp"
+#include "state_fixture.hpp"
+
+namespace {
+
+using namespace zorv_app;
+using namespace zorv_app::state_test;
+using namespace std::chrono_literals;
+using pl::GrantLogOp;
+using zorv_core::storage::IoError;
+using zorv_core::storage::IoErrorKind;
+using zorv_core::storage::MemStorage;
+using zorv_core::test::make_item;
+using zorv_core::test::secret_field;
+
+constexpr std::uint8_t LOGIN = 0xa1;
+
+// The vault file in memory, with a gate before every replacing write: a closed gate holds the write
+// (and so the save) until it opens.
+class GatedStorage final : public zorv_core::storage::Storage {
+public:
+    explicit GatedStorage(std::shared_ptr<MemStorage> memory) : memory_(std::move(memory)) {}
+    std::expected<std::vector<std::uint8_t>, IoError> read(const fs::path& p) override { return memory_->read(p); }
+    std::expected<bool, IoError> exists(const fs::path& p) override { return memory_->exists(p); }
+    std::expected<void, IoError> write_new(const fs::path& p, std::span<const std::uint8_t> c) override {
+        return memory_->write_new(p, c);
+    }
+    std::expected<void, IoError> write_atomic(const fs::path& p, std::span<const std::uint8_t> c) override {
+        {
+            std::unique_lock held(mutex_);
+            ++arrived_;
+            changed_.notify_all();
+            changed_.wait(held, [&] { return open_; });
+        }
+        return memory_->write_atomic(p, c);
+    }
+    void close() {
+        std::lock_guard held(mutex_);
+        open_ = false;
+    }
+    void open() {
+        std::lock_guard held(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits until `n` writes in all have reached the gate.
+    void wait_for_writes(std::size_t n) {
+        std::unique_lock held(mutex_);
+        ASSERT_TRUE(changed_.wait_for(held, 30s, [&] { return arrived_ >= n; })) << "no write came";
+    }
+
+private:
+    std::shared_ptr<MemStorage> memory_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t arrived_ = 0;
+    bool open_ = true;
+};
+
+struct GroupFixture {
+    StateFixture f;
+    std::shared_ptr<GatedStorage> gate;
+
+    GroupFixture() {
+        f.use_memory_storage();
+        gate = std::make_shared<GatedStorage>(f.memory);
+        f.storage = gate;
+        f.unlock(payload_with({make_item(pl::ItemKind::Login, {secret_field("token", "tk")}, "GitHub", LOGIN)}));
+    }
+
+    // Append `n`: a proxy request under a grant of the default vault for odd `n`, a decision for the
+    // vault in use for even `n`, so that a batch holds runs of both kinds; its reason or host says `n`.
+    std::expected<void, error::IpcError> append(int n) {
+        if (n % 2 == 1) {
+            grants::LiveGrant grant;
+            grant.item_id = id_of(LOGIN);
+            grant.title = "GitHub";
+            grant.field = "token";
+            return f.app().log_proxy_request(grant, "h" + std::to_string(n), "attached");
+        }
+        return f.app().log_grant_decision({.op = GrantLogOp::Deny, .reason = "r" + std::to_string(n)});
+    }
+
+    // Starts appends first..last-1 one after another, each queued before the next starts, while
+    // the save in progress is held at the gate.
+    std::vector<std::future<std::expected<void, error::IpcError>>> queue_appends(int first, int last) {
+        std::vector<std::future<std::expected<void, error::IpcError>>> answers;
+        auto& queue = f.app().session_slot()->appends;
+        for (int n = first; n < last; ++n) {
+            answers.push_back(std::async(std::launch::async, [this, n] { return append(n); }));
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (queue.queued() < static_cast<std::size_t>(n - first + 1) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        }
+        return answers;
+    }
+};
+
+std::string label(const pl::GrantEvent& e) {
+    return e.op == GrantLogOp::Deny ? e.reason : e.dest_host;
+}
+std::vector<std::string> labels(std::span<const pl::GrantEvent> log) {
+    std::vector<std::string> out;
+    for (const auto& e : log) out.push_back(label(e));
+    return out;
+}
+std::vector<std::string> expected_labels(int first, int last) {
+    std::vector<std::string> out;
+    for (int n = first; n < last; ++n) out.push_back((n % 2 == 1 ? "h" : "r") + std::to_string(n));
+    return out;
+}
+
+TEST(StateGroupCommit, AppendsQueuedDuringASaveShareTheNextSaveInTheirOrder) {
+    constexpr int N = 24;
+    GroupFixture g;
+    const std::size_t writes_before = g.f.memory->write_count();
+    g.gate->close();
+    // The first append leads and is held in its save; the others queue behind it meanwhile.
+    auto first = std::async(std::launch::async, [&] { return g.append(0); });
+    g.gate->wait_for_writes(1);
+    auto rest = g.queue_appends(1, N);
+    EXPECT_EQ(rest.front().wait_for(50ms), std::future_status::timeout) << "answered before its save";
+    g.gate->open();
+    EXPECT_TRUE(first.get());
+    for (auto& answer : rest) EXPECT_TRUE(answer.get());
+
+    EXPECT_EQ(g.f.memory->write_count() - writes_before, 2u) << "one save for the first, one for the rest";
+    EXPECT_EQ(labels(g.f.reopen().grant_log()), expected_labels(0, N));
+    EXPECT_EQ(labels(g.f.app().grant_log().value()), expected_labels(0, N));
+}
+
+TEST(StateGroupCommit, AFailedSaveFailsEveryCallerItCarriedAndLeavesNothingBehind) {
+    constexpr int N = 12;
+    GroupFixture g;
+    g.gate->close();
+    auto first = std::async(std::launch::async, [&] { return g.append(0); });
+    g.gate->wait_for_writes(1);
+    auto rest = g.queue_appends(1, N);
+    // The first save goes through; the batch's save fails.
+    g.f.memory->fail_writes_after(1, IoError::make(IoErrorKind::WriteZero, "disk full"));
+    g.gate->open();
+    EXPECT_TRUE(first.get());
+    for (auto& answer : rest) EXPECT_EQ(answer.get().error(), error::IpcError::Storage);
+
+    EXPECT_EQ(labels(g.f.reopen().grant_log()), expected_labels(0, 1));
+    EXPECT_EQ(labels(g.f.app().grant_log().value()), expected_labels(0, 1)) << "the failed batch is undone";
+    // The next save writes its own event and none of the failed batch's.
+    g.f.memory->clear_failures();
+    EXPECT_TRUE(g.append(N));
+    const std::vector<std::string> after{"r0", "r" + std::to_string(N)};
+    EXPECT_EQ(labels(g.f.reopen().grant_log()), after);
+    EXPECT_EQ(labels(g.f.app().grant_log().value()), after);
+}
+
+TEST(StateGroupCommit, ReadsDoNotWaitForTheDiskWriteAndSeeAnAppendOnceItReturned) {
+    GroupFixture g;
+    g.gate->close();
+    auto held = std::async(std::launch::async, [&] { return g.append(1); });
+    g.gate->wait_for_writes(1);
+    // While the append's save is held at the gate, the reads answer from what is on disk.
+    auto reads = std::async(std::launch::async, [&] {
+        const bool unlocked = g.f.app().status().unlocked;
+        const auto items = g.f.app().list_items();
+        const auto found = g.f.app().search_items("git");
+        const auto item = g.f.app().get_item(id_of(LOGIN));
+        const auto log = g.f.app().grant_log();
+        return unlocked && items && items->size() == 1 && found && found->size() == 1 && item && log &&
+               log->empty();
+    });
+    const bool answered = reads.wait_for(10s) == std::future_status::ready;
+    g.gate->open();
+    EXPECT_TRUE(answered) << "a read waited for the save in progress";
+    EXPECT_TRUE(reads.get()) << "a read saw the event before it was on disk";
+    ASSERT_TRUE(held.get());
+    // Issued after the append returned, a read sees it.
+    EXPECT_EQ(labels(g.f.app().grant_log().value()), expected_labels(1, 2));
+}
+
+TEST(StateGroupCommit, ALockWaitsForTheSaveInProgress) {
+    GroupFixture g;
+    g.gate->close();
+    auto held = std::async(std::launch::async, [&] { return g.append(2); });
+    g.gate->wait_for_writes(1);
+    auto locked = std::async(std::launch::async, [&] { g.f.app().lock(); });
+    EXPECT_EQ(locked.wait_for(100ms), std::future_status::timeout) << "the session went while being saved";
+    g.gate->open();
+    EXPECT_TRUE(held.get());
+    locked.get();
+    EXPECT_FALSE(g.f.app().is_unlocked());
+    EXPECT_EQ(labels(g.f.reopen().grant_log()), expected_labels(2, 3));
+}
+
+} // namespace
