@@ -1,5 +1,5 @@
-// One grant-log write of the proxy, end to end through the state (event built, pool job, session
-// lock, undo snapshot, append, encode, seal, atomic write and flushes), on a vault of 1,000 items in
+// One grant-log write of the proxy, end to end through the state (event built, the append queue, the
+// session locks, undo snapshot, append, encode, seal, atomic write and flushes), on a vault of 1,000 items in
 // the 1 MiB size class, next to one plain write and fsync of a file of the same size. Each event is
 // one save of the whole file, so the two should stay within a factor of 1.5.
 

@@ -11,17 +11,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,7 +50,7 @@ int listen_any(std::uint16_t& port) {
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof sa;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0 ||
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 256) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         std::abort();
     port = ntohs(sa.sin_port);
@@ -61,13 +64,16 @@ int connect_to(std::uint16_t port) {
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
 // Everything the benchmarks share: a vault, the local CA, an upstream that presents a leaf of that CA
 // for the preset host, and a running proxy whose upstream trusts it.
 struct World {
-    zorv_bench::OpenState state{50, zorv_core::format::BUCKET_1_MIB};
+    // A real user's vault: 1,000 items in the 1 MiB size class.
+    zorv_bench::OpenState state{1000, zorv_core::format::BUCKET_1_MIB};
     std::filesystem::path ca_dir = state.dir.path() / "ca";
     std::uint16_t upstream_port = 0;
     std::uint16_t proxy_port = 0;
@@ -85,6 +91,8 @@ struct World {
             for (;;) {
                 const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) continue;
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 std::thread([fd] {
                     proxy::Conn conn(fd);
                     const auto config = zorv_app::mitm_ca::server_config_for(HOST);
@@ -233,5 +241,113 @@ void PerRequest(benchmark::State& st) {
 }
 
 BENCHMARK(PerRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- many clients at once ----
+
+// A tunnel through the proxy's front door (CONNECT, then TLS to the local CA's leaf), or a connection
+// straight to the upstream, ready for keep-alive requests.
+std::unique_ptr<proxy::Conn> open_client(const World& w, bool through_proxy) {
+    auto conn = std::make_unique<proxy::Conn>(connect_to(through_proxy ? w.proxy_port : w.upstream_port));
+    if (through_proxy) {
+        if (!conn->write_all("CONNECT api.github.com:443 HTTP/1.1\r\nHost: api.github.com:443\r\n\r\n"))
+            std::abort();
+        std::string head;
+        if (conn->read_head(head, std::nullopt) != proxy::ReadStatus::Ok || !head.starts_with("HTTP/1.1 200"))
+            std::abort();
+    }
+    if (!conn->connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(60))) std::abort();
+    return conn;
+}
+
+struct FanOut {
+    double per_second = 0;
+    Series latency_us;
+};
+
+// `clients` connections, opened before the clock starts, each sending requests one after another
+// until PHASE has passed; every request's time and the completed count over the phase's wall time.
+constexpr auto PHASE = std::chrono::milliseconds(2500);
+FanOut fan_out(const World& w, std::size_t clients, bool through_proxy) {
+    std::vector<std::unique_ptr<proxy::Conn>> conns;
+    for (std::size_t c = 0; c < clients; ++c) conns.push_back(open_client(w, through_proxy));
+    std::vector<Series> per_client(clients);
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    const auto stop = start + PHASE;
+    for (std::size_t c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            while (Clock::now() < stop) {
+                const auto t0 = Clock::now();
+                exchange(*conns[c]);
+                per_client[c].us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    FanOut out;
+    for (auto& s : per_client) out.latency_us.us.insert(out.latency_us.us.end(), s.us.begin(), s.us.end());
+    out.per_second = static_cast<double>(out.latency_us.us.size()) / seconds;
+    return out;
+}
+
+// Proxied requests per second at 1, 4, 16 and 64 clients, each beside the same fan-out straight to
+// the upstream, on the 1,000-item vault. Every proxied request still waits for a save that holds its
+// use event; requests that wait at the same time share one save. Reference: one save alone
+// (`log_proxy_request` with nothing else running), taken between the phases. While the 64 clients run,
+// `vault_status` is asked every 5 ms and its time kept. Targets: 16 clients at least 8x the rate of
+// one, 64 clients at least 16x, p99 at 64 clients within 3 saves, `vault_status` p99 within 1.5 saves.
+void Concurrent(benchmark::State& st) {
+    auto& w = world();
+    Series save;
+    const auto one_save = [&] {
+        for (int k = 0; k < 5; ++k) {
+            const auto t0 = Clock::now();
+            if (!w.state.app->log_proxy_request(w.grant, std::string(HOST), "attached")) std::abort();
+            save.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    };
+    std::map<std::size_t, FanOut> proxied, direct;
+    Series status;
+    for (auto _ : st) {
+        for (const std::size_t clients : {std::size_t{1}, std::size_t{4}, std::size_t{16}, std::size_t{64}}) {
+            one_save();
+            direct[clients] = fan_out(w, clients, false);
+            std::atomic<bool> running{clients == 64};
+            std::thread sampler;
+            if (running) {
+                sampler = std::thread([&] {
+                    while (running) {
+                        const auto t0 = Clock::now();
+                        benchmark::DoNotOptimize(w.state.app->status());
+                        status.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                });
+            }
+            proxied[clients] = fan_out(w, clients, true);
+            running = false;
+            if (sampler.joinable()) sampler.join();
+        }
+        one_save();
+    }
+    const double save_p50 = save.at(0.5);
+    st.counters["save_p50_ms"] = save_p50 / 1e3;
+    for (const auto& [clients, run] : proxied) {
+        const std::string n = std::to_string(clients);
+        st.counters["proxied_rps_" + n] = run.per_second;
+        st.counters["direct_rps_" + n] = direct[clients].per_second;
+        st.counters["proxied_p50_ms_" + n] = run.latency_us.at(0.5) / 1e3;
+        st.counters["proxied_p99_ms_" + n] = run.latency_us.at(0.99) / 1e3;
+    }
+    const double one = proxied[1].per_second;
+    st.counters["x16_over_1"] = proxied[16].per_second / one;     // target >= 8
+    st.counters["x64_over_1"] = proxied[64].per_second / one;     // target >= 16
+    st.counters["p99_64_in_saves"] = proxied[64].latency_us.at(0.99) / save_p50;  // target <= 3
+    st.counters["status_p99_ms"] = status.at(0.99) / 1e3;
+    st.counters["status_p99_in_saves"] = status.at(0.99) / save_p50; // target <= 1.5
+}
+
+BENCHMARK(Concurrent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
