@@ -265,9 +265,14 @@ void ZorvApp::write_grant_appends(const std::optional<std::filesystem::path>& pa
         // A save that moves the vault into a larger bucket changes the session itself (its header and
         // bucket): that one runs under both locks, as every other change does.
         if (s.grows_on_save()) {
-            if (auto stored = s.save(*ports_->storage, *path); !stored) {
+            try {
+                if (auto stored = s.save(*ports_->storage, *path); !stored) {
+                    s.restore(std::move(before));
+                    return answer(carried, std::unexpected(error::from(stored.error())));
+                }
+            } catch (...) {
                 s.restore(std::move(before));
-                return answer(carried, std::unexpected(error::from(stored.error())));
+                throw;
             }
             slot.changed();
             return;
