@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,40 +25,54 @@ using namespace zorv_app;
 using namespace zorv_app::state_test;
 using namespace std::chrono_literals;
 using pl::GrantLogOp;
+using zorv_core::storage::FileStamp;
 using zorv_core::storage::IoError;
 using zorv_core::storage::IoErrorKind;
 using zorv_core::storage::MemStorage;
 using zorv_core::test::make_item;
 using zorv_core::test::secret_field;
 
+namespace fmt = zorv_core::format;
+
 constexpr std::uint8_t LOGIN = 0xa1;
 
-// The vault file in memory, with a gate before every replacing write: a closed gate holds the write
-// (and so the save) until it opens.
+// The vault file in memory, with a gate before every replacing write: a write waits at the gate until
+// it is let through (all of them while it is open, a counted few while it is closed).
 class GatedStorage final : public zorv_core::storage::Storage {
 public:
     explicit GatedStorage(std::shared_ptr<MemStorage> memory) : memory_(std::move(memory)) {}
     std::expected<std::vector<std::uint8_t>, IoError> read(const fs::path& p) override { return memory_->read(p); }
+    std::expected<FileStamp, IoError> read_into(const fs::path& p, zorv_crypto::SecretBytes& into) override {
+        return memory_->read_into(p, into);
+    }
     std::expected<bool, IoError> exists(const fs::path& p) override { return memory_->exists(p); }
-    std::expected<void, IoError> write_new(const fs::path& p, std::span<const std::uint8_t> c) override {
+    std::expected<FileStamp, IoError> write_new(const fs::path& p, std::span<const std::uint8_t> c) override {
         return memory_->write_new(p, c);
     }
     std::expected<void, IoError> write_atomic(const fs::path& p, std::span<const std::uint8_t> c) override {
-        {
-            std::unique_lock held(mutex_);
-            ++arrived_;
-            changed_.notify_all();
-            changed_.wait(held, [&] { return open_; });
-        }
+        pass();
         return memory_->write_atomic(p, c);
     }
+    std::expected<FileStamp, IoError> replace(const fs::path& p, std::span<const std::uint8_t> c,
+                                              const FileStamp& expected) override {
+        pass();
+        return memory_->replace(p, c, expected);
+    }
+    std::expected<zorv_core::storage::Hold, IoError> hold(const fs::path& p) override { return memory_->hold(p); }
+
     void close() {
         std::lock_guard held(mutex_);
-        open_ = false;
+        allowed_ = passed_;
     }
     void open() {
         std::lock_guard held(mutex_);
-        open_ = true;
+        allowed_ = std::numeric_limits<std::size_t>::max();
+        changed_.notify_all();
+    }
+    // Lets `n` more writes through a closed gate.
+    void let_through(std::size_t n) {
+        std::lock_guard held(mutex_);
+        allowed_ += n;
         changed_.notify_all();
     }
     // Waits until `n` writes in all have reached the gate.
@@ -66,23 +82,72 @@ public:
     }
 
 private:
+    void pass() {
+        std::unique_lock held(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(held, [&] { return passed_ < allowed_; });
+        ++passed_;
+    }
+
     std::shared_ptr<MemStorage> memory_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t arrived_ = 0;
-    bool open_ = true;
+    std::size_t passed_ = 0;
+    std::size_t allowed_ = std::numeric_limits<std::size_t>::max();
 };
+
+pl::VaultPayload github(std::size_t notes = 0) {
+    std::vector<pl::Field> fields{secret_field("token", "tk")};
+    if (notes > 0) fields.push_back(secret_field("notes", std::string(notes, 'n')));
+    return payload_with({make_item(pl::ItemKind::Login, std::move(fields), "GitHub", LOGIN)});
+}
+
+// A vault file of `main` that can grow: its key slots are also sealed for every larger bucket, as
+// creation seals them.
+std::vector<std::uint8_t> growable(const pl::VaultPayload& main) {
+    session_test::VaultRecipe recipe;
+    recipe.main_payload = session_test::encoded(main);
+    recipe.bucket_slots = true;
+    return session_test::build_vault(recipe).image;
+}
+
+// The size of the payload a save of this vault file writes.
+std::size_t saved_payload_size(const std::vector<std::uint8_t>& image) {
+    MemStorage memory;
+    memory.put("vault", image);
+    session_test::CountingWork work;
+    const auto s = zorv_core::save::Vault::open(memory, "vault",
+                                                zorv_core::unlock::Credential::password(session_test::PASSWORD), work);
+    return s ? s->vault().outer().encoded().size() : 0;
+}
+
+// A growable vault whose payload lies `room` bytes below the fill limit of the smallest bucket.
+std::vector<std::uint8_t> nearly_full(std::size_t room) {
+    const std::size_t target = fmt::save_fill_limit(fmt::SMALLEST_BUCKET) - room;
+    std::size_t notes = target - saved_payload_size(growable(github()));
+    notes -= saved_payload_size(growable(github(notes))) - target; // the longer string header
+    return growable(github(notes));
+}
 
 struct GroupFixture {
     StateFixture f;
     std::shared_ptr<GatedStorage> gate;
 
-    GroupFixture() {
+    // Unlocks the vault of `github()`, or the vault file given.
+    explicit GroupFixture(const std::optional<std::vector<std::uint8_t>>& image = std::nullopt) {
         f.use_memory_storage();
         gate = std::make_shared<GatedStorage>(f.memory);
         f.storage = gate;
-        f.unlock(payload_with({make_item(pl::ItemKind::Login, {secret_field("token", "tk")}, "GitHub", LOGIN)}));
+        if (!image) {
+            f.unlock(github());
+            return;
+        }
+        f.memory->put(f.vault, *image);
+        EXPECT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value());
     }
+
 
     // Append `n`: a proxy request under a grant of the default vault for odd `n`, a decision for the
     // vault in use for even `n`, so that a batch holds runs of both kinds; its reason or host says `n`.
@@ -205,6 +270,88 @@ TEST(StateGroupCommit, ALockWaitsForTheSaveInProgress) {
     locked.get();
     EXPECT_FALSE(g.f.app().is_unlocked());
     EXPECT_EQ(labels(g.f.reopen().grant_log()), expected_labels(2, 3));
+}
+
+// Another program puts an older copy of the vault back while a save waits before its rename: that save
+// is refused, and so is the batch queued behind it (or, put back while the batch waits, the batch
+// alone). Every caller of a refused save is told, the session keeps what the last successful save
+// wrote, and the file stays the copy that was put there.
+TEST(StateGroupCommit, ASaveRefusedForAFileChangedOnDiskFailsEveryCallerItCarried) {
+    constexpr int N = 10;
+    struct Case {
+        const char* name;
+        std::size_t held_write; // which write (1: the first append's, 2: the batch's) finds the copy
+    };
+    for (const Case c : {Case{"during the first save", 1}, Case{"during the batch's save", 2}}) {
+        SCOPED_TRACE(c.name);
+        GroupFixture g;
+        const auto older = g.f.vault_bytes();
+        g.gate->close();
+        auto first = std::async(std::launch::async, [&] { return g.append(0); });
+        g.gate->wait_for_writes(1);
+        auto rest = g.queue_appends(1, N);
+        if (c.held_write == 2) {
+            g.gate->let_through(1);
+            g.gate->wait_for_writes(2);
+        }
+        g.f.memory->put(g.f.vault, older);
+        g.gate->open();
+        const bool first_saved = first.get().has_value();
+        EXPECT_EQ(first_saved, c.held_write == 2);
+        for (auto& answer : rest) EXPECT_EQ(answer.get().error(), error::IpcError::Storage);
+
+        const std::vector<std::string> kept = first_saved ? expected_labels(0, 1) : std::vector<std::string>{};
+        EXPECT_EQ(labels(g.f.app().grant_log().value()), kept) << "the refused events stay out of the session";
+        EXPECT_EQ(g.f.vault_bytes(), older) << "the copy put back was written over";
+        // The session does not write over that copy later either, with or without a batch.
+        EXPECT_EQ(g.append(N).error(), error::IpcError::Storage);
+        EXPECT_EQ(g.f.vault_bytes(), older);
+        EXPECT_EQ(labels(g.f.app().grant_log().value()), kept);
+    }
+}
+
+// A batch that takes the payload past the fill limit moves the vault into the next bucket with the
+// one save that carries it; a failed move fails every caller and leaves vault and session as they
+// were, and the next append still saves in the smaller bucket.
+TEST(StateGroupCommit, ABatchThatFillsTheBucketMovesTheVaultWithItsSave) {
+    constexpr int N = 24;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the move fails" : "the move succeeds");
+        // Room for the first event alone, not for the batch behind it.
+        const auto image = nearly_full(400);
+        ASSERT_EQ(saved_payload_size(image), fmt::save_fill_limit(fmt::SMALLEST_BUCKET) - 400);
+        GroupFixture g(image);
+        const auto small_file = fmt::file_size(fmt::SMALLEST_BUCKET);
+        ASSERT_EQ(g.f.vault_bytes().size(), small_file);
+        const std::size_t writes_before = g.f.memory->write_count();
+        g.gate->close();
+        auto first = std::async(std::launch::async, [&] { return g.append(0); });
+        g.gate->wait_for_writes(1);
+        auto rest = g.queue_appends(1, N);
+        if (fails) g.f.memory->fail_writes_after(1, IoError::make(IoErrorKind::StorageFull, "disk full"));
+        g.gate->open();
+        ASSERT_TRUE(first.get());
+        for (auto& answer : rest) {
+            if (fails)
+                EXPECT_EQ(answer.get().error(), error::IpcError::Storage);
+            else
+                EXPECT_TRUE(answer.get());
+        }
+        const auto logged = fails ? expected_labels(0, 1) : expected_labels(0, N);
+        EXPECT_EQ(g.f.vault_bytes().size(), fails ? small_file : fmt::file_size(fmt::BUCKET_1_MIB));
+        EXPECT_EQ(g.f.memory->write_count() - writes_before, fails ? 1u : 2u) << "one save for the whole batch";
+        EXPECT_EQ(labels(g.f.reopen().grant_log()), logged);
+        EXPECT_EQ(labels(g.f.app().grant_log().value()), logged);
+
+        if (fails) {
+            g.f.memory->clear_failures();
+            ASSERT_TRUE(g.append(N));
+            EXPECT_EQ(g.f.vault_bytes().size(), small_file);
+            const std::vector<std::string> after{"r0", "r" + std::to_string(N)};
+            EXPECT_EQ(labels(g.f.reopen().grant_log()), after);
+            EXPECT_EQ(labels(g.f.app().grant_log().value()), after);
+        }
+    }
 }
 
 } // namespace
