@@ -14,6 +14,8 @@ import unittest
 
 BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
 HEADLESS = os.path.join(BUILD_DIR, "apps", "desktop", "zorv-headless")
+# Below the server's idle time for a kept-alive connection (120 s in headless/server.cpp).
+IDLE_REOPEN_SECS = 100
 
 
 def read_vault(vault, password, scratch_dir):
@@ -109,6 +111,7 @@ class Headless:
         self.port = int(match.group(1))
         self.token = match.group(2)
         self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        self.last_used = time.monotonic()
 
     def stop(self):
         """Ends the process with SIGTERM; gives its exit status."""
@@ -125,10 +128,18 @@ class Headless:
 
     def request(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else b""
+        # The server closes a kept-alive connection after two minutes idle. A test that spent that long
+        # elsewhere (a long burst of proxied requests on a loaded machine) opens a new one instead of
+        # writing into the closed one.
+        if time.monotonic() - self.last_used > IDLE_REOPEN_SECS:
+            self.conn.close()
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         self.conn.request(method, path, body=data,
                           headers={"X-Zorv-Token": self.token, "Content-Type": "application/json"})
         resp = self.conn.getresponse()
-        return resp.status, json.loads(resp.read())
+        answer = resp.status, json.loads(resp.read())
+        self.last_used = time.monotonic()
+        return answer
 
     def invoke(self, cmd, args=None):
         """(resolved, value): the page's call resolved with value, or rejected with it."""
