@@ -3,7 +3,7 @@
 
 import { onMount } from 'svelte';
 import type { AlwaysApproveRule, GrantEvent, GrantRequest } from '../api/types';
-import type { VaultStore } from '../store/store.svelte';
+import type { PageStore } from '../store/store.svelte';
 import { DEFAULT_TTL, grantLogPage, heldTtl, scopeText } from './rules';
 
 /**
@@ -67,13 +67,13 @@ export class GrantRequestsState {
   /** Failures of this page's requests belong to the session the page was shown in. */
   private readonly fail: (err: unknown) => unknown;
 
-  constructor(private readonly store: VaultStore) {
-    this.fail = store.failer();
+  constructor(private readonly store: PageStore) {
+    this.fail = store.session.failer();
     this.list = new ListLoad(
       () => store.api.listGrantRequests(),
       this.fail,
       (rows) => {
-        store.pendingRequestCount = rows?.length ?? 0;
+        store.agent.pendingRequestCount = rows?.length ?? 0;
         for (const row of rows ?? []) if (!(row.request_id in this.ttl)) this.ttl[row.request_id] = DEFAULT_TTL;
       },
     );
@@ -99,7 +99,7 @@ export class GrantRequestsState {
       if (this.armed === id) this.armed = null;
       this.deciding = null;
     }
-    if (this.store.unlocked) await this.list.load();
+    if (this.store.session.unlocked) await this.list.load();
   }
 }
 
@@ -110,8 +110,8 @@ export class AutoApprovalsState {
 
   private readonly fail: (err: unknown) => unknown;
 
-  constructor(private readonly store: VaultStore) {
-    this.fail = store.failer();
+  constructor(private readonly store: PageStore) {
+    this.fail = store.session.failer();
     this.list = new ListLoad(
       () => store.api.listAlwaysApprove(),
       this.fail,
@@ -128,7 +128,7 @@ export class AutoApprovalsState {
     } finally {
       this.revoking = null;
     }
-    if (this.store.unlocked) await this.list.load();
+    if (this.store.session.unlocked) await this.list.load();
   }
 }
 
@@ -142,8 +142,8 @@ export class GrantLogState {
 
   private readonly fail: (err: unknown) => unknown;
 
-  constructor(private readonly store: VaultStore) {
-    this.fail = store.failer();
+  constructor(private readonly store: PageStore) {
+    this.fail = store.session.failer();
     this.list = new ListLoad(
       () => store.api.grantLog(),
       this.fail,

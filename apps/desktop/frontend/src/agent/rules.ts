@@ -1,7 +1,7 @@
 // The Agent pages' fixed rules: the rail, the TTL choices, short ids, the time a rule has left, the
 // grant log's pages and the fold text under the requests.
 
-import type { AgentNav } from '../store/store.svelte';
+import type { AgentNav } from '../store/navigation.svelte';
 import { pageOf, type Page } from '../format/tags';
 
 export const AGENT_PAGES: readonly { nav: AgentNav; label: string }[] = [

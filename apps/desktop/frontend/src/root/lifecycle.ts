@@ -14,7 +14,7 @@ import {
   onUpdateProgress,
   onWhatsNew,
 } from '../api/events';
-import type { VaultStore } from '../store/store.svelte';
+import type { PageStore } from '../store/store.svelte';
 import type { MenuHandler } from './menu';
 import { rootKey } from './shortcuts';
 
@@ -31,20 +31,20 @@ export interface RootHost {
 }
 
 /** When the window regains focus: a parked menu choice, and a lock the page may have missed. */
-export async function onFocus(store: VaultStore, menu: MenuHandler): Promise<void> {
+export async function onFocus(store: PageStore, menu: MenuHandler): Promise<void> {
   void menu.takePending();
-  if (store.phase !== 'unlocked') return;
-  const session = store.session;
+  if (store.session.phase !== 'unlocked') return;
+  const session = store.session.generation;
   try {
     const status = await store.api.vaultStatus();
     // A status taken before a lock and an unlock says nothing about the session now open.
-    if (!status.unlocked && store.current(session) && store.phase === 'unlocked') store.wipe(null);
+    if (!status.unlocked && store.session.current(session) && store.session.phase === 'unlocked') store.wipe(null);
   } catch {
     // The next focus asks again.
   }
 }
 
-export function startRoot(store: VaultStore, menu: MenuHandler, host: RootHost): () => void {
+export function startRoot(store: PageStore, menu: MenuHandler, host: RootHost): () => void {
   let stopped = false;
   const releases: Unsubscribe[] = [];
   const hold = (sub: Promise<Unsubscribe>): Promise<void> =>
@@ -60,31 +60,31 @@ export function startRoot(store: VaultStore, menu: MenuHandler, host: RootHost):
   keep(onLocked(store.api, (p) => store.wipe(p?.reason ?? null)));
   keep(
     onItemsChanged(store.api, () => {
-      if (!store.unlocked) return;
-      void store.loadItems();
-      void store.loadNamedVaults();
+      if (!store.session.unlocked) return;
+      void store.items.loadItems();
+      void store.items.loadNamedVaults();
     }),
   );
-  keep(onClipboardCleared(store.api, () => (store.clipboardEpoch += 1)));
-  keep(onAgentKeysRevoked(store.api, () => (store.servedKeys = [])));
+  keep(onClipboardCleared(store.api, () => (store.nav.clipboardEpoch += 1)));
+  keep(onAgentKeysRevoked(store.api, () => (store.agent.servedKeys = [])));
   keep(
     onGrantRequest(store.api, async () => {
-      if (!store.unlocked) return;
-      await store.refreshPendingRequests();
-      store.openGrantRequests();
+      if (!store.session.unlocked) return;
+      await store.agent.refreshPendingRequests();
+      store.nav.openGrantRequests();
     }),
   );
-  keep(onUpdateProgress(store.api, (p) => store.applyUpdateProgress(p)));
+  keep(onUpdateProgress(store.api, (p) => store.updates.applyUpdateProgress(p)));
   keep(onMenuAction(store.api, (p) => menu.handle(p, 'event')));
-  keep(onProxyOwnerUnchecked(store.api, () => store.fail(PROXY_OWNER_UNCHECKED_TEXT)));
-  keep(onProxyCaTrust(store.api, () => void store.offerCaTrust()));
+  keep(onProxyOwnerUnchecked(store.api, () => store.session.fail(PROXY_OWNER_UNCHECKED_TEXT)));
+  keep(onProxyCaTrust(store.api, () => void store.nav.offerCaTrust()));
 
   // 2. The program starts its start-up checks only once both update events are heard.
   void (async () => {
     try {
-      await hold(onCheckUpdates(store.api, (p) => void store.checkForUpdates(p.reason)));
+      await hold(onCheckUpdates(store.api, (p) => void store.updates.checkForUpdates(p.reason)));
       if (stopped) return;
-      await hold(onWhatsNew(store.api, (p) => store.onWhatsNew(p.releases)));
+      await hold(onWhatsNew(store.api, (p) => store.updates.onWhatsNew(p.releases)));
       if (stopped) return;
       await store.api.readyForUpdates();
     } catch {
@@ -97,14 +97,14 @@ export function startRoot(store: VaultStore, menu: MenuHandler, host: RootHost):
   const menuEvent = (e: Event) => menu.handle((e as CustomEvent).detail, 'event');
   const visibility = () => {
     void onFocus(store, menu);
-    if (host.document.visibilityState === 'hidden') void store.flushChromeSave();
+    if (host.document.visibilityState === 'hidden') void store.layout.flushChromeSave();
   };
-  const pageHide = () => void store.flushChromeSave();
+  const pageHide = () => void store.layout.flushChromeSave();
   host.window.addEventListener('focus', focus);
   host.document.addEventListener(MENU_DOCUMENT_EVENT, menuEvent);
   host.document.addEventListener('visibilitychange', visibility);
   host.window.addEventListener('pagehide', pageHide);
-  void store.loadChrome();
+  void store.layout.loadChrome();
 
   // 4. The root's keys, before anyone else's.
   const key = (e: Event) => rootKey(store, e as KeyboardEvent);
@@ -118,13 +118,13 @@ export function startRoot(store: VaultStore, menu: MenuHandler, host: RootHost):
     host.document.removeEventListener('visibilitychange', visibility);
     host.window.removeEventListener('pagehide', pageHide);
     host.window.removeEventListener('keydown', key, true);
-    void store.flushChromeSave();
+    void store.layout.flushChromeSave();
   };
 }
 
 /** The pending grant-request poll: at once and every 30 s while unlocked. Returns its stop. */
-export function pollPendingRequests(store: VaultStore): () => void {
-  void store.refreshPendingRequests();
-  const id = store.clock.setInterval(() => void store.refreshPendingRequests(), PENDING_REQUEST_POLL_MS);
+export function pollPendingRequests(store: PageStore): () => void {
+  void store.agent.refreshPendingRequests();
+  const id = store.clock.setInterval(() => void store.agent.refreshPendingRequests(), PENDING_REQUEST_POLL_MS);
   return () => store.clock.clearInterval(id);
 }

@@ -2,7 +2,8 @@
 // tools work over a locked vault; the splash alone is never replaced before it has routed.
 
 import type { Component } from 'svelte';
-import { TOOL_SURFACES, type Phase, type Surface } from '../store/store.svelte';
+import { TOOL_SURFACES, type Surface } from '../store/navigation.svelte';
+import { type Phase } from '../store/session.svelte';
 import SplashScreen from './SplashScreen.svelte';
 import CreateVaultFlow from './screens/CreateVaultFlow.svelte';
 import LockScreen from './screens/LockScreen.svelte';

@@ -1,6 +1,7 @@
 // Keyboard shortcuts: the root's own (any phase, capture phase) and the main window's.
 
-import { TOOL_SURFACES, type VaultStore } from '../store/store.svelte';
+import { TOOL_SURFACES } from '../store/navigation.svelte';
+import { type PageStore } from '../store/store.svelte';
 
 type Key = Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'altKey' | 'preventDefault' | 'stopImmediatePropagation'>;
 
@@ -13,21 +14,21 @@ function swallow(e: Key): void {
 }
 
 /** The root's keys, seen before any other handler. */
-export function rootKey(store: VaultStore, e: Key): void {
+export function rootKey(store: PageStore, e: Key): void {
   if (commandKey(e) && !e.altKey && letter(e, 'g')) {
     e.preventDefault();
-    store.generatorHud = !store.generatorHud;
+    store.nav.generatorHud = !store.nav.generatorHud;
     return;
   }
   if (e.key !== 'Escape') return;
-  if (store.generatorHud) {
+  if (store.nav.generatorHud) {
     swallow(e);
-    store.generatorHud = false;
+    store.nav.generatorHud = false;
     return;
   }
-  if (store.phase !== 'unlocked' && store.modal !== null) {
+  if (store.session.phase !== 'unlocked' && store.nav.modal !== null) {
     swallow(e);
-    void store.closeChromeModal();
+    void store.updates.closeChromeModal();
   }
 }
 
@@ -42,20 +43,20 @@ function typingTarget(target: EventTarget | null): boolean {
  * main window passes its own.
  */
 export function mainWindowKey(
-  store: VaultStore,
+  store: PageStore,
   e: Key & Pick<KeyboardEvent, 'target'>,
   focusSearch: () => void,
 ): void {
-  const away = store.surface === 'settings' || store.surface === 'agent';
+  const away = store.nav.surface === 'settings' || store.nav.surface === 'agent';
   if (commandKey(e) && !e.altKey && letter(e, 'n')) {
     if (typingTarget(e.target) || away) return;
     e.preventDefault();
-    store.startCreating();
+    store.nav.startCreating();
     return;
   }
   if (commandKey(e) && e.key === ',') {
     e.preventDefault();
-    store.toggleSettings();
+    store.nav.toggleSettings();
     return;
   }
   if (commandKey(e) && !e.altKey && letter(e, 'f')) {
@@ -65,13 +66,13 @@ export function mainWindowKey(
     return;
   }
   if (e.key !== 'Escape') return;
-  if (store.modal !== null) {
+  if (store.nav.modal !== null) {
     swallow(e);
-    void store.closeChromeModal();
+    void store.updates.closeChromeModal();
     return;
   }
-  if (away || TOOL_SURFACES.includes(store.surface)) {
+  if (away || TOOL_SURFACES.includes(store.nav.surface)) {
     e.preventDefault();
-    store.surface = 'vault';
+    store.nav.surface = 'vault';
   }
 }

@@ -20,7 +20,7 @@ import SettingsSurface from '../settings/SettingsSurface.svelte';
 import DeadMansClipboardPanel from '../tools/DeadMansClipboardPanel.svelte';
 import FileShredderPanel from '../tools/FileShredderPanel.svelte';
 import FileSignatureInspectorPanel from '../tools/FileSignatureInspectorPanel.svelte';
-import type { ModalId, Surface } from '../store/store.svelte';
+import type { ModalId, Surface } from '../store/navigation.svelte';
 
 export const TOOL_PANELS: Partial<Record<Surface, Component>> = {
   settings: SettingsSurface,

@@ -1,16 +1,16 @@
 import { getContext, setContext } from 'svelte';
 import type { DragRecord, Unsubscribe } from '../bridge';
-import type { VaultStore } from './store.svelte';
+import type { PageStore } from './store.svelte';
 
 const KEY = Symbol('zorv-store');
 
-export function provideStore(store: VaultStore): void {
+export function provideStore(store: PageStore): void {
   setContext(KEY, store);
 }
 
 /** The page's one store, for any component under the root. */
-export function useStore(): VaultStore {
-  const store = getContext<VaultStore | undefined>(KEY);
+export function useStore(): PageStore {
+  const store = getContext<PageStore | undefined>(KEY);
   if (!store) throw new Error('no store: the component is not under the root');
   return store;
 }

@@ -2,16 +2,16 @@ import { render } from 'svelte/server';
 import { describe, expect, it } from 'vitest';
 import AgentSurface from '../../src/agent/AgentSurface.svelte';
 import { createCommandApi } from '../../src/api/commands';
-import type { AgentNav } from '../../src/store/store.svelte';
-import { VaultStore } from '../../src/store/store.svelte';
+import type { AgentNav } from '../../src/store/navigation.svelte';
+import { PageStore } from '../../src/store/store.svelte';
 import WithStore from './fixtures/WithStore.svelte';
 import { FakeTransport, ManualClock } from './support';
 
 function surfaceHtml(nav: AgentNav, { surface = 'agent', unlocked = true } = {}) {
-  const store = new VaultStore({ api: createCommandApi(new FakeTransport()), clock: new ManualClock(), storage: null });
+  const store = new PageStore({ api: createCommandApi(new FakeTransport()), clock: new ManualClock(), storage: null });
   if (unlocked) store.enterUnlocked({ item_count: 0, created_at: 1, modified_at: 2 });
-  store.surface = surface as typeof store.surface;
-  store.agentNav = nav;
+  store.nav.surface = surface as typeof store.nav.surface;
+  store.nav.agentNav = nav;
   return render(WithStore, { props: { store, component: AgentSurface } }).body;
 }
 

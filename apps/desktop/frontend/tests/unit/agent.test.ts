@@ -16,11 +16,11 @@ import {
   TTL_CHOICES,
   ttlText,
 } from '../../src/agent/rules';
-import { VaultStore } from '../../src/store/store.svelte';
+import { PageStore } from '../../src/store/store.svelte';
 import { FakeTransport, ManualClock, settle } from './support';
 
 function unlockedStore(t = new FakeTransport()) {
-  const store = new VaultStore({ api: createCommandApi(t), clock: new ManualClock(), storage: null });
+  const store = new PageStore({ api: createCommandApi(t), clock: new ManualClock(), storage: null });
   store.enterUnlocked({ item_count: 1, created_at: 1, modified_at: 2 });
   // Unlocking sends reads of its own; the tests look only at what the pages send.
   t.calls.length = 0;
@@ -164,7 +164,7 @@ describe('grant requests', () => {
     t.reply('list_grant_requests', () => rows);
     const state = new GrantRequestsState(store);
     await state.list.load();
-    expect(store.pendingRequestCount).toBe(2);
+    expect(store.agent.pendingRequestCount).toBe(2);
     expect(state.ttl).toEqual({ r1: 900, r2: 900 });
     state.ttl.r1 = 3600;
     rows = [request('r1'), request('r3')];
@@ -173,8 +173,8 @@ describe('grant requests', () => {
 
     t.reject('list_grant_requests', 'storage');
     await state.list.load();
-    expect([store.pendingRequestCount, state.list.rows]).toEqual([0, []]);
-    expect(store.notice?.text).toBe(ERROR_MESSAGES.storage);
+    expect([store.agent.pendingRequestCount, state.list.rows]).toEqual([0, []]);
+    expect(store.session.notice?.text).toBe(ERROR_MESSAGES.storage);
   });
 
   it.each([
@@ -224,13 +224,13 @@ describe('grant requests', () => {
     await state.list.load();
     t.calls.length = 0;
     await state.decide(request('r1'), 'deny');
-    expect(store.notice?.text).toBe(ERROR_MESSAGES.not_found);
+    expect(store.session.notice?.text).toBe(ERROR_MESSAGES.not_found);
     expect(t.sent()).toEqual(['deny_grant_request', 'list_grant_requests']);
 
     t.reject('approve_grant_request', 'locked');
     t.calls.length = 0;
     await state.decide(request('r1'), 'approve');
-    expect(store.unlocked).toBe(false);
+    expect(store.session.unlocked).toBe(false);
     expect(t.sent()).toEqual(['approve_grant_request']);
   });
 });
@@ -307,6 +307,6 @@ describe('grant log', () => {
     t.reject('export_grant_log', 'storage');
     await state.export('csv');
     await settle();
-    expect([state.exporting, store.notice?.text]).toEqual([false, ERROR_MESSAGES.storage]);
+    expect([state.exporting, store.session.notice?.text]).toEqual([false, ERROR_MESSAGES.storage]);
   });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createCommandApi } from '../../src/api/commands';
 import { createMenuHandler } from '../../src/root/menu';
 import { PROXY_OWNER_UNCHECKED_TEXT, startRoot } from '../../src/root/lifecycle';
-import { VaultStore } from '../../src/store/store.svelte';
+import { PageStore } from '../../src/store/store.svelte';
 import { FakeTransport, ManualClock, held, settle } from './support';
 
 class FakeDocument extends EventTarget {
@@ -12,7 +12,7 @@ class FakeDocument extends EventTarget {
 function setup() {
   const t = new FakeTransport().reply('get_chrome_prefs', { matrix_width: 300 });
   const clock = new ManualClock();
-  const store = new VaultStore({ api: createCommandApi(t), clock, storage: null });
+  const store = new PageStore({ api: createCommandApi(t), clock, storage: null });
   const menu = createMenuHandler(store, clock);
   const host = { window: new EventTarget(), document: new FakeDocument() };
   const stop = startRoot(store, menu, host as never);
@@ -29,10 +29,10 @@ describe('root start', () => {
     expect(at('listen:zorv://check-updates')).toBeGreaterThanOrEqual(0);
     expect(at('listen:zorv://whats-new')).toBeGreaterThan(at('listen:zorv://check-updates'));
     expect(at('ready_for_updates')).toBeGreaterThan(at('listen:zorv://whats-new'));
-    expect(store.matrixWidth).toBe(300);
+    expect(store.layout.matrixWidth).toBe(300);
     // Both update events reach the store now.
     t.events.dispatch('zorv://whats-new', { releases: [{ version: '1.0.1', date: 'd', sections: [] }] });
-    expect(store.modal).toBe('whats_new');
+    expect(store.nav.modal).toBe('whats_new');
   });
 
   it('a proxy grant brings up the CA instructions until they were shown, and closing them records it', async () => {
@@ -42,46 +42,46 @@ describe('root start', () => {
     t.reply('proxy_ca_trust', () => trust);
     t.events.dispatch('zorv://proxy-ca-trust', {});
     await settle();
-    expect(store.modal).toBe('proxy_ca_trust');
+    expect(store.nav.modal).toBe('proxy_ca_trust');
     // A lock leaves them up: they concern the program, not the vault.
     t.events.dispatch('zorv://locked', { reason: 'manual' });
-    expect(store.modal).toBe('proxy_ca_trust');
-    await store.closeCaTrust();
-    expect(store.modal).toBe(null);
+    expect(store.nav.modal).toBe('proxy_ca_trust');
+    await store.nav.closeCaTrust();
+    expect(store.nav.modal).toBe(null);
     expect(t.sent().filter((c) => c === 'mark_proxy_ca_shown')).toHaveLength(1);
 
     trust.shown = true;
     t.events.dispatch('zorv://proxy-ca-trust', {});
     await settle();
-    expect(store.modal).toBe(null);
+    expect(store.nav.modal).toBe(null);
     // Behind another dialog, or before the proxy has a certificate, nothing comes up.
     trust.shown = false;
-    store.modal = 'about';
+    store.nav.modal = 'about';
     t.events.dispatch('zorv://proxy-ca-trust', {});
     await settle();
-    expect(store.modal).toBe('about');
-    store.modal = null;
+    expect(store.nav.modal).toBe('about');
+    store.nav.modal = null;
     t.reply('proxy_ca_trust', { ...trust, fingerprint: null });
     t.events.dispatch('zorv://proxy-ca-trust', {});
     await settle();
-    expect(store.modal).toBe(null);
+    expect(store.nav.modal).toBe(null);
   });
 
   it('a record that cannot be written is reported', async () => {
     const { t, store } = setup();
     await settle();
-    store.modal = 'proxy_ca_trust';
+    store.nav.modal = 'proxy_ca_trust';
     t.reject('mark_proxy_ca_shown', 'storage');
-    await store.closeCaTrust();
-    expect(store.modal).toBe(null);
-    expect(store.notice?.tone).toBe('failure');
+    await store.nav.closeCaTrust();
+    expect(store.nav.modal).toBe(null);
+    expect(store.session.notice?.tone).toBe('failure');
   });
 
   it('does not say ready when the check-updates subscription fails', async () => {
     const t = new FakeTransport();
     t.listenFailures.add('zorv://check-updates');
     const clock = new ManualClock();
-    const store = new VaultStore({ api: createCommandApi(t), clock, storage: null });
+    const store = new PageStore({ api: createCommandApi(t), clock, storage: null });
     startRoot(store, createMenuHandler(store, clock), { window: new EventTarget(), document: new FakeDocument() } as never);
     await settle();
     expect(t.sent()).not.toContain('ready_for_updates');
@@ -94,27 +94,27 @@ describe('root start', () => {
     t.events.dispatch('zorv://items-changed', {});
     await settle();
     expect(t.sent()).toEqual([]);
-    store.phase = 'unlocked';
+    store.session.phase = 'unlocked';
     t.events.dispatch('zorv://items-changed', {});
     await settle();
     expect(t.sent()).toEqual(expect.arrayContaining(['list_items', 'list_catalog_tags', 'list_named_vaults']));
     t.events.dispatch('zorv://locked', { reason: 'sleep' });
-    expect([store.phase, store.lockReason]).toEqual(['locked', 'sleep']);
+    expect([store.session.phase, store.session.lockReason]).toEqual(['locked', 'sleep']);
   });
 
   it('says when the proxy cannot check who its clients are, locked or not', async () => {
     const { t, store } = setup();
     await settle();
-    expect(store.notice).toBeNull();
+    expect(store.session.notice).toBeNull();
     t.events.dispatch('zorv://proxy-owner-unchecked', {});
-    expect(store.notice).toEqual({ tone: 'failure', text: PROXY_OWNER_UNCHECKED_TEXT });
+    expect(store.session.notice).toEqual({ tone: 'failure', text: PROXY_OWNER_UNCHECKED_TEXT });
   });
 
   it('on focus takes a parked choice and wipes after a lock it missed', async () => {
     const { t, store, host } = setup();
     await settle();
-    store.phase = 'unlocked';
-    store.notice = { tone: 'failure', text: 'x' };
+    store.session.phase = 'unlocked';
+    store.session.notice = { tone: 'failure', text: 'x' };
     t.reply('take_pending_menu_action', 'show_sidebar').reply('vault_status', {
       vault_exists: true,
       unlocked: false,
@@ -122,8 +122,8 @@ describe('root start', () => {
     });
     host.window.dispatchEvent(new Event('focus'));
     await settle();
-    expect(store.indexCollapsed).toBe(true);
-    expect([store.phase, store.lockReason, store.notice]).toEqual(['locked', null, null]);
+    expect(store.layout.indexCollapsed).toBe(true);
+    expect([store.session.phase, store.session.lockReason, store.session.notice]).toEqual(['locked', null, null]);
   });
 
   it('a status read on focus that outlives a lock and an unlock leaves the new session open', async () => {
@@ -139,15 +139,15 @@ describe('root start', () => {
     // Read while the vault was locked, it says so; the page has since opened it again.
     status.resolve({ vault_exists: true, unlocked: false, biometric_enrolled: false });
     await settle();
-    expect(store.phase).toBe('unlocked');
+    expect(store.session.phase).toBe('unlocked');
   });
 
   it('hands the document menu event to the handler, and saves the layout when hidden', async () => {
     const { t, store, host } = setup();
     await settle();
-    store.phase = 'unlocked';
+    store.session.phase = 'unlocked';
     host.document.dispatchEvent(new CustomEvent('zorv-menu-action', { detail: 'show_sidebar' }));
-    expect(store.indexCollapsed).toBe(true);
+    expect(store.layout.indexCollapsed).toBe(true);
     host.document.visibilityState = 'hidden';
     host.document.dispatchEvent(new Event('visibilitychange'));
     await settle();
@@ -158,10 +158,10 @@ describe('root start', () => {
     const { t, store, host, stop } = setup();
     stop();
     await settle();
-    store.phase = 'unlocked';
+    store.session.phase = 'unlocked';
     t.events.dispatch('zorv://locked', { reason: 'timeout' });
     host.document.dispatchEvent(new CustomEvent('zorv-menu-action', { detail: 'show_sidebar' }));
-    expect(store.phase).toBe('unlocked');
-    expect(store.indexCollapsed).toBe(false);
+    expect(store.session.phase).toBe('unlocked');
+    expect(store.layout.indexCollapsed).toBe(false);
   });
 });

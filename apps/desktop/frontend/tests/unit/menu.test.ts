@@ -2,14 +2,15 @@ import { describe, expect, it } from 'vitest';
 import { createCommandApi } from '../../src/api/commands';
 import type { ItemSummary } from '../../src/api/types';
 import { createMenuHandler, MENU_ACTIONS, menuActionId } from '../../src/root/menu';
-import { VaultStore } from '../../src/store/store.svelte';
+import type { Phase } from '../../src/store/session.svelte';
+import { PageStore } from '../../src/store/store.svelte';
 import { FakeTransport, ManualClock, settle } from './support';
 
-function setup(phase: VaultStore['phase'] = 'unlocked') {
+function setup(phase: Phase = 'unlocked') {
   const t = new FakeTransport();
   const clock = new ManualClock();
-  const store = new VaultStore({ api: createCommandApi(t), clock, storage: null });
-  store.phase = phase;
+  const store = new PageStore({ api: createCommandApi(t), clock, storage: null });
+  store.session.phase = phase;
   const menu = createMenuHandler(store, clock);
   return { t, clock, store, menu };
 }
@@ -37,35 +38,35 @@ describe('menu action handler', () => {
     menu.handle({ id: 'show_sidebar' });
     clock.advance(40);
     menu.handle('show_sidebar');
-    expect(store.indexCollapsed).toBe(true);
+    expect(store.layout.indexCollapsed).toBe(true);
     clock.advance(1000);
     menu.handle({ id: 'show_sidebar' });
-    expect(store.indexCollapsed).toBe(false);
+    expect(store.layout.indexCollapsed).toBe(false);
   });
 
   it('lets a different id through at once', () => {
     const { store, menu } = setup();
     menu.handle('show_sidebar');
     menu.handle('expand_groups');
-    expect(store.indexCollapsed).toBe(true);
-    expect(store.expandedKindGroups.size).toBe(3);
+    expect(store.layout.indexCollapsed).toBe(true);
+    expect(store.layout.expandedKindGroups.size).toBe(3);
   });
 
   it('while locked runs only the tools, help and recovery; copy_password sends nothing', async () => {
     const { t, store, menu, clock } = setup('locked');
-    store.selectedId = login.id;
-    store.items = [login];
+    store.items.selectedId = login.id;
+    store.items.items = [login];
     menu.handle('copy_password');
     menu.handle('settings');
     menu.handle('new_item');
     await settle();
     expect(t.sent()).toEqual([]);
-    expect(store.surface).toBe('vault');
+    expect(store.nav.surface).toBe('vault');
     clock.advance(500);
     menu.handle('tool_generator');
-    expect(store.surface).toBe('generator');
+    expect(store.nav.surface).toBe('generator');
     menu.handle('help_shortcuts');
-    expect(store.modal).toBe('shortcuts');
+    expect(store.nav.modal).toBe('shortcuts');
   });
 
   it.each([
@@ -77,8 +78,8 @@ describe('menu action handler', () => {
     ['copy_connection_string', db, 'copy_derived', { itemId: db.id, format: 'db_postgresql' }],
   ])('%s on the selected item sends %s', async (id, selected, cmd, args) => {
     const { t, store, menu } = setup();
-    store.items = [selected];
-    store.selectedId = selected.id;
+    store.items.items = [selected];
+    store.items.selectedId = selected.id;
     menu.handle(id);
     await settle();
     expect(t.calls).toEqual([{ cmd, args }]);
@@ -87,8 +88,8 @@ describe('menu action handler', () => {
   it('does nothing for a copy without selection, a connection string of a login, or an unknown id', async () => {
     const { t, store, menu, clock } = setup();
     menu.handle('copy_password');
-    store.items = [login];
-    store.selectedId = login.id;
+    store.items.items = [login];
+    store.items.selectedId = login.id;
     clock.advance(400);
     menu.handle('copy_connection_string');
     menu.handle('not_a_menu_id');
@@ -98,15 +99,15 @@ describe('menu action handler', () => {
 
   it('opens create_vault unless the vault is read-only, delete_confirm only with a selection', () => {
     const { store, menu, clock } = setup();
-    store.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: true };
+    store.items.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: true };
     menu.handle('create_new_vault');
-    expect(store.modal).toBeNull();
+    expect(store.nav.modal).toBeNull();
     menu.handle('delete_item');
-    expect(store.modal).toBeNull();
-    store.summary = { ...store.summary, read_only: false };
+    expect(store.nav.modal).toBeNull();
+    store.items.summary = { ...store.items.summary, read_only: false };
     clock.advance(400);
     menu.handle('create_new_vault');
-    expect(store.modal).toBe('create_vault');
+    expect(store.nav.modal).toBe('create_vault');
   });
 
   it.each([
@@ -122,16 +123,16 @@ describe('menu action handler', () => {
   ])('%s', (id, expected) => {
     const { store, menu } = setup();
     menu.handle(id);
-    expect(store).toMatchObject(expected);
+    expect(store.snapshot()).toMatchObject(expected);
   });
 
   it('recover_shares while unlocked wipes and locks the vault', async () => {
     const { t, store, menu } = setup();
     menu.handle('recover_shares');
     await settle();
-    expect(store.phase).toBe('locked');
-    expect(store.lockReason).toBe('manual');
-    expect(store.unlockRecovery).toBe(true);
+    expect(store.session.phase).toBe('locked');
+    expect(store.session.lockReason).toBe('manual');
+    expect(store.session.unlockRecovery).toBe(true);
     expect(t.sent()).toEqual(['lock_vault']);
   });
 
@@ -140,32 +141,32 @@ describe('menu action handler', () => {
       const { t, store, menu, clock } = setup();
       t.reply('take_pending_menu_action', 'show_sidebar');
       await menu.takePending();
-      expect(store.indexCollapsed).toBe(true);
+      expect(store.layout.indexCollapsed).toBe(true);
 
       clock.advance(1000);
       menu.handle('expand_groups');
       clock.advance(1000);
       t.reply('take_pending_menu_action', 'expand_groups');
-      store.collapseKindGroups();
+      store.layout.collapseKindGroups();
       await menu.takePending();
-      expect(store.expandedKindGroups.size).toBe(0);
+      expect(store.layout.expandedKindGroups.size).toBe(0);
 
       // The event is forgotten after the take it preceded.
       clock.advance(1000);
       await menu.takePending();
-      expect(store.expandedKindGroups.size).toBe(3);
+      expect(store.layout.expandedKindGroups.size).toBe(3);
 
       t.reject('take_pending_menu_action', 'Command take_pending_menu_action not found');
       await menu.takePending();
       await settle();
-      expect(store.notice).toBeNull();
+      expect(store.session.notice).toBeNull();
     });
 
     it('answers null when nothing is parked', async () => {
       const { t, store, menu } = setup();
       t.reply('take_pending_menu_action', null);
       await menu.takePending();
-      expect(store.surface).toBe('vault');
+      expect(store.nav.surface).toBe('vault');
     });
   });
 });

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { createCommandApi } from '../../src/api/commands';
 import type { HealthFinding, ItemSummary } from '../../src/api/types';
-import { DISMISSED_KEY, VaultStore } from '../../src/store/store.svelte';
+import { DISMISSED_KEY } from '../../src/store/health.svelte';
+import { PageStore } from '../../src/store/store.svelte';
 import { FakeTransport, ManualClock, MemoryStorage, held, settle } from './support';
 
 const item = (id: string, kind: string, tags: string[] = [], created = 10, modified = 20): ItemSummary => ({
@@ -23,7 +24,7 @@ const finding = (id: string, severity: HealthFinding['severity'], itemId = 'i1',
 
 function make(t = new FakeTransport(), storage: MemoryStorage | null = new MemoryStorage()) {
   const clock = new ManualClock();
-  const store = new VaultStore({ api: createCommandApi(t), clock, storage });
+  const store = new PageStore({ api: createCommandApi(t), clock, storage });
   return { t, clock, store, storage };
 }
 
@@ -31,59 +32,57 @@ describe('wipe', () => {
   it('drops vault state and keeps the look, the layout, the navigation, the update state and chrome modals', () => {
     const { store } = make();
     store.enterUnlocked({ item_count: 2, created_at: 1, modified_at: 2 });
-    Object.assign(store, {
+    Object.assign(store.items, {
       items: [item('a', 'login')],
       selectedId: 'a',
       query: 'x',
       searchResults: [item('a', 'login')],
       kindFilter: 'keys',
       tagFilter: 'work',
+    });
+    Object.assign(store.nav, {
       surface: 'settings',
       settingsTab: 'security',
       securityNav: 'recovery',
       agentNav: 'grant_log',
-      phosphor: 'ivory',
-      typeface: 'inter',
-      textSize: 'large',
-      indexWidth: 300,
-      matrixWidth: 333,
-      notice: { tone: 'failure', text: 'x' },
-      healthAlerts: [finding('f1', 'critical')],
-      updateInfo: { version: '9.9.9' },
       clipboardEpoch: 4,
       editEpoch: 3,
-      unlockRecovery: true,
     });
-    store.expandedKindGroups = new Set(['data']);
-    const epoch = store.searchEpoch;
+    Object.assign(store.settings, { phosphor: 'ivory', typeface: 'inter', textSize: 'large' });
+    Object.assign(store.layout, { indexWidth: 300, matrixWidth: 333 });
+    Object.assign(store.session, { notice: { tone: 'failure', text: 'x' }, unlockRecovery: true });
+    store.health.healthAlerts = [finding('f1', 'critical')];
+    store.updates.updateInfo = { version: '9.9.9' };
+    store.layout.expandedKindGroups = new Set(['data']);
+    const epoch = store.items.searchEpoch;
 
     store.wipe('timeout');
 
-    expect(store.phase).toBe('locked');
-    expect(store.lockReason).toBe('timeout');
-    expect(store.summary).toBeNull();
-    expect(store.items).toEqual([]);
-    expect(store.selectedId).toBeNull();
-    expect(store.query).toBe('');
-    expect(store.searchResults).toBeNull();
-    expect(store.searchEpoch).toBe(epoch + 1);
-    expect(store.kindFilter).toBe('all');
-    expect(store.tagFilter).toBeNull();
-    expect(store.surface).toBe('vault');
-    expect(store.agentNav).toBe('requests');
-    expect(store.notice).toBeNull();
-    expect(store.healthAlerts).toEqual([]);
-    expect(store.editEpoch).toBe(0);
-    expect(store.sessionBegan).toBe(0);
+    expect(store.session.phase).toBe('locked');
+    expect(store.session.lockReason).toBe('timeout');
+    expect(store.items.summary).toBeNull();
+    expect(store.items.items).toEqual([]);
+    expect(store.items.selectedId).toBeNull();
+    expect(store.items.query).toBe('');
+    expect(store.items.searchResults).toBeNull();
+    expect(store.items.searchEpoch).toBe(epoch + 1);
+    expect(store.items.kindFilter).toBe('all');
+    expect(store.items.tagFilter).toBeNull();
+    expect(store.nav.surface).toBe('vault');
+    expect(store.nav.agentNav).toBe('requests');
+    expect(store.session.notice).toBeNull();
+    expect(store.health.healthAlerts).toEqual([]);
+    expect(store.nav.editEpoch).toBe(0);
+    expect(store.session.sessionBegan).toBe(0);
     // kept
-    expect(store.settingsTab).toBe('security');
-    expect(store.securityNav).toBe('recovery');
-    expect([store.phosphor, store.typeface, store.textSize]).toEqual(['ivory', 'inter', 'large']);
-    expect([store.indexWidth, store.matrixWidth]).toEqual([300, 333]);
-    expect([...store.expandedKindGroups]).toEqual(['data']);
-    expect(store.updateInfo).toEqual({ version: '9.9.9' });
-    expect(store.clipboardEpoch).toBe(4);
-    expect(store.unlockRecovery).toBe(true);
+    expect(store.nav.settingsTab).toBe('security');
+    expect(store.nav.securityNav).toBe('recovery');
+    expect([store.settings.phosphor, store.settings.typeface, store.settings.textSize]).toEqual(['ivory', 'inter', 'large']);
+    expect([store.layout.indexWidth, store.layout.matrixWidth]).toEqual([300, 333]);
+    expect([...store.layout.expandedKindGroups]).toEqual(['data']);
+    expect(store.updates.updateInfo).toEqual({ version: '9.9.9' });
+    expect(store.nav.clipboardEpoch).toBe(4);
+    expect(store.session.unlockRecovery).toBe(true);
   });
 
   it.each([
@@ -94,20 +93,20 @@ describe('wipe', () => {
     ['change_password', null],
   ] as const)('leaves the modal %s as %s', (open, after) => {
     const { store } = make();
-    store.modal = open;
+    store.nav.modal = open;
     store.wipe(null);
-    expect(store.modal).toBe(after);
+    expect(store.nav.modal).toBe(after);
   });
 
   it('a "locked" answer from any command wipes without reason or notice', async () => {
     const t = new FakeTransport().reject('get_item', 'locked');
     const { store } = make(t);
     store.enterUnlocked(null);
-    store.notice = { tone: 'failure', text: 'older' };
-    expect(await store.loadDetail('a')).toBeNull();
-    expect(store.phase).toBe('locked');
-    expect(store.lockReason).toBeNull();
-    expect(store.notice).toBeNull();
+    store.session.notice = { tone: 'failure', text: 'older' };
+    expect(await store.items.loadDetail('a')).toBeNull();
+    expect(store.session.phase).toBe('locked');
+    expect(store.session.lockReason).toBeNull();
+    expect(store.session.notice).toBeNull();
   });
 });
 
@@ -117,14 +116,14 @@ describe('sessions', () => {
 
   // Each read: the command it waits on, the answer of the session that asked, how the page starts
   // it, and what of the store the answer would fill.
-  const READS: [string, string, unknown, (s: VaultStore) => Promise<unknown>, (s: VaultStore) => unknown][] = [
-    ['the item list', 'list_items', MAIN, (s) => s.loadItems(), (s) => s.items],
-    ['the named vaults', 'list_named_vaults', [{ id: 'v', name: 'main', is_active: true, item_count: 2 }], (s) => s.loadNamedVaults(), (s) => s.namedVaults],
-    ['the settings', 'get_settings', settings, (s) => s.loadSettings(), (s) => [s.phosphor, s.typeface, s.textSize, s.autoLockSecs]],
-    ['the health', 'check_vault_health', [finding('f1', 'critical', 'm1')], (s) => s.loadHealth(), (s) => s.healthAlerts],
-    ['one item\'s health', 'check_item_health', [finding('f1', 'critical', 'm1')], (s) => s.refreshItemHealth('m1'), (s) => s.healthAlerts],
-    ['the grant requests', 'list_grant_requests', [{ request_id: 'r' }], (s) => s.refreshPendingRequests(), (s) => s.pendingRequestCount],
-    ['a catalog write', 'set_catalog_tags', null, (s) => s.setCatalogTags(['main-only']), (s) => s.heldTags],
+  const READS: [string, string, unknown, (s: PageStore) => Promise<unknown>, (s: PageStore) => unknown][] = [
+    ['the item list', 'list_items', MAIN, (s) => s.items.loadItems(), (s) => s.items.items],
+    ['the named vaults', 'list_named_vaults', [{ id: 'v', name: 'main', is_active: true, item_count: 2 }], (s) => s.items.loadNamedVaults(), (s) => s.items.namedVaults],
+    ['the settings', 'get_settings', settings, (s) => s.settings.loadSettings(), (s) => [s.settings.phosphor, s.settings.typeface, s.settings.textSize, s.settings.autoLockSecs]],
+    ['the health', 'check_vault_health', [finding('f1', 'critical', 'm1')], (s) => s.health.loadHealth(), (s) => s.health.healthAlerts],
+    ['one item\'s health', 'check_item_health', [finding('f1', 'critical', 'm1')], (s) => s.health.refreshItemHealth('m1'), (s) => s.health.healthAlerts],
+    ['the grant requests', 'list_grant_requests', [{ request_id: 'r' }], (s) => s.agent.refreshPendingRequests(), (s) => s.agent.pendingRequestCount],
+    ['a catalog write', 'set_catalog_tags', null, (s) => s.items.setCatalogTags(['main-only']), (s) => s.items.heldTags],
   ];
 
   /**
@@ -157,7 +156,7 @@ describe('sessions', () => {
     await pending;
     await settle();
     expect(member(store)).toEqual(locked);
-    expect(store.lockReason).toBe('timeout');
+    expect(store.session.lockReason).toBe('timeout');
 
     // Unlocked into the other region before the old answer came: nothing of it shows there either.
     const { store: next, answer: late, lock: lockNext } = start(cmd);
@@ -170,7 +169,7 @@ describe('sessions', () => {
     await stale;
     await settle();
     expect(member(next)).toEqual(fresh);
-    expect(next.phase).toBe('unlocked');
+    expect(next.session.phase).toBe('unlocked');
   });
 
   it.each(READS)('a "locked" answer to a read of %s sent before the lock keeps the reason the lock gave', async (_, cmd, _value, read) => {
@@ -180,28 +179,28 @@ describe('sessions', () => {
     answer.reject('locked');
     await pending;
     await settle();
-    expect(store.phase).toBe('locked');
-    expect(store.lockReason).toBe('timeout');
+    expect(store.session.phase).toBe('locked');
+    expect(store.session.lockReason).toBe('timeout');
   });
 
   it.each(['locked', 'not_found'])('a "%s" answer of an ended session neither locks the next one nor raises a notice', async (code) => {
     const { t, store, answer } = start('get_item');
     t.reply('list_items', MAIN);
-    const pending = store.loadDetail('m1');
+    const pending = store.items.loadDetail('m1');
     store.wipe('sleep');
     store.enterUnlocked(null);
     const before = t.sent().length;
     answer.reject(code);
     expect(await pending).toBeNull();
-    expect(store.phase).toBe('unlocked');
-    expect(store.notice).toBeNull();
+    expect(store.session.phase).toBe('unlocked');
+    expect(store.session.notice).toBeNull();
     // Nor does a stale item reload the new session's list.
     expect(t.sent().slice(before)).toEqual([]);
   });
 
   it('a detail answered after a lock is not handed to the page', async () => {
     const { store, answer } = start('get_item');
-    const pending = store.loadDetail('m1');
+    const pending = store.items.loadDetail('m1');
     store.wipe('manual');
     answer.resolve({ id: 'm1', title: 'main secret' });
     expect(await pending).toBeNull();
@@ -210,46 +209,47 @@ describe('sessions', () => {
   it('a view\'s failure handler belongs to the session it was made in', async () => {
     const { store } = make();
     store.enterUnlocked(null);
-    const fail = store.failer();
+    const fail = store.session.failer();
     store.wipe('screen_locked');
     expect(fail('locked')).toBe('locked');
-    expect(store.lockReason).toBe('screen_locked');
+    expect(store.session.lockReason).toBe('screen_locked');
     store.enterUnlocked(null);
     fail('locked');
     fail('storage');
-    expect(store.phase).toBe('unlocked');
-    expect(store.notice).toBeNull();
+    expect(store.session.phase).toBe('unlocked');
+    expect(store.session.notice).toBeNull();
     // Made in the session now open, it still locks the page.
-    store.failer()('locked');
-    expect(store.phase).toBe('locked');
-    expect(store.lockReason).toBeNull();
+    store.session.failer()('locked');
+    expect(store.session.phase).toBe('locked');
+    expect(store.session.lockReason).toBeNull();
   });
 
   it('a write that outlives its session does not select, reload or clear the next session\'s saving mark', async () => {
     const { t, store, answer } = start('create_item');
     t.reply('list_items', MAIN);
-    const pending = store.createItem({ kind: 'login' });
+    const pending = store.items.createItem({ kind: 'login' });
     store.wipe('timeout');
     store.enterUnlocked(null);
-    store.saving = true;
+    store.session.saving = true;
     const before = t.sent().length;
     answer.resolve({ id: 'm1' });
     expect(await pending).toBeNull();
     expect(t.sent().slice(before)).toEqual([]);
-    expect(store.selectedId).toBeNull();
-    expect(store.saving).toBe(true);
+    expect(store.items.selectedId).toBeNull();
+    expect(store.session.saving).toBe(true);
   });
 
   it('entering the unlocked phase starts from an empty item list', () => {
     const { store } = make();
     store.wipe('timeout');
     // What a late answer may have put there before the page had sessions.
-    Object.assign(store, { items: MAIN, heldTags: ['x'], searchResults: MAIN, selectedId: 'm1', healthAlerts: [finding('f', 'critical')] });
+    Object.assign(store.items, { items: MAIN, heldTags: ['x'], searchResults: MAIN, selectedId: 'm1' });
+    store.health.healthAlerts = [finding('f', 'critical')];
     store.enterUnlocked({ item_count: 0, created_at: 0, modified_at: 0 });
-    expect([store.items, store.heldTags, store.searchResults, store.selectedId, store.healthAlerts]).toEqual([[], [], null, null, []]);
-    Object.assign(store, { items: MAIN });
+    expect([store.items.items, store.items.heldTags, store.items.searchResults, store.items.selectedId, store.health.healthAlerts]).toEqual([[], [], null, null, []]);
+    store.items.items = MAIN;
     store.routeFromStatus({ vault_exists: true, unlocked: true, biometric_enrolled: false });
-    expect(store.items).toEqual([]);
+    expect(store.items.items).toEqual([]);
   });
 });
 
@@ -271,10 +271,10 @@ describe('routing', () => {
     const { store } = make(t);
     store.routeFromStatus(status);
     await settle();
-    expect(store.phase).toBe(phase);
+    expect(store.session.phase).toBe(phase);
     expect(t.sent()).toEqual(calls);
     if (phase === 'unlocked') {
-      expect([store.phosphor, store.typeface, store.textSize, store.autoLockSecs]).toEqual(['ivory', 'jetbrains', 'small', 600]);
+      expect([store.settings.phosphor, store.settings.typeface, store.settings.textSize, store.settings.autoLockSecs]).toEqual(['ivory', 'jetbrains', 'small', 600]);
     }
   });
 });
@@ -284,23 +284,23 @@ describe('searches', () => {
     const resolvers: Record<string, (v: ItemSummary[]) => void> = {};
     const t = new FakeTransport().reply('search_items', (args: Record<string, unknown>) => new Promise((r) => (resolvers[args.query as string] = r)));
     const { store } = make(t);
-    store.query = 'first';
-    const first = store.search();
-    store.query = 'second';
-    const second = store.search();
+    store.items.query = 'first';
+    const first = store.items.search();
+    store.items.query = 'second';
+    const second = store.items.search();
     resolvers.second([item('s', 'login')]);
     await second;
     resolvers.first([item('f', 'login')]);
     await first;
-    expect(store.searchResults?.map((i) => i.id)).toEqual(['s']);
+    expect(store.items.searchResults?.map((i) => i.id)).toEqual(['s']);
   });
 
   it('a blank query clears the results without a call', async () => {
     const { t, store } = make();
-    store.searchResults = [item('a', 'login')];
-    store.query = '   ';
-    await store.search();
-    expect(store.searchResults).toBeNull();
+    store.items.searchResults = [item('a', 'login')];
+    store.items.query = '   ';
+    await store.items.search();
+    expect(store.items.searchResults).toBeNull();
     expect(t.sent()).toEqual([]);
   });
 });
@@ -308,9 +308,9 @@ describe('searches', () => {
 describe('layout saves', () => {
   it('debounces changes into one save of the snapshot 250 ms after the last', async () => {
     const { t, clock, store } = make();
-    store.toggleIndex();
+    store.layout.toggleIndex();
     clock.advance(200);
-    store.expandKindGroups();
+    store.layout.expandKindGroups();
     clock.advance(200);
     expect(t.sent()).toEqual([]);
     clock.advance(50);
@@ -337,28 +337,28 @@ describe('layout saves', () => {
   it('sends a hand-set width rounded, and a failed save again at the next flush', async () => {
     const t = new FakeTransport().reject('set_layout_prefs', 'storage');
     const { store } = make(t);
-    store.indexPinned = true;
-    store.indexWidth = 301.6;
-    store.scheduleChromeSave();
-    await store.flushChromeSave();
-    expect(store.chromeDirty).toBe(true);
-    expect(store.notice?.text).toBe('Could not write the vault. Nothing was changed on disk.');
+    store.layout.indexPinned = true;
+    store.layout.indexWidth = 301.6;
+    store.layout.scheduleChromeSave();
+    await store.layout.flushChromeSave();
+    expect(store.layout.chromeDirty).toBe(true);
+    expect(store.session.notice?.text).toBe('Could not write the vault. Nothing was changed on disk.');
     t.reply('set_layout_prefs', null);
-    await store.flushChromeSave();
-    expect(store.chromeDirty).toBe(false);
+    await store.layout.flushChromeSave();
+    expect(store.layout.chromeDirty).toBe(false);
     const saves = t.calls.filter((c) => c.cmd === 'set_layout_prefs');
     expect(saves).toHaveLength(2);
     expect((saves[1].args.layout as { index_width: number }).index_width).toBe(302);
     // Nothing changed since: a further flush sends nothing.
-    await store.flushChromeSave();
+    await store.layout.flushChromeSave();
     expect(t.calls.filter((c) => c.cmd === 'set_layout_prefs')).toHaveLength(2);
   });
 
   it('applies stored prefs, defaulting an absent width and dropping unknown groups', () => {
     const { store } = make();
-    store.applyChrome({ index_width: null, matrix_width: 400, index_collapsed: true, index_pinned: false, tags_height: 90, expanded_groups: ['data', 'bogus'] });
-    expect([store.indexWidth, store.matrixWidth, store.indexCollapsed, store.tagsHeight, store.typesHeight]).toEqual([268, 400, true, 90, null]);
-    expect([...store.expandedKindGroups]).toEqual(['data']);
+    store.layout.applyChrome({ index_width: null, matrix_width: 400, index_collapsed: true, index_pinned: false, tags_height: 90, expanded_groups: ['data', 'bogus'] });
+    expect([store.layout.indexWidth, store.layout.matrixWidth, store.layout.indexCollapsed, store.layout.tagsHeight, store.layout.typesHeight]).toEqual([268, 400, true, 90, null]);
+    expect([...store.layout.expandedKindGroups]).toEqual(['data']);
   });
 });
 
@@ -375,24 +375,24 @@ describe('update checks', () => {
     if (failure) t.reject('check_update', failure);
     else t.reply('check_update', offer);
     const { store } = make(t);
-    await store.checkForUpdates(reason);
-    expect(store.notice).toEqual(notice);
-    expect(store.modal).toBe(modal);
-    expect(store.updateCheckBusy).toBe(false);
-    if (offer) expect(store.updateInfo).toEqual(offer);
+    await store.updates.checkForUpdates(reason);
+    expect(store.session.notice).toEqual(notice);
+    expect(store.nav.modal).toBe(modal);
+    expect(store.updates.updateCheckBusy).toBe(false);
+    if (offer) expect(store.updates.updateInfo).toEqual(offer);
   });
 
   it('starts no second check while one runs or a download is under way', async () => {
     let finish!: (v: null) => void;
     const t = new FakeTransport().reply('check_update', () => new Promise((r) => (finish = r)));
     const { store } = make(t);
-    const running = store.checkForUpdates('manual');
+    const running = store.updates.checkForUpdates('manual');
     await settle();
-    await store.checkForUpdates('manual');
+    await store.updates.checkForUpdates('manual');
     finish(null);
     await running;
-    store.applyUpdateProgress({ chunk_length: 10, content_length: null });
-    await store.checkForUpdates('manual');
+    store.updates.applyUpdateProgress({ chunk_length: 10, content_length: null });
+    await store.updates.checkForUpdates('manual');
     expect(t.sent()).toEqual(['update_feed', 'check_update']);
   });
 
@@ -402,11 +402,11 @@ describe('update checks', () => {
   ] as const)('without a feed, a %s request checks nothing and reports no failure', async (reason, notice) => {
     const t = new FakeTransport().reply('update_feed', { configured: false }).reject('check_update', 'update_failed');
     const { store } = make(t);
-    await store.checkForUpdates(reason);
-    await store.checkForUpdates(reason);
-    expect(store.notice).toEqual(notice);
-    expect(store.modal).toBe(null);
-    expect(store.updateCheckBusy).toBe(false);
+    await store.updates.checkForUpdates(reason);
+    await store.updates.checkForUpdates(reason);
+    expect(store.session.notice).toEqual(notice);
+    expect(store.nav.modal).toBe(null);
+    expect(store.updates.updateCheckBusy).toBe(false);
     // The program is asked once; its answer holds for the page's life.
     expect(t.sent()).toEqual(['update_feed']);
   });
@@ -414,71 +414,71 @@ describe('update checks', () => {
   it('checks as before when the program cannot say whether it has a feed', async () => {
     const t = new FakeTransport().reject('update_feed', 'storage').reply('check_update', null);
     const { store } = make(t);
-    await store.checkForUpdates('manual');
-    expect(store.notice).toEqual({ tone: 'success', text: 'ZORV is up to date (v1.0.1).' });
-    expect(store.updateFeed).toBe(null);
+    await store.updates.checkForUpdates('manual');
+    expect(store.session.notice).toEqual({ tone: 'success', text: 'ZORV is up to date (v1.0.1).' });
+    expect(store.updates.updateFeed).toBe(null);
   });
 
   it('adds up download progress and keeps a known total', () => {
     const { store } = make();
-    store.applyUpdateProgress({ chunk_length: 100, content_length: 1000 });
-    store.applyUpdateProgress({ chunk_length: 50, content_length: null });
-    expect(store.updateProgress).toEqual({ received: 150, total: 1000 });
+    store.updates.applyUpdateProgress({ chunk_length: 100, content_length: 1000 });
+    store.updates.applyUpdateProgress({ chunk_length: 50, content_length: null });
+    expect(store.updates.updateProgress).toEqual({ received: 150, total: 1000 });
   });
 
   it('release notes wait behind an update dialog and show when it closes', async () => {
     const { store } = make();
-    store.modal = 'update_available';
-    store.onWhatsNew([{ version: '1.0.1', date: '2026-09-16', sections: [] }]);
-    expect(store.modal).toBe('update_available');
-    await store.closeChromeModal();
-    expect(store.modal).toBe('whats_new');
+    store.nav.modal = 'update_available';
+    store.updates.onWhatsNew([{ version: '1.0.1', date: '2026-09-16', sections: [] }]);
+    expect(store.nav.modal).toBe('update_available');
+    await store.updates.closeChromeModal();
+    expect(store.nav.modal).toBe('whats_new');
   });
 
   it('an update dialog stays open during a download', async () => {
     const { store } = make();
-    store.modal = 'update_available';
-    store.applyUpdateProgress({ chunk_length: 1, content_length: 2 });
-    await store.closeChromeModal();
-    expect(store.modal).toBe('update_available');
+    store.nav.modal = 'update_available';
+    store.updates.applyUpdateProgress({ chunk_length: 1, content_length: 2 });
+    await store.updates.closeChromeModal();
+    expect(store.nav.modal).toBe('update_available');
   });
 });
 
 describe('health', () => {
   it('dismissals persist, survive a lock and a new store, and ignore unusable stored values', () => {
     const { store, storage } = make();
-    store.healthAlerts = [finding('f1', 'critical'), finding('f2', 'warning'), finding('f3', 'info')];
-    store.dismissHealth('f1');
+    store.health.healthAlerts = [finding('f1', 'critical'), finding('f2', 'warning'), finding('f3', 'info')];
+    store.health.dismissHealth('f1');
     expect(JSON.parse(storage!.getItem(DISMISSED_KEY)!)).toEqual(['f1']);
     store.wipe(null);
-    expect([...store.dismissedIds]).toEqual(['f1']);
-    const again = new VaultStore({ api: createCommandApi(new FakeTransport()), clock: new ManualClock(), storage });
-    expect([...again.dismissedIds]).toEqual(['f1']);
+    expect([...store.health.dismissedIds]).toEqual(['f1']);
+    const again = new PageStore({ api: createCommandApi(new FakeTransport()), clock: new ManualClock(), storage });
+    expect([...again.health.dismissedIds]).toEqual(['f1']);
 
     for (const raw of ['{"a":1}', 'not json', '', '[1, "ok", null]']) {
       storage!.setItem(DISMISSED_KEY, raw);
-      const s = new VaultStore({ api: createCommandApi(new FakeTransport()), clock: new ManualClock(), storage });
-      expect([...s.dismissedIds]).toEqual(raw.startsWith('[') ? ['ok'] : []);
+      const s = new PageStore({ api: createCommandApi(new FakeTransport()), clock: new ManualClock(), storage });
+      expect([...s.health.dismissedIds]).toEqual(raw.startsWith('[') ? ['ok'] : []);
     }
   });
 
   it('works without storage', () => {
     const { store } = make(new FakeTransport(), null);
-    store.healthAlerts = [finding('f1', 'critical')];
-    store.dismissAllHealth();
-    expect(store.activeHealth).toEqual([]);
+    store.health.healthAlerts = [finding('f1', 'critical')];
+    store.health.dismissAllHealth();
+    expect(store.health.activeHealth).toEqual([]);
   });
 
   it('counts only critical and warning findings in the badge, show-fair or not', () => {
     const { store } = make();
-    store.healthAlerts = [finding('f1', 'critical'), finding('f2', 'info'), finding('f3', 'warning'), finding('f4', 'info')];
-    store.showFair = true;
-    expect(store.healthBadge).toBe(2);
-    expect(store.activeHealth).toHaveLength(4);
-    store.showFair = false;
-    expect(store.activeHealth.map((f) => f.id)).toEqual(['f1', 'f3']);
-    store.dismissHealth('f3');
-    expect(store.healthBadge).toBe(1);
+    store.health.healthAlerts = [finding('f1', 'critical'), finding('f2', 'info'), finding('f3', 'warning'), finding('f4', 'info')];
+    store.health.showFair = true;
+    expect(store.health.healthBadge).toBe(2);
+    expect(store.health.activeHealth).toHaveLength(4);
+    store.health.showFair = false;
+    expect(store.health.activeHealth.map((f) => f.id)).toEqual(['f1', 'f3']);
+    store.health.dismissHealth('f3');
+    expect(store.health.healthBadge).toBe(1);
   });
 
   it('a failed background read keeps the alerts and shows nothing; "locked" still wipes', async () => {
@@ -486,24 +486,24 @@ describe('health', () => {
     const { store } = make(t);
     store.enterUnlocked(null);
     await settle();
-    store.notice = null;
-    store.healthAlerts = [finding('f1', 'critical')];
-    await store.loadHealth();
-    await store.refreshItemHealth('i1');
-    expect(store.healthAlerts).toHaveLength(1);
-    expect(store.notice).toBeNull();
+    store.session.notice = null;
+    store.health.healthAlerts = [finding('f1', 'critical')];
+    await store.health.loadHealth();
+    await store.health.refreshItemHealth('i1');
+    expect(store.health.healthAlerts).toHaveLength(1);
+    expect(store.session.notice).toBeNull();
     t.reject('check_vault_health', 'locked');
-    await store.loadHealth();
-    expect(store.phase).toBe('locked');
-    expect(store.healthAlerts).toEqual([]);
+    await store.health.loadHealth();
+    expect(store.session.phase).toBe('locked');
+    expect(store.health.healthAlerts).toEqual([]);
   });
 
   it('replaces one item\'s findings after a refresh', async () => {
     const t = new FakeTransport().reply('check_item_health', [finding('n1', 'warning', 'i1')]);
     const { store } = make(t);
-    store.healthAlerts = [finding('f1', 'critical', 'i1'), finding('f2', 'critical', 'i2')];
-    await store.refreshItemHealth('i1');
-    expect(store.healthAlerts.map((f) => f.id)).toEqual(['f2', 'n1']);
+    store.health.healthAlerts = [finding('f1', 'critical', 'i1'), finding('f2', 'critical', 'i2')];
+    await store.health.refreshItemHealth('i1');
+    expect(store.health.healthAlerts.map((f) => f.id)).toEqual(['f2', 'n1']);
   });
 });
 
@@ -518,16 +518,16 @@ describe('writes', () => {
     store.enterUnlocked(null);
     await settle();
     t.calls.length = 0;
-    expect(await store.createItem({})).toEqual({ id: 'new' });
+    expect(await store.items.createItem({})).toEqual({ id: 'new' });
     expect(t.sent()).toEqual(['create_item', 'list_items', 'list_catalog_tags', 'check_item_health']);
-    expect(store.selectedId).toBe('new');
-    expect(store.saving).toBe(false);
+    expect(store.items.selectedId).toBe('new');
+    expect(store.session.saving).toBe(false);
 
     t.reject('update_item', 'not_found');
     t.calls.length = 0;
-    expect(await store.updateItem('new', {})).toBeNull();
-    expect(store.saving).toBe(false);
-    expect(store.notice?.text).toBe('That item changed. Refreshing.');
+    expect(await store.items.updateItem('new', {})).toBeNull();
+    expect(store.session.saving).toBe(false);
+    expect(store.session.notice?.text).toBe('That item changed. Refreshing.');
     // A stale item reloads the list (with its health).
     expect(t.sent()).toEqual(['update_item', 'list_items', 'list_catalog_tags', 'check_vault_health']);
   });
@@ -535,13 +535,13 @@ describe('writes', () => {
   it('a theme change shows at once and stays when the write fails', async () => {
     const t = new FakeTransport().reject('set_phosphor', 'storage');
     const { store } = make(t);
-    const done = store.setPhosphor('amber');
-    expect(store.phosphor).toBe('amber');
-    expect(store.saving).toBe(true);
+    const done = store.settings.setPhosphor('amber');
+    expect(store.settings.phosphor).toBe('amber');
+    expect(store.session.saving).toBe(true);
     expect(await done).toBe(false);
-    expect(store.phosphor).toBe('amber');
-    expect(store.saving).toBe(false);
-    expect(store.notice?.tone).toBe('failure');
+    expect(store.settings.phosphor).toBe('amber');
+    expect(store.session.saving).toBe(false);
+    expect(store.session.notice?.tone).toBe('failure');
   });
 
   it.each([
@@ -553,12 +553,12 @@ describe('writes', () => {
     const t = new FakeTransport().reply('list_named_vaults', []);
     if (failure) t.reject('rename_named_vault', failure);
     const { store } = make(t);
-    expect(await store.renameNamedVault(from, to)).toBe(result);
+    expect(await store.items.renameNamedVault(from, to)).toBe(result);
     expect(t.sent()).toEqual(sent);
-    expect(store.notice?.text ?? null).toBe(
+    expect(store.session.notice?.text ?? null).toBe(
       result === 'ok' && sent.length ? 'Vault renamed.' : failure === 'storage' ? 'Could not write the vault. Nothing was changed on disk.' : null,
     );
-    expect(store.saving).toBe(false);
+    expect(store.session.saving).toBe(false);
   });
 
   it('keeps the summary in step with the items of the active vault', async () => {
@@ -566,9 +566,9 @@ describe('writes', () => {
       .reply('list_items', [item('a', 'login', [], 50, 60), item('b', 'note', [], 0, 90), item('c', 'note', [], 30, 0)])
       .reply('list_catalog_tags', ['held']);
     const { store } = make(t);
-    store.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: false };
-    await store.loadItems({ skipHealth: true });
-    expect(store.summary).toMatchObject({ item_count: 3, created_at: 30, modified_at: 90, read_only: false });
+    store.items.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: false };
+    await store.items.loadItems({ skipHealth: true });
+    expect(store.items.summary).toMatchObject({ item_count: 3, created_at: 30, modified_at: 90, read_only: false });
   });
 
   // Far more items than a call takes arguments (65,536 in the window's script engine, about 125,000 here).
@@ -576,39 +576,39 @@ describe('writes', () => {
     const many = Array.from({ length: 250_000 }, (_, i) => item(`i${i}`, 'note', [], 1_000 + i, 2_000 + i));
     const t = new FakeTransport().reply('list_items', many).reply('list_catalog_tags', []);
     const { store } = make(t);
-    store.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: false };
-    await store.loadItems({ skipHealth: true });
-    expect(store.notice).toBeNull();
-    expect(store.items).toHaveLength(250_000);
-    expect(store.summary).toMatchObject({ item_count: 250_000, created_at: 1_000, modified_at: 251_999 });
+    store.items.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: false };
+    await store.items.loadItems({ skipHealth: true });
+    expect(store.session.notice).toBeNull();
+    expect(store.items.items).toHaveLength(250_000);
+    expect(store.items.summary).toMatchObject({ item_count: 250_000, created_at: 1_000, modified_at: 251_999 });
   });
 });
 
 describe('derived members', () => {
   it('filters by tag before kind, and by kind group', () => {
     const { store } = make();
-    store.items = [item('l', 'login', ['Work']), item('s', 'ssh_key'), item('d', 'database', ['café']), item('n', 'note')];
-    store.heldTags = ['zeta', 'work'];
-    expect(store.tags).toEqual(['café', 'Work', 'zeta']);
-    expect(store.kindCounts.keys).toBe(1);
-    expect(store.kindCounts.login).toBe(1);
-    store.kindFilter = 'infrastructure';
-    expect(store.visibleItems.map((i) => i.id)).toEqual(['d']);
-    store.kindFilter = 'keys';
-    expect(store.visibleItems.map((i) => i.id)).toEqual(['s']);
-    store.tagFilter = 'work';
-    expect(store.visibleItems.map((i) => i.id)).toEqual(['l']);
-    store.tagFilter = 'cafe';
-    expect(store.visibleItems).toEqual([]);
+    store.items.items = [item('l', 'login', ['Work']), item('s', 'ssh_key'), item('d', 'database', ['café']), item('n', 'note')];
+    store.items.heldTags = ['zeta', 'work'];
+    expect(store.items.tags).toEqual(['café', 'Work', 'zeta']);
+    expect(store.items.kindCounts.keys).toBe(1);
+    expect(store.items.kindCounts.login).toBe(1);
+    store.items.kindFilter = 'infrastructure';
+    expect(store.items.visibleItems.map((i) => i.id)).toEqual(['d']);
+    store.items.kindFilter = 'keys';
+    expect(store.items.visibleItems.map((i) => i.id)).toEqual(['s']);
+    store.items.tagFilter = 'work';
+    expect(store.items.visibleItems.map((i) => i.id)).toEqual(['l']);
+    store.items.tagFilter = 'cafe';
+    expect(store.items.visibleItems).toEqual([]);
   });
 
   it('composes the kind the filter suggests', () => {
     const { store } = make();
-    store.phase = 'unlocked';
+    store.session.phase = 'unlocked';
     for (const [filter, kind] of [['all', 'login'], ['infrastructure', 'env'], ['data', 'note'], ['keys', 'ssh_key'], ['wifi', 'wifi']]) {
-      store.kindFilter = filter;
-      store.openComposer();
-      expect(store.creating).toBe(kind);
+      store.items.kindFilter = filter;
+      store.nav.openComposer();
+      expect(store.nav.creating).toBe(kind);
     }
   });
 });
@@ -617,14 +617,14 @@ describe('grant-request count', () => {
   it('is zero while locked and when the read fails, without a notice', async () => {
     const t = new FakeTransport().reply('list_grant_requests', [{}, {}]);
     const { store } = make(t);
-    await store.refreshPendingRequests();
+    await store.agent.refreshPendingRequests();
     expect(t.sent()).toEqual([]);
-    store.phase = 'unlocked';
-    await store.refreshPendingRequests();
-    expect(store.pendingRequestCount).toBe(2);
+    store.session.phase = 'unlocked';
+    await store.agent.refreshPendingRequests();
+    expect(store.agent.pendingRequestCount).toBe(2);
     t.reject('list_grant_requests', 'Command list_grant_requests not found');
-    await store.refreshPendingRequests();
-    expect(store.pendingRequestCount).toBe(0);
-    expect(store.notice).toBeNull();
+    await store.agent.refreshPendingRequests();
+    expect(store.agent.pendingRequestCount).toBe(0);
+    expect(store.session.notice).toBeNull();
   });
 });
