@@ -3,7 +3,7 @@
 
 import type { Component } from 'svelte';
 import AgentSurface from '../agent/AgentSurface.svelte';
-import TokenInspectorPanel from '../components/TokenInspectorPanel.svelte';
+import TokenInspectorPanel from '../tools/TokenInspectorPanel.svelte';
 import ItemDetailPane from '../detail/ItemDetailPane.svelte';
 import ChangePasswordDialog from '../dialogs/ChangePasswordDialog.svelte';
 import EmergencyPurgeDialog from '../dialogs/EmergencyPurgeDialog.svelte';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createCommandApi } from '../../src/api/commands';
-import { ImportWizard } from '../../src/components/import-wizard.svelte';
+import { ImportWizard } from '../../src/import/import-wizard.svelte';
 import {
   completionText,
   duplicatesText,
