@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { createCommandApi } from '../../src/api/commands';
 import type { HealthFinding, ItemSummary } from '../../src/api/types';
 import { DISMISSED_KEY } from '../../src/store/health.svelte';
-import { PageStore } from '../../src/store/store.svelte';
+import { Slice } from '../../src/store/slice';
+import { PageStore, STORE_MEMBERS } from '../../src/store/store.svelte';
 import { FakeTransport, ManualClock, MemoryStorage, held, settle } from './support';
 
 const item = (id: string, kind: string, tags: string[] = [], created = 10, modified = 20): ItemSummary => ({
@@ -626,5 +627,21 @@ describe('grant-request count', () => {
     await store.agent.refreshPendingRequests();
     expect(store.agent.pendingRequestCount).toBe(0);
     expect(store.session.notice).toBeNull();
+  });
+});
+
+describe('inspection hook', () => {
+  // The browser tests search the hook's report for secrets the page should no longer hold: a member a
+  // slice keeps but the report leaves out would escape that search.
+  it('reports every stored member of every slice, and every listed member exists', () => {
+    const { store } = make();
+    const listed = new Set(STORE_MEMBERS.map(([key, slice, member]) => `${slice}.${member ?? key}`));
+    const slices = Object.entries(store).filter(([, value]) => value instanceof Slice);
+    expect(slices.length).toBeGreaterThan(0);
+    for (const [name, slice] of slices) {
+      for (const member of Object.keys(slice).filter((m) => m !== 'root')) expect(listed, `${name}.${member}`).toContain(`${name}.${member}`);
+    }
+    for (const [key, slice, member] of STORE_MEMBERS) expect((member ?? key) in store[slice], `${slice}.${member ?? key}`).toBe(true);
+    expect(Object.keys(store.snapshot())).toEqual(STORE_MEMBERS.map(([key]) => key));
   });
 });
