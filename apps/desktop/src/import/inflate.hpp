@@ -17,24 +17,13 @@
 #include <span>
 #include <vector>
 
+#include "import/inflate_error.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::import::inflate {
 
 inline constexpr std::size_t OUTPUT_CAP = 67'108'864;
 inline constexpr unsigned MAX_CODE_BITS = 15;
-
-enum class InflateError : std::uint8_t {
-    Truncated,        // the input ends before the final block (or a gzip member) is complete
-    BadBlockType,     // block type 3
-    BadStoredLength,  // a stored block whose NLEN is not the complement of LEN
-    BadCodeLengths,   // HLIT above 29, a repeat with nothing before it, a run past the end, a length above 15
-    BadSymbol,        // a bit pattern no code entry matches, or a symbol the format does not allow
-    BadDistance,      // a distance reaching before the start of the output
-    OutputCap,        // the output would pass OUTPUT_CAP
-    NotGzip,          // too short, wrong magic or a compression method other than 8
-    BadCrc,           // the CRC-32 of the output differs from the one the member records
-};
 
 // Bits are taken least significant first within each byte. Reading past the end yields zero bits
 // but is remembered, so a caller can tell a complete read from one that ran out.

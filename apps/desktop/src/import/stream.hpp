@@ -9,16 +9,10 @@
 #include <expected>
 #include <span>
 
+#include "import/stream_error.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::import::stream {
-
-enum class StreamError : std::uint8_t {
-    UnknownCipher, // a cipher identifier that is not 16 bytes or names no supported cipher
-    BadIv,         // an IV of the wrong length for the cipher
-    BadLength,     // AES ciphertext empty or not a multiple of 16 bytes
-    BadPadding,    // the PKCS#7 padding of the last AES block does not check
-};
 
 using Uuid = std::array<std::uint8_t, 16>;
 

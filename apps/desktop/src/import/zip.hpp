@@ -10,19 +10,10 @@
 #include <string_view>
 
 #include "import/inflate.hpp"
+#include "import/zip_error.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::import::zip {
-
-enum class ZipError : std::uint8_t {
-    NoEndRecord,     // shorter than 22 bytes, or no end record whose comment ends exactly at the file's end
-    OutOfBounds,     // a directory, header, name or member reaching past the file
-    BadSignature,    // a central or local header without its signature
-    NoMember,        // no entries, or none whose name ends in the wanted suffix
-    Encrypted,       // the chosen member is encrypted
-    BadMethod,       // a compression method other than stored (0) and deflated (8)
-    Inflate,         // the member does not inflate
-};
 
 inline constexpr std::string_view EXPORT_MEMBER_SUFFIX = "export.data";
 

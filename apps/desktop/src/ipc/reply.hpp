@@ -13,6 +13,7 @@
 #include "commands/dto.hpp"
 #include "commands/error.hpp"
 #include "commands/vault_dto.hpp"
+#include "ipc/reply_error.hpp"
 #include "items/views.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -76,9 +77,6 @@ using Reply = std::expected<Response, ReplyError>;
 [[nodiscard]] inline Reply failed(error::IpcError e) {
     return Reply(std::unexpected(ReplyError(e)));
 }
-
-// Why a reply could not be encoded: a list or text too long for MessagePack.
-struct EncodeError {};
 
 } // namespace zorv_app::ipc
 

@@ -18,15 +18,11 @@
 #include <variant>
 #include <vector>
 
+#include "ipc/request_error.hpp"
 #include "items/draft.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::ipc {
-
-// Why a body did not decode. Never shown, logged or sent: only whether decoding failed matters.
-struct DecodeError {
-    std::string_view why;
-};
 
 namespace agent_op {
 struct List {};

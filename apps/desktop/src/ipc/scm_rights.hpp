@@ -11,21 +11,13 @@
 #include <optional>
 #include <span>
 
+#include "ipc/scm_rights_error.hpp"
 #include "zorv/core/unique_fd.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::ipc::scm_rights {
 
 inline constexpr std::size_t MAX_FRAME = 1'048'576;
-
-// Why reading or writing one frame failed.
-enum class FrameError : std::uint8_t {
-    Closed,    // end of stream before the first byte of a frame
-    TooLarge,  // a length (read) or body (write) over MAX_FRAME
-    Truncated, // end of stream inside a frame
-    Io,        // any other failure, and a time-out once the frame has begun
-    Idle,      // the receive time-out before the first byte of a frame
-};
 
 using Slots = std::array<zorv_core::UniqueFd, 3>;
 

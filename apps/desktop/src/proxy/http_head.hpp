@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "proxy/http_head_error.hpp"
+
 namespace zorv_app::proxy {
 
 inline constexpr std::size_t MAX_HEAD_BYTES = 16 * 1024;
@@ -64,13 +66,6 @@ template <class F> void for_each_list_item(std::string_view value, F&& f) {
         value.remove_prefix(comma + 1);
     }
 }
-
-enum class HeadError {
-    TooLarge,  // more than MAX_HEAD_BYTES or MAX_HEAD_FIELDS: the connection is closed
-    Malformed, // not an HTTP/1 head
-    Refused,   // well formed but ambiguous about its framing (folded line, conflicting lengths,
-               // Content-Length with Transfer-Encoding, a coding other than chunked): 400 and close
-};
 
 struct RequestHead {
     std::string method;

@@ -14,6 +14,7 @@
 
 #include "proxy/http_head.hpp"
 #include "proxy/rewrite.hpp"
+#include "proxy/upstream_error.hpp"
 
 using SSL_CTX = struct ssl_ctx_st;
 
@@ -36,8 +37,6 @@ tls_config(const std::optional<std::filesystem::path>& extra_anchor = std::nullo
 
 // The number of root authorities embedded.
 [[nodiscard]] std::size_t embedded_root_count();
-
-enum class UpstreamError { Resolve, Connect, Handshake, Request, Response, TooLarge };
 
 // Sends "METHOD https://host/path[?query] HTTP/1.1" with the headers in map order and the body
 // (framed by its length) and reads the answer, interim 1xx answers skipped. Connecting and the

@@ -14,21 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/instance_lock_error.hpp"
 #include "zorv/agent/listen.hpp"
 
 namespace zorv_app::runtime {
 
 inline constexpr const char* instance_lock_name = "instance.lock";
 inline constexpr const char* instance_socket_name = "instance.sock";
-
-struct InstanceLockError {
-    enum class Kind {
-        HeldElsewhere, // another process holds the lock
-        Unavailable,   // the directory or the lock file cannot be made or opened, or not locked
-    };
-    Kind kind = Kind::Unavailable;
-    std::string reason; // why an Unavailable lock is, in the system's words
-};
 
 class InstanceLock {
 public:

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "tools/file_inspect_error.hpp"
+
 namespace zorv_app::file_inspect {
 
 // At most this many bytes are read from a file; everything reported is computed from them.
@@ -31,14 +33,6 @@ struct FileReport {
     double entropy = 0;       // bits per byte, 0 to 8
     std::string entropy_verdict;
     std::vector<std::uint8_t> preview; // the first 256 bytes
-};
-
-enum class InspectCode : std::uint8_t { NotFound, PermissionDenied, IsDirectory, Io };
-
-struct InspectError {
-    InspectCode code;
-    [[nodiscard]] std::string_view code_text() const noexcept;
-    [[nodiscard]] std::string_view message() const noexcept;
 };
 
 struct Cancelled {};

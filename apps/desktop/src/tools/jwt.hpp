@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "tools/jwt_error.hpp"
 #include "zorv/crypto/keys.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -32,15 +33,6 @@ struct Ed25519Public {
     zorv_crypto::keys::Key32<Ed25519PublicTag> key;
 };
 using KeyMaterial = std::variant<Hmac, Ed25519Private, Ed25519Public>;
-
-// Why a key text does not give a key.
-enum class KeyError : std::uint8_t {
-    Json,       // not one JSON object, a member given twice, or a member of the wrong type
-    Jwk,        // a key type or curve other than "oct" and "OKP"/"Ed25519", or a required member missing
-    Encoding,   // a member or body that does not decode, or a key of the wrong length
-    Pem,        // no BEGIN line, line end or END line
-    NoEd25519,  // a PEM body without an Ed25519 key
-};
 
 struct VerifyOutcome {
     std::string status; // "valid", "invalid", "malformed", "need_key", "unsupported"

@@ -21,29 +21,9 @@
 #include <variant>
 
 #include "tools/file_calls.hpp"
+#include "tools/shred_error.hpp"
 
 namespace zorv_app::shred {
-
-enum class ShredErrorCode : std::uint8_t {
-    PermissionDenied,
-    IsDirectory,
-    NotFound,
-    ReadOnlyFilesystem,
-    IsSymlink,
-    SystemFile,
-    VaultProtected,
-    InvalidPasses,
-    VerifyFailed,
-    Busy,
-    Io,
-};
-
-struct ShredError {
-    ShredErrorCode code;
-    [[nodiscard]] std::string_view code_text() const noexcept;
-    [[nodiscard]] std::string_view message() const noexcept;
-    friend bool operator==(const ShredError&, const ShredError&) = default;
-};
 
 // An errno value as a shred error: read-only file system, missing, refused, anything else.
 [[nodiscard]] ShredError error_of_errno(int err) noexcept;

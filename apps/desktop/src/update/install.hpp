@@ -17,13 +17,11 @@
 #include <string>
 #include <string_view>
 
+#include "update/install_error.hpp"
+
 namespace zorv_app::update {
 
 inline constexpr std::string_view executable_name = "zorv";
-
-struct InstallError {
-    std::string message;
-};
 
 // The root of the layout `executable` was started from: its path must read
 // <root>/versions/<v>/zorv with <root>/current a symbolic link. None otherwise.

@@ -19,17 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "update/signature_error.hpp"
+
 namespace zorv_app::update {
 
-enum class SignatureError {
-    Base64,      // the outer base64 (of the key or the signature text) does not decode
-    NotUtf8,     // the decoded signature text is not UTF-8
-    Malformed,   // wrong number of lines, a missing prefix, a line that is not base64 or of the wrong size
-    Algorithm,   // an algorithm other than "Ed" / "ED"
-    KeyMismatch, // the signature names another key id
-    Invalid,     // a signature does not verify
-    Unreadable,  // the signed file cannot be read
-};
 [[nodiscard]] std::string_view describe(SignatureError e) noexcept;
 
 struct PublicKey {

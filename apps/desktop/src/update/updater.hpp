@@ -17,6 +17,7 @@
 #include "update/feed.hpp"
 #include "update/http.hpp"
 #include "update/signature.hpp"
+#include "update/updater_error.hpp"
 
 namespace zorv_app {
 class AppHandle;
@@ -25,20 +26,6 @@ class AppHandle;
 namespace zorv_app::update {
 
 inline constexpr std::uint64_t MAX_PACKAGE_BYTES = 256ull * 1024 * 1024;
-
-// What went wrong, in the kinds the error mapping tells apart.
-enum class UpdaterErrorKind {
-    Http,             // the HTTP client failed (connect, TLS, time-out, reading)
-    Status,           // the download was answered outside 200 to 299
-    Request,          // a request could not be built
-    Signature,        // the signature did not verify, or the verifier refused the key or signature
-    SignatureNotUtf8, // the decoded signature text is not UTF-8
-    Other,            // everything else; its message decides
-};
-struct UpdaterError {
-    UpdaterErrorKind kind;
-    std::string message;
-};
 
 // The code a failure answers: "update_offline", "update_signature_invalid" or "update_failed".
 [[nodiscard]] error::IpcError map_updater_error(const UpdaterError& e) noexcept;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorv/agent/proto_error.hpp"
 #include "zorv/core/agent_boundary.hpp"
 
 namespace zorv_agent::proto {
@@ -42,11 +43,6 @@ struct Unsupported {
 };
 
 using AgentRequest = std::variant<RequestIdentities, SignRequest, Unsupported>;
-
-enum class ParseError : std::uint8_t {
-    Empty,     // a body of zero bytes
-    Malformed, // a request for identities or a sign request that breaks its layout
-};
 
 // One request body (the frame's length prefix already removed). A request for identities is exactly
 // one byte; a sign request is string key blob, string data and uint32 flags with nothing after.
