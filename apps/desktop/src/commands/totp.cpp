@@ -1,4 +1,5 @@
-// The one-time-code commands. Every failure of the code tools answers "kind_mismatch"; the key is
+// The one-time-code commands. Every refusal of the code tools answers "kind_mismatch"; a code job
+// that does not complete is an internal failure ("storage"), as any other blocking job's. The key is
 // read under the session lock and wiped as soon as the code is made.
 
 #include "commands/register.hpp"
@@ -31,7 +32,7 @@ CommandResult generate_totp(Call& call) {
                     if (!made) return std::unexpected(error::from(made.error()));
                     return std::move(*made);
                 },
-                error::IpcError::KindMismatch);
+                error::IpcError::Storage);
             if (!code) return std::unexpected(code.error());
             ResultJson out = ResultJson::object();
             json::put_secret(out["code"], code->code.view());
