@@ -176,11 +176,12 @@ describe('the import wizard', () => {
     await wizard.startPreview(false);
     expect([wizard.awaitingPassword, wizard.canChooseFile, wizard.canReadDatabase]).toEqual([true, false, true]);
 
-    t.reject('parse_import_preview', 'unlock_failed');
+    // The core's answer to a wrong password or key file.
+    t.reject('parse_import_preview', { code: 'import_failed', reason: 'wrong_key' });
     wizard.password = 'wrong';
     wizard.withKeyfile = true;
     await wizard.startPreview(true);
-    expect(wizard.error).toBe('Unable to unlock.');
+    expect(wizard.error).toBe('The password or key file does not open this database.');
     expect([wizard.password, wizard.awaitingPassword, wizard.canReadDatabase]).toEqual(['wrong', true, false]);
 
     t.reply('parse_import_preview', preview());
