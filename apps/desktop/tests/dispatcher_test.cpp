@@ -91,6 +91,16 @@ CommandResult throws(Call&) {
     throw std::runtime_error("a bug");
 }
 
+// Failures whose error carries an internal reason, bare and beside a cause the page is shown.
+CommandResult fails_with_reason(Call&) {
+    return std::unexpected(error::IpcError(error::IpcError::Storage, "open vault.zorv: No such file or directory"));
+}
+
+CommandResult refuses_with_shown_cause(Call&) {
+    return std::unexpected(
+        Rejection::with_reason(error::IpcError(error::IpcError::ImportFailed, "header hash mismatch"), "damaged"));
+}
+
 // What the state-taking test commands see: a counter of runs and a gate for the asynchronous one.
 struct Probe {
     std::atomic<int> runs{0};
@@ -181,6 +191,9 @@ CommandTable test_table() {
     t.add("no_args", Mode::Sync, &no_args);
     t.add("fails_locked", Mode::Sync, &fails_locked);
     t.add("throws", Mode::Sync, &throws);
+    t.add("fails_with_reason", Mode::Sync, &fails_with_reason);
+    t.add("async_fails_with_reason", Mode::Async, &fails_with_reason);
+    t.add("refuses_with_shown_cause", Mode::Sync, &refuses_with_shown_cause);
     t.add("counts_runs", Mode::Sync, &counts_runs);
     t.add("takes_inputs", Mode::Sync, &takes_inputs);
     t.add("emits_then_answers", Mode::Sync, &emits_then_answers);
@@ -409,6 +422,36 @@ TEST_F(DispatcherTest, EscapedExceptionIsLoggedByTypeOnly) {
     EXPECT_NE(logged.find("throws"), std::string::npos) << logged;
     EXPECT_NE(logged.find("std::runtime_error"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("a bug"), std::string::npos) << logged;
+}
+
+// An error's reason goes to the log where the call is answered, one line naming the command and the
+// code sent; the page receives the same bytes as for the bare code.
+TEST_F(DispatcherTest, ReasonsAreLoggedAndNeverAnswered) {
+    struct Case {
+        const char* command;
+        const char* answer;
+        const char* logged; // "" for nothing
+    };
+    const Case cases[] = {
+        {"fails_with_reason", R"("storage")",
+         "zorv: fails_with_reason answered \"storage\": open vault.zorv: No such file or directory\n"},
+        {"async_fails_with_reason", R"("storage")",
+         "zorv: async_fails_with_reason answered \"storage\": open vault.zorv: No such file or directory\n"},
+        {"refuses_with_shown_cause", R"({"code":"import_failed","reason":"damaged"})",
+         "zorv: refuses_with_shown_cause answered \"import_failed\": header hash mismatch\n"},
+        {"blocking_job_throws", R"("unlock_failed")",
+         "zorv: blocking_job_throws answered \"unlock_failed\": a blocking-pool job threw and did not complete\n"},
+        {"fails_locked", R"("locked")", ""},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        const auto reply = call(table, c.command, "{}");
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(reply.has_value()) << c.command;
+        EXPECT_FALSE(reply->resolved) << c.command;
+        EXPECT_EQ(reply->json, c.answer) << c.command;
+        EXPECT_EQ(logged, c.logged) << c.command;
+    }
 }
 
 TEST_F(DispatcherTest, ResponderAnswersOnce) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
+#include "ipc/converse.hpp"
 #include "ipc/reply.hpp"
 
 namespace zorv_app::ipc {
@@ -91,6 +96,42 @@ TEST(ControlReplies, RecordsKeepTheirShapes) {
     EXPECT_EQ(payload(response::Pong{1, "1.0.1", false}),
               concat({"\x84", "\xa4kind", "\xa4pong", "\xa8protocol", "\x01", "\xab" "app_version", "\xa5" "1.0.1",
                       "\xa5state", "\xa6locked"}));
+}
+
+} // namespace
+} // namespace zorv_app::ipc
+
+namespace zorv_app::ipc {
+namespace {
+
+// What the peer reads from the socket for one reply.
+std::vector<std::uint8_t> sent(const Reply& r) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    EXPECT_TRUE(listen::send_reply(fds[0], r));
+    ::close(fds[0]);
+    std::vector<std::uint8_t> out;
+    std::array<std::uint8_t, 4096> chunk{};
+    for (ssize_t n; (n = ::read(fds[1], chunk.data(), chunk.size())) > 0;)
+        out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    ::close(fds[1]);
+    return out;
+}
+
+// An error's reason is written to the log as the reply leaves, and the reply's bytes are those of the
+// bare code.
+TEST(ControlReplies, ReasonsAreLoggedNotSent) {
+    ::testing::internal::CaptureStderr();
+    const auto with_reason =
+        sent(failed(error::IpcError(error::IpcError::Storage, "write copy.zorv: Permission denied")));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    const auto bare = sent(failed(error::IpcError::Storage));
+    const std::string quiet = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(with_reason, bare);
+    EXPECT_FALSE(contains(with_reason, concat({"Permission"})));
+    EXPECT_EQ(logged, "zorv: control socket answered \"storage\": write copy.zorv: Permission denied\n");
+    EXPECT_EQ(quiet, "");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "commands/error_map.hpp"
 
 namespace {
@@ -43,6 +45,37 @@ TEST(StateErrorMap, AHeldVaultAndAnUnsafeFolderAreToldApart) {
         EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(zorv_core::save::CreateError::storage(io))),
                   code);
         EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(core_error::SaveError::storage(io))), code);
+    }
+}
+
+// The conversions keep what the code loses as the error's reason, for the log; the code is unchanged
+// and errors compare by code alone.
+TEST(StateErrorMap, ConversionsKeepTheCauseAsTheReason) {
+    struct Case {
+        zorv_app::error::IpcError error;
+        std::string_view code;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {zorv_app::error::from(IoError::from_errno(ENOSPC)), "storage", "No space left on device"},
+        {zorv_app::error::from(core_error::SaveError::changed_on_disk()), "storage",
+         zorv_core::storage::CHANGED_MESSAGE},
+        {zorv_app::error::from(IoError::make(IoErrorKind::InUse, zorv_core::storage::IN_USE_MESSAGE)),
+         "vault_in_use", zorv_core::storage::IN_USE_MESSAGE},
+        {zorv_app::error::from(core_error::SaveError::rebucket_required()), "rebucket_required", ""},
+        {zorv_app::error::from(zorv_app::totp::TotpError::InvalidSecret), "kind_mismatch",
+         "one-time code: no secret, or one that is not base32"},
+        {zorv_app::error::from(zorv_app::generate::GenerateError::EmptyAlphabet), "kind_mismatch",
+         "generator: no characters left to draw from"},
+        {zorv_app::error::with_errno(IpcError::ProxyBind, "listen on 127.0.0.1:8080", EADDRINUSE), "proxy_bind",
+         "listen on 127.0.0.1:8080: Address already in use"},
+        {IpcError::Locked, "locked", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zorv_app::error::code(c.error), c.code);
+        EXPECT_EQ(c.error.reason(), c.reason) << c.code;
+        EXPECT_EQ(c.error, IpcError(c.error.code(), "another reason")) << c.code;
+        EXPECT_EQ(zorv_app::error::from_code(c.code), c.error) << c.code;
     }
 }
 

@@ -259,7 +259,7 @@ TEST(StateApprovals, ApproveMintsOnceWithTheTimeToLive) {
         f.unlock(one_token());
         const std::string id = file(f, "github:work");
         const auto grant = f.app().approve_grant_request(id, c.ttl);
-        ASSERT_TRUE(grant) << static_cast<int>(grant.error());
+        ASSERT_TRUE(grant) << zorv_app::error::code(grant.error());
         EXPECT_EQ(grant->item_id, id_of(1));
         EXPECT_EQ(grant->field, "key");
         EXPECT_EQ(grant->expires_at, static_cast<std::uint64_t>(T0) + c.lasts);

@@ -29,7 +29,7 @@ std::string current_exception_type() {
 // Nothing thrown by a command may cross the dispatcher; with no better code to give, an escaped
 // failure is answered as an internal failure ("storage"), and logged by its type so that the fault
 // is not hidden.
-CommandResult run(Handler handler, Call& call) {
+CommandResult run_guarded(Handler handler, Call& call) {
     try {
         return handler(call);
     } catch (...) {
@@ -40,6 +40,14 @@ CommandResult run(Handler handler, Call& call) {
     }
 }
 
+// The command's outcome; the reason of an error it answers goes to the log here, the one place every
+// page call is answered from.
+CommandResult run(Handler handler, Call& call) {
+    CommandResult outcome = run_guarded(handler, call);
+    if (!outcome && outcome.error().code()) error::log_answered(call.command(), *outcome.error().code());
+    return outcome;
+}
+
 } // namespace
 
 std::string_view Rejection::text() const noexcept {
@@ -47,10 +55,10 @@ std::string_view Rejection::text() const noexcept {
 }
 
 ResultJson Rejection::to_json() const {
-    if (reason_.empty()) return ResultJson(std::string(text()));
+    if (shown_.empty()) return ResultJson(std::string(text()));
     ResultJson out = ResultJson::object();
     out["code"] = std::string(text());
-    out["reason"] = std::string(reason_);
+    out["reason"] = std::string(shown_);
     return out;
 }
 

@@ -37,21 +37,24 @@ using ResultJson = nlohmann::ordered_json; // results: keys in the record's fiel
 
 // Why a call was rejected: the command failed with an `IpcError`, or the shell could not acquire
 // the command's inputs (or does not know the name) and says so in a sentence. Either way a plain
-// JSON string crosses to the page, except for a code given with a reason: a command whose one code
+// JSON string crosses to the page, except for a code shown with a cause: a command whose one code
 // stands for many causes (an import refused) names the cause, and the page receives
-// {"code": ..., "reason": ...}. A reason is a fixed snake_case name, never text of an input.
+// {"code": ..., "reason": ...}. A shown cause is a fixed snake_case name, never text of an input.
+// The error's own internal reason never crosses: the dispatcher logs it.
 class Rejection {
 public:
-    Rejection(error::IpcError code) noexcept : code_(code) {} // NOLINT: implicit, so commands return codes
+    Rejection(error::IpcError e) noexcept : code_(std::move(e)) {} // NOLINT: implicit, so commands return errors
+    Rejection(error::Code code) noexcept : code_(code) {}         // NOLINT: and bare codes
     [[nodiscard]] static Rejection shell(std::string text) { return Rejection(std::move(text)); }
-    [[nodiscard]] static Rejection with_reason(error::IpcError code, std::string_view reason) {
-        Rejection r(code);
-        r.reason_ = reason;
+    [[nodiscard]] static Rejection with_reason(error::IpcError e, std::string_view shown) {
+        Rejection r(std::move(e));
+        r.shown_ = shown;
         return r;
     }
 
-    [[nodiscard]] std::optional<error::IpcError> code() const noexcept { return code_; }
-    [[nodiscard]] std::string_view reason() const noexcept { return reason_; }
+    [[nodiscard]] const std::optional<error::IpcError>& code() const noexcept { return code_; }
+    // The cause the page is shown beside the code, or "".
+    [[nodiscard]] std::string_view shown_reason() const noexcept { return shown_; }
     // The string the page receives: the code string, or the shell's text.
     [[nodiscard]] std::string_view text() const noexcept;
     [[nodiscard]] ResultJson to_json() const;
@@ -60,7 +63,7 @@ private:
     explicit Rejection(std::string text) : text_(std::move(text)) {}
     std::optional<error::IpcError> code_;
     std::string text_;
-    std::string_view reason_;
+    std::string_view shown_;
 };
 
 // What a command resolves with: a JSON value, or JSON text a long answer wrote straight (json_text.hpp).

@@ -1,8 +1,11 @@
 #include "commands/error.hpp"
 
+#include <cstdio>
+#include <system_error>
+
 namespace zorv_app::error {
 
-std::string_view code(IpcError e) noexcept {
+std::string_view code(Code e) noexcept {
     switch (e) {
     case IpcError::UnlockFailed:
         return "unlock_failed";
@@ -49,12 +52,27 @@ std::string_view code(IpcError e) noexcept {
 }
 
 std::optional<IpcError> from_code(std::string_view text) noexcept {
-    for (IpcError e : all_ipc_errors) {
+    for (Code e : all_ipc_errors) {
         if (code(e) == text) {
             return e;
         }
     }
     return std::nullopt;
+}
+
+IpcError with_errno(Code code, std::string_view what, int err) {
+    std::string reason(what);
+    reason += ": ";
+    reason += std::error_code(err, std::generic_category()).message();
+    return {code, std::move(reason)};
+}
+
+void log_answered(std::string_view where, const IpcError& e) noexcept {
+    const std::string_view reason = e.reason();
+    if (reason.empty()) return;
+    const std::string_view sent = code(e);
+    std::fprintf(stderr, "zorv: %.*s answered \"%.*s\": %.*s\n", static_cast<int>(where.size()), where.data(),
+                 static_cast<int>(sent.size()), sent.data(), static_cast<int>(reason.size()), reason.data());
 }
 
 } // namespace zorv_app::error

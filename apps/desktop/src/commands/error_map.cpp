@@ -2,18 +2,18 @@
 
 namespace zorv_app::error {
 
-IpcError from(const zorv_core::storage::IoError& e) noexcept {
+IpcError from(const zorv_core::storage::IoError& e) {
     switch (e.kind) {
     case zorv_core::storage::IoErrorKind::InUse:
-        return IpcError::VaultInUse;
+        return {IpcError::VaultInUse, e.message};
     case zorv_core::storage::IoErrorKind::UnsafeDirectory:
-        return IpcError::UnsafeFolder;
+        return {IpcError::UnsafeFolder, e.message};
     default:
-        return IpcError::Storage;
+        return {IpcError::Storage, e.message};
     }
 }
 
-IpcError from(const zorv_core::error::SaveError& e) noexcept {
+IpcError from(const zorv_core::error::SaveError& e) {
     switch (e.kind) {
     case zorv_core::error::SaveErrorKind::Storage:
         return from(e.io);
@@ -39,7 +39,7 @@ IpcError from(zorv_core::ResolveError e) noexcept {
     return IpcError::KindMismatch;
 }
 
-IpcError from(const zorv_core::save::CreateError& e) noexcept {
+IpcError from(const zorv_core::save::CreateError& e) {
     switch (e.kind) {
     case zorv_core::save::CreateErrorKind::Storage: return from(e.io);
     case zorv_core::save::CreateErrorKind::Calibration: return IpcError::Calibration;
@@ -48,7 +48,7 @@ IpcError from(const zorv_core::save::CreateError& e) noexcept {
     return IpcError::Storage;
 }
 
-IpcError from(const zorv_core::error::RotateError& e) noexcept {
+IpcError from(const zorv_core::error::RotateError& e) {
     switch (e.kind) {
     case zorv_core::error::RotateErrorKind::Unlock: return IpcError::UnlockFailed;
     case zorv_core::error::RotateErrorKind::Save: return from(e.save);
@@ -65,12 +65,18 @@ IpcError from(zorv_core::biometric::BiometricError e) noexcept {
     return IpcError::UnlockFailed;
 }
 
-IpcError from(totp::TotpError /*e*/) noexcept {
+IpcError from(totp::TotpError e) {
+    switch (e) {
+    case totp::TotpError::InvalidSecret: return {IpcError::KindMismatch, "one-time code: no secret, or one that is not base32"};
+    case totp::TotpError::Unsupported: return {IpcError::KindMismatch, "one-time code: algorithm, digits or period not accepted"};
+    case totp::TotpError::InvalidUri: return {IpcError::KindMismatch, "one-time code: not an otpauth URI"};
+    case totp::TotpError::NotAuthenticator: return {IpcError::KindMismatch, "one-time code: not an authenticator item"};
+    }
     return IpcError::KindMismatch;
 }
 
-IpcError from(generate::GenerateError /*e*/) noexcept {
-    return IpcError::KindMismatch;
+IpcError from(generate::GenerateError /*e*/) {
+    return {IpcError::KindMismatch, "generator: no characters left to draw from"};
 }
 
 } // namespace zorv_app::error

@@ -15,13 +15,13 @@
 namespace zorv_app::error {
 
 // A failed file operation: the vault held by another program is "vault_in_use", a folder others can
-// change "unsafe_folder", anything else "storage". Nothing else of the I/O error is kept.
-[[nodiscard]] IpcError from(const zorv_core::storage::IoError& e) noexcept;
+// change "unsafe_folder", anything else "storage"; the system's text of the failure is the reason.
+[[nodiscard]] IpcError from(const zorv_core::storage::IoError& e);
 
 // A failed save: storage (any I/O error, a file that no longer matches the session or was changed on
 // disk since it was read) as above, a payload above its bucket's limit "rebucket_required", one that
 // fits no bucket "payload_too_large".
-[[nodiscard]] IpcError from(const zorv_core::error::SaveError& e) noexcept;
+[[nodiscard]] IpcError from(const zorv_core::error::SaveError& e);
 
 // A refusal of the core: "not_found", "no_such_field", "kind_mismatch", and "read_only" for a change to
 // a payload written by a newer schema.
@@ -29,20 +29,20 @@ namespace zorv_app::error {
 
 // A refused creation: "weak_password", "calibration", and a storage failure (a file already at the
 // path included) as above.
-[[nodiscard]] IpcError from(const zorv_core::save::CreateError& e) noexcept;
+[[nodiscard]] IpcError from(const zorv_core::save::CreateError& e);
 
 // A refused credential change (password change, recovery reissue, the re-keying of a recovery): a
 // credential or card set that opens no suitable slot is "unlock_failed"; a failed save as above.
-[[nodiscard]] IpcError from(const zorv_core::error::RotateError& e) noexcept;
+[[nodiscard]] IpcError from(const zorv_core::error::RotateError& e);
 
 // A refused biometric enable, open or disable: "biometric_unavailable", "unlock_failed", "storage".
 [[nodiscard]] IpcError from(zorv_core::biometric::BiometricError e) noexcept;
 
 // Any failure of the one-time-code tools: "kind_mismatch". The page is not told whether the secret,
-// a parameter or a URI was at fault.
-[[nodiscard]] IpcError from(totp::TotpError e) noexcept;
+// a parameter or a URI was at fault; the reason says which, for the log.
+[[nodiscard]] IpcError from(totp::TotpError e);
 
-// A password that cannot be made (nothing left to draw from): "kind_mismatch".
-[[nodiscard]] IpcError from(generate::GenerateError e) noexcept;
+// A password that cannot be made (nothing left to draw from): "kind_mismatch", with that reason.
+[[nodiscard]] IpcError from(generate::GenerateError e);
 
 } // namespace zorv_app::error

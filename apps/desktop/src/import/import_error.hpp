@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "commands/error.hpp"
 
@@ -57,13 +58,14 @@ struct ImportError {
     Reason reason = Reason::None;
 
     ImportError() = default;
-    ImportError(error::IpcError c, Reason r = Reason::None) noexcept : code(c), reason(r) {} // NOLINT: implicit
+    ImportError(error::IpcError c, Reason r = Reason::None) noexcept : code(std::move(c)), reason(r) {} // NOLINT: implicit
+    ImportError(error::Code c, Reason r = Reason::None) noexcept : code(c), reason(r) {} // NOLINT: implicit
     // A refusal of the file itself: "import_failed" with its reason.
     [[nodiscard]] static ImportError refused(Reason r) noexcept { return {error::IpcError::ImportFailed, r}; }
 
     friend bool operator==(const ImportError&, const ImportError&) = default;
     // Compared with a bare code, only the code counts.
-    friend bool operator==(const ImportError& e, error::IpcError c) noexcept { return e.code == c; }
+    friend bool operator==(const ImportError& e, error::Code c) noexcept { return e.code == c; }
 };
 
 } // namespace zorv_app::import

@@ -54,10 +54,12 @@ struct OpenedFile {
     std::uint64_t size = 0;
 };
 std::expected<OpenedFile, IpcError> open_regular(const fs::path& path) {
+    const std::string name = path.filename().string();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.ok()) return std::unexpected(IpcError::Storage);
+    if (!fd.ok()) return std::unexpected(error::with_errno(IpcError::Storage, "open " + name, errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(IpcError::Storage);
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(error::with_errno(IpcError::Storage, "stat " + name, errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IpcError(IpcError::Storage, name + " is not a regular file"));
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
@@ -70,8 +72,9 @@ std::expected<std::optional<SecretBytes>, IpcError> read_capped(int fd, std::uin
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const int err = errno;
             zorv_crypto::secure_wipe(chunk.data(), chunk.size());
-            return std::unexpected(IpcError::Storage);
+            return std::unexpected(error::with_errno(IpcError::Storage, "read", err));
         }
         if (n == 0) break;
         if (out.size() + static_cast<std::size_t>(n) > cap) {
@@ -91,11 +94,13 @@ std::expected<KeyFileDigest, IpcError> hash_stream(int fd) {
     std::array<std::uint8_t, 65536> chunk{};
     KeyFileDigest digest;
     bool ok = true;
+    int err = 0;
     while (true) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
+            err = errno;
             break;
         }
         crypto_hash_sha256_update(&state, chunk.data(), static_cast<unsigned long long>(n));
@@ -103,7 +108,7 @@ std::expected<KeyFileDigest, IpcError> hash_stream(int fd) {
     if (ok) crypto_hash_sha256_final(&state, digest.sha256.data());
     zorv_crypto::secure_wipe(chunk.data(), chunk.size());
     zorv_crypto::secure_wipe(&state, sizeof state);
-    if (!ok) return std::unexpected(IpcError::Storage);
+    if (!ok) return std::unexpected(error::with_errno(IpcError::Storage, "read", err));
     return digest;
 }
 
@@ -219,22 +224,23 @@ KeyFile KeyFileData::view() const {
 }
 
 std::expected<KeyFileData, ImportError> read_key_file(const fs::path& path) {
-    const ImportError unreadable(IpcError::Storage, Reason::KeyFileUnreadable);
+    const auto unreadable = [](IpcError cause) { return ImportError(std::move(cause), Reason::KeyFileUnreadable); };
     auto file = open_regular(path);
-    if (!file) return std::unexpected(unreadable);
+    if (!file) return std::unexpected(unreadable(file.error()));
     KeyFileData data;
     if (file->size <= MAX_IMPORT_BYTES) {
         auto bytes = read_capped(file->fd.get(), file->size, MAX_IMPORT_BYTES);
-        if (!bytes) return std::unexpected(unreadable);
+        if (!bytes) return std::unexpected(unreadable(bytes.error()));
         if (*bytes) {
             data.contents = std::move(**bytes);
             return data;
         }
         // It grew past the cap while it was read: hash it from the start.
-        if (::lseek(file->fd.get(), 0, SEEK_SET) != 0) return std::unexpected(unreadable);
+        if (::lseek(file->fd.get(), 0, SEEK_SET) != 0)
+            return std::unexpected(unreadable(error::with_errno(IpcError::Storage, "seek", errno)));
     }
     auto digest = hash_stream(file->fd.get());
-    if (!digest) return std::unexpected(unreadable);
+    if (!digest) return std::unexpected(unreadable(digest.error()));
     data.digest = *digest;
     return data;
 }
@@ -243,12 +249,12 @@ std::expected<ParseOutcome, ImportError> parse_file(ImportFormat format, const f
                                                     const std::optional<zorv_crypto::SecretString>& password,
                                                     const std::optional<KeyFile>& key_file,
                                                     const ParseControl* control) {
-    const ImportError unreadable(IpcError::Storage, Reason::FileUnreadable);
+    const auto unreadable = [](IpcError cause) { return ImportError(std::move(cause), Reason::FileUnreadable); };
     auto file = open_regular(path);
-    if (!file) return std::unexpected(unreadable);
+    if (!file) return std::unexpected(unreadable(file.error()));
     if (file->size > MAX_IMPORT_BYTES) return std::unexpected(ImportError::refused(Reason::TooLarge));
     auto bytes = read_capped(file->fd.get(), file->size, MAX_IMPORT_BYTES);
-    if (!bytes) return std::unexpected(unreadable);
+    if (!bytes) return std::unexpected(unreadable(bytes.error()));
     if (!*bytes) return std::unexpected(ImportError::refused(Reason::TooLarge));
     static_cast<void>(file->fd.close());
     // The buffer wipes its whole capacity when it goes out of scope, on every path.
@@ -341,30 +347,36 @@ bool link_backup(const OpenedFile& source, const fs::path& tmp, const fs::path& 
 
 std::expected<fs::path, IpcError> backup_vault(const fs::path& vault) {
     const fs::path backup = backup_path_of(vault);
-    if (same_file(vault, backup)) return std::unexpected(IpcError::Storage);
+    const std::string name = backup.filename().string();
+    const auto failed = [&name](std::string_view step, int err) {
+        return std::unexpected(error::with_errno(IpcError::Storage, std::string(step) + " " + name, err));
+    };
+    if (same_file(vault, backup)) return std::unexpected(IpcError(IpcError::Storage, name + " is the vault itself"));
     fs::path tmp = backup;
     tmp.replace_extension("zorv.tmp");
 
     auto source = open_regular(vault);
-    if (!source) return std::unexpected(IpcError::Storage);
+    if (!source) return std::unexpected(source.error());
     // A temporary file left by an interrupted backup is ours to replace; a link there is removed, not
     // followed.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(IpcError::Storage);
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return failed("remove the temporary of", errno);
     if (link_backup(*source, tmp, backup)) {
-        if (!fsync_dir(backup.parent_path())) return std::unexpected(IpcError::Storage);
+        if (!fsync_dir(backup.parent_path())) return failed("sync the folder of", errno);
         return backup;
     }
     Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.ok()) return std::unexpected(IpcError::Storage);
-    const auto fail = [&tmp]() -> std::expected<fs::path, IpcError> {
+    if (!out.ok()) return failed("create the temporary of", errno);
+    const auto fail = [&tmp, &failed](std::string_view step, int err) -> std::expected<fs::path, IpcError> {
         ::unlink(tmp.c_str());
-        return std::unexpected(IpcError::Storage);
+        return failed(step, err);
     };
 
     bool ok = true;
+    int err = 0;
     while (::fchmod(out.get(), 0600) != 0) {
         if (errno != EINTR) {
             ok = false;
+            err = errno;
             break;
         }
     }
@@ -374,14 +386,17 @@ std::expected<fs::path, IpcError> backup_vault(const fs::path& vault) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
+            err = errno;
             break;
         }
         ok = write_all(out.get(), chunk.data(), static_cast<std::size_t>(n));
+        if (!ok) err = errno;
     }
     zorv_crypto::secure_wipe(chunk.data(), chunk.size());
-    if (!ok || ::fsync(out.get()) != 0 || !out.close()) return fail();
-    if (::rename(tmp.c_str(), backup.c_str()) != 0) return fail();
-    if (!fsync_dir(backup.parent_path())) return std::unexpected(IpcError::Storage);
+    if (!ok) return fail("copy the vault into", err);
+    if (::fsync(out.get()) != 0 || !out.close()) return fail("write", errno);
+    if (::rename(tmp.c_str(), backup.c_str()) != 0) return fail("rename the temporary to", errno);
+    if (!fsync_dir(backup.parent_path())) return failed("sync the folder of", errno);
     return backup;
 }
 

@@ -8,6 +8,11 @@
 namespace zorv_app::ipc::listen {
 
 bool send_reply(int fd, const Reply& reply) {
+    // Every reply of the socket passes here: the reason of an error answered goes to the log, never
+    // into the reply.
+    if (!reply) {
+        if (const auto* e = std::get_if<error::IpcError>(&reply.error())) error::log_answered("control socket", *e);
+    }
     auto bytes = encode_reply(reply);
     return bytes && write_frame(fd, *bytes).has_value();
 }

@@ -32,7 +32,7 @@ Reply grant_op(const AppHandle& app, const state::ZorvApp& state, GrantOp op, st
     return std::visit(
         [&]<class Op>(Op& o) -> Reply {
             if constexpr (std::is_same_v<Op, grant_op::Mint>) {
-                if (!peer_pid) return failed(IpcError::KindMismatch);
+                if (!peer_pid) return failed(IpcError(IpcError::KindMismatch, "no process id for the peer of the socket"));
                 grants::MintRequest request;
                 request.item_id = std::move(o.id);
                 request.field = std::move(o.field);

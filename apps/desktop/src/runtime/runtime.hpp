@@ -104,14 +104,16 @@ private:
 };
 
 // Runs a blocking-pool job that answers `std::expected<T, IpcError>` and gives its answer; a job that
-// throws did not complete, and its failure is replaced by `on_failure` (no exception leaves the pool).
+// throws did not complete, and its failure is replaced by `on_failure` (no exception leaves the pool),
+// which says so in its reason unless it has one of its own.
 template <class F>
 std::invoke_result_t<F&> join_blocking(SharedRuntime& rt, F job, error::IpcError on_failure) {
     using R = std::invoke_result_t<F&>;
     try {
         return rt.run_blocking(std::move(job));
     } catch (...) {
-        return R(std::unexpect, on_failure);
+        if (!on_failure.reason().empty()) return R(std::unexpect, std::move(on_failure));
+        return R(std::unexpect, error::IpcError(on_failure.code(), "a blocking-pool job threw and did not complete"));
     }
 }
 

@@ -53,7 +53,7 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::approve_grant_request(std::strin
     const auto request = requests_->take(request_id, ports_->clock->now());
     if (!request) return std::unexpected(IpcError::NotFound);
     const auto scope = resolve_scope(request->scope.service, request->scope.alias, wall_now());
-    if (!scope) return std::unexpected(IpcError::KindMismatch);
+    if (!scope) return std::unexpected(IpcError(IpcError::KindMismatch, "the request's scope resolves to no item"));
     [[maybe_unused]] const auto logged = log_grant_decision(decision(GrantLogOp::Approve, *request, scope, "manual"));
     auto minted = mint_grant(mint_for(*request, *scope, ttl_secs));
     if (minted) items_changed();
@@ -75,7 +75,7 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::confirm_always_approve(std::stri
     const auto request = requests_->take(request_id, ports_->clock->now());
     if (!request) return std::unexpected(IpcError::NotFound);
     const auto scope = resolve_scope(request->scope.service, request->scope.alias, wall_now());
-    if (!scope) return std::unexpected(IpcError::KindMismatch);
+    if (!scope) return std::unexpected(IpcError(IpcError::KindMismatch, "the request's scope resolves to no item"));
     const std::uint32_t ttl = grants::time_to_live(ttl_secs);
     const std::int64_t created = ports_->wall_clock->unix_seconds();
     AlwaysApproveRule rule{.service = request->scope.service,

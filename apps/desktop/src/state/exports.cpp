@@ -50,8 +50,10 @@ std::string temp_name(const fs::path& destination, std::string_view extension) {
 // folder does not apply, and a link at the destination is replaced rather than followed.
 std::expected<void, IpcError> write_through_sibling(const fs::path& destination, std::span<const std::uint8_t> bytes,
                                                     std::string_view extension) {
-    if (!zorv_core::storage::write_export(destination, bytes, temp_name(destination, extension))) {
-        return std::unexpected(IpcError::Storage);
+    auto written = zorv_core::storage::write_export(destination, bytes, temp_name(destination, extension));
+    if (!written) {
+        return std::unexpected(IpcError(IpcError::Storage, "write " + destination.filename().string() + ": " +
+                                                               written.error().message));
     }
     return {};
 }
@@ -110,7 +112,10 @@ std::expected<void, IpcError> ZorvApp::export_vault_to(const fs::path& destinati
     if (is_the_vault(*path, destination)) return {};
     // A save replaces the file whole, so this read is one complete version of it.
     const auto bytes = ports_->storage->read(*path);
-    if (!bytes) return std::unexpected(IpcError::Storage);
+    if (!bytes) {
+        return std::unexpected(
+            IpcError(IpcError::Storage, "read " + path->filename().string() + ": " + bytes.error().message));
+    }
     return write_through_sibling(destination, *bytes, "zorv.tmp");
 }
 
@@ -136,7 +141,7 @@ std::expected<bool, IpcError> ZorvApp::export_vault(const AppHandle& app) const 
 std::expected<void, IpcError> ZorvApp::export_grant_log_to(const fs::path& destination, std::string_view format,
                                                            bool include_handles) const {
     const auto chosen_format = format_of(format);
-    if (!chosen_format) return std::unexpected(IpcError::KindMismatch);
+    if (!chosen_format) return std::unexpected(IpcError(IpcError::KindMismatch, "grant log format neither csv nor json"));
     const auto log = grant_log();
     if (!log) return std::unexpected(log.error());
     const std::string text = grant_export::render(*log, *chosen_format, include_handles);
@@ -147,7 +152,7 @@ std::expected<void, IpcError> ZorvApp::export_grant_log_to(const fs::path& desti
 std::expected<bool, IpcError> ZorvApp::export_grant_log(const AppHandle& app, std::string_view format,
                                                         bool include_handles) const {
     const auto chosen_format = format_of(format);
-    if (!chosen_format) return std::unexpected(IpcError::KindMismatch);
+    if (!chosen_format) return std::unexpected(IpcError(IpcError::KindMismatch, "grant log format neither csv nor json"));
     if (const auto log = grant_log(); !log) return std::unexpected(log.error());
     platform::save_panel::SavePanelRequest request{
         .suggested_name = *chosen_format == grant_export::Format::Csv ? "zorv-grant-log.csv" : "zorv-grant-log.json",

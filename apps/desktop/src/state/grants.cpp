@@ -62,7 +62,7 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::mint_grant(grants::MintRequest r
     std::string dest_host;
     if (!request.service.empty()) {
         const proxy::RegistryService* preset = proxy::lookup_service(request.service);
-        if (preset == nullptr) return std::unexpected(IpcError::KindMismatch);
+        if (preset == nullptr) return std::unexpected(IpcError(IpcError::KindMismatch, "no proxy preset for the service"));
         dest_host = preset->primary_host();
         // A mint that must fail for want of a session does not leave the proxy listening behind it,
         // nor does one that a lock overtakes.

@@ -62,7 +62,7 @@ std::vector<dto::ServedKeyDto> ZorvApp::list_served_keys() const {
 Answer<dto::ServedKeyDto> ZorvApp::import_agent_key(std::string title, zorv_crypto::SecretBytes key,
                                                     Lifetime ttl) const {
     auto line = zorv_agent::sign::public_line(key, title);
-    if (!line) return std::unexpected(IpcError::KindMismatch);
+    if (!line) return std::unexpected(IpcError(IpcError::KindMismatch, "key bytes are not a 32-byte Ed25519 seed"));
     payload::ItemId id{};
     zorv_crypto::rng::fill(id);
     const std::int64_t now = std::max<std::int64_t>(0, ports_->wall_clock->unix_seconds());
