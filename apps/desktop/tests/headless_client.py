@@ -9,6 +9,7 @@ import select
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -112,6 +113,15 @@ class Headless:
         self.token = match.group(2)
         self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         self.last_used = time.monotonic()
+        # The program's log is read as it comes, so that a full pipe never stalls it; `log_lines` has
+        # every line once the process has ended.
+        self.log_lines = []
+        self.log_reader = threading.Thread(target=self._read_log, daemon=True)
+        self.log_reader.start()
+
+    def _read_log(self):
+        for line in self.proc.stderr:
+            self.log_lines.append(line.rstrip("\n"))
 
     def stop(self):
         """Ends the process with SIGTERM; gives its exit status."""
@@ -123,6 +133,7 @@ class Headless:
             self.proc.kill()
             raise
         finally:
+            self.log_reader.join(timeout=10)
             self.proc.stdout.close()
             self.proc.stderr.close()
 

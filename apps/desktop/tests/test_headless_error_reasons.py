@@ -5,7 +5,6 @@ format answer the same bytes as ever, and the program's standard error names wha
 name, the system's text) in one line per answer. The password typed for the import never appears."""
 
 import os
-import subprocess
 import tempfile
 import unittest
 
@@ -41,12 +40,11 @@ class ErrorReasons(unittest.TestCase):
                     self.assertEqual(run(), answer)
             finally:
                 stream.close()
-                shell.conn.close()
-                shell.proc.terminate()
-                _, log = shell.proc.communicate(timeout=20)
-            self.assertEqual(shell.proc.returncode, 0, log)
+                status = shell.stop()
+            log = "\n".join(shell.log_lines)
+            self.assertEqual(status, 0, log)
             for _, _, line in cases:
-                self.assertEqual(log.splitlines().count(line), 1, log)
+                self.assertEqual(shell.log_lines.count(line), 1, log)
             self.assertNotIn(TYPED, log)
             self.assertNotIn(PASSWORD, log)
 

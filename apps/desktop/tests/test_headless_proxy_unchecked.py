@@ -3,7 +3,6 @@ that refuses NETLINK_SOCK_DIAG sockets): every client is refused with a body tha
 program says it once, on standard error and to the page."""
 
 import os
-import select
 import shutil
 import socket
 import sys
@@ -30,16 +29,14 @@ def exchange(raw):
         return data
 
 
-def stderr_lines(proc, wait):
-    """The lines the program writes to standard error within `wait` seconds of the last one."""
-    out = b""
-    fd = proc.stderr.fileno()
-    while select.select([fd], [], [], wait)[0]:
-        chunk = os.read(fd, 65536)
-        if not chunk:
-            break
-        out += chunk
-    return out.decode().splitlines()
+def log_lines_after(shell, seen, wait):
+    """The lines the program wrote to standard error after the first `seen`, once it has written
+    nothing for `wait` seconds."""
+    count = -1
+    while count != len(shell.log_lines):
+        count = len(shell.log_lines)
+        time.sleep(wait)
+    return shell.log_lines[seen:]
 
 
 class ProxyWithoutPeerLookup(unittest.TestCase):
@@ -57,7 +54,7 @@ class ProxyWithoutPeerLookup(unittest.TestCase):
         self.addCleanup(stream.close)
         shell.control("POST", "grants/mint", {"item_id": item["id"], "field": "token", "service": "github",
                                               "alias": "work", "ttl_secs": 600})
-        stderr_lines(shell.proc, 0.2)  # whatever the start printed
+        seen = len(log_lines_after(shell, 0, 0.2))  # whatever the start printed
 
         requests = (b"GET /github/work/user HTTP/1.1\r\nHost: x\r\n\r\n",
                     b"CONNECT api.github.com:443 HTTP/1.1\r\nHost: api.github.com:443\r\n\r\n",
@@ -67,7 +64,7 @@ class ProxyWithoutPeerLookup(unittest.TestCase):
             self.assertEqual(head.split(b"\r\n")[0], b"HTTP/1.1 403 Forbidden", raw)
             self.assertEqual(body, UNCHECKED, raw)
 
-        said = [line for line in stderr_lines(shell.proc, 0.5) if line.startswith(LOG_LINE)]
+        said = [line for line in log_lines_after(shell, seen, 0.5) if line.startswith(LOG_LINE)]
         self.assertEqual(len(said), 1, said)
         self.assertEqual([e for e in stream.drain(0.5) if e[0] == "zorv://proxy-owner-unchecked"],
                          [("zorv://proxy-owner-unchecked", {})])
