@@ -34,7 +34,7 @@ TEST(IpcError, CodesInDeclarationOrderAndBack) {
                                                "unsafe_folder"};
     ASSERT_EQ(error::all_ipc_errors.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const error::IpcError e = error::all_ipc_errors[i];
+        const error::Code e = error::all_ipc_errors[i];
         EXPECT_EQ(static_cast<std::size_t>(e), i);
         EXPECT_EQ(error::code(e), expected[i]);
         EXPECT_EQ(error::from_code(expected[i]), e);
