@@ -1,10 +1,11 @@
-# zorv_add_gtest_suite(<name> LABEL <label> LIBS <libs...> [DIR <dir>] [EXCLUDE <regex>])
+# zorv_add_gtest_suite(<name> LABEL <label> LIBS <libs...> [DIR <dir>] [EXCLUDE <regex>] [ONLY <regex>])
 # Builds every *.cpp under DIR (default: tests/ of the calling directory), less the paths matching
-# EXCLUDE, into one GoogleTest program and registers each
+# EXCLUDE and, when ONLY is given and not empty, less those not matching it, into one GoogleTest
+# program and registers each
 # test case with ctest under the given label. Test programs find fixtures through ZORV_TEST_DATA_DIR
 # and the Debian python used as an independent oracle through ZORV_PYTHON.
 function(zorv_add_gtest_suite name)
-    cmake_parse_arguments(ARG "" "LABEL;DIR;EXCLUDE" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;DIR;EXCLUDE;ONLY" "LIBS" ${ARGN})
     if(NOT ARG_DIR)
         set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     endif()
@@ -12,11 +13,16 @@ function(zorv_add_gtest_suite name)
     if(ARG_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
     endif()
+    if(ARG_ONLY)
+        list(FILTER sources INCLUDE REGEX "${ARG_ONLY}")
+    endif()
     if(NOT sources)
         return()
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main zorv_warnings)
+    zorv_precompile(${name} ${ZORV_PCH_STD} ${ZORV_PCH_GTEST})
+    zorv_precompiled_test_warnings(${name})
     target_compile_definitions(${name} PRIVATE
         ZORV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         ZORV_PYTHON="/usr/bin/python3"
