@@ -7,4 +7,9 @@ bash scripts/build.sh
 build_dir=${ZORV_BUILD_DIR:-build}
 # The "long" label (the kill test at its full 200-save, 16 MiB size) takes most of an hour on its own;
 # run it with: ctest --test-dir build -L long
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 600 -LE long
+# The suite waits on the processes it starts (browsers, virtual X servers, shells) more than it
+# computes: about six processor-minutes in ten minutes of a three-way run. Below four cores it runs
+# four tests at a time all the same; the browser suites count as two each.
+jobs=$(nproc)
+[ "$jobs" -lt 4 ] && jobs=4
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -LE long
