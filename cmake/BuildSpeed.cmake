@@ -22,19 +22,32 @@ set(ZORV_PCH_ASIO <boost/asio.hpp>)
 set(ZORV_PCH_BEAST <boost/beast/core.hpp> <boost/beast/http.hpp>)
 set(ZORV_PCH_GTEST <gtest/gtest.h>)
 
-# zorv_precompile(<target> <headers...>): precompiles the given library headers for <target>.
-function(zorv_precompile target)
-    if(ZORV_PCH)
-        target_precompile_headers(${target} PRIVATE ${ARGN})
+# g++ before 13 drops the diagnostic pragmas of a precompiled header. libstdc++'s char_traits.h turns
+# three of its bounds warnings off around its own copies, so with the header precompiled a plain
+# `std::string(name) + ".new"` is reported as out of bounds inside the library. Test and benchmark code
+# goes without those three warnings there; the product's own code keeps every warning, so on such a
+# compiler it is compiled from its own includes (PRODUCT below) and only the test programs, most of
+# the build, precompile.
+set(ZORV_PCH_DROPS_PRAGMAS OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set(ZORV_PCH_DROPS_PRAGMAS ON)
+endif()
+
+# zorv_precompiled_warnings(<target>): the warnings a target that uses a precompiled header goes without
+# (for one that reuses another's).
+function(zorv_precompiled_warnings target)
+    if(ZORV_PCH AND ZORV_PCH_DROPS_PRAGMAS)
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     endif()
 endfunction()
 
-# g++ before 13 drops the diagnostic pragmas of a precompiled header. libstdc++'s char_traits.h turns
-# three of its bounds warnings off around its own copies, so with the header precompiled a test's
-# plain `std::string(dir) + "/" + name` is reported as out of bounds inside the library. The test
-# suites (the only code that meets it) go without those three; the product's targets keep them.
-function(zorv_precompiled_test_warnings target)
-    if(ZORV_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+# zorv_precompile(<target> [PRODUCT] <headers...>): precompiles the given library headers for <target>.
+# PRODUCT: the target is the product's code, which never trades a warning for speed.
+function(zorv_precompile target)
+    cmake_parse_arguments(ARG "PRODUCT" "" "" ${ARGN})
+    if(NOT ZORV_PCH OR (ARG_PRODUCT AND ZORV_PCH_DROPS_PRAGMAS))
+        return()
     endif()
+    target_precompile_headers(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS})
+    zorv_precompiled_warnings(${target})
 endfunction()

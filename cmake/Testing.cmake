@@ -22,7 +22,6 @@ function(zorv_add_gtest_suite name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main zorv_warnings)
     zorv_precompile(${name} ${ZORV_PCH_STD} ${ZORV_PCH_GTEST})
-    zorv_precompiled_test_warnings(${name})
     target_compile_definitions(${name} PRIVATE
         ZORV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         ZORV_PYTHON="/usr/bin/python3"
