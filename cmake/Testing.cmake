@@ -1,9 +1,9 @@
 # zorv_add_gtest_suite(<name> LABEL <label> LIBS <libs...> [DIR <dir>] [EXCLUDE <regex>] [ONLY <regex>])
 # Builds every *.cpp under DIR (default: tests/ of the calling directory), less the paths matching
-# EXCLUDE and, when ONLY is given and not empty, less those not matching it, into one GoogleTest
-# program and registers each
-# test case with ctest under the given label. Test programs find fixtures through ZORV_TEST_DATA_DIR
-# and the Debian python used as an independent oracle through ZORV_PYTHON.
+# EXCLUDE and, when ONLY is given and not empty, less the test files (*_test.cpp) whose path below
+# DIR does not match it (the helpers they may share stay), into one GoogleTest program and registers
+# each test case with ctest under the given label. Test programs find fixtures through
+# ZORV_TEST_DATA_DIR and the Debian python used as an independent oracle through ZORV_PYTHON.
 function(zorv_add_gtest_suite name)
     cmake_parse_arguments(ARG "" "LABEL;DIR;EXCLUDE;ONLY" "LIBS" ${ARGN})
     if(NOT ARG_DIR)
@@ -14,7 +14,20 @@ function(zorv_add_gtest_suite name)
         list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
     endif()
     if(ARG_ONLY)
-        list(FILTER sources INCLUDE REGEX "${ARG_ONLY}")
+        set(test_files)
+        foreach(src ${sources})
+            file(RELATIVE_PATH rel ${ARG_DIR} ${src})
+            if(rel MATCHES "_test\\.cpp$" AND rel MATCHES "${ARG_ONLY}")
+                list(APPEND test_files ${src})
+            endif()
+        endforeach()
+        # A part that names no test file is a mistake (the files moved or were renamed), never an
+        # empty run that passes.
+        if(NOT test_files)
+            message(FATAL_ERROR "${name}: no test file under ${ARG_DIR} matches ${ARG_ONLY}")
+        endif()
+        list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+        list(APPEND sources ${test_files})
     endif()
     if(NOT sources)
         return()

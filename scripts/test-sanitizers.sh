@@ -12,7 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${ZORV_ASAN_BUILD_DIR:-build-asan}
-app_tests_only='/tests/(ipc_|import_|proxy_|mitm_ca_)'
+# The application's test files of those parts, by name or by folder below tests/ (ipc_frames_test.cpp
+# or ipc/frames_test.cpp).
+app_tests_only='^(.*/)?(ipc|import|proxy|mitm_ca)[_/]'
 case "${1:-}" in
     --all) app_tests_only= ;;
     "") ;;
