@@ -285,8 +285,15 @@ describe('the settings panes', () => {
     await page.waitForFunction(() => document.querySelector('#screenshot-toggle')?.getAttribute('aria-pressed') === 'true');
     assert.match(await page.textContent('.settings__pane'), /Linux cannot keep a window out of screenshots/);
     await snap(page, 'security-3-machine');
+    // The switch shows the press before its write is answered: the stored choice is read once the
+    // page has the answer, and the next press is not swallowed as a press during the write.
+    const written = page.waitForResponse(
+      (r) => r.url().includes('/__zorv/invoke') && JSON.parse(r.request().postData() ?? '{}').cmd === 'set_block_screenshots',
+    );
     await toggle.click();
     await page.waitForFunction(() => document.querySelector('#screenshot-toggle')?.getAttribute('aria-pressed') === 'false');
+    assert.equal((await written).status(), 200);
+    await (await written).finished();
     assert.equal((await shell.invoke('get_chrome_prefs')).block_screenshots, false);
     await page.route('**/__zorv/invoke', async (route) => {
       const body = JSON.parse(route.request().postData() ?? '{}');
