@@ -96,8 +96,14 @@ class Session:
         """openbox, so that windows get focus, frames and sizes as on a desktop."""
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
-        wait_until(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=self.env,
-                                              check=False).stdout, 10, "the window manager")
+        # On two cores shared with browsers and other windows openbox can take well over ten seconds to
+        # claim the screen; one that exited is reported at once rather than waited for.
+        def claimed():
+            if self.wm.poll() is not None:
+                raise AssertionError(f"openbox exited with status {self.wm.returncode}")
+            return "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=self.env,
+                                      check=False).stdout
+        wait_until(claimed, 60, "the window manager")
 
     def close(self):
         if self.wm:
