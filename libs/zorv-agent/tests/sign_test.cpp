@@ -18,6 +18,8 @@ using namespace zorv_agent;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes hex(const std::string& text) {
+    // The empty message has no buffer to decode into (and sodium_hex2bin takes none).
+    if (text.empty()) return {};
     Bytes out(text.size() / 2);
     std::size_t len = 0;
     EXPECT_EQ(sodium_hex2bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr), 0);
