@@ -105,12 +105,16 @@ void count_out(std::size_t bytes) noexcept {
 
 #ifndef ZORV_SECRET_PLAIN_HEAP
 
-// Blocks of 16 bytes to 4 KiB come from 64 KiB chunks carved into one size each; larger ones get a
-// mapping of their own. Chunks are kept for reuse, never unmapped.
+// Blocks of 16 bytes to 4 KiB come from chunks carved into one size each; larger ones get a mapping
+// of their own. Chunks are kept for reuse, never unmapped. A size's first chunk is 64 KiB and each
+// further one as large as all before it, up to 1 MiB: a large import's hundreds of thousands of
+// records then cost a few dozen mappings instead of thousands, each lock of which waits for every
+// processor to drain its page lists, and a size barely used still costs one small chunk.
 constexpr std::size_t MIN_CLASS_SHIFT = 4;
 constexpr std::size_t MAX_CLASS_SHIFT = 12;
 constexpr std::size_t CLASS_COUNT = MAX_CLASS_SHIFT - MIN_CLASS_SHIFT + 1;
-constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+constexpr std::size_t FIRST_CHUNK_BYTES = 64 * 1024;
+constexpr std::size_t MAX_CHUNK_BYTES = 1024 * 1024;
 
 std::size_t page_size() noexcept {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -155,9 +159,11 @@ public:
 
 private:
     void carve(std::size_t cls) {
-        auto* chunk = static_cast<std::uint8_t*>(map_secret(CHUNK_BYTES));
+        const std::size_t bytes = std::clamp(carved_[cls], FIRST_CHUNK_BYTES, MAX_CHUNK_BYTES);
+        auto* chunk = static_cast<std::uint8_t*>(map_secret(bytes));
+        carved_[cls] += bytes;
         const std::size_t block = std::size_t{1} << (cls + MIN_CLASS_SHIFT);
-        for (std::size_t off = CHUNK_BYTES; off >= block; off -= block) {
+        for (std::size_t off = bytes; off >= block; off -= block) {
             auto* b = reinterpret_cast<FreeBlock*>(chunk + off - block);
             b->next = free_[cls];
             free_[cls] = b;
@@ -166,6 +172,7 @@ private:
 
     std::mutex mutex_;
     std::array<FreeBlock*, CLASS_COUNT> free_{};
+    std::array<std::size_t, CLASS_COUNT> carved_{}; // bytes mapped for each size so far
 };
 
 Arena& arena() {
