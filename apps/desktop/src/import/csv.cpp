@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "zorv/core/text.hpp"
@@ -258,7 +259,12 @@ std::expected<ParseOutcome, Reason> read(std::string_view text) {
     Reader reader;
     // At most one record per line: reserved at once, the list is written once instead of being moved
     // at every doubling. Capped so that a file of blank lines does not reserve far more than it fills.
-    const auto lines = static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1;
+    // Counted with memchr, which scans many bytes at a time: a counting loop over single characters
+    // took a tenth of a large preview.
+    std::size_t lines = 1;
+    for (const char *at = text.data(), *end = at + text.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; ++at)
+        ++lines;
     reader.outcome.records.reserve(std::min(lines, text.size() / 32 + 1));
     bool quoted = false;
     const std::size_t n = text.size();

@@ -63,27 +63,23 @@ std::expected<OpenedFile, IpcError> open_regular(const fs::path& path) {
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
-// Reads the rest of the file; a file that grows past `cap` while it is read answers none.
+// Reads the rest of the file; a file that grows past `cap` while it is read answers none. The bytes go
+// straight into the buffer sized from the hint, in as few calls as the kernel allows: through a
+// small bounce buffer a 64 MiB export cost a thousand calls and a second copy.
 std::expected<std::optional<SecretBytes>, IpcError> read_capped(int fd, std::uint64_t size_hint, std::size_t cap) {
-    SecretBytes out;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)) + 1);
-    std::array<std::uint8_t, 65536> chunk{};
+    // One byte past the hint tells the end of the file from a file that grew.
+    SecretBytes out(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)) + 1);
+    std::size_t len = 0;
     while (true) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (len == out.size()) out.resize(std::min(out.size() * 2, cap + 1));
+        const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            zorv_crypto::secure_wipe(chunk.data(), chunk.size());
-            return std::unexpected(error::with_errno(IpcError::Storage, "read", err));
-        }
+        if (n < 0) return std::unexpected(error::with_errno(IpcError::Storage, "read", errno));
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > cap) {
-            zorv_crypto::secure_wipe(chunk.data(), chunk.size());
-            return std::optional<SecretBytes>{};
-        }
-        out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+        len += static_cast<std::size_t>(n);
+        if (len > cap) return std::optional<SecretBytes>{};
     }
-    zorv_crypto::secure_wipe(chunk.data(), chunk.size());
+    out.resize(len);
     return std::optional<SecretBytes>(std::move(out));
 }
 

@@ -164,17 +164,17 @@ ImportRecord ImportRecord::login(std::string title, std::string_view username, s
     const std::size_t need = entry_size("username", username) + entry_size("password", password) +
                              entry_size("url", url) + (room > 0 ? room + 2 * sizeof(std::size_t) : 0);
     ImportRecord r(ItemKind::Login, title, username, need, 1);
-    r.push_text("username", username);
-    r.push_secret("password", password);
-    r.push_text("url", url);
+    r.append("username", username, false);
+    r.append("password", password, true);
+    r.append("url", url, false);
     return r;
 }
 
 ImportRecord ImportRecord::api_key(std::string title, std::string_view secret) {
     const std::size_t need = entry_size("provider", title) + entry_size("secret_key", secret);
     ImportRecord r(ItemKind::ApiKey, title, {}, need);
-    r.push_text("provider", title);
-    r.push_secret("secret_key", secret);
+    r.append("provider", title, false);
+    r.append("secret_key", secret, true);
     return r;
 }
 
@@ -185,12 +185,12 @@ ImportRecord ImportRecord::credit_card(std::string title, std::string_view cardh
                              entry_size("expiry_month", expiry_month) + entry_size("expiry_year", expiry_year) +
                              entry_size("cvc", cvc) + entry_size("issuer", issuer);
     ImportRecord r(ItemKind::CreditCard, title, cardholder, need, 1);
-    r.push_text("cardholder_name", cardholder);
-    r.push_secret("card_number", number);
-    r.push_text("expiry_month", expiry_month);
-    r.push_text("expiry_year", expiry_year);
-    r.push_secret("cvc", cvc);
-    r.push_text("issuer", issuer);
+    r.append("cardholder_name", cardholder, false);
+    r.append("card_number", number, true);
+    r.append("expiry_month", expiry_month, false);
+    r.append("expiry_year", expiry_year, false);
+    r.append("cvc", cvc, true);
+    r.append("issuer", issuer, false);
     return r;
 }
 
@@ -201,12 +201,12 @@ ImportRecord ImportRecord::authenticator(std::string title, std::string_view iss
                              entry_size("secret", secret) + entry_size("algorithm", algorithm) +
                              entry_size("digits", digits) + entry_size("period", period);
     ImportRecord r(ItemKind::Authenticator, title, account_name, need, 2);
-    r.push_text("issuer", issuer);
-    r.push_text("account_name", account_name);
-    r.push_secret("secret", secret);
-    r.push_text("algorithm", algorithm);
-    r.push_text("digits", digits);
-    r.push_text("period", period);
+    r.append("issuer", issuer, false);
+    r.append("account_name", account_name, false);
+    r.append("secret", secret, true);
+    r.append("algorithm", algorithm, false);
+    r.append("digits", digits, false);
+    r.append("period", period, false);
     return r;
 }
 
@@ -238,6 +238,10 @@ std::optional<payload::Field> ImportRecord::field(std::string_view name) const {
 void ImportRecord::push(std::string_view name, std::string_view value, bool secret) {
     // A dropped value is never copied, into secret memory or elsewhere.
     if (has_field(name)) return;
+    append(name, value, secret);
+}
+
+void ImportRecord::append(std::string_view name, std::string_view value, bool secret) {
     const std::uint8_t code = name_code(name);
     text_.push_back(static_cast<char>(code | (secret ? SECRET_BIT : 0)));
     if (code == OWN_NAME) {
@@ -246,6 +250,9 @@ void ImportRecord::push(std::string_view name, std::string_view value, bool secr
     }
     put_length(text_, value.size());
     text_.append(value);
+    ++field_count_;
+    fields_size_ += payload::encoded_field_size(
+        name, secret ? payload::FieldValueKind::Secret : payload::FieldValueKind::Text, value.size());
 }
 
 void ImportRecord::push_text(std::string_view name, std::string_view value) { push(name, value, false); }
@@ -287,6 +294,8 @@ ImportRecord::into_item(const payload::ItemId& id, std::int64_t now, const items
     {
         // The record's copy of the values is wiped now rather than when the staged list is dropped.
         const SecretString consumed = std::move(text_);
+        field_count_ = 0;
+        fields_size_ = 0;
     }
     if (auto ok = items::finalize_imported(item, now, otp); !ok) return std::unexpected(error::from(ok.error()));
     return item;
@@ -308,13 +317,9 @@ std::size_t ImportRecord::encoded_size(std::int64_t now) const noexcept {
     shape.kind = kind_;
     shape.tags = tags_;
     shape.created_at = shape.modified_at = now;
-    Cursor c(text_.view());
-    shape.title_size = c.title().size();
-    while (const auto e = c.next()) {
-        ++shape.field_count;
-        shape.fields_size += payload::encoded_field_size(
-            e->name, e->secret ? payload::FieldValueKind::Secret : payload::FieldValueKind::Text, e->value.size());
-    }
+    shape.title_size = title().size();
+    shape.field_count = field_count_;
+    shape.fields_size = fields_size_;
     if (kind_ == ItemKind::CreditCard) {
         ++shape.field_count;
         shape.fields_size += payload::encoded_field_size("card_last4", payload::FieldValueKind::Text, 4);

@@ -92,6 +92,9 @@ private:
                  std::uint8_t identity_field = 0);
     [[nodiscard]] bool has_field(std::string_view name) const noexcept;
     void push(std::string_view name, std::string_view value, bool secret);
+    // Appends a field whose name the record does not hold yet: the constructors' own fields, and
+    // `push` once it has checked.
+    void append(std::string_view name, std::string_view value, bool secret);
 
     ItemKind kind_;
     // The title; the identity, or which field's value it is; then every field as a tag byte (secret or
@@ -102,6 +105,10 @@ private:
     zorv_crypto::SecretString text_;
     std::vector<std::string> tags_;
     std::uint32_t entry_ = 0;
+    // The fields' count and encoded bytes, kept as they are appended: sizing a large preview walked
+    // every record's text again.
+    std::uint32_t field_count_ = 0;
+    std::size_t fields_size_ = 0;
 };
 
 // One problem of one entry of an import file: the entry's 1-based position and what was wrong.
