@@ -46,6 +46,8 @@ constexpr auto idle_timeout = std::chrono::seconds(120);
 constexpr auto body_timeout = std::chrono::seconds(30);
 constexpr auto write_timeout = std::chrono::seconds(30);
 constexpr std::uint32_t max_header_bytes = 16 * 1024;
+// The most one read of a body asks for (Beast's own cap on a single read).
+constexpr std::uint64_t max_body_read = 64 * 1024;
 // An answer waits at most this long for an event stream to take the events before it; a stream
 // still behind then is closed, so it holds up no later answer.
 constexpr auto max_hold = std::chrono::milliseconds(500);
@@ -335,6 +337,14 @@ private:
         if (route_ == Route::Version) {
             respond(http::status::ok, json_text(zorv_app::product::version));
             return;
+        }
+        // Beast reads as much as the buffer has room for, and no less than 512 bytes: a buffer left at
+        // the header's size took a long body 512 bytes per read, each read one more trip through the
+        // reactor and its timer (a 60 kB argument cost over a hundred). Room for the announced body,
+        // up to what one read takes, is made first.
+        if (head.content_length) {
+            buffer_.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(buffer_.size() + *head.content_length, max_body_read)));
         }
         body_.emplace(std::move(*head_));
         head_.reset();

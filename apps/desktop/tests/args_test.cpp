@@ -165,6 +165,8 @@ TEST(Args, OutsideJsonDeeperThanTheLimitIsRefusedBeforeParsing) {
         {"50,000 levels", nested(50'000), false},
         {"unclosed 50,000 levels", std::string(50'000, '['), false},
         {"brackets inside strings do not count", "[\"" + nested(200) + "\\\"[[[\"]", true},
+        {"a string ends after an escaped backslash", "[\"a\\\\\"," + nested(MAX_JSON_DEPTH) + "]", false},
+        {"a quote after three backslashes is in the string", "[\"a\\\\\\\"" + nested(200) + "\"]", true},
         {"many siblings are not depth", [] {
              std::string text = "[[]";
              for (int i = 0; i < 20'000; ++i)

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -73,23 +74,31 @@ std::string one_of(std::span<const std::string_view> names) {
 
 namespace {
 
-// The deepest nesting in `text`, counting brackets outside strings; stops counting past `limit`.
+// The deepest nesting in `text`, counting brackets outside strings; stops counting past `limit`. A
+// string is skipped to its closing quote with memchr: a long argument (a pasted 60 kB text) is most of
+// a request, and walking it a character at a time cost as much as the command's own work.
 std::size_t nesting_depth(std::string_view text, std::size_t limit) noexcept {
     std::size_t depth = 0;
     std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; at < end; ++at) {
+        const char c = *at;
+        if (c == '"') {
+            // The closing quote is the first one after an even run of backslashes (each pair one
+            // escaped backslash); an unclosed string runs to the end.
+            for (const char* from = at + 1;;) {
+                const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+                if (quote == nullptr) return deepest;
+                std::size_t backslashes = 0;
+                while (quote - backslashes > from && quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\')
+                    ++backslashes;
+                if (backslashes % 2 == 0) {
+                    at = quote;
+                    break;
+                }
+                from = quote + 1;
             }
-        } else if (c == '"') {
-            in_string = true;
         } else if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
             if (deepest > limit) {
