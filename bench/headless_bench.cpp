@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser_csv.hpp"
 #include "import/csv.hpp"
 #include "open_state.hpp"
 #include "zorv/core/payload/codec.hpp"
@@ -278,6 +279,30 @@ void BM_HeadlessVaultStatus(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessVaultStatus)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// `inspect_token` on 60 kB of pasted text that is no token, key or hash (the inspector tries every
+// format and answers with a hex dump of its first 4 KiB), over the same channel: its time beyond the
+// `vault_status` round trip above is what the argument and the inspection add.
+void BM_HeadlessInspectToken60k(benchmark::State& state) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < 60'000; ++i)
+        text += "line " + std::to_string(i) + ": nothing here is a token, a key or a hash!\n";
+    text.resize(60'000);
+    Shell* s = nullptr;
+    Connection conn;
+    if (!connect(state, 1'000, s, conn)) return;
+    const std::string body = nlohmann::json{{"cmd", "inspect_token"}, {"args", {{"text", text}}}}.dump();
+    std::string answer;
+    const double cpu_before = process_cpu_us(s->pid);
+    for (auto _ : state) {
+        if (conn.invoke(s->token, body, answer) != 200) return state.SkipWithError("inspect_token failed");
+    }
+    if (nlohmann::json::parse(answer)["inspected"]["format"] != "unknown")
+        return state.SkipWithError("the text was taken for a token");
+    state.counters["shell_cpu_us_per_request"] =
+        (process_cpu_us(s->pid) - cpu_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HeadlessInspectToken60k)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // A memory figure of the shell's process ("VmHWM", the peak resident memory, or "VmRSS", the resident
 // memory now), in MiB, from its status file; 0 when unreadable.
 double status_mib(pid_t pid, const char* field) {
@@ -434,5 +459,66 @@ void BM_HeadlessImportLargestPeakMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HeadlessImportLargestPeakMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The 64 MiB browser export written once into a scratch directory for the whole program run.
+struct BigCsvFile {
+    zorv_bench::ScratchDir dir;
+    fs::path path = dir.path() / "export.csv";
+    bool written = zorv_bench::write_file(path, zorv_bench::big_csv());
+};
+const BigCsvFile& big_csv_file() {
+    static const BigCsvFile file;
+    return file;
+}
+
+// The preview of the 64 MiB browser export the way the page asks for it: the file chosen in the open
+// panel, then `parse_import_preview` over the shell's channel, the shell reading the file, parsing it,
+// sizing its records against the largest vault and answering. Its 631,317 logins never fit the
+// largest vault, so every preview ends in the refusal "too_large_for_vault", after the whole file was
+// read, parsed and sized; the benchmark checks that answer. Each iteration is a fresh shell's first
+// preview (the shell's start and the vault's opening are not timed), as a user's is: its records are
+// written into memory the process has not used before. shell_cpu_ms is the shell's processor time
+// for the preview.
+void BM_HeadlessCsvPreview64MiB(benchmark::State& state) {
+    const BigCsvFile& file = big_csv_file();
+    if (!file.written) return state.SkipWithError("the CSV could not be written");
+    double cpu_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Shell s(0, fmt::BUCKET_256_KIB);
+        Connection conn;
+        std::string answer;
+        if (!s.error.empty() || !conn.open(s.port)) return state.SkipWithError(s.error.empty() ? "no connection" : s.error.c_str());
+        if (conn.post(s.token, "/__zorv/test/open-panel", nlohmann::json{{"answers", {file.path.string()}}}.dump(),
+                      answer) != 200)
+            return state.SkipWithError("the open panel could not be answered");
+        const double cpu_before = process_cpu_us(s.pid);
+        state.ResumeTiming();
+        const int status = conn.invoke(s.token,
+                                       R"({"cmd":"parse_import_preview","args":{"format":"chrome","password":null,)"
+                                       R"("withKeyfile":false,"reuseFile":false}})",
+                                       answer);
+        state.PauseTiming();
+        cpu_ms += (process_cpu_us(s.pid) - cpu_before) / 1000.0;
+        if (status != 400 || answer != R"({"code":"import_failed","reason":"too_large_for_vault"})")
+            return state.SkipWithError(("unexpected answer: " + answer.substr(0, 200)).c_str());
+        state.ResumeTiming();
+    }
+    state.counters["shell_cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(zorv_bench::SIXTY_FOUR_MIB));
+}
+BENCHMARK(BM_HeadlessCsvPreview64MiB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Its floor: Python's csv.reader over the same file.
+void BM_HeadlessCsvPythonReader64MiB(benchmark::State& state) {
+    const BigCsvFile& file = big_csv_file();
+    if (!file.written) return state.SkipWithError("the CSV could not be written");
+    zorv_bench::python_csv_reader(state, file.path, zorv_bench::SIXTY_FOUR_MIB);
+}
+BENCHMARK(BM_HeadlessCsvPythonReader64MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "browser_csv.hpp"
 #include "import/csv.hpp"
 #include "import/parse.hpp"
 #include "import/pipeline.hpp"
@@ -23,31 +24,6 @@ namespace {
 
 using namespace zorv_bench;
 namespace imp = zorv_app::import;
-
-constexpr std::size_t SIXTY_FOUR_MIB = 67'108'864;
-
-// Rows like a browser writes them, with a note on every fourth and a quoted title on every tenth.
-std::string csv_row(std::uint64_t n) {
-    std::string row = n % 10 == 0 ? "\"Shop, " + std::to_string(n) + "\"" : "site-" + std::to_string(n);
-    row += ",https://login.example.org/" + std::to_string(n) + "/sign-in,user" + std::to_string(n) +
-           "@example.org,pw-" + std::to_string(n * 7919) + "-Xq!9,";
-    if (n % 4 == 0) row += "remember the second factor on the old phone";
-    row += "\n";
-    return row;
-}
-
-std::string csv_file(std::size_t size) {
-    std::string out = "name,url,username,password,note\n";
-    for (std::uint64_t n = 0; out.size() < size; ++n) out += csv_row(n);
-    out.resize(size);
-    out.back() = '\n';
-    return out;
-}
-
-const std::string& big_csv() {
-    static const std::string text = csv_file(SIXTY_FOUR_MIB);
-    return text;
-}
 
 // Reads `text` through the parse entry as the preview does, counting records and bytes.
 void preview(benchmark::State& state, imp::ImportFormat format, const std::string& text) {
@@ -72,23 +48,8 @@ BENCHMARK(BM_csv_preview_64mib)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 void BM_python_csv_reader_64mib(benchmark::State& state) {
     const ScratchDir dir;
     const auto path = dir.path() / "big.csv";
-    std::ofstream(path, std::ios::binary) << big_csv();
-    const std::string cmd = "/usr/bin/python3 -c 'import csv,sys,time\n"
-                            "f=open(sys.argv[1],newline=\"\",encoding=\"utf-8\")\n"
-                            "t=time.perf_counter()\n"
-                            "n=sum(1 for _ in csv.reader(f))\n"
-                            "print(time.perf_counter()-t)' " +
-                            path.string();
-    for (auto _ : state) {
-        FILE* p = ::popen(cmd.c_str(), "r");
-        double secs = -1;
-        if (p == nullptr || std::fscanf(p, "%lf", &secs) != 1 || ::pclose(p) != 0 || secs < 0) {
-            state.SkipWithError("python3 failed");
-            break;
-        }
-        state.SetIterationTime(secs);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(big_csv().size()));
+    if (!write_file(path, big_csv())) return state.SkipWithError("the CSV could not be written");
+    python_csv_reader(state, path, big_csv().size());
 }
 BENCHMARK(BM_python_csv_reader_64mib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
