@@ -1,6 +1,6 @@
 #pragma once
-// Records the commands send to the page. Each record is written as a JSON object whose snake_case
-// keys follow the record's field order. Records about the vault itself (status, summary, cards,
+// Records the commands send to the page. Each record names its members once in `fields` below; every
+// writer (the page's JSON, the control socket's MessagePack) writes them from there. Records about the vault itself (status, summary, cards,
 // named vaults) are in vault_dto.hpp; item summaries and details in items/views.hpp.
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/json_write.hpp"
+#include "commands/record.hpp"
 #include "zorv/core/payload/grants.hpp"
 #include "zorv/core/payload/settings.hpp"
 #include "zorv/crypto/secret.hpp"
@@ -117,19 +119,107 @@ struct AlwaysApproveDto {
     std::uint64_t use_count = 0;
 };
 
-[[nodiscard]] nlohmann::ordered_json to_json(const PlatformCapsDto& caps);
-[[nodiscard]] nlohmann::ordered_json to_json(const GrantRequestDto& r);
-[[nodiscard]] nlohmann::ordered_json to_json(const AlwaysApproveDto& r);
-// The value is copied into the JSON value; the dispatcher's answer wipes it once sent.
-[[nodiscard]] nlohmann::ordered_json to_json(const RevealDto& r);
-[[nodiscard]] nlohmann::ordered_json to_json(const CopyResultDto& c);
-[[nodiscard]] nlohmann::ordered_json to_json(const CodeGridDto& g);
-[[nodiscard]] nlohmann::ordered_json to_json(const GrantEventDto& e);
-[[nodiscard]] nlohmann::ordered_json to_json(const GrantDto& g);
-[[nodiscard]] nlohmann::ordered_json to_json(const SecureClipboardSetDto& s);
-[[nodiscard]] nlohmann::ordered_json to_json(const SecureClipboardStatusDto& s);
-// The settings record: "auto_lock_timeout_secs", "clipboard_clear_secs", "biometric_enabled",
-// "phosphor", "typeface", "text_size", always all six, the appearance values by name.
+// The members of each record, in the order every writer puts them (record.hpp).
+
+template <class W> void fields(const PlatformCapsDto& c, W& w) {
+    w.field("os", c.os);
+    w.field("biometric", c.biometric);
+    w.field("file_manager", c.file_manager);
+    w.field("modifier", c.modifier);
+    w.field("time_machine", c.time_machine);
+}
+
+// The value goes straight into the answer's own string; the dispatcher's answer wipes it once sent.
+template <class W> void fields(const RevealDto& r, W& w) {
+    w.field("value", record::Secret{r.value.view()});
+}
+
+template <class W> void fields(const CopyResultDto& c, W& w) {
+    w.field("cleared_after_secs", c.cleared_after_secs);
+}
+
+template <class W> void fields(const CodeGridDto& g, W& w) {
+    w.field("cell_count", g.cell_count);
+}
+
+template <class W> void fields(const SecureClipboardSetDto& s, W& w) {
+    w.field("id", s.id);
+    w.field("expires_at", s.expires_at);
+    w.field("ttl_seconds", s.ttl_seconds);
+}
+
+template <class W> void fields(const SecureClipboardStatusDto& s, W& w) {
+    if (s.remaining_seconds) {
+        w.field("status", "active");
+        w.field("remaining_seconds", *s.remaining_seconds);
+    } else {
+        w.field("status", "expired");
+    }
+}
+
+template <class W> void fields(const GrantEventDto& e, W& w) {
+    w.field("ts", e.ts);
+    w.field("op", e.op);
+    w.field("item_id", e.item_id);
+    w.field("title", e.title);
+    w.field("field", e.field);
+    w.field("handle", e.handle);
+    w.field("expires_at", e.expires_at);
+    if (!e.run_id.empty()) w.field("run_id", e.run_id);
+    if (!e.reason.empty()) w.field("reason", e.reason);
+    if (!e.alias.empty()) w.field("alias", e.alias);
+    if (!e.dest_host.empty()) w.field("dest_host", e.dest_host);
+    if (!e.status.empty()) w.field("status", e.status);
+}
+
+template <class W> void fields(const ServedKeyDto& k, W& w) {
+    w.field("fingerprint", k.fingerprint);
+    w.field("comment", k.comment);
+    w.field("expires_at", k.expires_at);
+}
+
+template <class W> void fields(const GrantDto& g, W& w) {
+    w.field("handle", g.handle);
+    w.field("item_id", g.item_id);
+    w.field("field", g.field);
+    w.field("expires_at", g.expires_at);
+    if (!g.endpoint.empty()) w.field("endpoint", g.endpoint);
+}
+
+template <class W> void fields(const GrantRequestDto& r, W& w) {
+    w.field("request_id", r.request_id);
+    w.field("service", r.service);
+    w.field("alias", r.alias);
+    w.field("title", r.title);
+    w.field("field", r.field);
+    w.field("item_id", r.item_id);
+    w.field("unmatched", r.unmatched);
+}
+
+template <class W> void fields(const AlwaysApproveDto& r, W& w) {
+    w.field("service", r.service);
+    w.field("alias", r.alias);
+    w.field("title", r.title);
+    w.field("item_id", r.item_id);
+    w.field("field", r.field);
+    w.field("remaining_secs", r.remaining_secs);
+    w.field("use_count", r.use_count);
+}
+
+// The settings record: always all six, the appearance values by name.
+template <class W> void fields(const zorv_core::payload::Settings& s, W& w) {
+    w.field("auto_lock_timeout_secs", s.auto_lock_timeout_secs);
+    w.field("clipboard_clear_secs", s.clipboard_clear_secs);
+    w.field("biometric_enabled", s.biometric_enabled);
+    w.field("phosphor", zorv_core::payload::name(s.phosphor));
+    w.field("typeface", zorv_core::payload::name(s.typeface));
+    w.field("text_size", zorv_core::payload::name(s.text_size));
+}
+
+// The JSON object of any of these records (and of those in vault_dto.hpp).
+template <record::Described R> [[nodiscard]] nlohmann::ordered_json to_json(const R& r) {
+    return json::record_of(r);
+}
 [[nodiscard]] nlohmann::ordered_json to_json(const zorv_core::payload::Settings& s);
 
 } // namespace zorv_app::dto

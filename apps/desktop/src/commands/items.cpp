@@ -38,33 +38,12 @@ std::optional<std::string_view> branch_view(const Branch& branch) {
     return std::string_view(*branch);
 }
 
-// One item's summary, written straight to text in the record's field order from the stored item
-// itself (views.cpp's `to_json` gives the same bytes through a tree). False when a title or tag is
-// not well-formed UTF-8: the caller then answers the library's way, which writes such text exactly
+// One item's summary, written straight to text from the stored item itself by the summary's own
+// member list (views.cpp's `to_json` gives the same bytes through a tree). False when a title or tag
+// is not well-formed UTF-8: the caller then answers the library's way, which writes such text exactly
 // as it always has.
 bool write_summary(json::Text& out, const payload::ItemWire& item) {
-    out.begin_object();
-    out.key("id");
-    out.hex_string(item.id);
-    out.key("kind");
-    bool ok = out.string(payload::item_kind_key(item.kind.known().value_or(payload::ItemKind::Login)));
-    out.key("title");
-    ok = out.string(item.title) && ok;
-    out.key("tags");
-    out.begin_array();
-    for (const auto& tag : item.tags)
-        ok = out.string(tag) && ok;
-    out.end_array();
-    out.key("created_at");
-    out.number(item.created_at);
-    out.key("modified_at");
-    out.number(item.modified_at);
-    out.key("expires_at");
-    out.number(item.expires_at);
-    out.key("version");
-    out.number(std::uint64_t{items::shown_version(item)});
-    out.end_object();
-    return ok;
+    return json::write_members(out, [&item](json::TextMembers& members) { items::summary_fields(item, members); });
 }
 
 // Room for a summary of typical size, so that a long list's text is seldom moved while it grows.

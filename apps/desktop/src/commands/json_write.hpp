@@ -1,8 +1,9 @@
 #pragma once
 // Values as the page receives them. A record is written by its own `to_json(record)`, declared next
-// to the record (dto.hpp, vault_dto.hpp) and found by argument-dependent lookup; anything else (item
-// views, strings, lists of them) by the JSON library's conversion. A list becomes an array in its own
-// order, an empty list `[]`.
+// to the record (dto.hpp, vault_dto.hpp) and found by argument-dependent lookup, which writes the
+// members its `fields` names (record.hpp) through `json::record`; anything else (item views, strings,
+// lists of them) by the JSON library's conversion. A list becomes an array in its own order, an empty
+// list `[]`.
 
 #include <concepts>
 #include <initializer_list>
@@ -11,6 +12,8 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "commands/record.hpp"
 
 namespace zorv_app::json {
 
@@ -64,6 +67,45 @@ template <class Range> [[nodiscard]] Out secret_array(const Range& secrets) {
     for (const auto& secret : secrets)
         put_secret(out.emplace_back(), secret.view());
     return out;
+}
+
+// Puts each member a record's `fields` names into one object.
+class Members {
+public:
+    explicit Members(Out& out) noexcept : out_(out) {}
+    template <class V> void field(const char* key, const V& v) { put(out_[key], v); }
+
+private:
+    template <class V> static void put(Out& slot, const V& v);
+    Out& out_;
+};
+
+// The object of the members `describe(Members&)` names.
+template <class Describe> [[nodiscard]] Out members_of(Describe describe) {
+    Out out = Out::object();
+    Members members(out);
+    describe(members);
+    return out;
+}
+
+// The object of a described record's members.
+template <record::Described R> [[nodiscard]] Out record_of(const R& r) {
+    return members_of([&r](Members& members) { fields(r, members); });
+}
+
+template <class V> void Members::put(Out& slot, const V& v) {
+    if constexpr (std::same_as<V, record::Secret>)
+        put_secret(slot, v.text);
+    else if constexpr (record::SecretList<V>)
+        slot = secret_array(v.items);
+    else if constexpr (record::Described<V>)
+        slot = record_of(v);
+    else if constexpr (record::DescribedList<V>)
+        slot = array(v, [](const auto& item) { return record_of(item); });
+    else if constexpr (std::same_as<V, std::string_view>)
+        slot = Out::string_t(v);
+    else
+        slot = v;
 }
 
 // A record by its writer, a list of records as the array of their writings, anything else as the

@@ -1,14 +1,14 @@
 #pragma once
-// Records about the vault itself that the state answers and the commands send to the page. Each is
-// written as a JSON object whose snake_case keys follow the record's field order.
+// Records about the vault itself that the state answers and the commands send to the page. Each names
+// its members once in `fields` below.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "commands/dto.hpp"
+#include "commands/record.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
 #include "zorv/core/session.hpp"
 #include "zorv/crypto/secret.hpp"
@@ -62,12 +62,45 @@ struct NamedVaultDto {
 
 [[nodiscard]] NamedVaultDto to_dto(const zorv_core::session::VaultSummary& summary);
 
-[[nodiscard]] nlohmann::ordered_json to_json(const VaultStatusDto& s);
-[[nodiscard]] nlohmann::ordered_json to_json(const VaultInfoDto& v);
-[[nodiscard]] nlohmann::ordered_json to_json(const NamedVaultDto& v);
-// The words are copied into the JSON value; the caller wipes that value when it is done with it.
-[[nodiscard]] nlohmann::ordered_json to_json(const ShareDto& s);
+// The members of each record, in the order every writer puts them (record.hpp); `to_json` in dto.hpp
+// writes any of them.
+
+template <class W> void fields(const VaultStatusDto& s, W& w) {
+    w.field("vault_exists", s.vault_exists);
+    w.field("unlocked", s.unlocked);
+    w.field("biometric_enrolled", s.biometric_enrolled);
+}
+
+template <class W> void fields(const VaultInfoDto& v, W& w) {
+    w.field("item_count", v.item_count);
+    w.field("created_at", v.created_at);
+    w.field("modified_at", v.modified_at);
+    w.field("schema_version", v.schema_version);
+    w.field("read_only", v.read_only);
+    w.field("suggest_password_save", v.suggest_password_save);
+}
+
+template <class W> void fields(const NamedVaultDto& v, W& w) {
+    w.field("id", v.id);
+    w.field("name", v.name);
+    w.field("item_count", v.item_count);
+    w.field("is_default", v.is_default);
+    w.field("is_active", v.is_active);
+}
+
+// The words go straight into the answer's own strings; the caller wipes that value when done with it.
+template <class W> void fields(const ShareDto& s, W& w) {
+    w.field("index", s.index);
+    w.field("total", s.total);
+    w.field("threshold", s.threshold);
+    w.field("words", record::Secrets{s.words});
+    w.field("checksum_word", record::Secret{s.checksum_word.view()});
+}
+
 // {"summary": ..., "shares": [...]}; the same wiping duty as for a single card.
-[[nodiscard]] nlohmann::ordered_json to_json(const CreateResponseDto& r);
+template <class W> void fields(const CreateResponseDto& r, W& w) {
+    w.field("summary", r.summary);
+    w.field("shares", r.shares);
+}
 
 } // namespace zorv_app::dto

@@ -1,7 +1,10 @@
 #include "ipc/reply.hpp"
 
+#include <concepts>
+#include <ranges>
 #include <stdexcept>
 
+#include "commands/record.hpp"
 #include "zorv/core/msgpack/writer.hpp"
 #include "zorv/core/payload/item.hpp"
 
@@ -16,104 +19,46 @@ void entry(mp::Writer& w, std::string_view key, std::string_view value) {
     w.write_str(value);
 }
 
-void entry_int(mp::Writer& w, std::string_view key, std::int64_t value) {
-    w.write_str(key);
-    w.write_int(value);
-}
-
-void write(mp::Writer& w, const items::ItemSummaryDto& s) {
-    w.write_map_header(8);
-    entry(w, "id", s.id);
-    entry(w, "kind", zorv_core::payload::item_kind_key(s.kind));
-    entry(w, "title", s.title);
-    w.write_str("tags");
-    w.write_array_header(s.tags.size());
-    for (const auto& t : s.tags) w.write_str(t);
-    entry_int(w, "created_at", s.created_at);
-    entry_int(w, "modified_at", s.modified_at);
-    entry_int(w, "expires_at", s.expires_at);
-    w.write_str("version");
-    w.write_uint(s.version);
-}
-
-void write(mp::Writer& w, const items::FieldDetailDto& f) {
-    std::visit(
-        [&](const auto& d) {
-            using T = std::decay_t<decltype(d)>;
-            constexpr bool is_text = std::is_same_v<T, items::TextFieldDetail>;
-            std::size_t size = is_text ? 3 : 2;
-            if (!d.branch.empty()) ++size;
-            w.write_map_header(size);
-            if constexpr (is_text) {
-                entry(w, "kind", "text");
-                entry(w, "name", d.name);
-                entry(w, "value", d.value);
-            } else {
-                entry(w, "kind", std::is_same_v<T, items::SecretFieldDetail> ? "secret" : "blob");
-                entry(w, "name", d.name);
-            }
-            if (!d.branch.empty()) entry(w, "branch", d.branch);
-        },
-        f);
-}
-
-void write(mp::Writer& w, const items::ItemDetailDto& d) {
-    w.write_map_header(2);
-    w.write_str("meta");
-    write(w, d.meta);
-    w.write_str("fields");
-    w.write_array_header(d.fields.size());
-    for (const auto& f : d.fields) write(w, f);
-}
-
-void write(mp::Writer& w, const dto::ServedKeyDto& k) {
-    w.write_map_header(3);
-    entry(w, "fingerprint", k.fingerprint);
-    entry(w, "comment", k.comment);
-    entry_int(w, "expires_at", k.expires_at);
-}
-
-// The JSON form's key order, "endpoint" only for a proxy grant.
-void write(mp::Writer& w, const dto::GrantDto& g) {
-    w.write_map_header(g.endpoint.empty() ? 4 : 5);
-    entry(w, "handle", g.handle);
-    entry(w, "item_id", g.item_id);
-    entry(w, "field", g.field);
-    w.write_str("expires_at");
-    w.write_uint(g.expires_at);
-    if (!g.endpoint.empty()) entry(w, "endpoint", g.endpoint);
-}
-
-void write(mp::Writer& w, const dto::GrantEventDto& e) {
-    const std::string_view optional[] = {e.run_id, e.reason, e.alias, e.dest_host, e.status};
-    const std::string_view optional_keys[] = {"run_id", "reason", "alias", "dest_host", "status"};
-    std::size_t size = 7;
-    for (auto v : optional) {
-        if (!v.empty()) ++size;
+// Writes each member a record's `fields` names (record.hpp) after the map header that counts them.
+class Members {
+public:
+    explicit Members(mp::Writer& w) noexcept : w_(w) {}
+    template <class V> void field(const char* key, const V& v) {
+        w_.write_str(key);
+        put(w_, v);
     }
-    w.write_map_header(size);
-    entry_int(w, "ts", e.ts);
-    entry(w, "op", e.op);
-    entry(w, "item_id", e.item_id);
-    entry(w, "title", e.title);
-    entry(w, "field", e.field);
-    entry(w, "handle", e.handle);
-    entry_int(w, "expires_at", e.expires_at);
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (!optional[i].empty()) entry(w, optional_keys[i], optional[i]);
-    }
+
+    template <class V> static void put(mp::Writer& w, const V& v);
+
+private:
+    mp::Writer& w_;
+};
+
+template <record::Described R> void write(mp::Writer& w, const R& r) {
+    w.write_map_header(record::count(r));
+    Members members(w);
+    fields(r, members);
 }
 
-void write(mp::Writer& w, const dto::NamedVaultDto& v) {
-    w.write_map_header(5);
-    entry(w, "id", v.id);
-    entry(w, "name", v.name);
-    w.write_str("item_count");
-    w.write_uint(v.item_count);
-    w.write_str("is_default");
-    w.write_bool(v.is_default);
-    w.write_str("is_active");
-    w.write_bool(v.is_active);
+template <class V> void Members::put(mp::Writer& w, const V& v) {
+    if constexpr (std::same_as<V, bool>) {
+        w.write_bool(v);
+    } else if constexpr (std::signed_integral<V>) {
+        w.write_int(v);
+    } else if constexpr (std::unsigned_integral<V>) {
+        w.write_uint(v);
+    } else if constexpr (record::Text<V>) {
+        w.write_str(std::string_view(v));
+    } else if constexpr (record::TextList<V>) {
+        w.write_array_header(std::ranges::size(v));
+        for (const auto& text : v) w.write_str(std::string_view(text));
+    } else if constexpr (record::Described<V>) {
+        write(w, v);
+    } else {
+        static_assert(record::DescribedList<V>, "a value the control socket does not carry");
+        w.write_array_header(std::ranges::size(v));
+        for (const auto& item : v) write(w, item);
+    }
 }
 
 template <class T>

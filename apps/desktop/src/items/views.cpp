@@ -58,42 +58,15 @@ std::expected<std::vector<std::string_view>, zorv_core::ResolveError> code_cells
 }
 
 void to_json(nlohmann::ordered_json& j, const ItemSummaryDto& s) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = s.id;
-    j["kind"] = std::string(zorv_core::payload::item_kind_key(s.kind));
-    j["title"] = s.title;
-    j["tags"] = s.tags;
-    j["created_at"] = s.created_at;
-    j["modified_at"] = s.modified_at;
-    j["expires_at"] = s.expires_at;
-    j["version"] = s.version;
+    j = json::record_of(s);
 }
 
 void to_json(nlohmann::ordered_json& j, const FieldDetailDto& f) {
-    j = nlohmann::ordered_json::object();
-    std::visit(
-        [&](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, TextFieldDetail>) {
-                j["kind"] = "text";
-                j["name"] = v.name;
-                j["value"] = v.value;
-            } else if constexpr (std::is_same_v<V, SecretFieldDetail>) {
-                j["kind"] = "secret";
-                j["name"] = v.name;
-            } else {
-                j["kind"] = "blob";
-                j["name"] = v.name;
-            }
-            if (!v.branch.empty()) j["branch"] = v.branch;
-        },
-        f);
+    j = json::record_of(f);
 }
 
 void to_json(nlohmann::ordered_json& j, const ItemDetailDto& d) {
-    j = nlohmann::ordered_json::object();
-    j["meta"] = d.meta;
-    j["fields"] = json::array(d.fields);
+    j = json::record_of(d);
 }
 
 } // namespace zorv_app::items

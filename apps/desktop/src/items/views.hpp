@@ -10,11 +10,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/record.hpp"
 #include "zorv/core/payload/item.hpp"
 #include "zorv/core/resolve_error.hpp"
 
@@ -87,10 +89,65 @@ void for_each_listed(std::span<const zorv_core::payload::ItemWire> items,
 [[nodiscard]] std::expected<std::vector<std::string_view>, zorv_core::ResolveError>
 code_cells(const zorv_core::payload::ItemWire& item);
 
-// JSON as the page receives it: the summary's keys in the order "id", "kind" (the snake_case key),
-// "title", "tags", "created_at", "modified_at", "expires_at", "version"; a field as "kind" ("text",
-// "secret", "blob"), "name", then "value" for text fields only, then "branch" only when not empty; the
-// detail as {"meta": ..., "fields": [...]}.
+// The members of each view, in the order every writer puts them (record.hpp): the summary's "id",
+// "kind" (the snake_case key), "title", "tags", "created_at", "modified_at", "expires_at", "version";
+// a field's "kind" ("text", "secret", "blob"), "name", then "value" for text fields only, then
+// "branch" only when not empty; the detail's "meta" and "fields".
+
+// The id and kind of a summary as written, from the summary or straight from the stored item.
+[[nodiscard]] inline const std::string& written_id(const ItemSummaryDto& s) noexcept { return s.id; }
+[[nodiscard]] inline record::Hex written_id(const zorv_core::payload::ItemWire& item) noexcept {
+    return {item.id};
+}
+[[nodiscard]] inline zorv_core::payload::ItemKind written_kind(const ItemSummaryDto& s) noexcept { return s.kind; }
+[[nodiscard]] inline zorv_core::payload::ItemKind written_kind(const zorv_core::payload::ItemWire& item) noexcept {
+    return item.kind.known().value_or(zorv_core::payload::ItemKind::Login);
+}
+[[nodiscard]] inline std::uint32_t written_version(const ItemSummaryDto& s) noexcept { return s.version; }
+[[nodiscard]] inline std::uint32_t written_version(const zorv_core::payload::ItemWire& item) noexcept {
+    return shown_version(item);
+}
+
+// A summary's members from an `ItemSummaryDto` or from the stored item itself, which `meta_of` turns
+// into the same values: long lists are written from the stored items without a summary between.
+template <class Source, class W> void summary_fields(const Source& s, W& w) {
+    w.field("id", written_id(s));
+    w.field("kind", zorv_core::payload::item_kind_key(written_kind(s)));
+    w.field("title", s.title);
+    w.field("tags", s.tags);
+    w.field("created_at", s.created_at);
+    w.field("modified_at", s.modified_at);
+    w.field("expires_at", s.expires_at);
+    w.field("version", written_version(s));
+}
+
+template <class W> void fields(const ItemSummaryDto& s, W& w) {
+    summary_fields(s, w);
+}
+
+template <class W> void fields(const FieldDetailDto& f, W& w) {
+    std::visit(
+        [&w](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, TextFieldDetail>) {
+                w.field("kind", "text");
+                w.field("name", v.name);
+                w.field("value", v.value);
+            } else {
+                w.field("kind", std::is_same_v<V, SecretFieldDetail> ? "secret" : "blob");
+                w.field("name", v.name);
+            }
+            if (!v.branch.empty()) w.field("branch", v.branch);
+        },
+        f);
+}
+
+template <class W> void fields(const ItemDetailDto& d, W& w) {
+    w.field("meta", d.meta);
+    w.field("fields", d.fields);
+}
+
+// JSON as the page receives it, as the JSON library converts these views.
 void to_json(nlohmann::ordered_json& j, const ItemSummaryDto& s);
 void to_json(nlohmann::ordered_json& j, const FieldDetailDto& f);
 void to_json(nlohmann::ordered_json& j, const ItemDetailDto& d);
