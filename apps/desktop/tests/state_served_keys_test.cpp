@@ -137,7 +137,7 @@ TEST_F(ServedKeys, ListedUntilJustBeforeTheExpiryInstant) {
     EXPECT_EQ(app().agent_keys()->served_keys().size(), 2u);
 
     ServedKey before_epoch{{1}, "old", WallTime{-5, 0}};
-    EXPECT_EQ(ZorvApp::served_dto(before_epoch).expires_at, 0);
+    EXPECT_EQ(state::served_dto(before_epoch).expires_at, 0);
 }
 
 TEST_F(ServedKeys, LockAndANewSessionForgetKeysAndTags) {

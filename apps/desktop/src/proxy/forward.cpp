@@ -55,7 +55,7 @@ Outcome forward_granted(const ProxyContext& ctx, Conn& conn, const RequestHead& 
     const auto unauthorised = [&] { return Outcome{plain(401, UNAUTHORIZED_TEXT), unread_body}; };
 
     // The secret lives in this wiping buffer from here to the end of the request, whatever the path.
-    const auto secret = ctx.app.expose_field_for_proxy(grant);
+    const auto secret = ctx.app->expose_field_for_proxy(grant);
     if (!secret) return unauthorised();
     if (!still_live()) return unauthorised();
     const std::string_view secret_text(reinterpret_cast<const char*>(secret->data()), secret->size());
@@ -74,7 +74,7 @@ Outcome forward_granted(const ProxyContext& ctx, Conn& conn, const RequestHead& 
     if (got != ReadStatus::Ok) return Outcome{plain(400, "refused"), true};
 
     // The use is on disk before the secret leaves; whether it could be saved does not stop the request.
-    [[maybe_unused]] const auto logged = ctx.app.log_proxy_request(grant, std::string(host), "attached");
+    [[maybe_unused]] const auto logged = ctx.app->log_proxy_request(grant, std::string(host), "attached");
 
     if (!upstream_path_ok(path, path_escapes_allowed) || (query && !upstream_query_ok(*query)))
         return Outcome{plain(502, "upstream"), false};

@@ -29,7 +29,7 @@ std::optional<Target> origin_form(std::string_view target) {
 
 // A grant request for a scope: approved at once under a live always-approve rule when the scope
 // resolves to an item (using a live grant for it if there is one), else queued for the user.
-grants::GrantRequestAnswer file_request(const state::ZorvApp& app, std::string_view text) {
+grants::GrantRequestAnswer file_request(const state::ProxyOps& app, std::string_view text) {
     using Answer = grants::GrantRequestAnswer;
     auto scope = request_queue::ScopeKey::parse(text);
     if (!scope || lookup_service(scope->service) == nullptr) return Answer::Refused;
@@ -68,7 +68,7 @@ Outcome grant_request(const ProxyContext& ctx, Conn& conn, const Framing& framin
     if (!zorv_core::utf8::is_valid(body)) return Outcome{plain(400, "refused\n"), false};
     std::string_view scope = trim(body);
     if (scope.size() >= 2 && scope.front() == '"' && scope.back() == '"') scope = scope.substr(1, scope.size() - 2);
-    switch (ctx.requests ? ctx.requests(scope) : file_request(ctx.app, scope)) {
+    switch (ctx.requests ? ctx.requests(scope) : file_request(*ctx.app, scope)) {
     case grants::GrantRequestAnswer::Queued: return Outcome{plain(200, "queued\n"), false};
     case grants::GrantRequestAnswer::ApprovedByRule: return Outcome{plain(200, "ok\n"), false};
     case grants::GrantRequestAnswer::TooMany: return Outcome{plain(429, "too many\n"), false};
@@ -85,20 +85,20 @@ Outcome path_routed(const ProxyContext& ctx, Conn& conn, const RequestHead& head
     if (!route) return unauthorised;
     const RegistryService* preset = lookup_service(route->service);
     if (preset == nullptr) return unauthorised;
-    const auto& grants = *ctx.app.grants();
-    auto grant = grants.lookup_proxy(route->service, route->alias, ctx.app.wall_now());
-    if (!grant || !grants.lookup_proxy(route->service, route->alias, ctx.app.wall_now())) return unauthorised;
+    const auto& grants = *ctx.app->grants();
+    auto grant = grants.lookup_proxy(route->service, route->alias, ctx.app->wall_now());
+    if (!grant || !grants.lookup_proxy(route->service, route->alias, ctx.app->wall_now())) return unauthorised;
     std::optional<std::string_view> query;
     if (target.query) query = *target.query;
     return forward_granted(ctx, conn, head, framing, *grant, *preset, preset->primary_host(), route->rest, query,
                            false, [&] {
-                               return grants.lookup_proxy(route->service, route->alias, ctx.app.wall_now())
+                               return grants.lookup_proxy(route->service, route->alias, ctx.app->wall_now())
                                    .has_value();
                            });
 }
 
 // Said once per process: the first connection whose owner could not be checked.
-void report_owner_unchecked(const state::ZorvApp& app) {
+void report_owner_unchecked(const state::ProxyOps& app) {
     static std::atomic<bool> reported{false};
     if (reported.exchange(true)) return;
     std::fputs("Zorv: the token proxy cannot tell which user a connection comes from: the kernel's socket "
@@ -111,7 +111,7 @@ void report_owner_unchecked(const state::ZorvApp& app) {
 std::optional<std::string> accepted_connect(const ProxyContext& ctx, const RequestHead& head) {
     auto host = connect_host(head.target);
     if (!host || lookup_service_by_host(*host) == nullptr) return std::nullopt;
-    if (!ctx.app.grants()->lookup_proxy_host(*host, ctx.app.wall_now())) return std::nullopt;
+    if (!ctx.app->grants()->lookup_proxy_host(*host, ctx.app->wall_now())) return std::nullopt;
     return host;
 }
 
@@ -125,7 +125,7 @@ void serve_client(int fd, const std::shared_ptr<const ProxyContext>& ctx_ptr) {
     const auto uid = loopback_peer_uid(fd);
     if (!uid || *uid != ::geteuid()) {
         const bool unchecked = !uid && uid.error() == PeerLookupError::Unavailable;
-        if (unchecked) report_owner_unchecked(ctx.app);
+        if (unchecked) report_owner_unchecked(*ctx.app);
         [[maybe_unused]] const bool sent =
             conn.write_all(serialise(plain(403, unchecked ? OWNER_UNCHECKED_TEXT : "refused\n"), true));
         conn.finish();

@@ -18,7 +18,8 @@
 #include "commands/error.hpp"
 #include "grants/grant_requests.hpp"
 #include "proxy/presets.hpp"
-#include "state/app.hpp"
+#include "state/ports.hpp"
+#include "state/proxy.hpp"
 
 namespace zorv_app::proxy {
 
@@ -72,7 +73,7 @@ struct ProxyOptions {
 class ProxyService {
 public:
     // `app` gives the state the proxy serves (none once the program is ending).
-    ProxyService(std::function<std::shared_ptr<const state::ZorvApp>()> app, ProxyOptions options);
+    ProxyService(std::function<std::shared_ptr<const state::ProxyOps>()> app, ProxyOptions options);
     ~ProxyService();
 
     // Starts the proxy unless it runs: the port, or "proxy_bind". The local CA is made on the way,
@@ -83,7 +84,7 @@ public:
     [[nodiscard]] bool running() const;
 
 private:
-    std::function<std::shared_ptr<const state::ZorvApp>()> app_;
+    std::function<std::shared_ptr<const state::ProxyOps>()> app_;
     ProxyOptions options_;
     std::mutex start_mutex_;
     mutable std::mutex slot_mutex_;
@@ -107,7 +108,7 @@ private:
 // Makes the program's proxy over `state` and installs it as the state's session services. The proxy
 // holds the state weakly, so the two never keep each other alive; the caller stops the returned proxy
 // when the program ends.
-[[nodiscard]] std::shared_ptr<ProxyService> install_session_proxy(const std::shared_ptr<state::ZorvApp>& state,
+[[nodiscard]] std::shared_ptr<ProxyService> install_session_proxy(const std::shared_ptr<const state::ProxyOps>& state,
                                                                   ProxyOptions options);
 
 } // namespace zorv_app::proxy

@@ -28,7 +28,7 @@
 
 #include "proxy/presets.hpp"
 #include "proxy/rewrite.hpp"
-#include "state/app.hpp"
+#include "state/data_home.hpp"
 #include "zorv/core/hex.hpp"
 #include "zorv/core/storage.hpp"
 

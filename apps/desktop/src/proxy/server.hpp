@@ -14,13 +14,13 @@
 #include "proxy/presets.hpp"
 #include "proxy/upstream.hpp"
 #include "proxy/wire.hpp"
-#include "state/app.hpp"
+#include "state/proxy.hpp"
 
 namespace zorv_app::proxy {
 
 // What every connection of one proxy run shares.
 struct ProxyContext {
-    state::ZorvApp app;
+    std::shared_ptr<const state::ProxyOps> app;
     std::shared_ptr<const UpstreamConfig> upstream;
     // Files grant requests; empty: the state's request queue and always-approve rules decide.
     grants::GrantRequestPort requests;

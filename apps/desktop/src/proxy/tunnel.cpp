@@ -27,22 +27,22 @@ Outcome handle_inner(const ProxyContext& ctx, Conn& conn, const RequestHead& hea
     const bool unread_body = framing.kind != Framing::Kind::None;
     const RegistryService* preset = lookup_service_by_host(host);
     if (preset == nullptr) return Outcome{plain(403, "refused\n"), unread_body};
-    const auto& grants = *ctx.app.grants();
-    const auto grant = grants.lookup_proxy_host(host, ctx.app.wall_now());
+    const auto& grants = *ctx.app->grants();
+    const auto grant = grants.lookup_proxy_host(host, ctx.app->wall_now());
     if (!grant) return Outcome{plain(401, UNAUTHORIZED_TEXT), unread_body};
     const auto target = inner_target(head.target);
     if (!target) return Outcome{plain(400, "refused"), true};
     std::optional<std::string_view> query;
     if (target->second) query = *target->second;
     return forward_granted(ctx, conn, head, framing, *grant, *preset, host, target->first, query, true,
-                           [&] { return grants.lookup_proxy_host(host, ctx.app.wall_now()).has_value(); });
+                           [&] { return grants.lookup_proxy_host(host, ctx.app->wall_now()).has_value(); });
 }
 
 } // namespace
 
 void serve_tunnel(Conn& conn, const ProxyContext& ctx, const std::string& host) {
     // The front door checked the grant before its 200; a grant gone since gets no handshake at all.
-    if (!ctx.app.grants()->lookup_proxy_host(host, ctx.app.wall_now())) return;
+    if (!ctx.app->grants()->lookup_proxy_host(host, ctx.app->wall_now())) return;
     // The leaf is chosen by the CONNECT host alone; the client's server name is never consulted.
     const auto config = mitm_ca::server_config_for(host);
     if (!config) return;

@@ -45,10 +45,20 @@
 #include "tools/totp.hpp"
 #include "state/append_queue.hpp"
 #include "state/clipboard.hpp"
+#include "state/data_home.hpp"
+#include "state/env.hpp"
+#include "state/exports.hpp"
+#include "state/grants.hpp"
+#include "state/health.hpp"
+#include "state/imports.hpp"
 #include "state/items.hpp"
 #include "state/named_vaults.hpp"
 #include "state/ports.hpp"
+#include "state/proxy.hpp"
+#include "state/requests.hpp"
 #include "state/reveal.hpp"
+#include "state/served_keys.hpp"
+#include "state/session.hpp"
 #include "state/settings.hpp"
 #include "state/vault_lifecycle.hpp"
 #include "commands/vault_dto.hpp"
@@ -111,18 +121,6 @@ struct SessionSlot {
 // Both locks of the session slot, `writer` first: what every change of the session holds.
 using WriterHold = std::scoped_lock<std::mutex, std::mutex>;
 
-// The import file chosen last (kept so that a KeePass import can ask for its password and read the
-// same file), and the records of the last successful preview. Each has its own mutex, held only to
-// read, take or replace the content; lock and install empty both.
-struct ImportSourceSlot {
-    std::mutex mutex;
-    std::optional<import::ImportSource> source;
-};
-struct ImportPreviewSlot {
-    std::mutex mutex;
-    std::optional<import::StagedImport> staged;
-};
-
 // The last health findings per item id text, written only by the two health commands; lock and
 // install empty it. Readers take the shared lock, the commands the exclusive one.
 struct HealthCache {
@@ -158,32 +156,29 @@ struct StatePorts {
     std::shared_ptr<platform::BackupExclusion> backup_exclusion;
 };
 
-// What a grant-request scope resolved to.
-struct ResolvedScope {
-    std::string item_id; // 32 lower-case hex digits when well formed
-    std::string title;
-    std::string field;
-};
-
-// A request handed to the queue: its id and what the queue answered.
-struct FiledRequest {
-    std::string request_id;
-    request_queue::EnqueueOutcome outcome;
-};
-
-// The state's operations are grouped by concern into the interfaces the commands use (a command file
-// includes only the one it needs); the handle below implements all of them and adds what the shell,
-// the lock path and the sessions' services need.
-class ZorvApp final : public VaultLifecycleOps,
+// The state's operations are grouped by concern into the interfaces its callers use (the commands,
+// the control socket and the proxy each include only the ones they need); the handle below implements
+// all of them and adds what the shell, the lock path and the sessions' services need.
+class ZorvApp final : public SessionOps,
+                      public VaultLifecycleOps,
                       public ItemOps,
                       public SettingsOps,
                       public NamedVaultOps,
                       public RevealOps,
-                      public ClipboardOps {
+                      public ClipboardOps,
+                      public ExportOps,
+                      public ImportOps,
+                      public HealthOps,
+                      public EnvOps,
+                      public GrantOps,
+                      public RequestOps,
+                      public AgentKeyOps,
+                      public ProxyOps {
 public:
     // Managed by the application handle, the state is also found under each of these.
-    using ManagedAs =
-        std::tuple<VaultLifecycleOps, ItemOps, SettingsOps, NamedVaultOps, RevealOps, ClipboardOps>;
+    using ManagedAs = std::tuple<SessionOps, VaultLifecycleOps, ItemOps, SettingsOps, NamedVaultOps, RevealOps,
+                                 ClipboardOps, ExportOps, ImportOps, HealthOps, EnvOps, GrantOps, RequestOps,
+                                 AgentKeyOps, ProxyOps>;
 
     // The state with the given vault path and, unless asked for, no proxy on unlock (`new` is a
     // keyword, hence the name). System notifications for grant requests are off unless `notifications`
@@ -196,12 +191,12 @@ public:
     // notifications for grant requests are on.
     [[nodiscard]] static ZorvApp from_environment(StatePorts ports = {});
 
-    // ---- vault path, status, session slot ----
+    // ---- vault path, status, session slot (session.hpp) ----
 
-    [[nodiscard]] std::optional<std::filesystem::path> vault_path() const;
+    [[nodiscard]] std::optional<std::filesystem::path> vault_path() const override;
     void set_vault_path(std::optional<std::filesystem::path> path) const;
 
-    [[nodiscard]] bool is_unlocked() const;
+    [[nodiscard]] bool is_unlocked() const override;
     // True when the open session was unlocked with full authority (not a duress or biometric open).
     [[nodiscard]] bool has_full_session() const override;
 
@@ -218,7 +213,7 @@ public:
     // Drops the open session (its keys and payloads are wiped), raises the lock epoch and empties the
     // import slots and the health cache (the staged records wipe their secrets). Nothing else
     // of the lock path; see `lock::fire`. Locking a locked state only repeats the clearing.
-    void lock() const;
+    void lock() const override;
 
     [[nodiscard]] bool proxy_wanted() const noexcept { return proxy_wanted_; }
     // Calls `ensure_proxy` when the proxy is wanted; the unlock flows call it after installing a
@@ -229,30 +224,23 @@ public:
     // Without services nothing is started and the answer is the fixed port.
     [[nodiscard]] std::expected<std::uint16_t, error::IpcError> ensure_proxy() const;
     // The shell's implementation of the per-session services; until one is set, only the grants end.
-    void set_session_services(std::shared_ptr<SessionServices> services) const;
+    void set_session_services(std::shared_ptr<SessionServices> services) const override;
     // Ends everything a session made possible outside the vault, in the order agent keys, key tags,
     // grants, grant requests, proxy. `install` runs it, and so must the shell's lock effects.
-    void end_session_services() const;
+    void end_session_services() const override;
 
-    // ---- the vault file on disk: backup exclusion and exports (exports.cpp) ----
-    // An export never writes its destination directly: a new sibling (the destination with its
-    // extension replaced by "zorv.tmp" for the vault, "tmp" for the grant log, then a random suffix)
-    // is created exclusively with mode 0600, written, flushed and renamed over the destination, and
-    // the directory is flushed; on failure the sibling is removed, the destination is as it was, and
-    // the answer is "storage". The panel forms answer false when the user chose nothing.
+    // ---- the vault file on disk: backup exclusion and exports (exports.hpp; exports.cpp) ----
 
-    [[nodiscard]] std::expected<bool, error::IpcError> get_tmutil_exclusion() const;
-    [[nodiscard]] std::expected<void, error::IpcError> set_tmutil_exclusion(bool excluded) const;
-    // "locked" without a session, "storage" without a vault path, both before any panel.
-    [[nodiscard]] std::expected<bool, error::IpcError> export_vault(const AppHandle& app) const;
-    // A destination that is the vault file itself (also through links) is success with nothing written.
-    [[nodiscard]] std::expected<void, error::IpcError> export_vault_to(const std::filesystem::path& destination) const;
-    // `format` is exactly "csv" or "json" ("kind_mismatch" before any panel); "locked" without a session.
+    [[nodiscard]] std::expected<bool, error::IpcError> get_tmutil_exclusion() const override;
+    [[nodiscard]] std::expected<void, error::IpcError> set_tmutil_exclusion(bool excluded) const override;
+    [[nodiscard]] std::expected<bool, error::IpcError> export_vault(const AppHandle& app) const override;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    export_vault_to(const std::filesystem::path& destination) const override;
     [[nodiscard]] std::expected<bool, error::IpcError> export_grant_log(const AppHandle& app, std::string_view format,
-                                                                        bool include_handles) const;
+                                                                        bool include_handles) const override;
     [[nodiscard]] std::expected<void, error::IpcError>
     export_grant_log_to(const std::filesystem::path& destination, std::string_view format,
-                        bool include_handles) const;
+                        bool include_handles) const override;
 
     // ---- the vault's lifecycle (vault_lifecycle.hpp; unlock.cpp, vault_open.cpp, credentials.cpp) ----
 
@@ -353,57 +341,38 @@ public:
     rename_named_vault_blocking(const std::optional<std::filesystem::path>& path, std::string_view name,
                                 std::string_view new_name) const;
 
-    // ---- imports (imports.cpp) ----
+    // ---- imports (imports.hpp; imports.cpp) ----
 
-    // Reads and parses the chosen file on the blocking pool, previews it against the open vault and
-    // stages its records under a fresh preview id, replacing any staged import. Records the
-    // finalisation would refuse are named as row problems instead of staged. "locked" without a
-    // session (also when a lock ran while the file was read: a lock stops a running key derivation);
-    // "storage" for a file or key file that cannot be read; "import_failed" for one that cannot be
-    // parsed, is over 64 MiB, or whose records would not fit the largest vault; each with its reason.
-    // A long key derivation tells its progress on `progress` ({"done", "total", "stage": "key"}).
-    // The password is wiped on every path.
     [[nodiscard]] std::expected<import::ImportPreviewDto, import::ImportError>
     preview_import(import::ImportFormat format, std::filesystem::path file,
                    std::optional<std::filesystem::path> key_file,
-                   std::optional<zorv_crypto::SecretString> password, events::EventSink* progress = nullptr) const;
+                   std::optional<zorv_crypto::SecretString> password,
+                   events::EventSink* progress = nullptr) const override;
     [[nodiscard]] std::expected<import::ImportPreviewDto, import::ImportError>
     preview_import_blocking(import::ImportFormat format, const std::filesystem::path& file,
                             const std::optional<std::filesystem::path>& key_file,
                             const std::optional<zorv_crypto::SecretString>& password,
                             events::EventSink* progress = nullptr) const;
 
-    // Takes the staged import with exactly this id ("not_found" otherwise, leaving it staged), backs
-    // the vault file up ("storage", and the import is staged again) and adds the records on the
-    // blocking pool under the session lock, emitting {"done", "total"} progress on `progress` before
-    // each record and at the end, then saves once. The loop and its save are one change: when the save
-    // fails, the session is as before the first record and the save's code is answered (the staged
-    // import stays consumed). "zorv://items-changed" follows a success.
     [[nodiscard]] std::expected<import::ImportReportDto, error::IpcError>
     execute_import(std::string_view preview_id, import::DuplicateResolution rule,
-                   events::EventSink& progress) const;
+                   events::EventSink& progress) const override;
     [[nodiscard]] std::expected<import::ImportReportDto, error::IpcError>
     execute_import_blocking(const std::optional<std::filesystem::path>& path,
                             std::vector<import::ImportRecord> records, import::DuplicateResolution rule,
                             events::EventSink& progress, std::vector<import::LeftOut> left_out = {}) const;
 
-    // ---- health audit (health.cpp) ----
+    // ---- health audit (health.hpp; health.cpp) ----
 
-    // Audits every item of the current vault at the wall clock's now (Unix seconds, 0 before 1970)
-    // and replaces the whole health cache with the findings, under the session lock then the cache's
-    // write lock. "locked" without a session. Runs on the blocking pool.
-    [[nodiscard]] std::expected<std::vector<health::Finding>, error::IpcError> check_vault_health() const;
-    // Audits one item and replaces its cache entry (an empty list is stored too). "not_found" for an
-    // id that is not 32 lower-case hexadecimal digits, before the lock state is looked at, or for no
-    // such item; "locked"; "kind_mismatch" for an entry of a kind this version cannot read.
+    [[nodiscard]] std::expected<std::vector<health::Finding>, error::IpcError> check_vault_health() const override;
     [[nodiscard]] std::expected<std::vector<health::Finding>, error::IpcError>
-    check_item_health(std::string_view id) const;
+    check_item_health(std::string_view id) const override;
     [[nodiscard]] const std::shared_ptr<HealthCache>& health_cache() const noexcept { return health_; }
 
     // Emits "zorv://items-changed" through the state's event sink, if it has one.
     void items_changed() const;
     // Emits "zorv://proxy-owner-unchecked" the same way: the proxy cannot tell its clients' user.
-    void proxy_owner_unchecked() const;
+    void proxy_owner_unchecked() const override;
 
     // ---- reveal and copy (reveal.hpp; reveal.cpp) ----
 
@@ -435,28 +404,16 @@ public:
     [[nodiscard]] CopyOutcome copy_totp(const std::shared_ptr<clipboard::ClipboardHost>& host,
                                         std::string_view id) const override;
 
-    // The control socket's copy: a field named "totp" (ASCII case folded) copies the current one-time
-    // code of an authenticator item ("kind_mismatch" for other kinds); another name copies the secret
-    // field of that name on the default branch ("kind_mismatch" for a text or byte field); no name
-    // copies an authenticator's code, else the item's one secret field ("no_such_field" when it has
-    // none or several).
     [[nodiscard]] CopyOutcome copy_requested(const std::shared_ptr<clipboard::ClipboardHost>& host,
                                              std::string_view id,
-                                             const std::optional<std::string>& field) const;
+                                             const std::optional<std::string>& field) const override;
 
-    // ---- environment resolution for a program started with secrets (resolve.cpp) ----
-    // Both hold the session lock once for their whole work, on the caller's thread ("locked" without a
-    // session), and give each variable once, in the order its name first appears, with the value of
-    // its last occurrence.
+    // ---- environment resolution for a program started with secrets (env.hpp; resolve.cpp) ----
 
-    // Literal lines as written; a reference reads the one unbranched text or secret field of that name
-    // of the item it names in the current vault. The first reference that fails is the answer:
-    // "not_found", "no_such_field", "kind_mismatch".
     [[nodiscard]] std::expected<std::vector<zorv_core::env_branch::EnvVar>, error::IpcError>
-    resolve_template(const zorv_core::env_template::Template& parsed) const;
-    // The variables of one branch (empty: the default branch) of the environment item a reference names.
+    resolve_template(const zorv_core::env_template::Template& parsed) const override;
     [[nodiscard]] std::expected<std::vector<zorv_core::env_branch::EnvVar>, error::IpcError>
-    resolve_env_branch(std::string_view item_reference, std::string_view branch) const;
+    resolve_env_branch(std::string_view item_reference, std::string_view branch) const override;
 
     // ---- the clipboard and secure clipboard sessions (clipboard.hpp; reveal.cpp, secure_clipboard.cpp) ----
 
@@ -471,50 +428,25 @@ public:
     void clear_secure_clipboard(const std::shared_ptr<clipboard::ClipboardHost>& host,
                                 std::string_view session_id) const override;
 
-    // ---- grants (grants.cpp) ----
-    // A grant lives in memory only; its mint, uses, revocation and noticed expiry go to the grant log
-    // of the vault it was minted in (decisions to the selected vault's), each with one save of the
-    // whole file. Every vault step is one blocking-pool job holding the session lock through its save
-    // ("locked" without a session, "storage" without a vault path, a job that does not complete:
-    // "storage"); a step that fails leaves the vault as it was. None of them emits an event.
+    // ---- grants (grants.hpp; grants.cpp) ----
 
-    // The wall clock the grants compare with (seconds and nanoseconds).
-    [[nodiscard]] grants::WallTime wall_now() const noexcept;
-
-    // Mints a grant on one field of an item of the selected vault. A service must name a proxy preset
-    // ("kind_mismatch" first), whose primary host becomes the destination; then a locked vault answers
-    // "locked" before the proxy is started (`ensure_proxy`, whose failure is returned; a started proxy
-    // keeps running). The mint step runs with a fresh handle and an expiry of now plus the time to
-    // live; the grant then enters the store, and each grant it displaces is logged as revoked,
-    // "superseded" (failures of those writes are ignored). Gives the grant's record.
-    [[nodiscard]] std::expected<dto::GrantDto, error::IpcError> mint_grant(grants::MintRequest request) const;
-    // Uses a grant at `now`: an expired one is removed, its expiry logged (the write's failure
-    // ignored), and the answer is "not_found"; an unknown handle: "not_found". Otherwise the use step
-    // runs; when it fails the grant is removed without an event and the failure returned. A used grant
-    // stays live. The value of the field is never returned.
-    [[nodiscard]] std::expected<void, error::IpcError> use_grant(std::string_view handle, grants::WallTime now) const;
-    // Removes a grant, logging its expiry (when it had expired) or its revocation, with the reason.
-    // An unknown handle is success without an event; a log write refused as "locked" is success, any
-    // other failure is returned (the grant stays removed).
+    [[nodiscard]] grants::WallTime wall_now() const noexcept override;
+    [[nodiscard]] std::expected<dto::GrantDto, error::IpcError> mint_grant(grants::MintRequest request) const override;
+    [[nodiscard]] std::expected<void, error::IpcError> use_grant(std::string_view handle,
+                                                                 grants::WallTime now) const override;
     [[nodiscard]] std::expected<void, error::IpcError> revoke_grant(std::string_view handle,
-                                                                    std::string reason) const;
-
-    // A copy of the selected vault's grant log, oldest first.
-    [[nodiscard]] std::expected<std::vector<zorv_core::payload::GrantEvent>, error::IpcError> grant_log() const;
-    // An event about the grant (revocation, expiry, superseding, an automatic use): its fields copied,
-    // the reason and operation given, written to the log of the grant's vault ("not_found" when that
-    // vault is gone).
+                                                                    std::string reason) const override;
+    [[nodiscard]] std::expected<std::vector<zorv_core::payload::GrantEvent>, error::IpcError>
+    grant_log() const override;
     [[nodiscard]] std::expected<void, error::IpcError>
-    log_grant_activity(const grants::LiveGrant& grant, std::string reason, zorv_core::payload::GrantLogOp op) const;
-    // A use event for one request the proxy forwarded under the grant, with the host and status given.
+    log_grant_activity(const grants::LiveGrant& grant, std::string reason,
+                       zorv_core::payload::GrantLogOp op) const override;
     [[nodiscard]] std::expected<void, error::IpcError>
-    log_proxy_request(const grants::LiveGrant& grant, std::string dest_host, std::string status) const;
+    log_proxy_request(const grants::LiveGrant& grant, std::string dest_host, std::string status) const override;
     // A decision event written to the selected vault's log.
     [[nodiscard]] std::expected<void, error::IpcError> log_grant_decision(grants::Decision decision) const;
-    // Counts one use of the first always-approve rule of the selected vault with exactly this service
-    // and alias (the rule's expiry is not looked at) and saves the vault. No such rule: "not_found"; a
-    // count already at its limit stays there. Either way nothing is written or saved.
-    [[nodiscard]] std::expected<void, error::IpcError> note_rule_use(std::string service, std::string alias) const;
+    [[nodiscard]] std::expected<void, error::IpcError> note_rule_use(std::string service,
+                                                                     std::string alias) const override;
 
     // The steps themselves, run on the calling thread under the session lock. `now_secs` is the
     // event's time in Unix seconds.
@@ -542,30 +474,19 @@ public:
     note_rule_use_blocking(const std::optional<std::filesystem::path>& path, std::string_view service,
                            std::string_view alias) const;
 
-    // ---- served SSH-agent keys (served_keys.cpp) ----
-    // Keys come out of SSH-key items: the seed from a byte field (normally "private_key"), the public
-    // key from the text field "public_key", which must be the seed's own; the title is the comment.
+    // ---- served SSH-agent keys (served_keys.hpp; served_keys.cpp) ----
 
-    // Serves the item's key for `ttl` (0 s counts as 1 s, more than 8 hours as 8 hours), replacing a
-    // key with the same public key and lifting any grant tag of it, so every agent client is offered
-    // it. "locked"; "not_found" (id not 32 lower-case hexadecimal digits, or no such item);
-    // "kind_mismatch" (not an SSH key, a field that is not bytes, no 32-byte seed, a public key that
-    // does not read or is not the seed's); "no_such_field" (the field or a text "public_key" missing).
     [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
-    serve_agent_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl) const;
+    serve_agent_key(std::string_view id, std::string_view field,
+                    zorv_core::agent_boundary::Lifetime ttl) const override;
     // The same, but the key is tagged with the item in the same step it is served: the agent offers it
     // only while a live grant covers the item.
     [[nodiscard]] std::expected<zorv_core::agent_boundary::ServedKey, error::IpcError>
     serve_grant_key(std::string_view id, std::string_view field, zorv_core::agent_boundary::Lifetime ttl) const;
-    [[nodiscard]] static dto::ServedKeyDto served_dto(const zorv_core::agent_boundary::ServedKey& key);
-    // Every served key that has not expired by now, in serving order. Never fails.
-    [[nodiscard]] std::vector<dto::ServedKeyDto> list_served_keys() const;
-    // Stores a raw 32-byte seed as a new SSH-key item titled `title` and serves it for `ttl`. Bytes of
-    // another length: "kind_mismatch" before anything else; then the codes of
-    // `serve_item_key_blocking`, or of serving (the stored item stays). The seed is wiped on every
-    // path. Emits nothing: its caller announces the changed items.
+    [[nodiscard]] std::vector<dto::ServedKeyDto> list_served_keys() const override;
     [[nodiscard]] std::expected<dto::ServedKeyDto, error::IpcError>
-    import_agent_key(std::string title, zorv_crypto::SecretBytes key, zorv_core::agent_boundary::Lifetime ttl) const;
+    import_agent_key(std::string title, zorv_crypto::SecretBytes key,
+                     zorv_core::agent_boundary::Lifetime ttl) const override;
     // The import's job: "locked", "storage" without a vault path, the insertion's refusals, the save's
     // codes; a failure leaves the vault unchanged.
     [[nodiscard]] std::expected<void, error::IpcError>
@@ -576,73 +497,59 @@ public:
     // with it.
     void revoke_served_keys() const;
 
-    // ---- grant requests, always-approve rules, proxy exposure (requests.cpp) ----
+    // ---- grant requests, always-approve rules, proxy exposure (requests.hpp, proxy.hpp; requests.cpp) ----
 
-    // A copy of the first always-approve rule of the current payload for exactly this service and
-    // alias that is live now (the current Unix second before its expiry); none when locked.
-    [[nodiscard]] std::optional<zorv_core::payload::AlwaysApproveRule> live_rule(std::string_view service,
-                                                                                 std::string_view alias) const;
-    // Which item and field a scope means, trying in order: a live rule, the newest live proxy grant,
-    // the newest logged event with this alias and an item, and a scan of the items (the only
-    // candidate titled exactly like the alias, else the only candidate at all). Never fails.
+    [[nodiscard]] std::optional<zorv_core::payload::AlwaysApproveRule>
+    live_rule(std::string_view service, std::string_view alias) const override;
     [[nodiscard]] std::optional<ResolvedScope> resolve_scope(std::string_view service, std::string_view alias,
-                                                             grants::WallTime now) const;
-    // The live rules of the current payload, in stored order: "locked" without a session.
-    [[nodiscard]] std::expected<std::vector<dto::AlwaysApproveDto>, error::IpcError> list_always_approve() const;
-    // The pending requests in queue order, each resolved for display: "locked" without a session.
-    [[nodiscard]] std::expected<std::vector<dto::GrantRequestDto>, error::IpcError> list_grant_requests() const;
-    // A copy of the granted Secret field, read from the grant's own vault: "locked", "not_found" (bad
-    // id, vault or item missing), "no_such_field", "kind_mismatch" (not a Secret, unknown kind).
+                                                             grants::WallTime now) const override;
+    [[nodiscard]] std::expected<std::vector<dto::AlwaysApproveDto>, error::IpcError>
+    list_always_approve() const override;
+    [[nodiscard]] std::expected<std::vector<dto::GrantRequestDto>, error::IpcError>
+    list_grant_requests() const override;
     [[nodiscard]] std::expected<zorv_crypto::SecretBytes, error::IpcError>
-    expose_field_for_proxy(const grants::LiveGrant& grant) const;
+    expose_field_for_proxy(const grants::LiveGrant& grant) const override;
     // Replaces the callable that tells the window about new grant requests.
     void set_request_hook(std::shared_ptr<const std::function<void()>> hook) const;
     // Runs the request hook, if one is installed, under the hook-slot lock: the hook must not call
     // `set_request_hook` or `signal_requests`.
     void signal_requests() const;
-    // Queues a grant request for a scope whose checks passed (a known preset, a session open): a fresh
-    // request id, the enqueue at the monotonic now; when stored, the request event in the grant log
-    // (its failure ignored), the notification when one is due, and the request hook.
-    [[nodiscard]] FiledRequest file_grant_request(request_queue::ScopeKey scope) const;
+    [[nodiscard]] FiledRequest file_grant_request(request_queue::ScopeKey scope) const override;
 
-    // ---- approvals (approvals.cpp) ----
-    // The request leaves the queue first: a second decision on an id is "not_found". Decision events
-    // are best effort. Approve and confirm answer "kind_mismatch" for a scope that resolves to nothing
-    // and end with the minted grant and "zorv://items-changed".
+    // ---- approvals (requests.hpp; approvals.cpp) ----
 
     [[nodiscard]] std::expected<dto::GrantDto, error::IpcError>
-    approve_grant_request(std::string_view request_id, std::optional<std::uint32_t> ttl_secs) const;
-    // Logs the denial and starts the scope's deny cool-down; no event.
-    [[nodiscard]] std::expected<void, error::IpcError> deny_grant_request(std::string_view request_id) const;
-    // Stores a rule for the scope (replacing any for the same service and alias) with a clamped grant
-    // time to live and an expiry a day after its creation, saves, logs, then mints.
+    approve_grant_request(std::string_view request_id, std::optional<std::uint32_t> ttl_secs) const override;
+    [[nodiscard]] std::expected<void, error::IpcError> deny_grant_request(std::string_view request_id) const override;
     [[nodiscard]] std::expected<dto::GrantDto, error::IpcError>
-    confirm_always_approve(std::string_view request_id, std::optional<std::uint32_t> ttl_secs) const;
-    // Removes every rule for exactly this service and alias ("not_found" when none), saves, logs and
-    // emits "zorv://items-changed".
+    confirm_always_approve(std::string_view request_id, std::optional<std::uint32_t> ttl_secs) const override;
     [[nodiscard]] std::expected<void, error::IpcError> revoke_always_approve(std::string service,
-                                                                             std::string alias) const;
+                                                                             std::string alias) const override;
 
     [[nodiscard]] const std::shared_ptr<request_queue::RequestQueue>& requests() const noexcept { return requests_; }
 
     // ---- shared handles ----
 
-    [[nodiscard]] const std::shared_ptr<agent_keys::AgentKeys>& agent_keys() const noexcept { return agent_keys_; }
+    [[nodiscard]] const std::shared_ptr<agent_keys::AgentKeys>& agent_keys() const noexcept override {
+        return agent_keys_;
+    }
     // The key provider of the agent socket.
     [[nodiscard]] const std::shared_ptr<grant_keys::GrantGatedKeys>& grant_keys() const noexcept {
         return grant_keys_;
     }
-    [[nodiscard]] const std::shared_ptr<grants::Grants>& grants() const noexcept { return grants_; }
+    [[nodiscard]] const std::shared_ptr<grants::Grants>& grants() const noexcept override { return grants_; }
 
     [[nodiscard]] const std::shared_ptr<SessionSlot>& session_slot() const noexcept { return session_; }
-    [[nodiscard]] const std::shared_ptr<clipboard::ClipboardGuard>& clipboard_guard() const noexcept {
+    [[nodiscard]] const std::shared_ptr<clipboard::ClipboardGuard>& clipboard_guard() const noexcept override {
         return clipboard_;
     }
     [[nodiscard]] const std::shared_ptr<secure_clipboard::SecureClipboardSlot>&
-    secure_clipboard() const noexcept {
+    secure_clipboard() const noexcept override {
         return secure_clipboard_;
     }
-    [[nodiscard]] const std::shared_ptr<ImportSourceSlot>& import_source() const noexcept { return import_source_; }
+    [[nodiscard]] const std::shared_ptr<ImportSourceSlot>& import_source() const noexcept override {
+        return import_source_;
+    }
     [[nodiscard]] const std::shared_ptr<ImportPreviewSlot>& import_preview() const noexcept {
         return import_preview_;
     }
@@ -723,10 +630,6 @@ private:
 // The recovery cards of a split as the page receives them, in card order; the words move from card
 // to record and the cards are wiped.
 [[nodiscard]] std::vector<dto::ShareDto> shares_to_dto(zorv_core::recovery::RenderedShares shares);
-
-// The XDG data directory: $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (the
-// home directory taken from the account entry when HOME is unset or empty); none without a home.
-[[nodiscard]] std::optional<std::filesystem::path> data_home();
 
 // The biometric sidecar file: "zorv/bio.slot" under the XDG data directory ($XDG_DATA_HOME when it is
 // an absolute path, else $HOME/.local/share, the home directory taken from the account entry when

@@ -1,10 +1,10 @@
 #include "state/lock.hpp"
 
-#include "state/app.hpp"
+#include "state/session.hpp"
 
 namespace zorv_app::lock {
 
-void fire(LockReason reason, const state::ZorvApp& app, const LockEffects& effects) {
+void fire(LockReason reason, const state::SessionOps& app, const LockEffects& effects) {
     app.lock();
     effects.revoke_agent_keys();
     {

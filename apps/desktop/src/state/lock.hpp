@@ -10,7 +10,7 @@
 #include "state/lock_reason.hpp"
 
 namespace zorv_app::state {
-class ZorvApp;
+class SessionOps;
 }
 
 namespace zorv_app::lock {
@@ -38,6 +38,6 @@ public:
 // "zorv://clipboard-cleared" (whether or not it cleared); releases the host; `show_locked`;
 // `announce`. No result, no failure, every step every time: locking a locked vault repeats them all.
 // Never saves.
-void fire(LockReason reason, const state::ZorvApp& app, const LockEffects& effects);
+void fire(LockReason reason, const state::SessionOps& app, const LockEffects& effects);
 
 } // namespace zorv_app::lock

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "clipboard/clipboard.hpp"
@@ -67,6 +68,15 @@ public:
     // The item's current one-time code.
     [[nodiscard]] virtual CopyOutcome copy_totp(const std::shared_ptr<clipboard::ClipboardHost>& host,
                                                 std::string_view id) const = 0;
+
+    // The control socket's copy: a field named "totp" (ASCII case folded) copies the current one-time
+    // code of an authenticator item ("kind_mismatch" for other kinds); another name copies the secret
+    // field of that name on the default branch ("kind_mismatch" for a text or byte field); no name
+    // copies an authenticator's code, else the item's one secret field ("no_such_field" when it has
+    // none or several).
+    [[nodiscard]] virtual CopyOutcome copy_requested(const std::shared_ptr<clipboard::ClipboardHost>& host,
+                                                     std::string_view id,
+                                                     const std::optional<std::string>& field) const = 0;
 
 protected:
     RevealOps() = default;

@@ -44,7 +44,7 @@ Answer<ServedKey> ZorvApp::serve_grant_key(std::string_view id, std::string_view
     return serve_key(id, field, ttl, true);
 }
 
-dto::ServedKeyDto ZorvApp::served_dto(const ServedKey& key) {
+dto::ServedKeyDto served_dto(const ServedKey& key) {
     return dto::ServedKeyDto{zorv_agent::fingerprint::of(key.blob), key.comment,
                              std::max<std::int64_t>(0, key.expires_at.secs)};
 }
