@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "commands/events.hpp"
-#include "state/app.hpp"
 
 namespace zorv_app::ipc::agent {
 
@@ -14,7 +13,8 @@ using zorv_core::agent_boundary::Lifetime;
 
 } // namespace
 
-Reply agent_op(const AppHandle& app, const state::ZorvApp& state, AgentOp op) {
+Reply agent_op(const AppHandle& app, const state::AgentKeyOps& state, const state::SessionOps& session,
+               AgentOp op) {
     return std::visit(
         [&]<class Op>(Op& o) -> Reply {
             if constexpr (std::is_same_v<Op, agent_op::List>) {
@@ -22,7 +22,7 @@ Reply agent_op(const AppHandle& app, const state::ZorvApp& state, AgentOp op) {
             } else if constexpr (std::is_same_v<Op, agent_op::Serve>) {
                 auto served = state.serve_agent_key(o.id, "private_key", Lifetime{o.ttl_secs, 0});
                 if (!served) return failed(served.error());
-                return Reply(response::Served{state::ZorvApp::served_dto(*served)});
+                return Reply(response::Served{state::served_dto(*served)});
             } else if constexpr (std::is_same_v<Op, agent_op::Import>) {
                 // The key bytes move into the state, which wipes them on every path.
                 auto served =
@@ -38,7 +38,7 @@ Reply agent_op(const AppHandle& app, const state::ZorvApp& state, AgentOp op) {
                 static_assert(std::is_same_v<Op, agent_op::Flush>);
                 // Keys, key tags, grants, grant requests, then the proxy: everything the session hands
                 // out, while the vault itself stays open.
-                state.end_session_services();
+                session.end_session_services();
                 events::agent_keys_revoked(app.events());
                 return Reply(response::Unit{});
             }

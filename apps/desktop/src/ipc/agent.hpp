@@ -5,15 +5,15 @@
 #include "ipc/reply.hpp"
 #include "ipc/request.hpp"
 #include "runtime/app_handle.hpp"
-
-namespace zorv_app::state {
-class ZorvApp;
-}
+#include "state/served_keys.hpp"
+#include "state/session.hpp"
 
 namespace zorv_app::ipc::agent {
 
 // Import announces the new item ("zorv://items-changed"); revoke and flush announce
 // "zorv://agent-keys-revoked"; both before the reply is returned, and only on success.
-[[nodiscard]] Reply agent_op(const AppHandle& app, const state::ZorvApp& state, AgentOp op);
+// `session` ends the session's services on a flush; everything else is `state`'s.
+[[nodiscard]] Reply agent_op(const AppHandle& app, const state::AgentKeyOps& state, const state::SessionOps& session,
+                             AgentOp op);
 
 } // namespace zorv_app::ipc::agent

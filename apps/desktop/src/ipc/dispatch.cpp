@@ -10,8 +10,11 @@
 #include "items/search.hpp"
 #include "runtime/run.hpp"
 #include "runtime/shell.hpp"
-#include "state/app.hpp"
+#include "state/items.hpp"
 #include "state/lock.hpp"
+#include "state/reveal.hpp"
+#include "state/session.hpp"
+#include "state/vault_lifecycle.hpp"
 #include "zorv/core/text.hpp"
 
 namespace zorv_app::ipc::dispatch {
@@ -26,18 +29,18 @@ template <class T> Reply unit_or_failed(const std::expected<T, IpcError>& result
 }
 
 // Lock and shutdown: the one lock path with the shell's effects, reason "manual".
-void lock_manually(const AppDispatch& dispatcher, const state::ZorvApp& state) {
+void lock_manually(const AppDispatch& dispatcher) {
     const auto effects = dispatcher.app().try_state<lock::LockEffects>();
     if (!effects) std::abort(); // every shell manages its lock effects before serving the socket
-    lock::fire(lock::LockReason::Manual, state, *effects);
+    lock::fire(lock::LockReason::Manual, *state_of<state::SessionOps>(dispatcher.app()), *effects);
 }
 
-Reply ping(const state::ZorvApp& state, const request::Ping& p) {
+Reply ping(const state::SessionOps& state, const request::Ping& p) {
     if (p.protocol != PROTOCOL) return Reply(std::unexpected(ReplyError(Unsupported{})));
     return Reply(response::Pong{PROTOCOL, std::string(run::app_version()), state.is_unlocked()});
 }
 
-Reply unlock(const AppDispatch& dispatcher, const state::ZorvApp& state, request::Unlock u) {
+Reply unlock(const AppDispatch& dispatcher, const state::VaultLifecycleOps& state, request::Unlock u) {
     auto opened = state.unlock(std::move(u.password));
     if (!opened) return failed(opened.error());
     // Unlike the window's open command, the named vault that was last active is not selected again.
@@ -45,7 +48,7 @@ Reply unlock(const AppDispatch& dispatcher, const state::ZorvApp& state, request
     return Reply(response::Unit{});
 }
 
-Reply item_meta(const state::ZorvApp& state, const request::ItemMeta& filter) {
+Reply item_meta(const state::ItemOps& state, const request::ItemMeta& filter) {
     auto items = state.list_items();
     if (!items) return failed(items.error());
     response::Meta meta;
@@ -55,7 +58,7 @@ Reply item_meta(const state::ZorvApp& state, const request::ItemMeta& filter) {
     return Reply(std::move(meta));
 }
 
-Reply item_detail(const state::ZorvApp& state, request::ItemDetail d) {
+Reply item_detail(const state::ItemOps& state, request::ItemDetail d) {
     auto detail = state.get_item(std::move(d.id));
     if (!detail) return failed(detail.error());
     return Reply(response::Detail{std::move(*detail)});
@@ -63,12 +66,12 @@ Reply item_detail(const state::ZorvApp& state, request::ItemDetail d) {
 
 // The state announces "zorv://items-changed" itself after every successful item change, before it
 // returns; announcing it here again would tell the page twice.
-Reply upsert(const state::ZorvApp& state, request::Upsert u) {
+Reply upsert(const state::ItemOps& state, request::Upsert u) {
     if (u.id) return unit_or_failed(state.update_item(std::move(*u.id), std::move(u.item)));
     return unit_or_failed(state.create_item(std::move(u.item)));
 }
 
-Reply copy(const AppDispatch& dispatcher, const state::ZorvApp& state, const request::Copy& c) {
+Reply copy(const AppDispatch& dispatcher, const state::RevealOps& state, const request::Copy& c) {
     const auto outcome = state.copy_requested(dispatcher.app().clipboard(), c.id, c.field);
     if (!outcome.result) return failed(outcome.result.error());
     return Reply(response::CopyOk{outcome.cleared_after_secs});
@@ -89,37 +92,37 @@ bool meta_matches(const items::ItemSummaryDto& item, const request::ItemMeta& fi
     return true;
 }
 
-listen::HandleResult answer(const AppDispatch& dispatcher, const state::ZorvApp& state, Request request,
-                            std::optional<std::int32_t> peer_pid) {
+listen::HandleResult answer(const AppDispatch& dispatcher, Request request, std::optional<std::int32_t> peer_pid) {
     const AppHandle& app = dispatcher.app();
     return std::visit(
         [&]<class Op>(Op& op) -> listen::HandleResult {
             if constexpr (std::is_same_v<Op, request::Ping>) {
-                return {ping(state, op)};
+                return {ping(*state_of<state::SessionOps>(app), op)};
             } else if constexpr (std::is_same_v<Op, request::Unlock>) {
-                return {unlock(dispatcher, state, std::move(op))};
+                return {unlock(dispatcher, *state_of<state::VaultLifecycleOps>(app), std::move(op))};
             } else if constexpr (std::is_same_v<Op, request::Lock>) {
-                lock_manually(dispatcher, state);
+                lock_manually(dispatcher);
                 return {Reply(response::Unit{})};
             } else if constexpr (std::is_same_v<Op, request::ItemMeta>) {
-                return {item_meta(state, op)};
+                return {item_meta(*state_of<state::ItemOps>(app), op)};
             } else if constexpr (std::is_same_v<Op, request::ItemDetail>) {
-                return {item_detail(state, std::move(op))};
+                return {item_detail(*state_of<state::ItemOps>(app), std::move(op))};
             } else if constexpr (std::is_same_v<Op, request::Upsert>) {
-                return {upsert(state, std::move(op))};
+                return {upsert(*state_of<state::ItemOps>(app), std::move(op))};
             } else if constexpr (std::is_same_v<Op, request::Delete>) {
-                return {unit_or_failed(state.delete_item(std::move(op.id)))};
+                return {unit_or_failed(state_of<state::ItemOps>(app)->delete_item(std::move(op.id)))};
             } else if constexpr (std::is_same_v<Op, request::Copy>) {
-                return {copy(dispatcher, state, op)};
+                return {copy(dispatcher, *state_of<state::RevealOps>(app), op)};
             } else if constexpr (std::is_same_v<Op, request::Shutdown>) {
-                lock_manually(dispatcher, state);
+                lock_manually(dispatcher);
                 return {Reply(response::Unit{}), true};
             } else if constexpr (std::is_same_v<Op, request::Agent>) {
-                return {agent::agent_op(app, state, std::move(op.agent))};
+                return {agent::agent_op(app, *state_of<state::AgentKeyOps>(app), *state_of<state::SessionOps>(app),
+                                        std::move(op.agent))};
             } else if constexpr (std::is_same_v<Op, request::Grant>) {
-                return {grant::grant_op(app, state, std::move(op.grant), peer_pid)};
+                return {grant::grant_op(app, *state_of<state::GrantOps>(app), std::move(op.grant), peer_pid)};
             } else if constexpr (std::is_same_v<Op, request::Vault>) {
-                return {vault::vault_op(app, state, std::move(op.vault))};
+                return {vault::vault_op(app, *state_of<state::NamedVaultOps>(app), std::move(op.vault))};
             } else {
                 // The connection loop hands inject to `AppDispatch::inject` and never here.
                 static_assert(std::is_same_v<Op, request::Inject>);
@@ -130,9 +133,7 @@ listen::HandleResult answer(const AppDispatch& dispatcher, const state::ZorvApp&
 }
 
 listen::HandleResult AppDispatch::handle(Request request, std::optional<std::int32_t> peer_pid) {
-    const auto state = app_.try_state<state::ZorvApp>();
-    if (!state) std::abort(); // the shell registers the state before it serves the socket
-    return answer(*this, *state, std::move(request), peer_pid);
+    return answer(*this, std::move(request), peer_pid);
 }
 
 void AppDispatch::quit() {

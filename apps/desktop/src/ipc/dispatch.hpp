@@ -5,6 +5,8 @@
 // the reply is returned. Inject takes the whole connection (inject.cpp).
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "ipc/converse.hpp"
@@ -12,10 +14,6 @@
 #include "ipc/request.hpp"
 #include "items/views.hpp"
 #include "runtime/app_handle.hpp"
-
-namespace zorv_app::state {
-class ZorvApp;
-}
 
 namespace zorv_app::ipc::dispatch {
 
@@ -38,10 +36,18 @@ private:
     AppHandle app_;
 };
 
+// The interface `T` of the state the application handle manages. The shell registers the state
+// before it serves the socket, so a missing one is a start-up fault that ends the process.
+template <class T> [[nodiscard]] std::shared_ptr<T> state_of(const AppHandle& app) {
+    auto state = app.try_state<T>();
+    if (!state) std::abort();
+    return state;
+}
+
 // One request (never inject) against the state; the reply, and whether the application is to quit
 // once it has been written (exactly for shutdown).
-[[nodiscard]] listen::HandleResult answer(const AppDispatch& dispatcher, const state::ZorvApp& state,
-                                          Request request, std::optional<std::int32_t> peer_pid);
+[[nodiscard]] listen::HandleResult answer(const AppDispatch& dispatcher, Request request,
+                                          std::optional<std::int32_t> peer_pid);
 
 // The item_meta filters: every one present must hold. The query is compared after full Unicode
 // lower-casing of it and of the title; kind and tag only fold ASCII letters.

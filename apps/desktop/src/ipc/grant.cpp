@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "commands/events.hpp"
-#include "state/app.hpp"
 #include "zorv/agent/listen.hpp"
 
 namespace zorv_app::ipc::grant {
@@ -28,7 +27,7 @@ void announce_revoke(const AppHandle& app) {
 
 } // namespace
 
-Reply grant_op(const AppHandle& app, const state::ZorvApp& state, GrantOp op, std::optional<std::int32_t> peer_pid) {
+Reply grant_op(const AppHandle& app, const state::GrantOps& state, GrantOp op, std::optional<std::int32_t> peer_pid) {
     return std::visit(
         [&]<class Op>(Op& o) -> Reply {
             if constexpr (std::is_same_v<Op, grant_op::Mint>) {

@@ -33,7 +33,8 @@
 #include <vector>
 
 #include "ipc/dispatch.hpp"
-#include "state/app.hpp"
+#include "state/env.hpp"
+#include "state/session.hpp"
 #include "zorv/crypto/secret.hpp"
 
 extern char** environ; // NOLINT: the process environment the child inherits
@@ -337,22 +338,22 @@ response::InjectExited exit_report(const InjectEvent::Exited& exited) {
 
 void run_inject(const AppHandle& app, UniqueFd connection, InjectSpec spec, scm_rights::Slots fds) {
     // Every return below is a refusal or the end: the descriptors still held here close as it unwinds.
-    const auto state = app.try_state<state::ZorvApp>();
-    if (!state) std::abort(); // the shell registers the state before it serves the socket
+    const auto session = state_of<state::SessionOps>(app);
+    const auto environment = state_of<state::EnvOps>(app);
     const UniqueFd reply(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 3));
     if (!reply) return;
     const auto refuse_with = [&](error::IpcError e) {
         [[maybe_unused]] const bool sent = listen::send_reply(reply.get(), failed(e));
     };
-    if (!state->is_unlocked()) return refuse_with(error::IpcError::Locked);
+    if (!session->is_unlocked()) return refuse_with(error::IpcError::Locked);
 
     std::expected<std::vector<zorv_core::env_branch::EnvVar>, error::IpcError> resolved;
     if (!spec.item.empty()) {
-        resolved = state->resolve_env_branch(spec.item, spec.branch);
+        resolved = environment->resolve_env_branch(spec.item, spec.branch);
     } else {
         const auto parsed = zorv_core::env_template::Template::parse(spec.template_text);
         if (!parsed) return;
-        resolved = state->resolve_template(*parsed);
+        resolved = environment->resolve_template(*parsed);
     }
     if (!resolved) return refuse_with(resolved.error());
 

@@ -4,7 +4,6 @@
 
 #include "commands/shell_ports.hpp"
 #include "commands/vault_dto.hpp"
-#include "state/app.hpp"
 
 namespace zorv_app::ipc::vault {
 
@@ -20,7 +19,7 @@ Reply named(const std::expected<zorv_core::session::VaultSummary, IpcError>& v) 
 
 } // namespace
 
-Reply vault_op(const AppHandle& app, const state::ZorvApp& state, VaultOp op) {
+Reply vault_op(const AppHandle& app, const state::NamedVaultOps& state, VaultOp op) {
     return std::visit(
         [&]<class Op>(Op& o) -> Reply {
             if constexpr (std::is_same_v<Op, vault_op::List>) {

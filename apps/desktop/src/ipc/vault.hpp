@@ -6,13 +6,10 @@
 #include "ipc/reply.hpp"
 #include "ipc/request.hpp"
 #include "runtime/app_handle.hpp"
-
-namespace zorv_app::state {
-class ZorvApp;
-}
+#include "state/named_vaults.hpp"
 
 namespace zorv_app::ipc::vault {
 
-[[nodiscard]] Reply vault_op(const AppHandle& app, const state::ZorvApp& state, VaultOp op);
+[[nodiscard]] Reply vault_op(const AppHandle& app, const state::NamedVaultOps& state, VaultOp op);
 
 } // namespace zorv_app::ipc::vault
