@@ -296,8 +296,8 @@ CommandResult acquire_then(const Call& call, auto&& body, const Spec& spec, cons
 // order. The first failure is the answer as it is and the body does not run; otherwise the body is
 // called with the state and the decoded values:
 //
-//     return with_inputs<ZorvApp>(
-//         call, [](ZorvApp& app, std::string id) { return result_of(app.get_item(std::move(id))); },
+//     return with_inputs<state::ItemOps>(
+//         call, [](state::ItemOps& app, std::string id) { return result_of(app.get_item(std::move(id))); },
 //         required<std::string>("id"));
 template <class State, class Body, class... Specs>
 [[nodiscard]] CommandResult with_inputs(const Call& call, Body&& body, const Specs&... specs) {

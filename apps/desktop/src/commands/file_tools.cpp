@@ -13,7 +13,7 @@
 
 #include "commands/register.hpp"
 #include "platform/open_panel.hpp"
-#include "state/app.hpp"
+#include "state/session.hpp"
 #include "tools/file_inspect.hpp"
 #include "tools/shred.hpp"
 
@@ -22,7 +22,7 @@ namespace zorv_app::commands {
 namespace {
 
 using platform::open_panel::OpenPanelRequest;
-using state::ZorvApp;
+using state::SessionOps;
 
 ResultJson to_json(const file_inspect::FileInspection& inspection) {
     ResultJson out = ResultJson::object();
@@ -79,7 +79,7 @@ ResultJson to_json(const std::expected<shred::ShredDone, shred::ShredError>& don
     return out;
 }
 
-shred::VaultPath vault_of(const ZorvApp& app) {
+shred::VaultPath vault_of(const SessionOps& app) {
     const auto path = app.vault_path();
     if (!path) return std::nullopt;
     return path->string();
@@ -107,16 +107,16 @@ CommandResult pick_inspect_file(Call& call) {
 }
 
 CommandResult preview_shred_target(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<SessionOps>(
         call,
-        [](ZorvApp& app, const std::string& path) -> CommandResult {
+        [](SessionOps& app, const std::string& path) -> CommandResult {
             return to_json(shred::preview(path, vault_of(app)));
         },
         required<std::string>("path"));
 }
 
 CommandResult pick_shred_file(Call& call) {
-    return with_inputs<ZorvApp>(call, [&call](ZorvApp& app) -> CommandResult {
+    return with_inputs<SessionOps>(call, [&call](SessionOps& app) -> CommandResult {
         auto chosen = pick_any_file(call.app(), "Shred file", "Choose a file to overwrite and permanently remove.");
         if (!chosen) return error_json(shred::ShredError{shred::ShredErrorCode::Io});
         if (!*chosen) {
@@ -129,9 +129,9 @@ CommandResult pick_shred_file(Call& call) {
 }
 
 CommandResult shred_file(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<SessionOps>(
         call,
-        [&call](ZorvApp& app, std::string path, std::uint8_t passes) -> CommandResult {
+        [&call](SessionOps& app, std::string path, std::uint8_t passes) -> CommandResult {
             try {
                 auto calls = call.app().try_state<shred::FileCalls>();
                 auto done = call.app().runtime().run_blocking(

@@ -6,57 +6,59 @@
 
 #include "commands/dto.hpp"
 #include "commands/register.hpp"
-#include "state/app.hpp"
+#include "state/grants.hpp"
+#include "state/requests.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
-using state::ZorvApp;
+using state::GrantOps;
+using state::RequestOps;
 
 CommandResult approve_grant_request(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RequestOps>(
         call,
-        [](ZorvApp& app, const std::string& id, std::optional<std::uint32_t> ttl) {
+        [](RequestOps& app, const std::string& id, std::optional<std::uint32_t> ttl) {
             return result_of(app.approve_grant_request(id, ttl));
         },
         required<std::string>("requestId"), optional<std::uint32_t>("ttlSecs"));
 }
 
 CommandResult deny_grant_request(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, const std::string& id) { return result_of(app.deny_grant_request(id)); },
+    return with_inputs<RequestOps>(
+        call, [](RequestOps& app, const std::string& id) { return result_of(app.deny_grant_request(id)); },
         required<std::string>("requestId"));
 }
 
 CommandResult confirm_always_approve(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RequestOps>(
         call,
-        [](ZorvApp& app, const std::string& id, std::optional<std::uint32_t> ttl) {
+        [](RequestOps& app, const std::string& id, std::optional<std::uint32_t> ttl) {
             return result_of(app.confirm_always_approve(id, ttl));
         },
         required<std::string>("requestId"), optional<std::uint32_t>("ttlSecs"));
 }
 
 CommandResult revoke_always_approve(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<RequestOps>(
         call,
-        [](ZorvApp& app, std::string service, std::string alias) {
+        [](RequestOps& app, std::string service, std::string alias) {
             return result_of(app.revoke_always_approve(std::move(service), std::move(alias)));
         },
         required<std::string>("service"), required<std::string>("alias"));
 }
 
 CommandResult list_always_approve(Call& call) {
-    return with_inputs<ZorvApp>(call, [](ZorvApp& app) { return result_of(app.list_always_approve()); });
+    return with_inputs<RequestOps>(call, [](RequestOps& app) { return result_of(app.list_always_approve()); });
 }
 
 CommandResult list_grant_requests(Call& call) {
-    return with_inputs<ZorvApp>(call, [](ZorvApp& app) { return result_of(app.list_grant_requests()); });
+    return with_inputs<RequestOps>(call, [](RequestOps& app) { return result_of(app.list_grant_requests()); });
 }
 
 CommandResult grant_log(Call& call) {
-    return with_inputs<ZorvApp>(call, [](ZorvApp& app) {
+    return with_inputs<GrantOps>(call, [](GrantOps& app) {
         auto log = app.grant_log();
         if (!log) return CommandResult(std::unexpect, log.error());
         std::vector<dto::GrantEventDto> events;

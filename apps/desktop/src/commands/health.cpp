@@ -2,13 +2,13 @@
 // while on a large one.
 
 #include "commands/register.hpp"
-#include "state/app.hpp"
+#include "state/health.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
-using state::ZorvApp;
+using state::HealthOps;
 
 ResultJson finding_json(const health::Finding& f) {
     ResultJson out = ResultJson::object();
@@ -26,14 +26,14 @@ ResultJson findings_json(std::vector<health::Finding> findings) {
 }
 
 CommandResult check_vault_health(Call& call) {
-    return with_inputs<ZorvApp>(call,
-                                [](ZorvApp& app) { return result_of(app.check_vault_health(), &findings_json); });
+    return with_inputs<HealthOps>(call,
+                                  [](HealthOps& app) { return result_of(app.check_vault_health(), &findings_json); });
 }
 
 CommandResult check_item_health(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<HealthOps>(
         call,
-        [](ZorvApp& app, const std::string& id) { return result_of(app.check_item_health(id), &findings_json); },
+        [](HealthOps& app, const std::string& id) { return result_of(app.check_item_health(id), &findings_json); },
         required<std::string>("itemId"));
 }
 

@@ -7,7 +7,8 @@
 #include "commands/register.hpp"
 #include "import/pipeline.hpp"
 #include "platform/open_panel.hpp"
-#include "state/app.hpp"
+#include "state/imports.hpp"
+#include "state/session.hpp"
 
 namespace zorv_app::args {
 
@@ -46,7 +47,8 @@ using error::IpcError;
 using import::ImportFormat;
 using import::ImportPreviewDto;
 using platform::open_panel::OpenPanelRequest;
-using state::ZorvApp;
+using state::ImportOps;
+using state::SessionOps;
 using zorv_crypto::SecretString;
 
 template <class T> using Answer = std::expected<T, IpcError>;
@@ -64,13 +66,13 @@ std::optional<fs::path> directory_of(const fs::path& file) {
     return dir;
 }
 
-void set_source(const ZorvApp& app, std::optional<import::ImportSource> source) {
+void set_source(const ImportOps& app, std::optional<import::ImportSource> source) {
     std::optional<import::ImportSource> replaced;
     std::lock_guard held(app.import_source()->mutex);
     replaced = std::exchange(app.import_source()->source, std::move(source));
 }
 
-std::optional<import::ImportSource> reusable_source(const ZorvApp& app, ImportFormat format) {
+std::optional<import::ImportSource> reusable_source(const ImportOps& app, ImportFormat format) {
     std::lock_guard held(app.import_source()->mutex);
     const auto& source = app.import_source()->source;
     if (source && source->format == format) return source;
@@ -84,11 +86,12 @@ Answer<std::optional<fs::path>> pick_key_file(const AppHandle& shell, const fs::
                                 directory_of(import_file)});
 }
 
-Refusable<ImportPreviewDto> parse_import_preview_on(const AppHandle& shell, const ZorvApp& app, ImportFormat format,
+Refusable<ImportPreviewDto> parse_import_preview_on(const AppHandle& shell, const ImportOps& app,
+                                                    const SessionOps& session, ImportFormat format,
                                                     std::optional<SecretString> password, bool with_keyfile,
                                                     bool reuse_file) {
-    if (!app.is_unlocked()) return std::unexpected(IpcError::Locked);
-    const auto vault = app.vault_path();
+    if (!session.is_unlocked()) return std::unexpected(IpcError::Locked);
+    const auto vault = session.vault_path();
     const std::optional<fs::path> start = vault ? directory_of(*vault) : std::nullopt;
 
     std::optional<import::ImportSource> source = reuse_file ? reusable_source(app, format) : std::nullopt;
@@ -131,23 +134,23 @@ Refusable<ImportPreviewDto> parse_import_preview_on(const AppHandle& shell, cons
 }
 
 CommandResult parse_import_preview(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ImportOps>(
         call,
-        [&call](ZorvApp& app, ImportFormat format, std::optional<SecretString> password,
+        [&call](ImportOps& app, SessionOps& session, ImportFormat format, std::optional<SecretString> password,
                 std::optional<bool> with_keyfile, std::optional<bool> reuse_file) {
-            auto preview = parse_import_preview_on(call.app(), app, format, std::move(password),
+            auto preview = parse_import_preview_on(call.app(), app, session, format, std::move(password),
                                                    with_keyfile.value_or(false), reuse_file.value_or(false));
             if (!preview) return CommandResult(std::unexpected(rejection_of(preview.error())));
             return CommandResult(Result(json::Write{}(*preview)));
         },
-        required<ImportFormat>("format"), optional<SecretString>("password"), optional<bool>("withKeyfile"),
+        managed<SessionOps>(), required<ImportFormat>("format"), optional<SecretString>("password"), optional<bool>("withKeyfile"),
         optional<bool>("reuseFile"));
 }
 
 CommandResult execute_import(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ImportOps>(
         call,
-        [&call](ZorvApp& app, const std::string& preview_id, import::DuplicateResolution rule) {
+        [&call](ImportOps& app, const std::string& preview_id, import::DuplicateResolution rule) {
             return result_of(app.execute_import(preview_id, rule, call.app().events()));
         },
         required<std::string>("previewId"), required<import::DuplicateResolution>("resolution"));

@@ -1,6 +1,6 @@
 #include "commands/shell_ports.hpp"
 
-#include "state/app.hpp"
+#include "state/named_vaults.hpp"
 
 namespace zorv_app::commands {
 
@@ -47,7 +47,7 @@ void remember_renamed_vault(const AppHandle& app, const state::NamedVaultOps& st
     }
 }
 
-void lock_vault(const state::ZorvApp& state, const lock::LockEffects& effects) {
+void lock_vault(const state::SessionOps& state, const lock::LockEffects& effects) {
     lock::fire(lock::LockReason::Manual, state, effects);
 }
 

@@ -14,8 +14,9 @@
 
 #include "runtime/app_handle.hpp"
 #include "commands/vault_open.hpp"
-#include "state/lock.hpp"
 #include "state/last_vault.hpp"
+#include "state/lock.hpp"
+#include "state/session.hpp"
 
 namespace zorv_app::commands {
 
@@ -35,6 +36,6 @@ void remember_renamed_vault(const AppHandle& app, const state::NamedVaultOps& st
                             const zorv_core::session::VaultSummary& renamed) noexcept;
 
 // The lock command's body: the one lock path with the shell's effects and the reason "manual".
-void lock_vault(const state::ZorvApp& state, const lock::LockEffects& effects);
+void lock_vault(const state::SessionOps& state, const lock::LockEffects& effects);
 
 } // namespace zorv_app::commands

@@ -5,7 +5,7 @@
 #include "commands/register.hpp"
 #include "commands/shell_ports.hpp"
 #include "commands/vault_open.hpp"
-#include "state/app.hpp"
+#include "state/session.hpp"
 #include "state/vault_lifecycle.hpp"
 #include "commands/vault_dto.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 using state::NamedVaultOps;
 using state::VaultLifecycleOps;
-using state::ZorvApp;
+using state::SessionOps;
 using zorv_crypto::SecretString;
 
 using Shares = std::vector<SecretString>;
@@ -69,9 +69,9 @@ CommandResult recover_vault_command(Call& call) {
 }
 
 CommandResult lock_vault_command(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<SessionOps>(
         call,
-        [](ZorvApp& app, lock::LockEffects& effects) {
+        [](SessionOps& app, lock::LockEffects& effects) {
             lock_vault(app, effects);
             return unit();
         },

@@ -4,20 +4,23 @@
 
 #include "commands/register.hpp"
 #include "platform/open_url.hpp"
-#include "state/app.hpp"
+#include "state/exports.hpp"
+#include "state/session.hpp"
 
 namespace zorv_app::commands {
 
 namespace {
 
-using state::ZorvApp;
+using state::ExportOps;
+using state::SessionOps;
 
 CommandResult export_vault(Call& call) {
-    return with_inputs<ZorvApp>(call, [&call](ZorvApp& app) { return result_of(app.export_vault(call.app())); });
+    return with_inputs<ExportOps>(call,
+                                  [&call](ExportOps& app) { return result_of(app.export_vault(call.app())); });
 }
 
 CommandResult reveal_vault_in_finder(Call& call) {
-    return with_inputs<ZorvApp>(call, [&call](ZorvApp& app) {
+    return with_inputs<SessionOps>(call, [&call](SessionOps& app) {
         const auto path = app.vault_path();
         if (!path) return CommandResult(std::unexpect, error::IpcError::Storage);
         return result_of(platform::open_url::reveal_vault(*platform::open_url::opener(call.app()), *path));
@@ -25,19 +28,19 @@ CommandResult reveal_vault_in_finder(Call& call) {
 }
 
 CommandResult get_tmutil_exclusion(Call& call) {
-    return with_inputs<ZorvApp>(call, [](ZorvApp& app) { return result_of(app.get_tmutil_exclusion()); });
+    return with_inputs<ExportOps>(call, [](ExportOps& app) { return result_of(app.get_tmutil_exclusion()); });
 }
 
 CommandResult set_tmutil_exclusion(Call& call) {
-    return with_inputs<ZorvApp>(
-        call, [](ZorvApp& app, bool excluded) { return result_of(app.set_tmutil_exclusion(excluded)); },
+    return with_inputs<ExportOps>(
+        call, [](ExportOps& app, bool excluded) { return result_of(app.set_tmutil_exclusion(excluded)); },
         required<bool>("excluded"));
 }
 
 CommandResult export_grant_log(Call& call) {
-    return with_inputs<ZorvApp>(
+    return with_inputs<ExportOps>(
         call,
-        [&call](ZorvApp& app, const std::string& format, bool include_handles) {
+        [&call](ExportOps& app, const std::string& format, bool include_handles) {
             return result_of(app.export_grant_log(call.app(), format, include_handles));
         },
         required<std::string>("format"), required<bool>("includeHandles"));
