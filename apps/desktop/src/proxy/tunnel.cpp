@@ -15,8 +15,8 @@ std::optional<std::pair<std::string, std::optional<std::string>>> inner_target(s
         target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     }
     const auto q = target.find('?');
-    std::string path(target.substr(0, q));
-    if (path.empty()) path = "/";
+    const std::string_view before_query = target.substr(0, q);
+    std::string path(before_query.empty() ? std::string_view("/") : before_query);
     std::optional<std::string> query;
     if (q != std::string_view::npos) query = std::string(target.substr(q + 1));
     return std::pair{std::move(path), std::move(query)};
