@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/args.hpp"
+#include "base/args.hpp"
 #include "commands/decoders.hpp"
 
 namespace {

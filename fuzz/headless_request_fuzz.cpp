@@ -12,7 +12,7 @@
 #include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/http.hpp>
 
-#include "commands/args.hpp"
+#include "base/args.hpp"
 #include "request.hpp"
 
 namespace http = boost::beast::http;

@@ -23,9 +23,9 @@
 #include <boost/beast/http.hpp>
 
 #include "assets/assets.hpp"
-#include "commands/args.hpp"
+#include "base/args.hpp"
 #include "request.hpp"
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 
 namespace zorv_headless {
 

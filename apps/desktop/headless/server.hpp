@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_headless {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "items/tool_ports.hpp"
 #include "menu/actions.hpp"
 #include "platform/open_url.hpp"

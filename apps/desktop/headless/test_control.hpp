@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.hpp"
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "state/lock.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_notifier.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/args.hpp"
+#include "base/args.hpp"
 
 using namespace zorv_app::args;
 

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "commands/decoders.hpp"
-#include "commands/dto.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/dto.hpp"
+#include "base/vault_dto.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/error.hpp"
-#include "commands/events.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
 #include "support/recording_event_sink.hpp"
 
 using namespace zorv_app;

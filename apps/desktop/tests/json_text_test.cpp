@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace {
 

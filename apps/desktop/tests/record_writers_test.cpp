@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dto.hpp"
-#include "commands/json_text.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/dto.hpp"
+#include "base/json_text.hpp"
+#include "base/vault_dto.hpp"
 #include "ipc/reply.hpp"
 #include "item_fixtures.hpp"
 #include "items/views.hpp"

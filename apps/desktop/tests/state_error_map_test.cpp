@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/args.hpp"
-#include "commands/error.hpp"
+#include "base/args.hpp"
+#include "base/error.hpp"
 #include "platform/settings_file.hpp"
 
 namespace zorv_app::chrome {

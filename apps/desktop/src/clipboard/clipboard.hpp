@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "clipboard/secure_clipboard.hpp"
 #include "zorv/crypto/secret.hpp"
 

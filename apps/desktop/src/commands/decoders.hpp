@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "commands/args.hpp"
+#include "base/args.hpp"
 #include "tools/generate.hpp"
 #include "items/draft.hpp"
 #include "zorv/core/payload/item.hpp"

@@ -26,9 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/app_handle.hpp"
-#include "commands/args.hpp"
-#include "commands/error.hpp"
-#include "commands/json_write.hpp"
+#include "base/args.hpp"
+#include "base/error.hpp"
+#include "base/json_write.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app {

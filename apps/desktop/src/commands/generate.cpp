@@ -5,9 +5,10 @@
 
 #include "commands/decoders.hpp"
 #include "commands/register.hpp"
-#include "commands/dto.hpp"
-#include "commands/error_map.hpp"
-#include "commands/json_write.hpp"
+#include "base/dto.hpp"
+#include "base/error_map.hpp"
+#include "tools/error_map.hpp"
+#include "base/json_write.hpp"
 #include "tools/generate.hpp"
 #include "state/clipboard.hpp"
 #include "zorv/crypto/secret.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "commands/dto.hpp"
+#include "base/dto.hpp"
 #include "commands/register.hpp"
 #include "state/grants.hpp"
 #include "state/requests.hpp"

@@ -6,8 +6,8 @@
 
 #include "commands/decoders.hpp"
 #include "commands/register.hpp"
-#include "commands/dto.hpp"
-#include "commands/json_text.hpp"
+#include "base/dto.hpp"
+#include "base/json_text.hpp"
 #include "items/views.hpp"
 #include "state/items.hpp"
 #include "state/reveal.hpp"

@@ -4,7 +4,7 @@
 #include "commands/register.hpp"
 #include "commands/shell_ports.hpp"
 #include "state/named_vaults.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/vault_dto.hpp"
 
 namespace zorv_app::commands {
 

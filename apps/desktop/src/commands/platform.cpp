@@ -1,5 +1,5 @@
 #include "commands/register.hpp"
-#include "commands/dto.hpp"
+#include "base/dto.hpp"
 
 namespace zorv_app::commands {
 

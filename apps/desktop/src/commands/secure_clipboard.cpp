@@ -3,7 +3,7 @@
 // written inline.
 
 #include "commands/register.hpp"
-#include "commands/dto.hpp"
+#include "base/dto.hpp"
 #include "state/clipboard.hpp"
 
 namespace zorv_app::commands {

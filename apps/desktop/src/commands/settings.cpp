@@ -2,7 +2,7 @@
 
 #include "commands/decoders.hpp"
 #include "commands/register.hpp"
-#include "commands/dto.hpp"
+#include "base/dto.hpp"
 #include "state/settings.hpp"
 
 namespace zorv_app::commands {

@@ -3,9 +3,10 @@
 // read under the session lock and wiped as soon as the code is made.
 
 #include "commands/register.hpp"
-#include "commands/dto.hpp"
-#include "commands/error_map.hpp"
-#include "commands/json_write.hpp"
+#include "base/dto.hpp"
+#include "base/error_map.hpp"
+#include "tools/error_map.hpp"
+#include "base/json_write.hpp"
 #include "runtime/runtime.hpp"
 #include "state/reveal.hpp"
 #include "tools/totp.hpp"

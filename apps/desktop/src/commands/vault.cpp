@@ -7,7 +7,7 @@
 #include "commands/vault_open.hpp"
 #include "state/session.hpp"
 #include "state/vault_lifecycle.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/vault_dto.hpp"
 
 namespace zorv_app::commands {
 

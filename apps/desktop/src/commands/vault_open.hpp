@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "state/last_vault.hpp"
 #include "state/named_vaults.hpp"
 #include "state/vault_lifecycle.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/vault_dto.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::commands {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dto.hpp"
+#include "base/dto.hpp"
 
 namespace zorv_app::grant_export {
 

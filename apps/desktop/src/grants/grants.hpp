@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dto.hpp"
+#include "base/dto.hpp"
 #include "zorv/core/agent_boundary.hpp"
 #include "zorv/core/payload/grants.hpp"
 

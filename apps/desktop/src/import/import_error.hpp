@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 
 namespace zorv_app::import {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "import/import_error.hpp"
 #include "import/record.hpp"
 #include "zorv/crypto/secret.hpp"

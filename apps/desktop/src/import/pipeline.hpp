@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "import/import_error.hpp"
 #include "import/parse.hpp"
 #include "import/record.hpp"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 #include "items/build.hpp"
 #include "tools/totp.hpp"
 #include "zorv/core/payload/codec.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "items/tool_ports.hpp"
 #include "zorv/core/payload/item.hpp"
 #include "zorv/crypto/secret.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/events.hpp"
+#include "base/events.hpp"
 
 namespace zorv_app::ipc::agent {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "zorv/agent/listen.hpp"
 
 namespace zorv_app::ipc::grant {

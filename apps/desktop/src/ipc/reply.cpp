@@ -4,7 +4,7 @@
 #include <ranges>
 #include <stdexcept>
 
-#include "commands/record.hpp"
+#include "base/record.hpp"
 #include "zorv/core/msgpack/writer.hpp"
 #include "zorv/core/payload/item.hpp"
 

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "commands/dto.hpp"
-#include "commands/error.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/dto.hpp"
+#include "base/error.hpp"
+#include "base/vault_dto.hpp"
 #include "ipc/reply_error.hpp"
 #include "items/views.hpp"
 #include "zorv/crypto/secret.hpp"

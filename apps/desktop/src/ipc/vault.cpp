@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "commands/shell_ports.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/vault_dto.hpp"
 
 namespace zorv_app::ipc::vault {
 

@@ -1,7 +1,7 @@
 #include "items/views.hpp"
 
 #include "items/id.hpp"
-#include "commands/json_write.hpp"
+#include "base/json_write.hpp"
 
 namespace zorv_app::items {
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/record.hpp"
+#include "base/record.hpp"
 #include "zorv/core/payload/item.hpp"
 #include "zorv/core/resolve_error.hpp"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "menu/menu.hpp"
 #include "platform/links.hpp"
 #include "platform/open_url.hpp"

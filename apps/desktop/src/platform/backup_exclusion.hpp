@@ -8,7 +8,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 
 namespace zorv_app::platform {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 #include "zorv/core/storage.hpp"
 
 namespace zorv_app::platform {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace zorv_app::platform {

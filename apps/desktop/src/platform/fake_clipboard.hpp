@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "clipboard/clipboard.hpp"
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::platform {

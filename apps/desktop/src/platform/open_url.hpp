@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace zorv_app::platform::open_url {

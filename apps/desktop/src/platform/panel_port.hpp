@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 
 namespace zorv_app::platform {
 

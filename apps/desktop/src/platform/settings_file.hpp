@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "platform/data_dir.hpp"
 #include "runtime/app_handle.hpp"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "grants/grant_requests.hpp"
 #include "proxy/presets.hpp"
 #include "state/ports.hpp"

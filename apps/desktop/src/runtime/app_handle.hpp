@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clipboard/clipboard.hpp"
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "runtime/main_thread.hpp"
 #include "runtime/runtime.hpp"
 

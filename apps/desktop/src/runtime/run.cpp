@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 
 namespace zorv_app::run {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "runtime/app_handle.hpp"
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 #include "state/app.hpp"
 
 namespace zorv_app::run {

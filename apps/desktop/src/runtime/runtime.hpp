@@ -25,7 +25,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::runtime {

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "ipc/dispatch.hpp"
 #include "ipc/listen.hpp"
 #include "state/app.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "assets/embedded.hpp"
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 
 // The PNGs rendered from the icon's drawing at build time (apps/desktop/data), by their place in the
 // theme: "/48x48/apps/<bundle identifier>.png".

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "clipboard/clipboard.hpp"
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "runtime/main_thread.hpp"
 
 namespace zorv_app::shell {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 #include "platform/linux_keychain.hpp"
 #include "proxy/presets.hpp"
 #include "state/job.hpp"

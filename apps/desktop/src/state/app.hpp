@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "clipboard/clipboard.hpp"
-#include "commands/dto.hpp"
+#include "base/dto.hpp"
 #include "state/duration.hpp"
-#include "commands/error.hpp"
-#include "commands/events.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
 #include "import/pipeline.hpp"
 #include "items/draft.hpp"
 #include "items/tool_ports.hpp"
@@ -61,7 +61,7 @@
 #include "state/session.hpp"
 #include "state/settings.hpp"
 #include "state/vault_lifecycle.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/vault_dto.hpp"
 #include "grants/agent_keys.hpp"
 #include "grants/grant_keys.hpp"
 #include "grants/grants.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "zorv/core/payload/payload.hpp"
 #include "zorv/core/session.hpp"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "clipboard/clipboard.hpp"
-#include "commands/dto.hpp"
-#include "commands/error.hpp"
+#include "base/dto.hpp"
+#include "base/error.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::state {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 #include "state/app.hpp"
 #include "state/credential_rules.hpp"
 #include "zorv/core/biometric.hpp"

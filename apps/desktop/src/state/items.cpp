@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 #include "items/build.hpp"
 #include "items/id.hpp"
 #include "items/search.hpp"

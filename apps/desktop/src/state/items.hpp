@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "items/draft.hpp"
 #include "items/views.hpp"
 #include "zorv/crypto/secret.hpp"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <utility>
 
-#include "commands/error.hpp"
-#include "commands/error_map.hpp"
+#include "base/error.hpp"
+#include "base/error_map.hpp"
 #include "state/app.hpp"
 #include "zorv/core/storage.hpp"
 

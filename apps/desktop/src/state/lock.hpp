@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "clipboard/clipboard.hpp"
-#include "state/lock_reason.hpp"
+#include "base/lock_reason.hpp"
 
 namespace zorv_app::state {
 class SessionOps;

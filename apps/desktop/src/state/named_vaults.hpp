@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "zorv/core/session.hpp"
 
 namespace zorv_app::state {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "grants/notifier.hpp"
 #include <memory>
 #include "zorv/core/agent_boundary.hpp"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 #include "items/id.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"

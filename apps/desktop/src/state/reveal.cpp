@@ -4,7 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
+#include "tools/error_map.hpp"
 #include "items/derived.hpp"
 #include "items/id.hpp"
 #include "items/views.hpp"

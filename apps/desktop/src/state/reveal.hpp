@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "clipboard/clipboard.hpp"
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "state/clipboard.hpp"
 #include "tools/totp.hpp"
 #include "zorv/crypto/secret.hpp"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "zorv/core/payload/settings.hpp"
 
 namespace zorv_app::state {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 #include "zorv/agent/sign.hpp"
 #include "zorv/core/field_lookup.hpp"
 #include "zorv/core/ssh_pubkey.hpp"

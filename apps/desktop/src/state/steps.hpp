@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/error.hpp"
+#include "base/vault_dto.hpp"
 #include "zorv/core/agent_boundary.hpp"
 #include "zorv/core/payload/payload.hpp"
 #include "zorv/core/session.hpp"

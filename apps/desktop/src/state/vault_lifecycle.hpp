@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "commands/error.hpp"
-#include "commands/vault_dto.hpp"
+#include "base/error.hpp"
+#include "base/vault_dto.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::state {

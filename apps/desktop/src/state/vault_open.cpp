@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 #include "state/app.hpp"
 #include "state/credential_rules.hpp"
 #include "zorv/core/biometric.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "commands/args.hpp"
+#include "base/args.hpp"
 
 namespace zorv_app::update {
 

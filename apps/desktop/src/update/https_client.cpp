@@ -18,7 +18,7 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
 
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 
 namespace zorv_app::update {
 

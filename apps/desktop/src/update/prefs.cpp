@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace zorv_app::update {

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/args.hpp"
-#include "commands/error.hpp"
-#include "commands/events.hpp"
+#include "base/args.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
 #include "platform/settings_file.hpp"
 
 namespace zorv_app::update {

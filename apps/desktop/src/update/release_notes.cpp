@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "commands/args.hpp"
+#include "base/args.hpp"
 #include "runtime/app_handle.hpp"
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 #include "update/prefs.hpp"
 
 namespace zorv_app::update {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.hpp"
-#include "commands/events.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
 
 namespace zorv_app {
 class AppHandle;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "commands/events.hpp"
+#include "base/events.hpp"
 #include "runtime/app_handle.hpp"
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 #include "update/install.hpp"
 #include "update/prefs.hpp"
 #include "update/release_notes.hpp"

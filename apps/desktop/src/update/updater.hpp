@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "update/feed.hpp"
 #include "update/http.hpp"
 #include "update/signature.hpp"

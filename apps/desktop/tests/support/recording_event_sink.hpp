@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/events.hpp"
+#include "base/events.hpp"
 
 namespace zorv_app::test_support {
 

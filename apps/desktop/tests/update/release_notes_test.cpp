@@ -13,7 +13,7 @@
 #include "support/app_fixture.hpp"
 #include "test_process.hpp"
 #include "update/prefs.hpp"
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 #include "update/readiness.hpp"
 #include "update/updater.hpp"
 #include "update/release_notes.hpp"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/lock_reason.hpp"
+#include "base/lock_reason.hpp"
 
 namespace zorv_app::events {
 

@@ -1,4 +1,4 @@
-#include "commands/vault_dto.hpp"
+#include "base/vault_dto.hpp"
 
 namespace zorv_app::dto {
 

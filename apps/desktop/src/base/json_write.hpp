@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/record.hpp"
+#include "base/record.hpp"
 
 namespace zorv_app::json {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "commands/record.hpp"
+#include "base/record.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::json {

@@ -1,4 +1,4 @@
-#include "commands/events.hpp"
+#include "base/events.hpp"
 
 #include <cstdio>
 

@@ -2,9 +2,7 @@
 // The conversions of core failures into `IpcError` codes: those every vault change shares, and those
 // of creating a vault, changing its credentials and biometric unlock.
 
-#include "commands/error.hpp"
-#include "tools/generate.hpp"
-#include "tools/totp.hpp"
+#include "base/error.hpp"
 #include "zorv/core/biometric.hpp"
 #include "zorv/core/create.hpp"
 #include "zorv/core/resolve_error.hpp"
@@ -37,12 +35,5 @@ namespace zorv_app::error {
 
 // A refused biometric enable, open or disable: "biometric_unavailable", "unlock_failed", "storage".
 [[nodiscard]] IpcError from(zorv_core::biometric::BiometricError e) noexcept;
-
-// Any failure of the one-time-code tools: "kind_mismatch". The page is not told whether the secret,
-// a parameter or a URI was at fault; the reason says which, for the log.
-[[nodiscard]] IpcError from(totp::TotpError e);
-
-// A password that cannot be made (nothing left to draw from): "kind_mismatch", with that reason.
-[[nodiscard]] IpcError from(generate::GenerateError e);
 
 } // namespace zorv_app::error

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_write.hpp"
-#include "commands/record.hpp"
+#include "base/json_write.hpp"
+#include "base/record.hpp"
 #include "zorv/core/payload/grants.hpp"
 #include "zorv/core/payload/settings.hpp"
 #include "zorv/crypto/secret.hpp"

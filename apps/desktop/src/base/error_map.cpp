@@ -1,4 +1,4 @@
-#include "commands/error_map.hpp"
+#include "base/error_map.hpp"
 
 namespace zorv_app::error {
 
@@ -63,20 +63,6 @@ IpcError from(zorv_core::biometric::BiometricError e) noexcept {
     case zorv_core::biometric::BiometricError::Storage: return IpcError::Storage;
     }
     return IpcError::UnlockFailed;
-}
-
-IpcError from(totp::TotpError e) {
-    switch (e) {
-    case totp::TotpError::InvalidSecret: return {IpcError::KindMismatch, "one-time code: no secret, or one that is not base32"};
-    case totp::TotpError::Unsupported: return {IpcError::KindMismatch, "one-time code: algorithm, digits or period not accepted"};
-    case totp::TotpError::InvalidUri: return {IpcError::KindMismatch, "one-time code: not an otpauth URI"};
-    case totp::TotpError::NotAuthenticator: return {IpcError::KindMismatch, "one-time code: not an authenticator item"};
-    }
-    return IpcError::KindMismatch;
-}
-
-IpcError from(generate::GenerateError /*e*/) {
-    return {IpcError::KindMismatch, "generator: no characters left to draw from"};
 }
 
 } // namespace zorv_app::error

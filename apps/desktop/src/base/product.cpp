@@ -1,4 +1,4 @@
-#include "runtime/product.hpp"
+#include "base/product.hpp"
 
 #if !defined(ZORV_VERSION) || !defined(ZORV_BUNDLE_ID)
 #error "the build sets ZORV_VERSION and ZORV_BUNDLE_ID"

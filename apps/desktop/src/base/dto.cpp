@@ -1,6 +1,6 @@
-#include "commands/dto.hpp"
+#include "base/dto.hpp"
 
-#include "commands/json_write.hpp"
+#include "base/json_write.hpp"
 
 namespace zorv_app::dto {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/dto.hpp"
-#include "commands/record.hpp"
+#include "base/dto.hpp"
+#include "base/record.hpp"
 #include "zorv/core/recovery/rendered_shares.hpp"
 #include "zorv/core/session.hpp"
 #include "zorv/crypto/secret.hpp"

@@ -1,4 +1,4 @@
-#include "commands/error.hpp"
+#include "base/error.hpp"
 
 #include <cstdio>
 #include <system_error>
