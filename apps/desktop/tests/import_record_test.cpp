@@ -232,15 +232,13 @@ TEST(ImportBase64, SkipsWhiteSpaceButAFormFeed) {
         EXPECT_EQ(bytes_of(util::base64_decode(text)), expected) << text;
 }
 
-TEST(ImportPipeline, ExtensionsAndBackupPaths) {
+TEST(ImportPipeline, Extensions) {
     EXPECT_TRUE(has_extension("/a/export.JSON", "json"));
     EXPECT_TRUE(has_extension("x.tar.csv", "csv"));
     EXPECT_FALSE(has_extension("/a/.csv", "csv"));
     EXPECT_FALSE(has_extension("/a/csv", "csv"));
     EXPECT_FALSE(has_extension("/a/x.csv.txt", "csv"));
     EXPECT_FALSE(has_extension("/a/x.\xff", "\xff"));
-    EXPECT_EQ(backup_path_of("/d/vault.zorv"), std::filesystem::path("/d/vault.zorv.pre-import"));
-    EXPECT_EQ(backup_path_of("/d/vault"), std::filesystem::path("/d/vault.zorv.pre-import"));
 }
 
 // The backup holds the vault file as it was when it was made, with mode 0600, after the vault file is

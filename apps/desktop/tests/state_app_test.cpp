@@ -1,14 +1,13 @@
-// The state object: constructors, vault status, the sidecar path, session installation, unlock (with
+// The state object: constructors, vault status, session installation, unlock (with
 // a lock racing the key derivation), and the share cards.
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <future>
 
+#include "base/paths.hpp"
 #include "state_fixture.hpp"
+#include "support/env_var.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/recovery/shamir.hpp"
 
@@ -16,30 +15,7 @@ namespace {
 
 using namespace zorv_app;
 using namespace zorv_app::state_test;
-
-// Sets (or, with none, unsets) an environment variable for the rest of the scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvVar() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using zorv_app::test_support::EnvVar;
 
 TEST(StateApp, VaultPathFromTheEnvironmentIsTakenLiterally) {
     const std::pair<std::optional<std::string>, std::optional<fs::path>> cases[] = {
@@ -94,7 +70,7 @@ TEST(StateApp, BiometricEnrolmentNeedsTheKeychainItemAndTheSidecarFile) {
     StateFixture f;
     EnvVar xdg("XDG_DATA_HOME", f.dir.path().string());
     const fs::path sidecar = f.dir.path() / "zorv" / "bio.slot";
-    ASSERT_EQ(state::sidecar_path(), sidecar);
+    ASSERT_EQ(paths::biometric_sidecar(), sidecar);
     for (const bool item : {false, true}) {
         for (const bool file : {false, true}) {
             if (item) {
@@ -116,31 +92,6 @@ TEST(StateApp, BiometricEnrolmentNeedsTheKeychainItemAndTheSidecarFile) {
     EXPECT_FALSE(f.app().status().biometric_enrolled);
 }
 
-
-TEST(StateApp, SidecarPathFollowsTheDataDirectory) {
-    passwd* entry = ::getpwuid(::getuid());
-    ASSERT_NE(entry, nullptr);
-    const fs::path account_home = entry->pw_dir;
-    struct Case {
-        std::optional<std::string> xdg;
-        std::optional<std::string> home;
-        std::optional<fs::path> expected;
-    };
-    const Case cases[] = {
-        {"/data", "/home/u", fs::path("/data/zorv/bio.slot")},
-        {"relative/data", "/home/u", fs::path("/home/u/.local/share/zorv/bio.slot")},
-        {"", "/home/u", fs::path("/home/u/.local/share/zorv/bio.slot")},
-        {std::nullopt, "/home/u", fs::path("/home/u/.local/share/zorv/bio.slot")},
-        {std::nullopt, "", account_home / ".local/share/zorv/bio.slot"},
-        {std::nullopt, std::nullopt, account_home / ".local/share/zorv/bio.slot"},
-    };
-    for (const auto& c : cases) {
-        EnvVar xdg("XDG_DATA_HOME", c.xdg);
-        EnvVar home("HOME", c.home);
-        EXPECT_EQ(state::sidecar_path(), c.expected)
-            << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
-    }
-}
 
 TEST(StateApp, InstallEndsTheServicesAndReplacesTheSession) {
     StateFixture f;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/paths.hpp"
 #include "items/id.hpp"
 #include "zorv/core/text.hpp"
 #include "zorv/core/utf8.hpp"
@@ -310,12 +311,6 @@ std::string preview_id() {
     return items::render_id(bytes);
 }
 
-fs::path backup_path_of(const fs::path& vault) {
-    fs::path backup = vault;
-    backup.replace_extension("zorv.pre-import");
-    return backup;
-}
-
 namespace {
 
 // Gives the backup a second name for the vault file itself. A save never writes into the vault file:
@@ -342,7 +337,7 @@ bool link_backup(const OpenedFile& source, const fs::path& tmp, const fs::path& 
 } // namespace
 
 std::expected<fs::path, IpcError> backup_vault(const fs::path& vault) {
-    const fs::path backup = backup_path_of(vault);
+    const fs::path backup = paths::import_backup(vault);
     const std::string name = backup.filename().string();
     const auto failed = [&name](std::string_view step, int err) {
         return std::unexpected(error::with_errno(IpcError::Storage, std::string(step) + " " + name, err));

@@ -141,9 +141,6 @@ void drop_refused(ParseOutcome& parsed, std::int64_t now, const items::OtpParams
 // 16 random bytes as 32 lower-case hexadecimal digits.
 [[nodiscard]] std::string preview_id();
 
-// The backup path: the vault path with its extension replaced by "zorv.pre-import".
-[[nodiscard]] std::filesystem::path backup_path_of(const std::filesystem::path& vault);
-
 // Keeps the vault file as it is now under its backup name beside it, mode 0600, through a temporary
 // sibling (".zorv.tmp") renamed into place, and the directory flushed. Saves replace the vault file
 // whole and never write into it, so a vault file of ours with mode 0600 is linked under that name

@@ -9,26 +9,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/product.hpp"
 #include "zorv/core/storage.hpp"
 
 namespace zorv_app::platform {
-
-namespace {
-
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value != '/') return std::nullopt;
-    return std::filesystem::path(value);
-}
-
-} // namespace
-
-std::optional<std::filesystem::path> resolve_app_data_dir() {
-    if (auto data = absolute_env("XDG_DATA_HOME")) return *data / product::bundle_identifier;
-    if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / product::bundle_identifier;
-    return std::nullopt;
-}
 
 bool create_private_dirs(const std::filesystem::path& dir) {
     std::error_code ec;

@@ -1,7 +1,7 @@
 #pragma once
 // The application data directory: where the default vault, "chrome.json" and "updater.json" live.
-// On Linux it is "$XDG_DATA_HOME/wemblo.zorv.desktop" (by default ~/.local/share/...). Nobody creates it
-// up front; its first writer does, with mode 0700.
+// Where it is comes from `paths::app_data_dir` (base/paths.hpp). Nobody creates it up front; its first
+// writer does, with mode 0700.
 
 #include <expected>
 #include <filesystem>
@@ -18,10 +18,6 @@ namespace zorv_app::platform {
 struct AppDataDir {
     std::optional<std::filesystem::path> path;
 };
-
-// `$XDG_DATA_HOME/wemblo.zorv.desktop` when XDG_DATA_HOME is an absolute path, else
-// `$HOME/.local/share/wemblo.zorv.desktop` when HOME is; none otherwise.
-[[nodiscard]] std::optional<std::filesystem::path> resolve_app_data_dir();
 
 // Creates `dir` and its missing ancestors, each new one with mode 0700. False when one cannot be made
 // or the path names something that is not a directory.

@@ -28,7 +28,7 @@
 
 #include "proxy/presets.hpp"
 #include "proxy/rewrite.hpp"
-#include "state/data_home.hpp"
+#include "base/paths.hpp"
 #include "zorv/core/hex.hpp"
 #include "zorv/core/storage.hpp"
 
@@ -38,7 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view bundle_id = "wemblo.zorv.desktop";
 constexpr std::string_view cert_name = "mitm-ca.pem";
 constexpr std::string_view key_name = "mitm-ca-key.pem";
 constexpr std::string_view common_name = "Zorv Agent CA";
@@ -255,7 +254,7 @@ std::optional<std::pair<X509Ptr, PkeyPtr>> parse_pair(const std::string& cert_pe
 
 std::expected<void, std::string> load_or_create() {
     if (state) return {};
-    const fs::path dir = ca_dir();
+    const fs::path dir = paths::mitm_ca_dir();
     if (auto ok = prepare_dir(dir); !ok) return std::unexpected(ok.error());
     const fs::path cert_path = dir / cert_name;
     const fs::path key_path = dir / key_name;
@@ -328,12 +327,6 @@ std::expected<ServerConfig, std::string> make_leaf(const CaState& ca, std::strin
 }
 
 } // namespace
-
-fs::path ca_dir() {
-    if (const char* dir = std::getenv("ZORV_MITM_CA_DIR")) return fs::path(dir);
-    if (const auto data = state::data_home()) return *data / bundle_id;
-    return fs::path(".") / bundle_id;
-}
 
 std::expected<fs::path, std::string> cert_pem_path() {
     std::lock_guard held(state_mutex);
@@ -409,7 +402,7 @@ std::string shell_quote(std::string_view text) {
 TrustStatus trust_status() {
     std::lock_guard held(state_mutex);
     TrustStatus status;
-    status.cert_path = ca_dir() / cert_name;
+    status.cert_path = paths::mitm_ca_dir() / cert_name;
     const auto fingerprint = fingerprint_on_disk(status.cert_path);
     if (!fingerprint) return status;
     status.fingerprint = colon_pairs(*fingerprint);
@@ -426,7 +419,7 @@ bool instructions_due() {
 
 bool mark_instructions_shown() {
     std::lock_guard held(state_mutex);
-    const fs::path cert_path = ca_dir() / cert_name;
+    const fs::path cert_path = paths::mitm_ca_dir() / cert_name;
     const auto fingerprint = fingerprint_on_disk(cert_path);
     if (!fingerprint) return false;
     return write_private(marker_path(cert_path), marker_text(*fingerprint)).has_value();

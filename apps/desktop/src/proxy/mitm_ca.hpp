@@ -3,8 +3,8 @@
 // disk, their one-time loading or creation, the trust step, and one TLS server configuration per
 // intercepted host (a leaf signed by the authority, kept a day).
 //
-// Files live in the CA directory: `ZORV_MITM_CA_DIR` when set (used as it is), else
-// `$XDG_DATA_HOME/wemblo.zorv.desktop` (default `~/.local/share/...`), else `./wemblo.zorv.desktop`.
+// Files live in the CA directory, `paths::mitm_ca_dir` (base/paths.hpp): `ZORV_MITM_CA_DIR` when set,
+// else the application's folder under the data home, else `./wemblo.zorv.desktop`.
 // The directory must be a real directory of this user and is kept at mode 0700; both PEM files are
 // regular files of this user with mode 0600 from their first byte.
 
@@ -23,9 +23,6 @@ namespace zorv_app::mitm_ca {
 
 // A TLS server configuration (an OpenSSL context) shared by every handshake for one host.
 using ServerConfig = std::shared_ptr<SSL_CTX>;
-
-// Where the authority's files live.
-[[nodiscard]] std::filesystem::path ca_dir();
 
 // The certificate's path after initialising the authority; an error text starting "mitm CA" when it
 // cannot be loaded or created. A failed initialisation is retried by the next call.

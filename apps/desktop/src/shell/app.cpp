@@ -12,6 +12,7 @@
 
 #include "chrome/chrome.hpp"
 #include "chrome/last_vault.hpp"
+#include "base/paths.hpp"
 #include "platform/data_dir.hpp"
 #include "runtime/run.hpp"
 #include "runtime/instance_lock.hpp"
@@ -96,7 +97,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
 
     // One program per user: taken in the data directory before anything else and held until the
     // process ends. Without it the program does not run: two of them would write one vault.
-    const auto data_dir = platform::resolve_app_data_dir();
+    const auto data_dir = paths::app_data_dir();
     if (!data_dir) {
         std::fprintf(stderr, "%s: no data directory for the instance lock (set HOME or XDG_DATA_HOME)\n",
                      failed_to_start);

@@ -1,13 +1,12 @@
 #include "state/app.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include "base/error_map.hpp"
+#include "base/paths.hpp"
 #include "platform/linux_keychain.hpp"
 #include "proxy/presets.hpp"
 #include "state/job.hpp"
@@ -51,19 +50,6 @@ std::optional<std::string> non_empty_env(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr || *v == '\0') return std::nullopt;
     return std::string(v);
-}
-
-std::optional<fs::path> home_directory() {
-    if (auto home = non_empty_env("HOME")) return fs::path(*home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    if (found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return fs::path(found->pw_dir);
 }
 
 } // namespace
@@ -111,7 +97,7 @@ dto::VaultStatusDto ZorvApp::status() const {
     if (const auto path = vault_path()) s.vault_exists = names_regular_file(*path);
     s.unlocked = is_unlocked();
     if (ports_->keychain->bio_kek_item_present()) {
-        const auto sidecar = sidecar_path();
+        const auto sidecar = paths::biometric_sidecar();
         s.biometric_enrolled = sidecar && names_regular_file(*sidecar);
     }
     return s;
@@ -290,18 +276,6 @@ std::vector<dto::ShareDto> shares_to_dto(zorv_core::recovery::RenderedShares sha
         out.push_back(std::move(d));
     }
     return out;
-}
-
-std::optional<fs::path> data_home() {
-    if (auto xdg = non_empty_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
-    if (auto home = home_directory()) return *home / ".local" / "share";
-    return std::nullopt;
-}
-
-std::optional<fs::path> sidecar_path() {
-    const auto data = data_home();
-    if (!data) return std::nullopt;
-    return *data / "zorv" / "bio.slot";
 }
 
 } // namespace zorv_app::state

@@ -45,7 +45,6 @@
 #include "tools/totp.hpp"
 #include "state/append_queue.hpp"
 #include "state/clipboard.hpp"
-#include "state/data_home.hpp"
 #include "state/env.hpp"
 #include "state/exports.hpp"
 #include "state/grants.hpp"
@@ -630,10 +629,5 @@ private:
 // The recovery cards of a split as the page receives them, in card order; the words move from card
 // to record and the cards are wiped.
 [[nodiscard]] std::vector<dto::ShareDto> shares_to_dto(zorv_core::recovery::RenderedShares shares);
-
-// The biometric sidecar file: "zorv/bio.slot" under the XDG data directory ($XDG_DATA_HOME when it is
-// an absolute path, else $HOME/.local/share, the home directory taken from the account entry when
-// HOME is unset or empty). None when no home directory is known.
-[[nodiscard]] std::optional<std::filesystem::path> sidecar_path();
 
 } // namespace zorv_app::state

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error_map.hpp"
+#include "base/paths.hpp"
 #include "state/app.hpp"
 #include "state/credential_rules.hpp"
 #include "zorv/core/biometric.hpp"
@@ -150,7 +151,7 @@ std::expected<void, error::IpcError>
 ZorvApp::set_biometric_enabled(bool enabled, std::optional<SecretString> password) const {
     auto& keychain = *ports_->keychain;
     if (!enabled) {
-        const auto sidecar = sidecar_path();
+        const auto sidecar = paths::biometric_sidecar();
         if (!sidecar) {
             keychain.delete_bio_kek();
             return {};
@@ -164,7 +165,7 @@ ZorvApp::set_biometric_enabled(bool enabled, std::optional<SecretString> passwor
     if (!password) return std::unexpected(error::IpcError::UnlockFailed);
     const auto path = vault_path();
     if (!path) return std::unexpected(error::IpcError::UnlockFailed);
-    const auto sidecar = sidecar_path();
+    const auto sidecar = paths::biometric_sidecar();
     if (!sidecar) return std::unexpected(error::IpcError::Storage);
 
     auto opened = runtime::join_blocking(

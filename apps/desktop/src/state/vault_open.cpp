@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/error_map.hpp"
+#include "base/paths.hpp"
 #include "state/app.hpp"
 #include "state/credential_rules.hpp"
 #include "zorv/core/biometric.hpp"
@@ -74,7 +75,7 @@ std::expected<dto::VaultInfoDto, error::IpcError> ZorvApp::open_biometric() cons
     const std::uint64_t epoch = lock_epoch();
     const auto path = vault_path();
     if (!path) return std::unexpected(error::IpcError::BiometricUnavailable);
-    const auto sidecar = sidecar_path();
+    const auto sidecar = paths::biometric_sidecar();
     if (!sidecar) return std::unexpected(error::IpcError::BiometricUnavailable);
 
     auto held = hold_vault(*path, error::IpcError::UnlockFailed);

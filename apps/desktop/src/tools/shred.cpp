@@ -16,7 +16,7 @@
 
 #include <sodium.h>
 
-#include "import/pipeline.hpp"
+#include "base/paths.hpp"
 #include "tools/storage_note.hpp"
 #include "zorv/core/hex.hpp"
 #include "zorv/core/utf8.hpp"
@@ -192,7 +192,7 @@ bool in_vault_place(const fs::path& real_target, const VaultPath& vault) {
 // The file is the vault or its pre-import backup under another name (a hard link).
 bool is_vault_inode(const struct stat& st, const VaultPath& vault) {
     if (!vault) return false;
-    for (const fs::path& p : {fs::path(*vault), import::backup_path_of(*vault)}) {
+    for (const fs::path& p : {fs::path(*vault), paths::import_backup(*vault)}) {
         struct stat v {};
         if (::stat(p.c_str(), &v) == 0 && same_file(v, st)) return true;
     }
