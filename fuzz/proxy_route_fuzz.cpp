@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 #include "proxy/rewrite.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "grants/request_queue.hpp"
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 #include "shred_gate.hpp"
 
 namespace zorv_headless {

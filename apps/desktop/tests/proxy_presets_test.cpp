@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "items/id.hpp"
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 #include "zorv/crypto/rng.hpp"
 
 namespace zorv_app::grants {

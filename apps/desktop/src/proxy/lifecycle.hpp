@@ -17,7 +17,7 @@
 
 #include "base/error.hpp"
 #include "grants/grant_requests.hpp"
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 #include "state/ports.hpp"
 #include "state/proxy.hpp"
 

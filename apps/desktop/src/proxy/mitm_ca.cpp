@@ -26,7 +26,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 #include "proxy/rewrite.hpp"
 #include "base/paths.hpp"
 #include "zorv/core/hex.hpp"

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <vector>
 
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 #include "zorv/core/hex.hpp"
 
 namespace zorv_app::proxy {

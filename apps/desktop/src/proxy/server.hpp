@@ -11,7 +11,7 @@
 
 #include "grants/grant_requests.hpp"
 #include "grants/grants.hpp"
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 #include "proxy/upstream.hpp"
 #include "proxy/wire.hpp"
 #include "state/proxy.hpp"

@@ -8,7 +8,7 @@
 #include "base/error_map.hpp"
 #include "base/paths.hpp"
 #include "platform/linux_keychain.hpp"
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
 #include "tools/strength.hpp"

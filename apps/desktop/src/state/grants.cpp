@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "items/id.hpp"
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"

@@ -1,4 +1,4 @@
-#include "proxy/presets.hpp"
+#include "grants/presets.hpp"
 
 #include <algorithm>
 
