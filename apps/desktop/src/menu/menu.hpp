@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "menu/state.hpp"
-#include "platform/menu_port.hpp"
+#include "menu/menu_port.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace zorv_app::menu {

@@ -13,7 +13,7 @@
 #include "menu/menu.hpp"
 #include "menu/state.hpp"
 #include "platform/fake_clipboard.hpp"
-#include "platform/fake_menu_port.hpp"
+#include "menu/fake_menu_port.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app.hpp"
 #include "support/recording_event_sink.hpp"

@@ -1,4 +1,4 @@
-#include "platform/fake_menu_port.hpp"
+#include "menu/fake_menu_port.hpp"
 
 namespace zorv_app::platform {
 

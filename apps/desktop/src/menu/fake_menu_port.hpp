@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/menu_port.hpp"
+#include "menu/menu_port.hpp"
 
 namespace zorv_app::platform {
 
