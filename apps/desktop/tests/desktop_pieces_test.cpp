@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/run.hpp"
-#include "runtime/instance_lock.hpp"
+#include "startup/run.hpp"
+#include "startup/instance_lock.hpp"
 #include "test_process.hpp"
 #include "tray/icon.hpp"
 

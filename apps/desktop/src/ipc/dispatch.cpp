@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/product.hpp"
 #include "commands/shell_ports.hpp"
 #include "ipc/agent.hpp"
 #include "ipc/grant.hpp"
 #include "ipc/vault.hpp"
 #include "items/search.hpp"
-#include "runtime/run.hpp"
-#include "runtime/shell.hpp"
+#include "runtime/exit.hpp"
 #include "state/items.hpp"
 #include "state/lock.hpp"
 #include "state/reveal.hpp"
@@ -37,7 +37,7 @@ void lock_manually(const AppDispatch& dispatcher) {
 
 Reply ping(const state::SessionOps& state, const request::Ping& p) {
     if (p.protocol != PROTOCOL) return Reply(std::unexpected(ReplyError(Unsupported{})));
-    return Reply(response::Pong{PROTOCOL, std::string(run::app_version()), state.is_unlocked()});
+    return Reply(response::Pong{PROTOCOL, std::string(product::version), state.is_unlocked()});
 }
 
 Reply unlock(const AppDispatch& dispatcher, const state::VaultLifecycleOps& state, request::Unlock u) {

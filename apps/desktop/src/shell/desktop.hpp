@@ -18,7 +18,7 @@
 #include "commands/vault_open.hpp"
 #include "proxy/lifecycle.hpp"
 #include "runtime/app_handle.hpp"
-#include "runtime/shell.hpp"
+#include "startup/shell.hpp"
 #include "state/lock.hpp"
 #include "shell/gtk_main_thread.hpp"
 #include "shell/shell.hpp"

@@ -10,7 +10,7 @@
 
 #include "commands/vault_open.hpp"
 #include "menu/menu.hpp"
-#include "runtime/shell.hpp"
+#include "startup/shell.hpp"
 #include "shell/desktop.hpp"
 #include "shell/idle.hpp"
 #include "shell/tray.hpp"

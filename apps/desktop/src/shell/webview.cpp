@@ -28,7 +28,7 @@
 #include "assets/assets.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/register.hpp"
-#include "runtime/run.hpp"
+#include "startup/run.hpp"
 #include "platform/data_dir.hpp"
 #include "shell/desktop.hpp"
 #include "shell/page_channel.hpp"

@@ -1,4 +1,4 @@
-#include "runtime/shell.hpp"
+#include "startup/shell.hpp"
 
 #include <system_error>
 #include <thread>
@@ -22,14 +22,6 @@ void agent_accept_thread(zorv_core::UniqueFd listening, std::shared_ptr<const zo
                          zorv_agent::listen::WallClockReader clock) {
     zorv_agent::listen::name_this_thread("zorv-agent-accept");
     zorv_agent::listen::serve(listening.get(), std::move(keys), std::move(observer), std::move(clock));
-}
-
-void request_exit(const AppHandle& app, int status) {
-    if (auto exit = app.try_state<ExitRequest>()) {
-        exit->exit(status);
-        return;
-    }
-    std::_Exit(status); // a shell without an event loop to end
 }
 
 // `install_ctl_socket`, also telling whether another instance answered on the socket.
@@ -97,16 +89,6 @@ void install_sockets(const AppHandle& app) {
     AppHandle managed = app; // a copy shares the managed values
     managed.manage(std::move(ctl));
     managed.manage(std::move(agent));
-}
-
-void remove_socket_files(const AppHandle& app) {
-    if (const auto ctl = app.try_state<CtlSocketGuard>(); ctl && ctl->guard) ctl->guard->unlink();
-    if (const auto agent = app.try_state<AgentSocketGuard>(); agent && agent->guard) agent->guard->unlink();
-}
-
-void quit(const AppHandle& app) {
-    remove_socket_files(app);
-    request_exit(app, 0);
 }
 
 } // namespace zorv_app::shell

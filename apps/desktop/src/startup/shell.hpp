@@ -1,33 +1,17 @@
 #pragma once
 // The part of the shell that both shells share (the desktop window and the headless test shell): the
-// two local sockets put in place at set-up with their accept threads, and quitting, which removes the
-// socket files before the process ends. How the process ends is the shell's own: it manages an
-// `ExitRequest` in the application handle.
+// two local sockets put in place at set-up with their accept threads. Their guards, and quitting, which
+// removes the socket files before the process ends, are in runtime/exit.hpp.
 
 #include <memory>
 #include <optional>
 
 #include "runtime/app_handle.hpp"
+#include "runtime/exit.hpp"
 #include "zorv/agent/handle.hpp"
 #include "zorv/agent/listen.hpp"
 
 namespace zorv_app::shell {
-
-// Ends the event loop and then the process with a status. Returns at once; callable from any thread.
-class ExitRequest {
-public:
-    virtual ~ExitRequest() = default;
-    virtual void exit(int status) noexcept = 0;
-};
-
-// The guards set-up keeps as managed state, one type each (both sockets share the guard type). An
-// empty guard means no socket of that kind was installed.
-struct CtlSocketGuard {
-    std::optional<zorv_agent::listen::SocketGuard> guard;
-};
-struct AgentSocketGuard {
-    std::optional<zorv_agent::listen::SocketGuard> guard;
-};
 
 // Tells the page that the agent met an expired key: "zorv://agent-keys-revoked" with {}.
 class ShellRevocation final : public zorv_agent::handle::RevocationObserver {
@@ -52,12 +36,5 @@ private:
 // is not installed when the control socket found another instance running, so that instance's agent
 // stays reachable through its path.
 void install_sockets(const AppHandle& app);
-
-// Removes the socket files whose guards set-up kept; a file that cannot be removed is left.
-void remove_socket_files(const AppHandle& app);
-
-// Removes both socket files (when guards are kept) and asks the shell to exit with status 0. Does not
-// lock: its callers lock first.
-void quit(const AppHandle& app);
 
 } // namespace zorv_app::shell

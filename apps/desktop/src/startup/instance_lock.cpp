@@ -1,4 +1,4 @@
-#include "runtime/instance_lock.hpp"
+#include "startup/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

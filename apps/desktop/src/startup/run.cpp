@@ -1,4 +1,4 @@
-#include "runtime/run.hpp"
+#include "startup/run.hpp"
 
 #include <pthread.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/instance_lock_error.hpp"
+#include "startup/instance_lock_error.hpp"
 #include "zorv/agent/listen.hpp"
 
 namespace zorv_app::runtime {
