@@ -18,7 +18,7 @@ import re
 import sys
 
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)
 ORDER_LINE = re.compile(r"^Layers, bottom up:\s*(.+?)\.?\s*$", re.MULTILINE)
 
 
