@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/error_map.hpp"
+#include "tools/error_map.hpp"
 
 namespace {
 
