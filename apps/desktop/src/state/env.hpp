@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "zorv/core/env_branch.hpp"
 #include "zorv/core/env_template.hpp"
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 
 namespace zorv_app {
 class AppHandle;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dto.hpp"
-#include "commands/error.hpp"
+#include "base/dto.hpp"
+#include "base/error.hpp"
 #include "grants/grants.hpp"
 #include "zorv/core/payload/grants.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.hpp"
+#include "base/error.hpp"
 #include "tools/health.hpp"
 
 namespace zorv_app::state {

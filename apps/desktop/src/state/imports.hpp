@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/error.hpp"
-#include "commands/events.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
 #include "import/pipeline.hpp"
 #include "zorv/crypto/secret.hpp"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dto.hpp"
-#include "commands/error.hpp"
+#include "base/dto.hpp"
+#include "base/error.hpp"
 #include "grants/grants.hpp"
 #include "grants/request_queue.hpp"
 #include "state/ports.hpp"

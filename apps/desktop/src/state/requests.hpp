@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dto.hpp"
-#include "commands/error.hpp"
+#include "base/dto.hpp"
+#include "base/error.hpp"
 #include "grants/grants.hpp"
 #include "grants/request_queue.hpp"
 #include "zorv/core/payload/grants.hpp"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dto.hpp"
-#include "commands/error.hpp"
+#include "base/dto.hpp"
+#include "base/error.hpp"
 #include "grants/agent_keys.hpp"
 #include "zorv/core/agent_boundary.hpp"
 #include "zorv/crypto/secret.hpp"
