@@ -5,7 +5,8 @@ Every `#include "folder/..."` line whose first part names a folder of the source
 the including file's folder to that folder. The script prints the folder graph, the pairs of folders
 that include each other, and, against the layer order, every include from a lower layer into a
 higher one. With --check it prints only the faults and exits 1 when there is one: an upward include,
-a pair that includes each other, or a folder the order does not list.
+a pair that includes each other, a folder the order does not list, or a boundary folder (the commands,
+the control socket, the proxy) that includes the whole state instead of the interface it uses.
 
 The layer order is the one list in docs/ARCHITECTURE.md: the line of the form
 `Layers, bottom up: base, items, ...` (--order-from names another file, --order gives it inline).
@@ -19,6 +20,9 @@ import sys
 
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc"}
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)
+# The boundaries ask the state for one concern each; the whole `ZorvApp` is the composition root's.
+WHOLE_STATE = "state/app.hpp"
+NARROW_FOLDERS = ("commands", "ipc", "proxy")
 ORDER_LINE = re.compile(r"^Layers, bottom up:\s*(.+?)\.?\s*$", re.MULTILINE)
 
 
@@ -66,7 +70,8 @@ def analyse(root, order):
     upward = []
     if rank is not None:
         upward = [e for e in edges if e[0] in rank and e[1] in rank and rank[e[1]] > rank[e[0]]]
-    return graph, pairs, upward, unlisted
+    whole = [e for e in edges if e[0] in NARROW_FOLDERS and e[4] == WHOLE_STATE]
+    return graph, pairs, upward, unlisted, whole
 
 
 def main(argv):
@@ -87,7 +92,7 @@ def main(argv):
         order = [name.strip() for name in args.order.split(",") if name.strip()]
     else:
         order = read_order(args.order_from)
-    graph, pairs, upward, unlisted = analyse(args.root, order)
+    graph, pairs, upward, unlisted, whole = analyse(args.root, order)
 
     if not args.check:
         print("Folder graph (folder -> folders it includes, with the number of include lines):")
@@ -105,7 +110,9 @@ def main(argv):
             print(f"  upward {source} -> {target}: {file}:{line} includes \"{text}\"")
         for folder in unlisted:
             print(f"  folder {folder}/ is not in the layer order")
-    faults = len(pairs) + len(upward) + len(unlisted)
+    for source, _, file, line, text in whole:
+        print(f"  whole state in {source}/: {file}:{line} includes \"{text}\"; take the concern's interface")
+    faults = len(pairs) + len(upward) + len(unlisted) + len(whole)
     if args.check:
         print(f"layers: {faults} fault(s)" if faults else "layers: one-way, every folder in the order")
     return 1 if args.check and faults else 0

@@ -12,7 +12,7 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[4]
 SCRIPT = REPO / "scripts" / "check-layers.py"
 
-DOC = "# Layout\n\nSome text.\n\nLayers, bottom up: base, items, state, shell.\n"
+DOC = "# Layout\n\nSome text.\n\nLayers, bottom up: base, items, state, proxy, shell.\n"
 
 
 def plant(root, files):
@@ -61,6 +61,9 @@ class CheckLayers(unittest.TestCase):
              ["base <-> items", "upward base -> items"]),
             ("a folder the order leaves out", {"tray/icon.cpp": '#include "base/error.hpp"\n'},
              ["folder tray/ is not in the layer order"]),
+            ("a boundary that takes the whole state",
+             {"proxy/server.cpp": '#include "state/proxy.hpp"\n#include "state/app.hpp"\n'},
+             ['whole state in proxy/: proxy/server.cpp:2 includes "state/app.hpp"']),
         ]
         for name, planted, said in cases:
             with self.subTest(name):
