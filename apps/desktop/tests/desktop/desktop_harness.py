@@ -122,53 +122,6 @@ class Session:
             raise AssertionError(f"{e} (openbox exited with {last_words})") from None
 
     def close(self):
-        for _attempt in range(5):
-            if run("userdel", self.name, check=False, timeout=60).returncode in (0, 6):  # 6: no such user
-                return
-            time.sleep(1)
-
-
-class Session:
-    """Fresh XDG directories (data, runtime, config, cache, home) and a window manager, for one test class.
-    With `user`, the directories are that user's and its processes may use the X display."""
-
-    def __init__(self, user=None):
-        self.tmp = tempfile.TemporaryDirectory()
-        root = self.tmp.name
-        self.user = user
-        self.dirs = dirs = {name: os.path.join(root, name) for name in ("home", "data", "runtime", "config", "cache")}
-        for path in dirs.values():
-            os.makedirs(path, mode=0o700)
-        self.env = dict(os.environ, HOME=dirs["home"], XDG_DATA_HOME=dirs["data"], XDG_RUNTIME_DIR=dirs["runtime"],
-                        XDG_CONFIG_HOME=dirs["config"], XDG_CACHE_HOME=dirs["cache"], GTK_A11Y="none",
-                        NO_AT_BRIDGE="1")
-        self.env.pop("ZORV_VAULT", None)
-        self.data_dir = os.path.join(dirs["data"], "wemblo.zorv.desktop")
-        self.wm = None
-        if user is not None:
-            os.chmod(root, 0o711)
-            for path in dirs.values():
-                os.chown(path, user.uid, user.gid)
-            if os.environ.get("XAUTHORITY"):
-                cookie = os.path.join(dirs["home"], ".Xauthority")
-                shutil.copyfile(os.environ["XAUTHORITY"], cookie)
-                os.chown(cookie, user.uid, user.gid)
-                self.env["XAUTHORITY"] = cookie
-
-    def start_wm(self):
-        """openbox, so that windows get focus, frames and sizes as on a desktop."""
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        # On two cores shared with browsers and other windows openbox can take well over ten seconds to
-        # claim the screen; one that exited is reported at once rather than waited for.
-        def claimed():
-            if self.wm.poll() is not None:
-                raise AssertionError(f"openbox exited with status {self.wm.returncode}")
-            return "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=self.env,
-                                      check=False).stdout
-        wait_until(claimed, 60, "the window manager")
-
-    def close(self):
         if self.wm:
             self.wm.terminate()
             self.wm.wait(timeout=10)
