@@ -1,11 +1,14 @@
-// The token proxy's cost per request. N requests on one keep-alive connection, straight to a local
-// HTTPS upstream and through the intercepted tunnel to it, side by side (p50 and p99). Each proxied
-// request pays two costs on purpose: the awaited save of its use event (the secret never leaves
-// before its use is on disk) and a fresh upstream connection (nothing pooled); both are measured on
-// their own in the same rounds. own_work_us is the proxy's own work: tunnel p50 minus direct p50,
-// minus the save's p50, minus the fresh connection's cost (one forward on a new connection minus
-// direct p50); own_work_paired_p50_us is the median of the same difference taken within each round,
-// and own_cpu_us the same difference in processor time.
+// The token proxy's cost per request, and under many clients.
+//
+// OwnTime: the proxy's own added time per request, measured directly. The same request goes through
+// an intercepted tunnel (kept alive) of a proxy whose use-event save is taken out, and straight to the
+// upstream over a fresh TCP and TLS connection: its floor, since every proxied request opens a fresh
+// upstream connection of its own. The proxy's request path is otherwise the real one: the front
+// door's tunnel, head parsing, the grant checks, reading the secret, placeholder rewriting, the
+// upstream connection (address, handshake, certificate checks), copying the answer back.
+// own = tunnel less floor; split into the forward's own part (proxy::forward_upstream less the
+// floor) and the rest (the hop through the tunnel and the handling around the forward).
+// Concurrent: the rate and latency of many clients through the real proxy, the save included.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +40,7 @@
 #include "proxy/server.hpp"
 #include "proxy/upstream.hpp"
 #include "proxy/wire.hpp"
+#include "state/proxy.hpp"
 
 namespace {
 
@@ -175,72 +180,226 @@ struct Samples {
     }
 };
 
+// The state the proxy serves, with the use-event save taken out of the request path, timed where the
+// proxy awaits it, or replaced by an idle wait as long: every other call is the state's own, so what
+// OwnTime's proxy does per request is what the program's does, less the save.
+class SaveSwitch final : public zorv_app::state::ProxyOps {
+public:
+    explicit SaveSwitch(std::shared_ptr<const zorv_app::state::ProxyOps> app) : app_(std::move(app)) {}
+
+    bool is_unlocked() const override { return app_->is_unlocked(); }
+    zorv_app::grants::WallTime wall_now() const noexcept override { return app_->wall_now(); }
+    const std::shared_ptr<zorv_app::grants::Grants>& grants() const noexcept override {
+        return app_->grants();
+    }
+    std::expected<zorv_app::dto::GrantDto, zorv_app::error::IpcError>
+    mint_grant(zorv_app::grants::MintRequest request) const override {
+        return app_->mint_grant(std::move(request));
+    }
+    std::expected<void, zorv_app::error::IpcError>
+    log_grant_activity(const zorv_app::grants::LiveGrant& grant, std::string reason,
+                       zorv_core::payload::GrantLogOp op) const override {
+        return app_->log_grant_activity(grant, std::move(reason), op);
+    }
+    std::optional<zorv_core::payload::AlwaysApproveRule> live_rule(std::string_view service,
+                                                                   std::string_view alias) const override {
+        return app_->live_rule(service, alias);
+    }
+    std::optional<zorv_app::state::ResolvedScope>
+    resolve_scope(std::string_view service, std::string_view alias,
+                  zorv_app::grants::WallTime now) const override {
+        return app_->resolve_scope(service, alias, now);
+    }
+    zorv_app::state::FiledRequest file_grant_request(zorv_app::request_queue::ScopeKey scope) const override {
+        return app_->file_grant_request(std::move(scope));
+    }
+    std::expected<void, zorv_app::error::IpcError> note_rule_use(std::string service,
+                                                                 std::string alias) const override {
+        return app_->note_rule_use(std::move(service), std::move(alias));
+    }
+    std::expected<zorv_crypto::SecretBytes, zorv_app::error::IpcError>
+    expose_field_for_proxy(const zorv_app::grants::LiveGrant& grant) const override {
+        return app_->expose_field_for_proxy(grant);
+    }
+    std::expected<void, zorv_app::error::IpcError> log_proxy_request(const zorv_app::grants::LiveGrant& grant,
+                                                                     std::string dest_host,
+                                                                     std::string status) const override {
+        awaited.fetch_add(1);
+        const auto t0 = Clock::now();
+        std::expected<void, zorv_app::error::IpcError> saved;
+        if (await == Await::Save)
+            saved = app_->log_proxy_request(grant, std::move(dest_host), std::move(status));
+        else if (await == Await::Idle)
+            std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(idle_us.load()));
+        last_wait_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        if (!saved) std::abort();
+        return saved;
+    }
+    void proxy_owner_unchecked() const override { app_->proxy_owner_unchecked(); }
+    void set_session_services(std::shared_ptr<zorv_app::state::SessionServices> services) const override {
+        app_->set_session_services(std::move(services));
+    }
+
+    enum class Await { Nothing, Save, Idle };
+    std::atomic<Await> await{Await::Nothing};
+    std::atomic<double> idle_us{0};
+    // Requests that reached the save (each sample must have gone the whole way to the forward), and
+    // the time the last one waited there.
+    mutable std::atomic<std::size_t> awaited{0};
+    mutable std::atomic<double> last_wait_us{0};
+
+private:
+    std::shared_ptr<const zorv_app::state::ProxyOps> app_;
+};
+
+// A second proxy on the same state, vault, grant and upstream as the world's, over `SaveSwitch`.
+struct SwitchedProxy {
+    std::shared_ptr<SaveSwitch> app;
+    std::uint16_t port = 0;
+    std::unique_ptr<proxy::ProxyService> service;
+
+    explicit SwitchedProxy(World& w) : app(std::make_shared<SaveSwitch>(w.state.app)) {
+        const int probe = listen_any(port);
+        ::close(probe);
+        proxy::ProxyOptions options;
+        options.port = port;
+        const auto ca = zorv_app::mitm_ca::ensure_ca();
+        if (!ca) std::abort();
+        options.extra_anchor = *ca;
+        options.addresses = w.upstream->addresses;
+        std::shared_ptr<const zorv_app::state::ProxyOps> served = app;
+        service = std::make_unique<proxy::ProxyService>([served] { return served; }, std::move(options));
+        if (!service->ensure_proxy()) std::abort();
+    }
+};
+
+// A tunnel through a proxy's front door: CONNECT, then TLS to the local CA's leaf for the host.
+void open_tunnel(proxy::Conn& conn, const World& w) {
+    if (!conn.write_all("CONNECT api.github.com:443 HTTP/1.1\r\nHost: api.github.com:443\r\n\r\n"))
+        std::abort();
+    std::string head;
+    if (conn.read_head(head, std::nullopt) != proxy::ReadStatus::Ok || !head.starts_with("HTTP/1.1 200"))
+        std::abort();
+    // The tunnel's leaf chains to the same local CA the upstream's does.
+    if (!conn.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(60))) std::abort();
+}
+
 // REQUESTS rounds; each round takes one sample of every series, in an order that rotates from round to
-// round, so that all four see the same load of the machine (on a busy machine the save swings by tens
-// of milliseconds, and a difference of medians taken minutes apart is mostly that swing).
-void PerRequest(benchmark::State& st) {
+// round, so that all of them see the same load of the machine; the own time is also taken within each
+// round (tunnel less floor of the same round), whose median is the steadier figure on a busy machine.
+// Series:
+// - kept_alive: the request on a kept-alive TLS connection straight to the upstream (the floor less
+//   this is what the fresh connection costs);
+// - floor: the same request on a fresh TCP and TLS connection straight to the upstream;
+// - forward: proxy::forward_upstream called alone, the proxy's upstream leg;
+// - tunnel: the request through the kept-alive tunnel, the save taken out;
+// - tunnel_saved: the same with the real save, whose time where the proxy awaits it is subtracted
+//   (own_saved), so that what taking the save out hides is seen;
+// - tunnel_idled: the same with an idle wait as long as the latest save in place of the save;
+// - fresh_tunnel: what a client that opens a tunnel per request pays: a new connection to the front
+//   door, CONNECT, the handshake with the local CA's leaf, the request, the save taken out.
+void OwnTime(benchmark::State& st) {
     auto& w = world();
+    static SwitchedProxy own_proxy(w);
+    SaveSwitch& app = *own_proxy.app;
     proxy::Conn direct(connect_to(w.upstream_port));
     if (!direct.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(30))) std::abort();
-    proxy::Conn tunnel(connect_to(w.proxy_port));
-    if (!tunnel.write_all("CONNECT api.github.com:443 HTTP/1.1\r\nHost: api.github.com:443\r\n\r\n")) std::abort();
-    std::string head;
-    if (tunnel.read_head(head, std::nullopt) != proxy::ReadStatus::Ok || !head.starts_with("HTTP/1.1 200")) std::abort();
-    // The tunnel's leaf chains to the same local CA the upstream's does.
-    if (!tunnel.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(30))) std::abort();
+    proxy::Conn tunnel(connect_to(own_proxy.port));
+    open_tunnel(tunnel, w);
     proxy::HeaderMap headers;
+    headers.set("authorization", "Bearer ghp_ZORV_PLACEHOLDER_NOT_A_SECRET");
     headers.set("host", std::string(HOST));
 
-    Samples d, t, save, fwd;
-    Series own;
-    const std::array<std::function<void()>, 4> steps{
-        [&] { d.take([&] { exchange(direct); }); },
-        [&] { t.take([&] { exchange(tunnel); }); },
+    Samples kept, floor, fwd, t, saved, idled, fresh;
+    Series own, own_cpu, own_saved, own_idled, save, idle, forward_own, around_forward, fresh_own;
+    const std::size_t awaited_before = app.awaited.load();
+    const std::array<std::function<void()>, 7> steps{
+        [&] { kept.take([&] { exchange(direct); }); },
         [&] {
-            save.take([&] {
-                if (const auto r = w.state.app->log_proxy_request(w.grant, std::string(HOST), "attached"); !r) {
-                    std::fprintf(stderr, "use event not saved: %s\n",
-                                 std::string(zorv_app::error::code(r.error())).c_str());
-                    std::abort();
-                }
+            floor.take([&] {
+                proxy::Conn conn(connect_to(w.upstream_port));
+                if (!conn.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(30))) std::abort();
+                exchange(conn);
             });
         },
         [&] {
             fwd.take([&] {
-                const auto r = proxy::forward_upstream(headers, *w.upstream, HOST, "GET", "/bench", "", std::nullopt);
+                const auto r =
+                    proxy::forward_upstream(headers, *w.upstream, HOST, "GET", "/bench", "", std::nullopt);
                 if (!r || r->status != 200) std::abort();
+            });
+        },
+        [&] {
+            app.await = SaveSwitch::Await::Nothing;
+            t.take([&] { exchange(tunnel); });
+        },
+        [&] {
+            app.await = SaveSwitch::Await::Save;
+            saved.take([&] { exchange(tunnel); });
+            save.us.push_back(app.last_wait_us);
+            app.idle_us = app.last_wait_us.load();
+        },
+        [&] {
+            app.await = SaveSwitch::Await::Idle;
+            idled.take([&] { exchange(tunnel); });
+            idle.us.push_back(app.last_wait_us);
+        },
+        [&] {
+            app.await = SaveSwitch::Await::Nothing;
+            fresh.take([&] {
+                proxy::Conn conn(connect_to(own_proxy.port));
+                open_tunnel(conn, w);
+                exchange(conn);
             });
         },
     };
     for (auto _ : st) {
         for (std::size_t round = 0; round < REQUESTS; ++round) {
-            for (std::size_t k = 0; k < steps.size(); ++k) steps[(round + k) % steps.size()]();
-            // The same round's own work: the tunnel less its save and its fresh upstream request.
-            own.us.push_back(t.wall.us.back() - save.wall.us.back() - fwd.wall.us.back());
+            for (std::size_t k = 0; k < steps.size(); ++k)
+                steps[(round + k) % steps.size()]();
+            own.us.push_back(t.wall.us.back() - floor.wall.us.back());
+            own_cpu.us.push_back(t.cpu.us.back() - floor.cpu.us.back());
+            own_saved.us.push_back(saved.wall.us.back() - save.us.back() - floor.wall.us.back());
+            own_idled.us.push_back(idled.wall.us.back() - idle.us.back() - floor.wall.us.back());
+            forward_own.us.push_back(fwd.wall.us.back() - floor.wall.us.back());
+            around_forward.us.push_back(t.wall.us.back() - fwd.wall.us.back());
+            fresh_own.us.push_back(fresh.wall.us.back() - floor.wall.us.back());
         }
     }
-    for (const auto& [name, samples] : {std::pair{"direct", &d}, {"tunnel", &t}, {"save", &save}, {"forward", &fwd}}) {
+    if (app.awaited.load() - awaited_before != 4 * REQUESTS) std::abort();
+    for (const auto& [name, samples] : {std::pair{"kept_alive", &kept},
+                                        {"floor", &floor},
+                                        {"forward", &fwd},
+                                        {"tunnel", &t},
+                                        {"tunnel_saved", &saved},
+                                        {"tunnel_idled", &idled},
+                                        {"fresh_tunnel", &fresh}}) {
         st.counters[std::string(name) + "_p50_us"] = samples->wall.at(0.5);
-        st.counters[std::string(name) + "_p99_us"] = samples->wall.at(0.99);
+        st.counters[std::string(name) + "_cpu_us"] = samples->cpu.at(0.5);
     }
-    const double added = t.wall.at(0.5) - d.wall.at(0.5);
-    const double fresh_connection = fwd.wall.at(0.5) - d.wall.at(0.5);
-    st.counters["added_p50_us"] = added;
-    st.counters["fresh_connection_us"] = fresh_connection;
-    // Added p50 less the save's p50 and the fresh connection's cost (one forward on a new connection
-    // less a request on a kept-alive one): what the proxy itself does per request, the extra hop to it
-    // included.
-    st.counters["own_work_us"] = added - save.wall.at(0.5) - fresh_connection;
-    st.counters["own_work_paired_p50_us"] = own.at(0.5);
-    // The same difference in processor time, which waiting for a busy machine does not inflate.
-    st.counters["own_cpu_us"] = t.cpu.at(0.5) - save.cpu.at(0.5) - fwd.cpu.at(0.5);
-    st.counters["save_cpu_us"] = save.cpu.at(0.5);
-    st.counters["forward_cpu_us"] = fwd.cpu.at(0.5);
-    st.counters["tunnel_cpu_us"] = t.cpu.at(0.5);
-    st.counters["direct_cpu_us"] = d.cpu.at(0.5);
+    st.counters["tunnel_p99_us"] = t.wall.at(0.99);
+    st.counters["floor_p99_us"] = floor.wall.at(0.99);
+    st.counters["save_p50_us"] = save.at(0.5);
+    // What the proxy adds to the request's floor: from the two p50s, and the median within rounds.
+    st.counters["own_us"] = t.wall.at(0.5) - floor.wall.at(0.5);
+    st.counters["own_paired_us"] = own.at(0.5);
+    // The same with the real save, its time subtracted where the proxy awaited it; and with the save
+    // replaced by an idle wait as long, subtracted the same way. The two differ from own_paired by
+    // what waiting itself costs the work after it (a thread that slept wakes on a processor whose
+    // caches others have used meanwhile, and queues for it on a busy machine), which the save's own
+    // work would not explain if the two came out alike.
+    st.counters["own_saved_paired_us"] = own_saved.at(0.5);
+    st.counters["own_idled_paired_us"] = own_idled.at(0.5);
+    // The same in processor time (the whole process: client, proxy and upstream threads).
+    st.counters["own_cpu_us"] = own_cpu.at(0.5);
+    // Of it: the forward's own part, and the hop through the tunnel with the handling around the forward.
+    st.counters["forward_own_us"] = forward_own.at(0.5);
+    st.counters["around_forward_us"] = around_forward.at(0.5);
+    // A tunnel per request: the own time with the CONNECT and the client-side handshake.
+    st.counters["fresh_tunnel_own_us"] = fresh_own.at(0.5);
 }
 
-BENCHMARK(PerRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OwnTime)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- many clients at once ----
 
@@ -248,14 +407,10 @@ BENCHMARK(PerRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
 // straight to the upstream, ready for keep-alive requests.
 std::unique_ptr<proxy::Conn> open_client(const World& w, bool through_proxy) {
     auto conn = std::make_unique<proxy::Conn>(connect_to(through_proxy ? w.proxy_port : w.upstream_port));
-    if (through_proxy) {
-        if (!conn->write_all("CONNECT api.github.com:443 HTTP/1.1\r\nHost: api.github.com:443\r\n\r\n"))
-            std::abort();
-        std::string head;
-        if (conn->read_head(head, std::nullopt) != proxy::ReadStatus::Ok || !head.starts_with("HTTP/1.1 200"))
-            std::abort();
-    }
-    if (!conn->connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(60))) std::abort();
+    if (through_proxy)
+        open_tunnel(*conn, w);
+    else if (!conn->connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(60)))
+        std::abort();
     return conn;
 }
 
