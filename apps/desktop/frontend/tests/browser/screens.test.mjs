@@ -239,7 +239,11 @@ describe('a vault the page may not open', () => {
     await holder?.stop();
   });
 
-  const failure = () => page.waitForSelector('.lock__failure').then((el) => el.textContent());
+  // The element can show before its text does: wait for the text, not just the element.
+  const failure = () =>
+    page
+      .waitForFunction(() => document.querySelector('.lock__failure')?.textContent || null)
+      .then((handle) => handle.jsonValue());
   const unlock = async () => {
     await page.fill('#unlock-password', PASSWORD);
     await page.press('#unlock-password', 'Enter');
