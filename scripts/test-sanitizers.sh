@@ -12,9 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${ZORV_ASAN_BUILD_DIR:-build-asan}
-# The application's test files of those parts, by name or by folder below tests/ (ipc_frames_test.cpp
-# or ipc/frames_test.cpp).
-app_tests_only='^(.*/)?(ipc|import|proxy|mitm_ca)[_/]'
+# The application's test files of those parts, by their folder below tests/ (the tests mirror src/),
+# and the proxy's preset table, which lives with the grants.
+app_tests_only='^((ipc|import|proxy)/|grants/proxy_presets_)'
 case "${1:-}" in
     --all) app_tests_only= ;;
     "") ;;

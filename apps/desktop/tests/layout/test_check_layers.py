@@ -29,7 +29,7 @@ def one_way():
         "items/build.cpp": '#include "items/build.hpp"\n',
         "state/app.cpp": '#include "items/build.hpp"\n#include "base/error.hpp"\n',
         "shell/main.cpp": '#include "state/app.hpp"\n#include "support/helper.hpp"\n',
-        "shell/tests/main_test.cpp": '#include "items/build.hpp"\n',
+        "shell/probes/main_probe.cpp": '#include "items/build.hpp"\n',
     }
 
 

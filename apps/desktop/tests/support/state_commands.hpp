@@ -11,7 +11,7 @@
 
 #include "app_fixture.hpp"
 #include "state/app.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 
 namespace zorv_app::test_support {
 

@@ -6,8 +6,8 @@
 
 #include "item_fixtures.hpp"
 #include "state/steps.hpp"
+#include "support/state_fixture.hpp"
 #include "zorv/agent/sign.hpp"
-#include "state_fixture.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "item_fixtures.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "commands/vault_open.hpp"
 #include "fakes/tool_fakes.hpp"
 #include "state/last_vault.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 #include "test_process.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/format/slot.hpp"

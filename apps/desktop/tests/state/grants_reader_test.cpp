@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vault_commands_fixture.hpp"
+#include "support/vault_commands_fixture.hpp"
 
 namespace zorv_app::vault_commands_test {
 namespace {

@@ -6,8 +6,8 @@
 #include <future>
 
 #include "base/paths.hpp"
-#include "state_fixture.hpp"
 #include "support/env_var.hpp"
+#include "support/state_fixture.hpp"
 #include "zorv/core/format/header.hpp"
 #include "zorv/core/recovery/shamir.hpp"
 

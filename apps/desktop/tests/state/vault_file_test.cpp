@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "vault_commands_fixture.hpp"
+#include "support/vault_commands_fixture.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <limits>
 #include <thread>
 
+#include "support/state_fixture.hpp"
 #include "zorv/agent/sign.hpp"
 #include "item_fixtures.hpp"
-#include "state_fixture.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "vault_commands_fixture.hpp"
+#include "support/vault_commands_fixture.hpp"
 
 namespace zorv_app::vault_commands_test {
 namespace {

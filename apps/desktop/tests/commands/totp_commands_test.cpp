@@ -9,9 +9,9 @@
 #include "commands/register.hpp"
 #include "item_fixtures.hpp"
 #include "items/id.hpp"
-#include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/state_commands.hpp"
+#include "support/state_fixture.hpp"
 #include "tools/totp.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux_keychain.hpp"
+#include "support/vault_commands_fixture.hpp"
 #include "test_process.hpp"
-#include "vault_commands_fixture.hpp"
 #include "zorv/core/sidecar.hpp"
 
 namespace zorv_app::vault_commands_test {

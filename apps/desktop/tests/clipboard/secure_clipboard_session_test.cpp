@@ -11,9 +11,9 @@
 #include "item_fixtures.hpp"
 #include "items/id.hpp"
 #include "state/lock.hpp"
-#include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/state_commands.hpp"
+#include "support/state_fixture.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "item_fixtures.hpp"
 #include "platform/fake_notifier.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 
 namespace {
 

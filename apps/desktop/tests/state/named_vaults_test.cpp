@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "state/last_vault.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 
 namespace {
 

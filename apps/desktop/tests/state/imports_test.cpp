@@ -11,7 +11,7 @@
 
 #include "import/csv.hpp"
 #include "import/pipeline.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 #include "zorv/core/format/layout.hpp"
 #include "zorv/core/payload/codec.hpp"
 

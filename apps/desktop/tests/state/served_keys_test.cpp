@@ -10,7 +10,7 @@
 #include "openssh_keys.hpp"
 #include "running_agent.hpp"
 #include "sshd_server.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 #include "zorv/agent/fingerprint.hpp"
 #include "zorv/agent/sign.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "state/autolock.hpp"
 #include "state/autolock_observers.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 
 namespace {
 

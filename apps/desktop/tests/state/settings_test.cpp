@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "clipboard/clipboard.hpp"
 #include "state/lock.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 
 namespace {
 

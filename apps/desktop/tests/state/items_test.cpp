@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "items/id.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 
 namespace {
 

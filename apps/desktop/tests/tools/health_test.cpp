@@ -7,8 +7,8 @@
 #include <shared_mutex>
 
 #include "item_fixtures.hpp"
-#include "state_fixture.hpp"
 #include "support/state_commands.hpp"
+#include "support/state_fixture.hpp"
 #include "tools/health.hpp"
 #include "tools/strength.hpp"
 #include "zorv/core/text.hpp"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "commands/register.hpp"
+#include "support/state_fixture.hpp"
 #include "tools/generate.hpp"
 #include "zorv/crypto/rng.hpp"
-#include "state_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/state_commands.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "item_fixtures.hpp"
 #include "items/id.hpp"
-#include "state_fixture.hpp"
+#include "support/state_fixture.hpp"
 
 namespace {
 
