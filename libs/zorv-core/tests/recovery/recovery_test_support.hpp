@@ -25,7 +25,7 @@ struct Fields {
 };
 
 // A record with the given header and a correct CRC-32 (the CRC itself is pinned by its catalogue
-// check value in recovery_checksum_test.cpp).
+// check value in recovery/checksum_test.cpp).
 inline Bytes45 record_bytes(const Fields& f) {
     Bytes45 r{};
     r[0] = f.version;
