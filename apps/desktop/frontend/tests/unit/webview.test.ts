@@ -158,7 +158,11 @@ describe('webview carrier', () => {
     const { win, posted } = fakeWindow((m) => (m.cmd === 'get_item' ? { ok: false, error: 'invalid args `id`' } : { ok: true, value: null }));
     const api = createCommandApi(webviewTransport(win, findMessageHandler(win)!));
     await expect(api.getItem('zz')).rejects.toBe('storage');
-    await settle();
-    expect(posted[1]).toEqual({ cmd: 'debug_frontend_reject', args: { site: 'get_item', kind: 'folded:invalid args `id`' } });
+    // The report is sealed on the crypto thread pool, which a busy machine answers after any fixed
+    // number of turns of the event loop: wait for the report itself.
+    await vi.waitFor(
+      () => expect(posted[1]).toEqual({ cmd: 'debug_frontend_reject', args: { site: 'get_item', kind: 'folded:invalid args `id`' } }),
+      { timeout: 10_000 },
+    );
   });
 });
