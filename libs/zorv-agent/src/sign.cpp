@@ -7,6 +7,7 @@
 
 #include "wire.hpp"
 #include "zorv/core/base64.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_agent::sign {
 
@@ -27,12 +28,12 @@ static_assert(crypto_sign_SEEDBYTES == kSeedBytes && crypto_sign_PUBLICKEYBYTES 
 // Signs with the libsodium secret key (seed followed by public key), which is wiped on every path.
 void signature_blob(std::span<const std::uint8_t> seed, std::span<const std::uint8_t> public_key,
                     std::span<const std::uint8_t> data, SignatureBlob& out) {
-    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+    zorv_crypto::SecretArray<crypto_sign_SECRETKEYBYTES> sk;
     std::memcpy(sk.data(), seed.data(), kSeedBytes);
     std::memcpy(sk.data() + kSeedBytes, public_key.data(), kPublicKeyBytes);
     std::array<unsigned char, crypto_sign_BYTES> sig{};
     const int rc = crypto_sign_detached(sig.data(), nullptr, data.data(), data.size(), sk.data());
-    sodium_memzero(sk.data(), sk.size());
+    sk.wipe(); // before a failure ends the process, which runs no destructor
     // Ed25519 signing cannot fail once the key is in place; a failure is a broken library.
     if (rc != 0) std::abort();
 
@@ -55,9 +56,9 @@ std::vector<std::uint8_t> signature_vector(std::span<const std::uint8_t> seed,
 // The public key of a 32-byte seed; the expanded secret key is wiped.
 std::array<std::uint8_t, kPublicKeyBytes> derive_public(std::span<const std::uint8_t> seed) {
     std::array<std::uint8_t, kPublicKeyBytes> pk{};
-    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+    zorv_crypto::SecretArray<crypto_sign_SECRETKEYBYTES> sk;
     const int rc = crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
-    sodium_memzero(sk.data(), sk.size());
+    sk.wipe(); // before a failure ends the process, which runs no destructor
     if (rc != 0) std::abort();
     return pk;
 }

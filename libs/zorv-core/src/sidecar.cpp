@@ -28,7 +28,8 @@ constexpr std::size_t KEY_RECORD_BYTES = 40;
 constexpr std::size_t KEY_RECORD_INDEX_OFFSET = keys::KEY_BYTES; // 32
 static_assert(SEALED_OFFSET + KEY_RECORD_BYTES + aead::TAG_BYTES == SIDECAR_BYTES);
 
-using KeyRecord = std::array<std::uint8_t, KEY_RECORD_BYTES>;
+// The sealed key record in plain: the region key and its index, wiped on every way out of a scope.
+using KeyRecord = zorv_crypto::SecretArray<KEY_RECORD_BYTES>;
 using SidecarAd = std::array<std::uint8_t, format::HEADER_BYTES + BOUND_PREFIX_BYTES>;
 
 SidecarAd sidecar_ad(format::HeaderView header, std::span<const std::uint8_t, BOUND_PREFIX_BYTES> prefix) {
@@ -37,12 +38,6 @@ SidecarAd sidecar_ad(format::HeaderView header, std::span<const std::uint8_t, BO
     std::copy(prefix.begin(), prefix.end(), ad.begin() + format::HEADER_BYTES);
     return ad;
 }
-
-// Wipes the key record on every way out of a scope.
-struct WipedRecord {
-    KeyRecord bytes{};
-    ~WipedRecord() { zorv_crypto::secure_wipe(bytes.data(), bytes.size()); }
-};
 
 } // namespace
 
@@ -55,13 +50,13 @@ Enrolment seal_sidecar(format::HeaderView header, const keys::Dek& region_key, s
     const auto nonce = std::span(record).subspan<NONCE_OFFSET, aead::NONCE_BYTES>();
     zorv_crypto::rng::fill(nonce);
 
-    WipedRecord plain;
-    std::copy(region_key.bytes().begin(), region_key.bytes().end(), plain.bytes.begin());
-    plain.bytes[KEY_RECORD_INDEX_OFFSET] = region_index;
+    KeyRecord plain;
+    std::copy(region_key.bytes().begin(), region_key.bytes().end(), plain.begin());
+    plain[KEY_RECORD_INDEX_OFFSET] = region_index;
     const SidecarAd ad = sidecar_ad(header, std::span(record).first<BOUND_PREFIX_BYTES>());
     const auto sealed = std::span(record).subspan(SEALED_OFFSET);
-    if (!aead::seal(out.key.bytes(), nonce, ad, plain.bytes, sealed)) {
-        fatal_size("sealed sidecar key record", sealed.size(), plain.bytes.size() + aead::TAG_BYTES);
+    if (!aead::seal(out.key.bytes(), nonce, ad, plain.bytes(), sealed)) {
+        fatal_size("sealed sidecar key record", sealed.size(), plain.size() + aead::TAG_BYTES);
     }
     return out;
 }
@@ -76,18 +71,18 @@ std::optional<SidecarKey> open_sidecar(format::HeaderView header, const keys::Bi
     for (std::size_t i = VERSION_OFFSET + 1; i < VERSION_OFFSET + 4; ++i)
         ok = ct::ct_and(ok, ct::byte_eq(record[i], 0));
 
-    WipedRecord plain;
+    KeyRecord plain;
     const SidecarAd ad = sidecar_ad(header, prefix);
     ok = ct::ct_and(ok, aead::open_into(bio_kek.bytes(), record.subspan<NONCE_OFFSET, aead::NONCE_BYTES>(),
-                                        ad, record.subspan(SEALED_OFFSET), plain.bytes));
-    const std::uint8_t index = plain.bytes[KEY_RECORD_INDEX_OFFSET];
+                                        ad, record.subspan(SEALED_OFFSET), plain.mutable_bytes()));
+    const std::uint8_t index = plain[KEY_RECORD_INDEX_OFFSET];
     ok = ct::ct_and(ok, ct::byte_eq(static_cast<std::uint8_t>(index >> 2), 0));
     std::uint8_t padding = 0;
     for (std::size_t i = KEY_RECORD_INDEX_OFFSET + 1; i < KEY_RECORD_BYTES; ++i)
-        padding = static_cast<std::uint8_t>(padding | plain.bytes[i]);
+        padding = static_cast<std::uint8_t>(padding | plain[i]);
     ok = ct::ct_and(ok, ct::byte_eq(padding, 0));
     if (!ct::declassify(ok)) return std::nullopt;
-    return SidecarKey{keys::Dek(std::span(plain.bytes).first<keys::KEY_BYTES>()), index};
+    return SidecarKey{keys::Dek(plain.bytes().first<keys::KEY_BYTES>()), index};
 }
 
 } // namespace zorv_core::sidecar

@@ -23,15 +23,15 @@ void init_once() noexcept {
 
 // Keys and states that exist only for the length of one seal or open; wiped on every path.
 struct Working {
-    std::array<std::uint8_t, KEY_BYTES> key{};
-    std::array<std::uint8_t, crypto_core_hchacha20_OUTPUTBYTES> subkey{};
+    SecretArray<KEY_BYTES> key;
+    SecretArray<crypto_core_hchacha20_OUTPUTBYTES> subkey;
     std::array<std::uint8_t, crypto_stream_chacha20_ietf_NONCEBYTES> nonce12{};
-    std::array<std::uint8_t, 64> block0{};
+    SecretArray<64> block0;
     crypto_onetimeauth_poly1305_state mac{};
 
     Working(std::span<const std::uint8_t, KEY_BYTES> k,
-            std::span<const std::uint8_t, NONCE_BYTES> nonce) noexcept {
-        std::memcpy(key.data(), k.data(), KEY_BYTES);
+            std::span<const std::uint8_t, NONCE_BYTES> nonce) noexcept
+        : key(k) {
         // HChaCha20 over the first 16 nonce bytes gives the subkey; the last 8 bytes become the
         // ChaCha20 nonce behind four zero bytes.
         const int rc = crypto_core_hchacha20(subkey.data(), nonce.data(), key.data(), nullptr);
@@ -41,12 +41,7 @@ struct Working {
     }
     Working(const Working&) = delete;
     Working& operator=(const Working&) = delete;
-    ~Working() {
-        secure_wipe(key.data(), key.size());
-        secure_wipe(subkey.data(), subkey.size());
-        secure_wipe(block0.data(), block0.size());
-        secure_wipe(&mac, sizeof mac);
-    }
+    ~Working() { secure_wipe(&mac, sizeof mac); }
 
     // dst = src XOR keystream from block 1 on; dst and src are the same buffer or do not overlap.
     void xor_stream(std::uint8_t* dst, const std::uint8_t* src, std::size_t len) noexcept {

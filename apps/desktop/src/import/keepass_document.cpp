@@ -9,6 +9,7 @@
 #include "import/stream.hpp"
 #include "import/util.hpp"
 #include "zorv/core/utf8.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::import::keepass {
 
@@ -37,19 +38,14 @@ void append_escaped(SecretString& out, std::string_view text) {
 
 std::expected<std::unique_ptr<stream::KeyStream>, KdbxError> inner_stream(std::uint32_t id, Bytes key) {
     if (id == 0 || id == 2) {
-        std::array<std::uint8_t, 32> k{};
+        zorv_crypto::SecretArray<crypto_hash_sha256_BYTES> k;
         crypto_hash_sha256(k.data(), key.data(), key.size());
-        auto s = std::make_unique<stream::Salsa20>(k, SALSA20_NONCE);
-        sodium_memzero(k.data(), k.size());
-        return s;
+        return std::make_unique<stream::Salsa20>(k.bytes(), SALSA20_NONCE);
     }
     if (id == 3) {
-        std::array<std::uint8_t, 64> h{};
+        zorv_crypto::SecretArray<crypto_hash_sha512_BYTES> h;
         crypto_hash_sha512(h.data(), key.data(), key.size());
-        auto s = std::make_unique<stream::ChaCha20>(std::span<const std::uint8_t, 32>(h.data(), 32),
-                                                    std::span<const std::uint8_t, 12>(h.data() + 32, 12));
-        sodium_memzero(h.data(), h.size());
-        return s;
+        return std::make_unique<stream::ChaCha20>(h.bytes().first<32>(), h.bytes().subspan<32, 12>());
     }
     return std::unexpected(KdbxError::Unsupported);
 }

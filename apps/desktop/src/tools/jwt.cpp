@@ -17,6 +17,7 @@
 #include "tools/inspect.hpp"
 #include "zorv/core/base64.hpp"
 #include "zorv/core/text.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::jwt {
 
@@ -187,9 +188,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 
 std::array<std::uint8_t, 32> derived_public(const Ed25519Private& key) {
     std::array<std::uint8_t, 32> pk{};
-    std::array<std::uint8_t, 64> sk{};
+    zorv_crypto::SecretArray<crypto_sign_SECRETKEYBYTES> sk;
     crypto_sign_seed_keypair(pk.data(), sk.data(), key.seed.data());
-    sodium_memzero(sk.data(), sk.size());
     return pk;
 }
 
@@ -303,12 +303,11 @@ EncodeOutcome encode(std::string_view header_text, std::string_view payload_text
         signature = hmac_sign(*hs, secret->secret, bytes_of(input));
     } else {
         std::array<std::uint8_t, 32> pk{};
-        std::array<std::uint8_t, 64> sk{};
+        zorv_crypto::SecretArray<crypto_sign_SECRETKEYBYTES> sk;
         crypto_sign_seed_keypair(pk.data(), sk.data(), seed->seed.data());
         signature.resize(crypto_sign_BYTES);
         crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const std::uint8_t*>(input.data()),
                              input.size(), sk.data());
-        sodium_memzero(sk.data(), sk.size());
     }
     input += '.';
     input.append(base64url_encode(signature));

@@ -27,12 +27,8 @@ namespace {
 
 // The MAC of the counter, wiped when dropped: its bytes are the code before truncation.
 struct Mac {
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> bytes{};
+    zorv_crypto::SecretArray<EVP_MAX_MD_SIZE> bytes;
     unsigned int size = 0;
-    Mac() = default;
-    Mac(const Mac&) = delete;
-    Mac& operator=(const Mac&) = delete;
-    ~Mac() { zorv_crypto::secure_wipe(bytes.data(), bytes.size()); }
 };
 
 const EVP_MD* digest_of(Algorithm a) noexcept {

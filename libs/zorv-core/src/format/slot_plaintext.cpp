@@ -10,22 +10,6 @@ namespace zorv_core::format {
 namespace ct = zorv_crypto::ct;
 using zorv_crypto::keys::Dek;
 
-SlotPlaintext::SlotPlaintext(SlotPlaintext&& other) noexcept : bytes_(other.bytes_) {
-    zorv_crypto::secure_wipe(other.bytes_.data(), other.bytes_.size());
-}
-
-SlotPlaintext& SlotPlaintext::operator=(SlotPlaintext&& other) noexcept {
-    if (this != &other) {
-        bytes_ = other.bytes_;
-        zorv_crypto::secure_wipe(other.bytes_.data(), other.bytes_.size());
-    }
-    return *this;
-}
-
-SlotPlaintext::~SlotPlaintext() {
-    zorv_crypto::secure_wipe(bytes_.data(), bytes_.size());
-}
-
 void SlotPlaintext::set_maintainer_slots(std::uint8_t a, std::uint8_t b) noexcept {
     bytes_[SLOT_LO_OFFSET] = std::min(a, b);
     bytes_[SLOT_HI_OFFSET] = std::max(a, b);

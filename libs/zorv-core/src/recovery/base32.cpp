@@ -34,7 +34,7 @@ constexpr std::array<std::uint8_t, 128> SYMBOL_VALUES = make_symbol_values();
 } // namespace
 
 std::expected<ShareRecord, ShareCodecError> decode_symbols(std::string_view text) noexcept {
-    std::array<std::uint8_t, RECORD_BYTES> bytes{};
+    zorv_crypto::SecretArray<RECORD_BYTES> bytes;
     std::uint32_t pending = 0; // bits not yet emitted, right-aligned
     unsigned pending_bits = 0;
     std::size_t symbols = 0;
@@ -62,8 +62,7 @@ std::expected<ShareRecord, ShareCodecError> decode_symbols(std::string_view text
         }
     }
     std::expected<ShareRecord, ShareCodecError> result = std::unexpected(ShareCodecError::BadLength);
-    if (ok && symbols == SYMBOL_COUNT) result = ShareRecord(bytes);
-    zorv_crypto::secure_wipe(bytes.data(), bytes.size());
+    if (ok && symbols == SYMBOL_COUNT) result = ShareRecord(bytes.bytes());
     zorv_crypto::secure_wipe(&pending, sizeof pending);
     return result;
 }

@@ -11,14 +11,6 @@
 
 namespace zorv_core::recovery {
 
-namespace {
-
-template <class T, std::size_t N> void wipe(std::array<T, N>& a) noexcept {
-    zorv_crypto::secure_wipe(a.data(), sizeof(T) * N);
-}
-
-} // namespace
-
 std::vector<Share> split_points(const zorv_crypto::keys::RecoverySecret& secret, std::uint8_t threshold,
                                 std::uint8_t total) {
     if (threshold < MIN_THRESHOLD || threshold > total || total > MAX_SHARES) {
@@ -35,10 +27,10 @@ std::vector<Share> split_points(const zorv_crypto::keys::RecoverySecret& secret,
     // something about the secret.
     const auto s = secret.bytes();
     const std::size_t per_byte = threshold - 1u;
-    std::array<std::uint8_t, 32 * (MAX_SHARES - 1)> random{};
-    zorv_crypto::rng::fill(std::span<std::uint8_t>(random).first(s.size() * per_byte));
-    std::array<std::uint8_t, MAX_SHARES> coeffs{};
-    std::array<std::uint8_t, MAX_SHARES> points{};
+    zorv_crypto::SecretArray<32 * (MAX_SHARES - 1)> random;
+    zorv_crypto::rng::fill(random.mutable_bytes().first(s.size() * per_byte));
+    zorv_crypto::SecretArray<MAX_SHARES> coeffs;
+    zorv_crypto::SecretArray<MAX_SHARES> points;
     for (std::size_t j = 0; j < s.size(); ++j) {
         coeffs[0] = s[j];
         for (std::size_t c = 1; c < threshold; ++c)
@@ -52,10 +44,9 @@ std::vector<Share> split_points(const zorv_crypto::keys::RecoverySecret& secret,
         }
         for (std::uint8_t i = 0; i < total; ++i)
             shares[i].value.mutable_bytes()[j] = points[i];
-        wipe(points);
-        wipe(coeffs);
+        points.wipe();
+        coeffs.wipe();
     }
-    wipe(random);
     return shares;
 }
 
@@ -105,7 +96,7 @@ std::expected<zorv_crypto::keys::RecoverySecret, ShareCodecError> combine(std::s
 
     zorv_crypto::keys::RecoverySecret secret;
     auto out = secret.mutable_bytes();
-    std::array<std::uint8_t, MAX_SHARES> points{};
+    zorv_crypto::SecretArray<MAX_SHARES> points;
     for (std::size_t j = 0; j < out.size(); ++j) {
         for (std::size_t m = 0; m < count; ++m)
             points[m] = shares[m].value.bytes()[j];
@@ -113,7 +104,7 @@ std::expected<zorv_crypto::keys::RecoverySecret, ShareCodecError> combine(std::s
         for (std::size_t m = 0; m < count; ++m)
             acc = static_cast<std::uint8_t>(acc ^ gf256::mul(weights[m], points[m]));
         out[j] = acc;
-        wipe(points);
+        points.wipe();
     }
     return secret;
 }

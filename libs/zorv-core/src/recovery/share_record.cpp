@@ -5,27 +5,6 @@
 
 namespace zorv_core::recovery {
 
-ShareRecord::ShareRecord(std::span<const std::uint8_t, RECORD_BYTES> bytes) noexcept {
-    for (std::size_t i = 0; i < RECORD_BYTES; ++i)
-        bytes_[i] = bytes[i];
-}
-
-ShareRecord::ShareRecord(ShareRecord&& other) noexcept : bytes_(other.bytes_) {
-    zorv_crypto::secure_wipe(other.bytes_.data(), other.bytes_.size());
-}
-
-ShareRecord& ShareRecord::operator=(ShareRecord&& other) noexcept {
-    if (this != &other) {
-        bytes_ = other.bytes_;
-        zorv_crypto::secure_wipe(other.bytes_.data(), other.bytes_.size());
-    }
-    return *this;
-}
-
-ShareRecord::~ShareRecord() {
-    zorv_crypto::secure_wipe(bytes_.data(), bytes_.size());
-}
-
 ShareRecord ShareRecord::build(const Share& share, std::uint32_t vault_hint) noexcept {
     ShareRecord r;
     r.bytes_[0] = RECORD_VERSION;
@@ -33,17 +12,16 @@ ShareRecord ShareRecord::build(const Share& share, std::uint32_t vault_hint) noe
     r.bytes_[2] = share.threshold;
     r.bytes_[3] = share.total;
     r.bytes_[4] = 0;
-    le::write_u32(r.bytes_, RECORD_HINT_OFFSET, vault_hint);
+    le::write_u32(r.bytes_.mutable_bytes(), RECORD_HINT_OFFSET, vault_hint);
     const auto value = share.value.bytes();
     for (std::size_t j = 0; j < value.size(); ++j)
         r.bytes_[RECORD_VALUE_OFFSET + j] = value[j];
-    le::write_u32(r.bytes_, RECORD_CRC_OFFSET,
-                  crc32(std::span<const std::uint8_t>(r.bytes_).first(RECORD_CRC_OFFSET)));
+    le::write_u32(r.bytes_.mutable_bytes(), RECORD_CRC_OFFSET, crc32(r.bytes().first(RECORD_CRC_OFFSET)));
     return r;
 }
 
 std::uint32_t ShareRecord::vault_hint() const noexcept {
-    return le::read_u32(bytes_, RECORD_HINT_OFFSET);
+    return le::read_u32(bytes(), RECORD_HINT_OFFSET);
 }
 
 std::uint32_t crc32(std::span<const std::uint8_t> data) noexcept {

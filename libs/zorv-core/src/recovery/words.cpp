@@ -132,7 +132,7 @@ zorv_crypto::SecretString render_words(std::span<const std::uint8_t, RECORD_BYTE
 
 std::expected<ShareRecord, ShareCodecError>
 decode_words(std::span<const std::string_view, CARD_WORDS> tokens) {
-    std::array<std::uint8_t, RECORD_BYTES> bytes{};
+    zorv_crypto::SecretArray<RECORD_BYTES> bytes;
     std::expected<ShareRecord, ShareCodecError> result = std::unexpected(ShareCodecError::BadLength);
     bool complete = true;
     for (std::size_t k = 0; k < RECORD_BYTES && complete; ++k) {
@@ -147,13 +147,12 @@ decode_words(std::span<const std::string_view, CARD_WORDS> tokens) {
         const int check = odd_table().find(tokens[RECORD_BYTES]);
         if (check < 0) {
             result = std::unexpected(ShareCodecError::BadLength);
-        } else if (static_cast<std::uint8_t>(check) != crc8(bytes)) {
+        } else if (static_cast<std::uint8_t>(check) != crc8(bytes.bytes())) {
             result = std::unexpected(ShareCodecError::BadCrc);
         } else {
-            result = ShareRecord(bytes);
+            result = ShareRecord(bytes.bytes());
         }
     }
-    zorv_crypto::secure_wipe(bytes.data(), bytes.size());
     return result;
 }
 

@@ -3,7 +3,6 @@
 // and wipes all 32 bytes when dropped. Distinct types keep a data key from being used where a
 // key-encryption key belongs.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,34 +16,21 @@ inline constexpr std::size_t KEY_BYTES = 32;
 template <class Tag>
 class Key32 {
 public:
-    Key32() noexcept { bytes_.fill(0); }
-    explicit Key32(std::span<const std::uint8_t, KEY_BYTES> src) noexcept {
-        for (std::size_t i = 0; i < KEY_BYTES; ++i) bytes_[i] = src[i];
-    }
-    Key32(const Key32&) = delete;
-    Key32& operator=(const Key32&) = delete;
-    Key32(Key32&& other) noexcept : bytes_(other.bytes_) { other.zeroize(); }
-    Key32& operator=(Key32&& other) noexcept {
-        if (this != &other) {
-            bytes_ = other.bytes_;
-            other.zeroize();
-        }
-        return *this;
-    }
-    ~Key32() { zeroize(); }
+    Key32() noexcept = default;
+    explicit Key32(std::span<const std::uint8_t, KEY_BYTES> src) noexcept : bytes_(src) {}
 
     // An explicit copy, for the few places that must keep a key in two owners.
-    [[nodiscard]] Key32 clone() const noexcept { return Key32(std::span<const std::uint8_t, KEY_BYTES>(bytes_)); }
+    [[nodiscard]] Key32 clone() const noexcept { return Key32(bytes()); }
 
     // Wipes the key in place without dropping it.
-    void zeroize() noexcept { secure_wipe(bytes_.data(), bytes_.size()); }
+    void zeroize() noexcept { bytes_.wipe(); }
 
-    [[nodiscard]] std::span<const std::uint8_t, KEY_BYTES> bytes() const noexcept { return bytes_; }
-    [[nodiscard]] std::span<std::uint8_t, KEY_BYTES> mutable_bytes() noexcept { return bytes_; }
+    [[nodiscard]] std::span<const std::uint8_t, KEY_BYTES> bytes() const noexcept { return bytes_.bytes(); }
+    [[nodiscard]] std::span<std::uint8_t, KEY_BYTES> mutable_bytes() noexcept { return bytes_.mutable_bytes(); }
     [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.data(); }
 
 private:
-    std::array<std::uint8_t, KEY_BYTES> bytes_;
+    SecretArray<KEY_BYTES> bytes_; // move-only, wiped when dropped or moved from
 };
 
 struct DekTag {};

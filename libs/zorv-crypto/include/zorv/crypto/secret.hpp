@@ -5,6 +5,7 @@
 // limit allows, locked in RAM (mlock) so they never reach swap. The string type never keeps text in
 // its inline (small-string) buffer, which growing would leave behind unwiped.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -132,6 +133,50 @@ private:
         size_type n;
     };
     explicit SecretString(Capacity c) { reserve(c.n < HEAP_FROM ? HEAP_FROM : c.n); }
+};
+
+// A fixed number of secret bytes kept inside the object: a key, a seed, a keystream block, a record
+// that holds a key. It starts as zeros, is never copied by accident (move-only; `clone` copies on
+// purpose), and is wiped when dropped and when moved from, so that no copy stays behind in either
+// object. It reads like std::array.
+template <std::size_t N> class SecretArray {
+public:
+    SecretArray() noexcept { bytes_.fill(0); }
+    explicit SecretArray(std::span<const std::uint8_t, N> src) noexcept {
+        for (std::size_t i = 0; i < N; ++i) bytes_[i] = src[i];
+    }
+    SecretArray(const SecretArray&) = delete;
+    SecretArray& operator=(const SecretArray&) = delete;
+    SecretArray(SecretArray&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
+    SecretArray& operator=(SecretArray&& other) noexcept {
+        if (this != &other) {
+            bytes_ = other.bytes_;
+            other.wipe();
+        }
+        return *this;
+    }
+    ~SecretArray() { wipe(); }
+
+    // An explicit copy, for the few places that must keep the bytes in two owners.
+    [[nodiscard]] SecretArray clone() const noexcept { return SecretArray(bytes()); }
+
+    // Wipes the bytes in place, leaving zeros.
+    void wipe() noexcept { secure_wipe(bytes_.data(), N); }
+
+    [[nodiscard]] std::span<const std::uint8_t, N> bytes() const noexcept { return bytes_; }
+    [[nodiscard]] std::span<std::uint8_t, N> mutable_bytes() noexcept { return bytes_; }
+    [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.data(); }
+    [[nodiscard]] std::uint8_t* data() noexcept { return bytes_.data(); }
+    [[nodiscard]] static constexpr std::size_t size() noexcept { return N; }
+    [[nodiscard]] const std::uint8_t& operator[](std::size_t i) const noexcept { return bytes_[i]; }
+    [[nodiscard]] std::uint8_t& operator[](std::size_t i) noexcept { return bytes_[i]; }
+    [[nodiscard]] auto begin() const noexcept { return bytes_.begin(); }
+    [[nodiscard]] auto end() const noexcept { return bytes_.end(); }
+    [[nodiscard]] auto begin() noexcept { return bytes_.begin(); }
+    [[nodiscard]] auto end() noexcept { return bytes_.end(); }
+
+private:
+    std::array<std::uint8_t, N> bytes_;
 };
 
 inline SecretBytes to_secret_bytes(std::span<const std::uint8_t> b) { return SecretBytes(b.begin(), b.end()); }

@@ -32,17 +32,14 @@ public:
     static constexpr std::size_t SLOT_LO_OFFSET = 70;
     static constexpr std::size_t SLOT_HI_OFFSET = 71;
 
-    SlotPlaintext() noexcept { bytes_.fill(0); }
-    SlotPlaintext(const SlotPlaintext&) = delete;
-    SlotPlaintext& operator=(const SlotPlaintext&) = delete;
-    SlotPlaintext(SlotPlaintext&& other) noexcept;
-    SlotPlaintext& operator=(SlotPlaintext&& other) noexcept;
-    ~SlotPlaintext();
+    SlotPlaintext() noexcept = default;
 
     [[nodiscard]] std::span<const std::uint8_t, SLOT_PLAINTEXT_BYTES> bytes() const noexcept {
-        return bytes_;
+        return bytes_.bytes();
     }
-    [[nodiscard]] std::span<std::uint8_t, SLOT_PLAINTEXT_BYTES> mutable_bytes() noexcept { return bytes_; }
+    [[nodiscard]] std::span<std::uint8_t, SLOT_PLAINTEXT_BYTES> mutable_bytes() noexcept {
+        return bytes_.mutable_bytes();
+    }
 
     [[nodiscard]] std::uint8_t region_index_byte() const noexcept { return bytes_[REGION_INDEX_OFFSET]; }
     [[nodiscard]] std::uint8_t kind_byte() const noexcept { return bytes_[KIND_OFFSET]; }
@@ -53,7 +50,7 @@ public:
     void set_maintainer_slots(std::uint8_t a, std::uint8_t b) noexcept;
 
 private:
-    std::array<std::uint8_t, SLOT_PLAINTEXT_BYTES> bytes_;
+    zorv_crypto::SecretArray<SLOT_PLAINTEXT_BYTES> bytes_;
 };
 
 // Kind 1: what the password slot and the recovery slot both seal. `slot_a` and `slot_b` are the

@@ -13,6 +13,7 @@
 
 #include "zorv/core/recovery/shamir.hpp"
 #include "zorv/core/recovery/share_codec_error.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_core::recovery {
 
@@ -25,34 +26,29 @@ inline constexpr std::uint8_t RECORD_VERSION = 1;
 // The 45 record bytes in memory; move-only, and wiped when dropped or moved from.
 class ShareRecord {
 public:
-    ShareRecord() noexcept { bytes_.fill(0); }
-    explicit ShareRecord(std::span<const std::uint8_t, RECORD_BYTES> bytes) noexcept;
-    ShareRecord(const ShareRecord&) = delete;
-    ShareRecord& operator=(const ShareRecord&) = delete;
-    ShareRecord(ShareRecord&& other) noexcept;
-    ShareRecord& operator=(ShareRecord&& other) noexcept;
-    ~ShareRecord();
+    ShareRecord() noexcept = default;
+    explicit ShareRecord(std::span<const std::uint8_t, RECORD_BYTES> bytes) noexcept : bytes_(bytes) {}
 
     // A complete record for one share: version 1, reserved 0, and the CRC-32 filled in.
     [[nodiscard]] static ShareRecord build(const Share& share, std::uint32_t vault_hint) noexcept;
 
-    [[nodiscard]] std::span<const std::uint8_t, RECORD_BYTES> bytes() const noexcept { return bytes_; }
+    [[nodiscard]] std::span<const std::uint8_t, RECORD_BYTES> bytes() const noexcept { return bytes_.bytes(); }
     [[nodiscard]] std::uint8_t version() const noexcept { return bytes_[0]; }
     [[nodiscard]] std::uint8_t index() const noexcept { return bytes_[1]; }
     [[nodiscard]] std::uint8_t threshold() const noexcept { return bytes_[2]; }
     [[nodiscard]] std::uint8_t total() const noexcept { return bytes_[3]; }
     // Record bytes 5..8 as they are stored, equal to salt bytes 0..3 of the vault they belong to.
     [[nodiscard]] std::span<const std::uint8_t, 4> hint_bytes() const noexcept {
-        return std::span<const std::uint8_t>(bytes_).subspan<RECORD_HINT_OFFSET, 4>();
+        return bytes().subspan<RECORD_HINT_OFFSET, 4>();
     }
     // The same four bytes read little-endian; 0 means the share names no vault.
     [[nodiscard]] std::uint32_t vault_hint() const noexcept;
     [[nodiscard]] std::span<const std::uint8_t, 32> value() const noexcept {
-        return std::span<const std::uint8_t>(bytes_).subspan<RECORD_VALUE_OFFSET, 32>();
+        return bytes().subspan<RECORD_VALUE_OFFSET, 32>();
     }
 
 private:
-    std::array<std::uint8_t, RECORD_BYTES> bytes_;
+    zorv_crypto::SecretArray<RECORD_BYTES> bytes_;
 };
 
 // CRC-32/ISO-HDLC: reflected polynomial 0xEDB88320, initial and final XOR 0xFFFFFFFF.
