@@ -11,6 +11,7 @@
 #include "zorv/core/session.hpp"
 #include "zorv/crypto/aead.hpp"
 #include "zorv/crypto/rng.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_core::sidecar {
 

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <span>
-#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -70,66 +68,29 @@ bool all_zero(const void* p, std::size_t n) {
     return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
 }
 
-template <std::size_t N> std::array<std::uint8_t, N> pattern() {
-    std::array<std::uint8_t, N> a{};
-    for (std::size_t i = 0; i < N; ++i)
-        a[i] = static_cast<std::uint8_t>(0xA5 ^ i);
-    return a;
-}
-
 } // namespace
 
-// The fixed-size secret: made in a buffer of our own so that what its destructor leaves can be read.
-TEST(SecretArray, StartsZeroAndLeavesNothingBehindWhenDropped) {
-    const auto bytes = pattern<72>();
-    alignas(SecretArray<72>) unsigned char storage[sizeof(SecretArray<72>)];
-    std::memset(storage, 0xFF, sizeof storage);
-    auto* fresh = new (storage) SecretArray<72>();
-    EXPECT_TRUE(all_zero(fresh->data(), fresh->size()));
-    fresh->~SecretArray();
-
-    auto* s = new (storage) SecretArray<72>(std::span<const std::uint8_t, 72>(bytes));
-    ASSERT_EQ(std::memcmp(s->data(), bytes.data(), bytes.size()), 0);
-    EXPECT_EQ(static_cast<const void*>(s->data()), static_cast<const void*>(storage)); // held inline
-    s->~SecretArray();
-    EXPECT_TRUE(all_zero(storage, sizeof storage));
-}
-
-// Moving hands the bytes over and wipes the source; assignment over a held secret drops it wiped;
-// `clone` is the one copy, and `wipe` zeros in place.
-TEST(SecretArray, MovesLeaveTheSourceWipedAndCloneCopiesOnPurpose) {
-    static_assert(!std::is_copy_constructible_v<SecretArray<32>> && !std::is_copy_assignable_v<SecretArray<32>>);
-    static_assert(std::is_nothrow_move_constructible_v<SecretArray<32>> &&
-                  std::is_nothrow_move_assignable_v<SecretArray<32>>);
-    const auto bytes = pattern<32>();
-    const auto other = pattern<64>();
-    SecretArray<32> a{std::span<const std::uint8_t, 32>(bytes)};
-
-    SecretArray<32> b(std::move(a));
-    EXPECT_TRUE(all_zero(a.data(), a.size()));
-    EXPECT_EQ(std::memcmp(b.data(), bytes.data(), 32), 0);
-
-    SecretArray<32> c{std::span<const std::uint8_t, 64>(other).first<32>()};
-    c = std::move(b);
-    EXPECT_TRUE(all_zero(b.data(), b.size()));
-    EXPECT_EQ(std::memcmp(c.data(), bytes.data(), 32), 0);
+// What the fixed-size secret does beyond what every holder of secret bytes promises (dropped and
+// moved-from wiped, checked on raw memory in the core's secret_holders_test): `clone` is the one copy
+// and stands on its own, `wipe` zeros in place, and a move onto itself keeps the bytes.
+TEST(SecretArray, CloneIsTheOneCopyWipeZerosInPlaceAndSelfMoveKeeps) {
+    std::array<std::uint8_t, 32> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(0x81 + i);
+    SecretArray<32> c{std::span<const std::uint8_t, 32>(bytes)};
     SecretArray<32>& same = c;
-    c = std::move(same); // onto itself: kept, not wiped
+    c = std::move(same);
     EXPECT_EQ(std::memcmp(c.data(), bytes.data(), 32), 0);
 
     SecretArray<32> d = c.clone();
     EXPECT_EQ(std::memcmp(d.data(), bytes.data(), 32), 0);
-    EXPECT_EQ(std::memcmp(c.data(), bytes.data(), 32), 0);
+    EXPECT_NE(d.data(), c.data());
     d.wipe();
     EXPECT_TRUE(all_zero(d.data(), d.size()));
-    EXPECT_EQ(c.bytes()[5], bytes[5]);
-
-    // A key holds its bytes in one: dropped in a buffer of our own, it leaves nothing there either.
-    alignas(keys::Dek) unsigned char storage[sizeof(keys::Dek)];
-    auto* key = new (storage) keys::Dek(std::span<const std::uint8_t, 32>(bytes));
-    ASSERT_FALSE(all_zero(storage, sizeof storage));
-    std::destroy_at(key);
-    EXPECT_TRUE(all_zero(storage, sizeof storage));
+    EXPECT_EQ(std::memcmp(c.data(), bytes.data(), 32), 0);
+    c[3] = 0;
+    EXPECT_EQ(c.bytes()[3], 0);
+    EXPECT_EQ(c.bytes()[4], bytes[4]);
 }
 
 // No text ever sits in the inline buffer (see NoConstructorKeepsTextInTheInlineBuffer); assigning a

@@ -21,6 +21,7 @@
 #include "zorv/core/hex.hpp"
 #include "zorv/core/utf8.hpp"
 #include "zorv/crypto/rng.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::shred {
 
@@ -413,10 +414,9 @@ void fill_chunk(const Pass& pass, std::span<std::uint8_t> out) noexcept {
     case Pass::Kind::Random: {
         // A fresh key from the system's generator for every chunk, stretched by ChaCha20: the system
         // generator alone is several times slower than the disk on a long pass.
-        std::array<std::uint8_t, randombytes_SEEDBYTES> seed{};
+        zorv_crypto::SecretArray<randombytes_SEEDBYTES> seed;
         randombytes_buf(seed.data(), seed.size());
         randombytes_buf_deterministic(out.data(), out.size(), seed.data());
-        sodium_memzero(seed.data(), seed.size());
         return;
     }
     }

@@ -17,6 +17,7 @@
 #include "zorv/core/format/layout.hpp"
 #include "zorv/crypto/ct.hpp"
 #include "zorv/crypto/keys.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_core::format {
 
