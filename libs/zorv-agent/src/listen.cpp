@@ -55,37 +55,34 @@ template <class Call> int retry_eintr(Call call) {
     return rc;
 }
 
-// Receives until `buf` holds at least `need` bytes (`have` counts them), taking whatever else has
-// already arrived as long as it fits: a request usually comes in one call with its length prefix.
-// False on end of stream, time-out or error.
-bool fill(eager::Receiver& receiver, int fd, std::vector<std::uint8_t>& buf, std::size_t& have, std::size_t need) {
-    while (have < need) {
-        const ssize_t n = receiver.receive(fd, buf.data() + have, buf.size() - have);
+// Calls `transfer(done)` until `done` reaches `target`, adding what each call moved; a call that a
+// signal cut short is made again. False once a call moves nothing or fails otherwise.
+template <class Transfer> bool transfer_until(std::size_t& done, std::size_t target, Transfer transfer) {
+    while (done < target) {
+        const ssize_t n = transfer(done);
         if (n > 0) {
-            have += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
             return false;
         }
     }
     return true;
 }
 
+// Receives until `buf` holds at least `need` bytes (`have` counts them), taking whatever else has
+// already arrived as long as it fits: a request usually comes in one call with its length prefix.
+// False on end of stream, time-out or error.
+bool fill(eager::Receiver& receiver, int fd, std::vector<std::uint8_t>& buf, std::size_t& have, std::size_t need) {
+    return transfer_until(have, need,
+                          [&](std::size_t at) { return receiver.receive(fd, buf.data() + at, buf.size() - at); });
+}
+
 // Writes all of `bytes`; false when a write fails or makes no progress. Never raises SIGPIPE.
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return transfer_until(sent, bytes.size(), [&](std::size_t at) {
+        return ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    });
 }
 
 std::optional<ucred> peer_cred(int fd) noexcept {
