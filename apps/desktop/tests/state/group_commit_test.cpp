@@ -354,4 +354,134 @@ TEST(StateGroupCommit, ABatchThatFillsTheBucketMovesTheVaultWithItsSave) {
     }
 }
 
+
+namespace queue_only {
+
+using zorv_app::state::AppendQueue;
+using zorv_app::state::QueuedAppend;
+
+// Writes that the test can hold, noting the size of each batch written.
+class Writes {
+public:
+    void write(AppendQueue::Batch batch) {
+        std::unique_lock held(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(held, [&] { return !closed_; });
+        sizes_.push_back(batch.size());
+        for (QueuedAppend* a : batch) a->result = {};
+    }
+    void close() {
+        std::lock_guard held(mutex_);
+        closed_ = true;
+    }
+    void open() {
+        std::lock_guard held(mutex_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+    void wait_for_writes(std::size_t n) {
+        std::unique_lock held(mutex_);
+        ASSERT_TRUE(changed_.wait_for(held, 30s, [&] { return arrived_ >= n; })) << "no write came";
+    }
+    std::vector<std::size_t> sizes() {
+        std::lock_guard held(mutex_);
+        return sizes_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    std::size_t arrived_ = 0;
+    std::vector<std::size_t> sizes_;
+};
+
+struct Queue {
+    AppendQueue queue;
+    Writes writes;
+    explicit Queue(AppendQueue::Clock::duration most_gather) : queue(most_gather) {}
+
+    std::future<bool> submit() {
+        return std::async(std::launch::async, [this] {
+            QueuedAppend append;
+            queue.submit(append, [this](AppendQueue::Batch b) { writes.write(b); });
+            return append.done && append.result.has_value();
+        });
+    }
+    // Starts `n` callers, one after another, each once the one before it is queued.
+    std::vector<std::future<bool>> submit_in_turn(std::size_t n) {
+        std::vector<std::future<bool>> answers;
+        for (std::size_t k = 0; k < n; ++k) {
+            answers.push_back(submit());
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (queue.queued() < k + 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        }
+        return answers;
+    }
+    static bool all_answered(std::vector<std::future<bool>>& answers) {
+        bool ok = true;
+        for (auto& a : answers) ok = a.wait_for(30s) == std::future_status::ready && a.get() && ok;
+        return ok;
+    }
+};
+
+// Callers come back one after another: the first to lead after a batch waits for as many as that
+// batch carried and as queued while it was written, instead of leaving the rest to queue behind a
+// save of its own event alone.
+TEST(StateGroupCommit, ALeaderWaitsForTheCallersOfThePreviousBatchAndThoseQueuedBehindIt) {
+    // Long enough for any machine to line the callers up: the wait ends when they are there.
+    Queue q(std::chrono::hours(1));
+    q.writes.close();
+    auto first = q.submit();
+    q.writes.wait_for_writes(1);
+    // Four queue behind the first one's save, and its caller comes back while they wait.
+    auto four = q.submit_in_turn(4);
+    q.writes.open();
+    ASSERT_TRUE(first.get());
+    auto back = q.submit();
+    ASSERT_TRUE(Queue::all_answered(four));
+    ASSERT_EQ(back.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(back.get());
+    // All five come back one by one, the first of them with nobody else queued.
+    auto again = q.submit_in_turn(5);
+    EXPECT_TRUE(Queue::all_answered(again));
+    EXPECT_EQ(q.writes.sizes(), (std::vector<std::size_t>{1, 5, 5}));
+}
+
+// The wait is bounded, and a lone caller does not wait at all: one after a lone caller is written at
+// once whatever the bound, and a leader waiting for callers who do not come writes when the moment
+// has passed.
+TEST(StateGroupCommit, ALoneCallerIsNotHeldForCallersThatDoNotCome) {
+    {
+        SCOPED_TRACE("after a lone caller");
+        Queue q(std::chrono::hours(1));
+        for (int k = 0; k < 3; ++k) {
+            auto one = q.submit();
+            ASSERT_EQ(one.wait_for(30s), std::future_status::ready) << "held for nobody";
+            EXPECT_TRUE(one.get());
+        }
+        EXPECT_EQ(q.writes.sizes(), (std::vector<std::size_t>{1, 1, 1}));
+    }
+    {
+        SCOPED_TRACE("callers that do not come back");
+        Queue q(50ms);
+        q.writes.close();
+        auto first = q.submit();
+        q.writes.wait_for_writes(1);
+        auto four = q.submit_in_turn(4);
+        q.writes.open();
+        ASSERT_TRUE(first.get());
+        // The four expect the first one back, which does not come.
+        ASSERT_TRUE(Queue::all_answered(four)) << "held past its bound";
+        auto alone = q.submit();
+        ASSERT_EQ(alone.wait_for(30s), std::future_status::ready) << "held past its bound";
+        EXPECT_TRUE(alone.get());
+        EXPECT_EQ(q.writes.sizes(), (std::vector<std::size_t>{1, 4, 1}));
+    }
+}
+
+} // namespace queue_only
+
 } // namespace
