@@ -420,6 +420,17 @@ struct Queue {
         }
         return answers;
     }
+    // One caller whose write is held while `n` queue behind it, then let through: the `n` callers, who
+    // now lead or wait for the next write.
+    std::vector<std::future<bool>> behind_one(std::size_t n) {
+        writes.close();
+        auto first = submit();
+        writes.wait_for_writes(1);
+        auto rest = submit_in_turn(n);
+        writes.open();
+        EXPECT_TRUE(first.get());
+        return rest;
+    }
     static bool all_answered(std::vector<std::future<bool>>& answers) {
         bool ok = true;
         for (auto& a : answers) ok = a.wait_for(30s) == std::future_status::ready && a.get() && ok;
@@ -433,13 +444,8 @@ struct Queue {
 TEST(StateGroupCommit, ALeaderWaitsForTheCallersOfThePreviousBatchAndThoseQueuedBehindIt) {
     // Long enough for any machine to line the callers up: the wait ends when they are there.
     Queue q(std::chrono::hours(1));
-    q.writes.close();
-    auto first = q.submit();
-    q.writes.wait_for_writes(1);
     // Four queue behind the first one's save, and its caller comes back while they wait.
-    auto four = q.submit_in_turn(4);
-    q.writes.open();
-    ASSERT_TRUE(first.get());
+    auto four = q.behind_one(4);
     auto back = q.submit();
     ASSERT_TRUE(Queue::all_answered(four));
     ASSERT_EQ(back.wait_for(30s), std::future_status::ready);
@@ -467,12 +473,7 @@ TEST(StateGroupCommit, ALoneCallerIsNotHeldForCallersThatDoNotCome) {
     {
         SCOPED_TRACE("callers that do not come back");
         Queue q(50ms);
-        q.writes.close();
-        auto first = q.submit();
-        q.writes.wait_for_writes(1);
-        auto four = q.submit_in_turn(4);
-        q.writes.open();
-        ASSERT_TRUE(first.get());
+        auto four = q.behind_one(4);
         // The four expect the first one back, which does not come.
         ASSERT_TRUE(Queue::all_answered(four)) << "held past its bound";
         auto alone = q.submit();
