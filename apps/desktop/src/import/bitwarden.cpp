@@ -122,12 +122,15 @@ std::string_view string_or(const json& obj, const char* key, std::string_view fa
     return s != nullptr ? std::string_view(*s) : fallback;
 }
 
-const json& object_member(const json& obj, const char* key) {
-    static const json none = json::object();
+// The member of that kind, or an empty value of the kind when it is absent or of another kind.
+template <json::value_t Kind> const json& member_of_kind(const json& obj, const char* key) {
+    static const json none(Kind);
     if (!obj.is_object()) return none;
     const auto it = obj.find(key);
-    return (it != obj.end() && it->is_object()) ? *it : none;
+    return (it != obj.end() && it->type() == Kind) ? *it : none;
 }
+
+const json& object_member(const json& obj, const char* key) { return member_of_kind<json::value_t::object>(obj, key); }
 
 std::uint64_t item_type(const json& item) {
     if (!item.is_object()) return 0;
@@ -138,12 +141,7 @@ std::uint64_t item_type(const json& item) {
     return 0;
 }
 
-const json& array_member(const json& obj, const char* key) {
-    static const json none = json::array();
-    if (!obj.is_object()) return none;
-    const auto it = obj.find(key);
-    return (it != obj.end() && it->is_array()) ? *it : none;
-}
+const json& array_member(const json& obj, const char* key) { return member_of_kind<json::value_t::array>(obj, key); }
 
 std::string_view first_uri(const json& login) {
     const json& uris = array_member(login, "uris");

@@ -43,24 +43,26 @@ constexpr stream::Uuid KDF_ARGON2D = {0xef, 0x63, 0x6d, 0xdf, 0x8c, 0x29, 0x44, 
 constexpr stream::Uuid KDF_ARGON2ID = {0x9e, 0x29, 0x8b, 0x19, 0x56, 0xdb, 0x47, 0x73,
                                        0xb2, 0x3d, 0xfc, 0x3e, 0xc6, 0xf0, 0xa1, 0xe6};
 
-SecretBytes sha256(std::initializer_list<Bytes> parts) {
-    crypto_hash_sha256_state st;
-    crypto_hash_sha256_init(&st);
-    for (auto p : parts) crypto_hash_sha256_update(&st, p.data(), p.size());
-    SecretBytes out(crypto_hash_sha256_BYTES);
-    crypto_hash_sha256_final(&st, out.data());
+// The digest of the parts in turn, in secret memory; the hash state is wiped after.
+template <class State, auto Init, auto Update, auto Final, std::size_t Size>
+SecretBytes digest_of(std::initializer_list<Bytes> parts) {
+    State st;
+    Init(&st);
+    for (auto p : parts) Update(&st, p.data(), p.size());
+    SecretBytes out(Size);
+    Final(&st, out.data());
     sodium_memzero(&st, sizeof(st));
     return out;
 }
 
+SecretBytes sha256(std::initializer_list<Bytes> parts) {
+    return digest_of<crypto_hash_sha256_state, crypto_hash_sha256_init, crypto_hash_sha256_update,
+                     crypto_hash_sha256_final, crypto_hash_sha256_BYTES>(parts);
+}
+
 SecretBytes sha512(std::initializer_list<Bytes> parts) {
-    crypto_hash_sha512_state st;
-    crypto_hash_sha512_init(&st);
-    for (auto p : parts) crypto_hash_sha512_update(&st, p.data(), p.size());
-    SecretBytes out(crypto_hash_sha512_BYTES);
-    crypto_hash_sha512_final(&st, out.data());
-    sodium_memzero(&st, sizeof(st));
-    return out;
+    return digest_of<crypto_hash_sha512_state, crypto_hash_sha512_init, crypto_hash_sha512_update,
+                     crypto_hash_sha512_final, crypto_hash_sha512_BYTES>(parts);
 }
 
 Bytes bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }

@@ -158,56 +158,50 @@ ImportRecord ImportRecord::of_kind(ItemKind kind, std::string title, std::string
     return ImportRecord(kind, title, identity, 0);
 }
 
-ImportRecord ImportRecord::login(std::string title, std::string_view username, std::string_view password,
-                                 std::string_view url, std::size_t room) {
-    // A note the caller pushes next takes its value and a few bytes of tag and length.
-    const std::size_t need = entry_size("username", username) + entry_size("password", password) +
-                             entry_size("url", url) + (room > 0 ? room + 2 * sizeof(std::size_t) : 0);
-    ImportRecord r(ItemKind::Login, title, username, need, 1);
-    r.append("username", username, false);
-    r.append("password", password, true);
-    r.append("url", url, false);
+ImportRecord ImportRecord::with_fields(ItemKind kind, std::string_view title, std::uint8_t identity_field,
+                                       std::initializer_list<Initial> fields, std::size_t room) {
+    std::size_t need = room;
+    for (const Initial& f : fields) need += entry_size(f.name, f.value);
+    const std::string_view identity = identity_field == 0 ? std::string_view() : fields.begin()[identity_field - 1].value;
+    ImportRecord r(kind, title, identity, need, identity_field);
+    for (const Initial& f : fields) r.append(f.name, f.value, f.secret);
     return r;
 }
 
+ImportRecord ImportRecord::login(std::string title, std::string_view username, std::string_view password,
+                                 std::string_view url, std::size_t room) {
+    // A note the caller pushes next takes its value and a few bytes of tag and length.
+    return with_fields(ItemKind::Login, title, 1,
+                       {{"username", username, false}, {"password", password, true}, {"url", url, false}},
+                       room > 0 ? room + 2 * sizeof(std::size_t) : 0);
+}
+
 ImportRecord ImportRecord::api_key(std::string title, std::string_view secret) {
-    const std::size_t need = entry_size("provider", title) + entry_size("secret_key", secret);
-    ImportRecord r(ItemKind::ApiKey, title, {}, need);
-    r.append("provider", title, false);
-    r.append("secret_key", secret, true);
-    return r;
+    return with_fields(ItemKind::ApiKey, title, 0, {{"provider", title, false}, {"secret_key", secret, true}});
 }
 
 ImportRecord ImportRecord::credit_card(std::string title, std::string_view cardholder, std::string_view number,
                                        std::string_view expiry_month, std::string_view expiry_year,
                                        std::string_view cvc, std::string_view issuer) {
-    const std::size_t need = entry_size("cardholder_name", cardholder) + entry_size("card_number", number) +
-                             entry_size("expiry_month", expiry_month) + entry_size("expiry_year", expiry_year) +
-                             entry_size("cvc", cvc) + entry_size("issuer", issuer);
-    ImportRecord r(ItemKind::CreditCard, title, cardholder, need, 1);
-    r.append("cardholder_name", cardholder, false);
-    r.append("card_number", number, true);
-    r.append("expiry_month", expiry_month, false);
-    r.append("expiry_year", expiry_year, false);
-    r.append("cvc", cvc, true);
-    r.append("issuer", issuer, false);
-    return r;
+    return with_fields(ItemKind::CreditCard, title, 1,
+                       {{"cardholder_name", cardholder, false},
+                        {"card_number", number, true},
+                        {"expiry_month", expiry_month, false},
+                        {"expiry_year", expiry_year, false},
+                        {"cvc", cvc, true},
+                        {"issuer", issuer, false}});
 }
 
 ImportRecord ImportRecord::authenticator(std::string title, std::string_view issuer, std::string_view account_name,
                                          std::string_view secret, std::string_view algorithm,
                                          std::string_view digits, std::string_view period) {
-    const std::size_t need = entry_size("issuer", issuer) + entry_size("account_name", account_name) +
-                             entry_size("secret", secret) + entry_size("algorithm", algorithm) +
-                             entry_size("digits", digits) + entry_size("period", period);
-    ImportRecord r(ItemKind::Authenticator, title, account_name, need, 2);
-    r.append("issuer", issuer, false);
-    r.append("account_name", account_name, false);
-    r.append("secret", secret, true);
-    r.append("algorithm", algorithm, false);
-    r.append("digits", digits, false);
-    r.append("period", period, false);
-    return r;
+    return with_fields(ItemKind::Authenticator, title, 2,
+                       {{"issuer", issuer, false},
+                        {"account_name", account_name, false},
+                        {"secret", secret, true},
+                        {"algorithm", algorithm, false},
+                        {"digits", digits, false},
+                        {"period", period, false}});
 }
 
 std::string_view ImportRecord::title() const noexcept { return Cursor(text_.view()).title(); }

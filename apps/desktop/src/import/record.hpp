@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,17 @@ private:
     // by the constructor), or 0 to keep `identity` as given.
     ImportRecord(ItemKind kind, std::string_view title, std::string_view identity, std::size_t room,
                  std::uint8_t identity_field = 0);
+    // One field a constructor adds.
+    struct Initial {
+        std::string_view name;
+        std::string_view value;
+        bool secret = false;
+    };
+    // A record sized once for `fields` and `room` more, holding them in order; the identity is the
+    // value of the 1-based `identity_field` of them (none when 0).
+    [[nodiscard]] static ImportRecord with_fields(ItemKind kind, std::string_view title,
+                                                  std::uint8_t identity_field, std::initializer_list<Initial> fields,
+                                                  std::size_t room = 0);
     [[nodiscard]] bool has_field(std::string_view name) const noexcept;
     void push(std::string_view name, std::string_view value, bool secret);
     // Appends a field whose name the record does not hold yet: the constructors' own fields, and
