@@ -24,18 +24,22 @@ namespace {
 using platform::open_panel::OpenPanelRequest;
 using state::SessionOps;
 
+// A tool's refusal as its panel shows it: the code and the tool's own message.
+template <class ToolError> ResultJson error_json(const ToolError& e) {
+    ResultJson out = ResultJson::object();
+    out["status"] = "error";
+    out["code"] = e.code_text();
+    out["message"] = e.message();
+    return out;
+}
+
 ResultJson to_json(const file_inspect::FileInspection& inspection) {
     ResultJson out = ResultJson::object();
     if (std::holds_alternative<file_inspect::Cancelled>(inspection)) {
         out["status"] = "cancelled";
         return out;
     }
-    if (const auto* e = std::get_if<file_inspect::InspectError>(&inspection)) {
-        out["status"] = "error";
-        out["code"] = e->code_text();
-        out["message"] = e->message();
-        return out;
-    }
+    if (const auto* e = std::get_if<file_inspect::InspectError>(&inspection)) return error_json(*e);
     const auto& r = std::get<file_inspect::FileReport>(inspection);
     out["status"] = "ready";
     out["filename"] = r.filename;
@@ -48,14 +52,6 @@ ResultJson to_json(const file_inspect::FileInspection& inspection) {
     out["entropy"] = r.entropy;
     out["entropy_verdict"] = r.entropy_verdict;
     out["preview"] = r.preview;
-    return out;
-}
-
-ResultJson error_json(const shred::ShredError& e) {
-    ResultJson out = ResultJson::object();
-    out["status"] = "error";
-    out["code"] = e.code_text();
-    out["message"] = e.message();
     return out;
 }
 

@@ -46,16 +46,32 @@ grants::Decision decision(GrantLogOp op, const request_queue::PendingRequest& re
     return d;
 }
 
+// A request to grant from, and the item and field its scope names now.
+struct Granting {
+    request_queue::PendingRequest request;
+    ResolvedScope scope;
+};
+
+// Takes the request off the queue first, so of two decisions on one id exactly one proceeds; a request
+// gone is "not_found"; one whose scope names no item any more is taken off all the same and refused.
+std::expected<Granting, IpcError> take_to_grant(const ZorvApp& app, std::string_view request_id,
+                                                request_queue::Instant now) {
+    auto request = app.requests()->take(request_id, now);
+    if (!request) return std::unexpected(IpcError::NotFound);
+    auto scope = app.resolve_scope(request->scope.service, request->scope.alias, app.wall_now());
+    if (!scope) return std::unexpected(IpcError(IpcError::KindMismatch, "the request's scope resolves to no item"));
+    return Granting{std::move(*request), std::move(*scope)};
+}
+
 } // namespace
 
 std::expected<dto::GrantDto, IpcError> ZorvApp::approve_grant_request(std::string_view request_id,
                                                                       std::optional<std::uint32_t> ttl_secs) const {
-    const auto request = requests_->take(request_id, ports_->clock->now());
-    if (!request) return std::unexpected(IpcError::NotFound);
-    const auto scope = resolve_scope(request->scope.service, request->scope.alias, wall_now());
-    if (!scope) return std::unexpected(IpcError(IpcError::KindMismatch, "the request's scope resolves to no item"));
-    [[maybe_unused]] const auto logged = log_grant_decision(decision(GrantLogOp::Approve, *request, scope, "manual"));
-    auto minted = mint_grant(mint_for(*request, *scope, ttl_secs));
+    const auto taken = take_to_grant(*this, request_id, ports_->clock->now());
+    if (!taken) return std::unexpected(taken.error());
+    [[maybe_unused]] const auto logged =
+        log_grant_decision(decision(GrantLogOp::Approve, taken->request, taken->scope, "manual"));
+    auto minted = mint_grant(mint_for(taken->request, taken->scope, ttl_secs));
     if (minted) items_changed();
     return minted;
 }
@@ -72,16 +88,15 @@ std::expected<void, IpcError> ZorvApp::deny_grant_request(std::string_view reque
 
 std::expected<dto::GrantDto, IpcError> ZorvApp::confirm_always_approve(std::string_view request_id,
                                                                        std::optional<std::uint32_t> ttl_secs) const {
-    const auto request = requests_->take(request_id, ports_->clock->now());
-    if (!request) return std::unexpected(IpcError::NotFound);
-    const auto scope = resolve_scope(request->scope.service, request->scope.alias, wall_now());
-    if (!scope) return std::unexpected(IpcError(IpcError::KindMismatch, "the request's scope resolves to no item"));
+    const auto taken = take_to_grant(*this, request_id, ports_->clock->now());
+    if (!taken) return std::unexpected(taken.error());
+    const auto& [request, scope] = *taken;
     const std::uint32_t ttl = grants::time_to_live(ttl_secs);
     const std::int64_t created = ports_->wall_clock->unix_seconds();
-    AlwaysApproveRule rule{.service = request->scope.service,
-                           .alias = request->scope.alias,
-                           .item_id = scope->item_id,
-                           .field = scope->field,
+    AlwaysApproveRule rule{.service = request.scope.service,
+                           .alias = request.scope.alias,
+                           .item_id = scope.item_id,
+                           .field = scope.field,
                            .ttl_cap = ttl,
                            .created = created,
                            .expires = saturating_add(created, RULE_LIFETIME_SECS),
@@ -92,10 +107,10 @@ std::expected<dto::GrantDto, IpcError> ZorvApp::confirm_always_approve(std::stri
                                          detail::Announce::Nothing);
         !stored)
         return std::unexpected(stored.error());
-    grants::Decision event = decision(GrantLogOp::RuleCreate, *request, scope, "manual");
+    grants::Decision event = decision(GrantLogOp::RuleCreate, request, scope, "manual");
     event.expires_at = expires;
     [[maybe_unused]] const auto logged = log_grant_decision(std::move(event));
-    auto minted = mint_grant(mint_for(*request, *scope, ttl));
+    auto minted = mint_grant(mint_for(request, scope, ttl));
     if (minted) items_changed();
     return minted;
 }

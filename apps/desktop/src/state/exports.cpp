@@ -82,10 +82,10 @@ std::optional<fs::path> parent_of(const std::optional<fs::path>& path) {
     return path->parent_path();
 }
 
-std::optional<grant_export::Format> format_of(std::string_view text) {
+std::expected<grant_export::Format, IpcError> format_of(std::string_view text) {
     if (text == "csv") return grant_export::Format::Csv;
     if (text == "json") return grant_export::Format::Json;
-    return std::nullopt;
+    return std::unexpected(IpcError(IpcError::KindMismatch, "grant log format neither csv nor json"));
 }
 
 } // namespace
@@ -141,7 +141,7 @@ std::expected<bool, IpcError> ZorvApp::export_vault(const AppHandle& app) const 
 std::expected<void, IpcError> ZorvApp::export_grant_log_to(const fs::path& destination, std::string_view format,
                                                            bool include_handles) const {
     const auto chosen_format = format_of(format);
-    if (!chosen_format) return std::unexpected(IpcError(IpcError::KindMismatch, "grant log format neither csv nor json"));
+    if (!chosen_format) return std::unexpected(chosen_format.error());
     const auto log = grant_log();
     if (!log) return std::unexpected(log.error());
     const std::string text = grant_export::render(*log, *chosen_format, include_handles);
@@ -152,7 +152,7 @@ std::expected<void, IpcError> ZorvApp::export_grant_log_to(const fs::path& desti
 std::expected<bool, IpcError> ZorvApp::export_grant_log(const AppHandle& app, std::string_view format,
                                                         bool include_handles) const {
     const auto chosen_format = format_of(format);
-    if (!chosen_format) return std::unexpected(IpcError(IpcError::KindMismatch, "grant log format neither csv nor json"));
+    if (!chosen_format) return std::unexpected(chosen_format.error());
     if (const auto log = grant_log(); !log) return std::unexpected(log.error());
     platform::save_panel::SavePanelRequest request{
         .suggested_name = *chosen_format == grant_export::Format::Csv ? "zorv-grant-log.csv" : "zorv-grant-log.json",
