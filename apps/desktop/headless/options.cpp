@@ -1,9 +1,32 @@
 #include "options.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 
 namespace zorv_headless {
+
+namespace {
+
+// The switches that take a text and keep it as given.
+struct TextSwitch {
+    std::string_view name;
+    std::optional<std::string> Options::* slot;
+};
+
+constexpr std::array<TextSwitch, 8> TEXT_SWITCHES = {{
+    {"--token-file", &Options::token_file},
+    {"--vault", &Options::vault},
+    {"--data-dir", &Options::data_dir},
+    {"--upstream-ca", &Options::upstream_ca},
+    {"--update-endpoint", &Options::update_endpoint},
+    {"--update-ca", &Options::update_ca},
+    {"--update-pubkey", &Options::update_pubkey},
+    {"--install-root", &Options::install_root},
+}};
+
+} // namespace
 
 std::expected<Options, std::string> parse_options(std::span<const char* const> argv) {
     Options o;
@@ -26,24 +49,13 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
                 return std::unexpected("--port takes a number from 0 to 65535");
             }
             o.port = static_cast<std::uint16_t>(port);
-        } else if (a == "--token-file") {
+        } else if (const auto text = std::ranges::find(TEXT_SWITCHES, a, &TextSwitch::name);
+                   text != TEXT_SWITCHES.end()) {
             auto v = value(a);
             if (!v) {
                 return std::unexpected(v.error());
             }
-            o.token_file = std::move(*v);
-        } else if (a == "--vault") {
-            auto v = value(a);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            o.vault = std::move(*v);
-        } else if (a == "--data-dir") {
-            auto v = value(a);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            o.data_dir = std::move(*v);
+            o.*(text->slot) = std::move(*v);
         } else if (a == "--sockets") {
             o.sockets = true;
         } else if (a == "--floor-kdf") {
@@ -67,21 +79,6 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
                 return std::unexpected("--upstream takes HOST=127.0.0.1:PORT");
             }
             o.upstreams.insert_or_assign(v->substr(0, eq), std::string(addr));
-        } else if (a == "--upstream-ca") {
-            auto v = value(a);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            o.upstream_ca = std::move(*v);
-        } else if (a == "--update-endpoint" || a == "--update-ca" || a == "--update-pubkey" || a == "--install-root") {
-            auto v = value(a);
-            if (!v) {
-                return std::unexpected(v.error());
-            }
-            if (a == "--update-endpoint") o.update_endpoint = std::move(*v);
-            else if (a == "--update-ca") o.update_ca = std::move(*v);
-            else if (a == "--update-pubkey") o.update_pubkey = std::move(*v);
-            else o.install_root = std::move(*v);
         } else if (a == "--notifications") {
             o.notifications = true;
         } else {

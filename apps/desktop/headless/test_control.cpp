@@ -40,6 +40,15 @@ std::expected<zorv_app::args::RecordReader, Rejection> fields(const Json& body, 
     return std::move(*reader);
 }
 
+// A body of one field, read as `field` reads it.
+template <class T> std::expected<T, Rejection> only_field(const Json& body, const char* key) {
+    auto reader = fields(body, 1);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    return field<T>(*reader, key);
+}
+
 CommandResult read_clipboard(TestControl& c, const Json&) {
     const auto contents = c.clipboard->contents();
     ResultJson out = ResultJson::object();
@@ -50,11 +59,7 @@ CommandResult read_clipboard(TestControl& c, const Json&) {
 }
 
 CommandResult other_app_copies(TestControl& c, const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto text = field<zorv_crypto::SecretString>(*reader, "text");
+    auto text = only_field<zorv_crypto::SecretString>(body, "text");
     if (!text) {
         return std::unexpected(text.error());
     }
@@ -92,11 +97,7 @@ CommandResult clear_pending(TestControl& c, const Json&) {
 }
 
 CommandResult fire_lock(TestControl& c, const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto name = field<Json>(*reader, "reason");
+    auto name = only_field<Json>(body, "reason");
     if (!name) {
         return std::unexpected(name.error());
     }
@@ -115,11 +116,7 @@ CommandResult fire_lock(TestControl& c, const Json& body) {
 }
 
 CommandResult advance_clock(TestControl& c, const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto secs = field<std::uint32_t>(*reader, "secs");
+    auto secs = only_field<std::uint32_t>(body, "secs");
     if (!secs) {
         return std::unexpected(secs.error());
     }
@@ -130,11 +127,7 @@ CommandResult advance_clock(TestControl& c, const Json& body) {
 
 // A {"held": bool} body, read for the routes that hold something still.
 std::expected<bool, Rejection> held_of(const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    return field<bool>(*reader, "held");
+    return only_field<bool>(body, "held");
 }
 
 CommandResult hold_clock(TestControl& c, const Json& body) {
@@ -177,11 +170,7 @@ CommandResult process_state(TestControl&, const Json&) {
 
 // The queued answers of the open or the save panel: {"answers": [path or null, ...]}.
 std::expected<std::vector<std::optional<std::filesystem::path>>, Rejection> panel_answers(const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto answers = field<std::vector<std::optional<std::string>>>(*reader, "answers");
+    auto answers = only_field<std::vector<std::optional<std::string>>>(body, "answers");
     if (!answers) {
         return std::unexpected(answers.error());
     }
@@ -246,11 +235,7 @@ CommandResult shown_save_panels(TestControl& c, const Json&) {
 }
 
 CommandResult drop_files(TestControl& c, const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto paths = field<std::vector<std::string>>(*reader, "paths");
+    auto paths = only_field<std::vector<std::string>>(body, "paths");
     if (!paths) {
         return std::unexpected(paths.error());
     }
@@ -262,11 +247,7 @@ CommandResult drop_files(TestControl& c, const Json& body) {
 }
 
 CommandResult fail_writes(TestControl& c, const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto count = field<std::uint32_t>(*reader, "count");
+    auto count = only_field<std::uint32_t>(body, "count");
     if (!count) {
         return std::unexpected(count.error());
     }
@@ -320,11 +301,7 @@ CommandResult notifications(TestControl& c, const Json&) {
 
 // The proxy's checks before a request is queued: a scope, a known preset, an open session.
 CommandResult file_grant_request(TestControl& c, const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto text = field<std::string>(*reader, "scope");
+    auto text = only_field<std::string>(body, "scope");
     if (!text) {
         return std::unexpected(text.error());
     }
@@ -377,11 +354,7 @@ CommandResult mint_grant(TestControl& c, const Json& body) {
 }
 
 CommandResult revoke_grant(TestControl& c, const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto handle = field<std::string>(*reader, "handle");
+    auto handle = only_field<std::string>(body, "handle");
     if (!handle) {
         return std::unexpected(handle.error());
     }
@@ -406,11 +379,7 @@ CommandResult read_grant_log(TestControl& c, const Json&) {
 }
 
 CommandResult choose_menu_item(TestControl& c, const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto id = field<std::string>(*reader, "id");
+    auto id = only_field<std::string>(body, "id");
     if (!id) {
         return std::unexpected(id.error());
     }
@@ -419,11 +388,7 @@ CommandResult choose_menu_item(TestControl& c, const Json& body) {
 }
 
 CommandResult set_focus(TestControl& c, const Json& body) {
-    auto reader = fields(body, 1);
-    if (!reader) {
-        return std::unexpected(reader.error());
-    }
-    auto focused = field<bool>(*reader, "focused");
+    auto focused = only_field<bool>(body, "focused");
     if (!focused) {
         return std::unexpected(focused.error());
     }
