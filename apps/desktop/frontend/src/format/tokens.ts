@@ -151,6 +151,13 @@ export function hashPill(strength: string): Pill {
 
 export type StatusMark = 'good' | 'bad';
 
+/** A status's line, followed by the algorithm when there is one; null for a status without a line. */
+function statusText(texts: Record<string, string>, status: string, algorithm: string): string | null {
+  const text = texts[status];
+  if (text === undefined) return null;
+  return algorithm ? `${text} · ${algorithm}` : text;
+}
+
 export function verifyLine(status: string, algorithm: string): { text: string; mark: StatusMark | null } | null {
   const texts: Record<string, string> = {
     valid: 'Signature verified',
@@ -159,10 +166,9 @@ export function verifyLine(status: string, algorithm: string): { text: string; m
     need_key: 'Enter a secret or public key to verify',
     malformed: 'Not a compact JWT',
   };
-  const text = texts[status];
-  if (text === undefined) return null;
-  const mark = status === 'valid' ? 'good' : status === 'invalid' ? 'bad' : null;
-  return { text: algorithm ? `${text} · ${algorithm}` : text, mark };
+  const text = statusText(texts, status, algorithm);
+  if (text === null) return null;
+  return { text, mark: status === 'valid' ? 'good' : status === 'invalid' ? 'bad' : null };
 }
 
 export function encodeLine(status: string, algorithm: string): { text: string; mark: StatusMark } | null {
@@ -173,9 +179,9 @@ export function encodeLine(status: string, algorithm: string): { text: string; m
     need_key: 'Enter a secret or private key',
     bad_key: 'Key does not match the algorithm / format',
   };
-  const text = texts[status];
-  if (text === undefined) return null;
-  return { text: algorithm ? `${text} · ${algorithm}` : text, mark: status === 'ok' ? 'good' : 'bad' };
+  const text = statusText(texts, status, algorithm);
+  if (text === null) return null;
+  return { text, mark: status === 'ok' ? 'good' : 'bad' };
 }
 
 /** The key format after a token or algorithm choice: asymmetric leaves "secret" for "pem", symmetric the reverse. */

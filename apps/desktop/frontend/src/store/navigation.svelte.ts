@@ -126,41 +126,37 @@ export class NavigationSlice extends Slice {
     this.healthOpen = true;
   }
 
-  openHeatmap(): void {
-    if (!this.unlocked) return;
+  /** The settings at one of their tabs, out of the search and of a new item's editor. */
+  private openSettingsTab(tab: SettingsTab): void {
     this.closeSearch();
     this.creating = null;
     this.surface = 'settings';
-    this.settingsTab = 'data';
+    this.settingsTab = tab;
+  }
+
+  openHeatmap(): void {
+    if (!this.unlocked) return;
+    this.openSettingsTab('data');
     this.dataNav = 'inventory';
   }
 
   openOrigin(): void {
     if (!this.unlocked) return;
-    this.closeSearch();
     this.healthOpen = false;
-    this.creating = null;
     this.closeInfoModal();
-    this.surface = 'settings';
-    this.settingsTab = 'general';
+    this.openSettingsTab('general');
     this.generalNav = 'origin';
   }
 
   openRecoverySettings(): void {
     if (!this.unlocked) return;
-    this.closeSearch();
-    this.creating = null;
-    this.surface = 'settings';
-    this.settingsTab = 'security';
+    this.openSettingsTab('security');
     this.securityNav = 'recovery';
   }
 
   openImport(format: string): void {
     if (!this.unlocked) return;
-    this.closeSearch();
-    this.creating = null;
-    this.surface = 'settings';
-    this.settingsTab = 'data';
+    this.openSettingsTab('data');
     this.dataNav = 'import';
     this.pendingImport = format;
   }
