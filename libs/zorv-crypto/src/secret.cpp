@@ -105,13 +105,16 @@ void count_out(std::size_t bytes) noexcept {
 
 #ifndef ZORV_SECRET_PLAIN_HEAP
 
-// Blocks of 16 bytes to 4 KiB come from chunks carved into one size each; larger ones get a mapping
-// of their own. Chunks are kept for reuse, never unmapped. A size's first chunk is 64 KiB and each
-// further one as large as all before it, up to 1 MiB: a large import's hundreds of thousands of
-// records then cost a few dozen mappings instead of thousands, each lock of which waits for every
-// processor to drain its page lists, and a size barely used still costs one small chunk.
+// Blocks of 16 bytes to 64 KiB come from chunks carved into one size each; larger ones get a mapping
+// of their own. Chunks are kept for reuse, never unmapped: a request of some kilobytes (a pasted text,
+// its answer) takes the blocks the one before it freed, where a mapping of its own was locked and then
+// unmapped every time, the unmapping costing every processor a flush of its address cache. A size's
+// first chunk is 64 KiB and each further one as large as all before it, up to 1 MiB: a large import's
+// hundreds of thousands of records then cost a few dozen mappings instead of thousands, each lock of
+// which waits for every processor to drain its page lists, and a size barely used still costs one
+// small chunk.
 constexpr std::size_t MIN_CLASS_SHIFT = 4;
-constexpr std::size_t MAX_CLASS_SHIFT = 12;
+constexpr std::size_t MAX_CLASS_SHIFT = 16;
 constexpr std::size_t CLASS_COUNT = MAX_CLASS_SHIFT - MIN_CLASS_SHIFT + 1;
 constexpr std::size_t FIRST_CHUNK_BYTES = 64 * 1024;
 constexpr std::size_t MAX_CHUNK_BYTES = 1024 * 1024;
