@@ -1,12 +1,18 @@
 #include "base/args.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
+
+#include "zorv/core/hex.hpp"
+#include "zorv/core/utf8.hpp"
+#include "zorv/crypto/rng.hpp"
 
 namespace zorv_app::args {
 
@@ -74,31 +80,32 @@ std::string one_of(std::span<const std::string_view> names) {
 
 namespace {
 
-// The deepest nesting in `text`, counting brackets outside strings; stops counting past `limit`. A
-// string is skipped to its closing quote with memchr: a long argument (a pasted 60 kB text) is most of
-// a request, and walking it a character at a time cost as much as the command's own work.
+// The closing quote of the string whose contents start at `from`: the first quote after an even run
+// of backslashes (each pair one escaped backslash), found with memchr; none for an unclosed string.
+const char* closing_quote(const char* from, const char* end) noexcept {
+    for (;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+        if (quote == nullptr) return nullptr;
+        std::size_t backslashes = 0;
+        while (quote - backslashes > from && quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0) return quote;
+        from = quote + 1;
+    }
+}
+
+// The deepest nesting in `text`, counting brackets outside strings; stops counting past `limit`.
+// Strings are skipped whole: a long argument (a pasted 60 kB text) is most of a request, and walking
+// it a character at a time cost as much as the command's own work.
 std::size_t nesting_depth(std::string_view text, std::size_t limit) noexcept {
     std::size_t depth = 0;
     std::size_t deepest = 0;
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    for (const char* at = begin; at < end; ++at) {
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data(); at < end; ++at) {
         const char c = *at;
         if (c == '"') {
-            // The closing quote is the first one after an even run of backslashes (each pair one
-            // escaped backslash); an unclosed string runs to the end.
-            for (const char* from = at + 1;;) {
-                const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
-                if (quote == nullptr) return deepest;
-                std::size_t backslashes = 0;
-                while (quote - backslashes > from && quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\')
-                    ++backslashes;
-                if (backslashes % 2 == 0) {
-                    at = quote;
-                    break;
-                }
-                from = quote + 1;
-            }
+            at = closing_quote(at + 1, end);
+            if (at == nullptr) return deepest; // an unclosed string runs to the end
         } else if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
             if (deepest > limit) {
@@ -134,11 +141,102 @@ template <class J> void wipe_tree(J& root) noexcept {
 
 } // namespace
 
+namespace {
+
+// String values at least this long are lifted out of the text before it is parsed.
+constexpr std::size_t LIFT_FROM = 1024;
+
+// A string value of the text that the parser would copy unchanged: no escape, no control character,
+// well-formed UTF-8. Its contents lie between `begin` and `end`.
+struct Lifted {
+    const char* begin;
+    const char* end;
+};
+
+bool copied_unchanged(const char* begin, const char* end) noexcept {
+    for (const char* p = begin; p < end; ++p)
+        if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) return false;
+    return zorv_core::utf8::is_valid(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+}
+
+// Parses `text` with its long plain string values stood in for by short ones, then puts each value back
+// into the parsed tree: the parser copies a string one character at a time, several times slower than
+// the copy of the whole. A stand-in is a random tag (drawn for this text, so no string of the text can
+// be one) and the value's position in the list; keys are never lifted. None when the text holds no
+// such value.
+std::optional<Json> parse_lifting_long_strings(std::string_view text) {
+    std::vector<Lifted> lifted;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data(); at < end; ++at) {
+        if (*at != '"') continue;
+        const char* close = closing_quote(at + 1, end);
+        if (close == nullptr) break;
+        const char* next = close + 1;
+        while (next < end && (*next == ' ' || *next == '\t' || *next == '\n' || *next == '\r')) ++next;
+        const bool key = next < end && *next == ':';
+        if (!key && static_cast<std::size_t>(close - at - 1) >= LIFT_FROM && copied_unchanged(at + 1, close))
+            lifted.push_back({at + 1, close});
+        at = close;
+    }
+    if (lifted.empty()) return std::nullopt;
+
+    std::array<std::uint8_t, 16> nonce{};
+    zorv_crypto::rng::fill(nonce);
+    std::string tag = "\x01";
+    for (const std::uint8_t b : nonce) {
+        tag += zorv_core::hex::lower_digit(b >> 4);
+        tag += zorv_core::hex::lower_digit(b);
+    }
+    tag += ':';
+    // The text without the lifted values still holds every other value, secrets among them.
+    zorv_crypto::SecretString reduced;
+    reduced.reserve(text.size());
+    const char* copied = text.data();
+    for (std::size_t i = 0; i < lifted.size(); ++i) {
+        reduced.append(copied, lifted[i].begin);
+        reduced += "\\u0001";
+        reduced.append(tag, 1);
+        reduced += std::to_string(i);
+        copied = lifted[i].end;
+    }
+    reduced.append(copied, end);
+
+    Json parsed = Json::parse(reduced.view(), nullptr, false);
+    if (parsed.is_discarded()) return parsed;
+    std::size_t put_back = 0;
+    std::vector<Json*> pending{&parsed};
+    while (!pending.empty()) {
+        Json* v = pending.back();
+        pending.pop_back();
+        if (v->is_string()) {
+            auto& s = v->get_ref<std::string&>();
+            if (!s.starts_with(tag)) continue;
+            std::size_t index = lifted.size();
+            const auto digits = std::string_view(s).substr(tag.size());
+            const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+            if (ec != std::errc{} || stop != digits.data() + digits.size() || index >= lifted.size()) continue;
+            s.assign(lifted[index].begin, lifted[index].end);
+            ++put_back;
+        } else if (v->is_structured()) {
+            for (auto& e : *v) pending.push_back(&e);
+        }
+    }
+    if (put_back != lifted.size()) {
+        // Cannot happen while every stand-in is a value of its own; the plain parse decides then.
+        wipe_tree(parsed);
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+} // namespace
+
 std::expected<Json, std::string> parse_bounded(std::string_view text) {
     if (nesting_depth(text, MAX_JSON_DEPTH) > MAX_JSON_DEPTH) {
         return std::unexpected("JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
     }
-    Json parsed = Json::parse(text, nullptr, false);
+    std::optional<Json> lifted = parse_lifting_long_strings(text);
+    Json parsed = lifted ? std::move(*lifted) : Json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
         return std::unexpected(std::string("not valid JSON"));
     }

@@ -184,6 +184,49 @@ TEST(Args, OutsideJsonDeeperThanTheLimitIsRefusedBeforeParsing) {
     EXPECT_EQ(parse_bounded("[1,").error(), "not valid JSON");
 }
 
+// Long string values take a faster road through the parser; what comes out, and what is refused, must
+// be what the parser alone makes of the same text.
+TEST(Args, LongStringsParseToWhatTheParserAloneMakes) {
+    const std::string long_text(5000, 'a');
+    const std::string multibyte = [] {
+        std::string s;
+        while (s.size() < 3000) s += "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91 ";
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one long value", R"({"cmd":"inspect_token","args":{"text":")" + long_text + R"("}})"},
+        {"long values in arrays and objects",
+         R"([")" + long_text + R"(",{"a":")" + multibyte + R"(","b":["x",")" + long_text + "b" + R"("]}])"},
+        {"a long value with escapes", R"({"t":")" + long_text + R"(\n\"\u00e9\ud83d\udd11"})"},
+        {"a long value ending in an escaped backslash", R"({"t":")" + long_text + R"(\\","u":1})"},
+        {"a long key", R"({")" + long_text + R"(":"v", ")" + long_text + "b" + R"(" : ")" + long_text + R"("})"},
+        {"a short value that looks like a stand-in", "[\"" + long_text + "\",\"\\u00010123:0\"]"},
+        {"white space around a long value", "{ \"t\" :\n\t\"" + long_text + "\"\r\n }"},
+        {"a control character in a long value", "[\"" + long_text + "\t\"]"},
+        {"ill-formed UTF-8 in a long value", "[\"" + long_text + "\xC3\x28\"]"},
+        {"a surrogate in a long value", "[\"" + long_text + "\xED\xA0\x80\"]"},
+        {"a long value used as a key", "{\"" + long_text + "\" \"v\"}"},
+        {"an unclosed long value", "[\"" + long_text},
+        {"a long value with nothing after it", "[\"" + long_text + "\""},
+        {"a long value followed by a colon", "[\"" + long_text + "\":1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json alone = Json::parse(c.text, nullptr, false);
+        const auto parsed = parse_bounded(c.text);
+        ASSERT_EQ(parsed.has_value(), !alone.is_discarded());
+        if (parsed) {
+            EXPECT_TRUE(*parsed == alone);
+        } else {
+            EXPECT_EQ(parsed.error(), "not valid JSON");
+        }
+    }
+}
+
 TEST(Args, WipingAVeryDeepOrWideValueNeedsNoRecursion) {
     // Built in code, past any parse limit: the wipe walks it without using the stack per level.
     Json deep = "deep secret";
