@@ -104,3 +104,34 @@ TEST(SecretMemory, ReleasedBlocksAreReusedWiped) {
     EXPECT_TRUE(std::all_of(again + sizeof(void*), again + 48, [](std::uint8_t b) { return b == 0; }));
     alloc.deallocate(again, 48);
 }
+
+// A request of some kilobytes (a pasted text, the answer built for it) takes its blocks from the size
+// chunks and gives them back there: mapping, locking and unmapping a block of its own every time made
+// each release flush the address caches of every processor. The block is wiped before it is reused.
+TEST(SecretMemory, BlocksUpTo64KiBAreKeptForReuseAndWiped) {
+    if (!secret_memory_stats().dontdump) {
+        GTEST_SKIP() << "under AddressSanitizer secret blocks stay on the checked heap";
+    }
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{40'000}, std::size_t{65'536}}) {
+        SCOPED_TRACE(size);
+        ZeroingAllocator<std::uint8_t> alloc;
+        std::uint8_t* first = alloc.allocate(size);
+        std::fill_n(first, size, std::uint8_t{0x6b});
+        EXPECT_TRUE(excluded_from_core_dumps(first));
+        alloc.deallocate(first, size);
+        const std::size_t mapped = secret_memory_stats().mapped_bytes;
+        std::uint8_t* again = alloc.allocate(size);
+        EXPECT_EQ(secret_memory_stats().mapped_bytes, mapped); // nothing new mapped, nothing unmapped
+        EXPECT_EQ(again, first);
+        EXPECT_TRUE(std::all_of(again + sizeof(void*), again + size, [](std::uint8_t b) { return b == 0; }));
+        alloc.deallocate(again, size);
+        EXPECT_EQ(secret_memory_stats().mapped_bytes, mapped);
+    }
+    // Past 64 KiB a block still has a mapping of its own, given back when it is released.
+    const std::size_t before = secret_memory_stats().mapped_bytes;
+    {
+        SecretBytes large(65'537, 0x11);
+        EXPECT_GT(secret_memory_stats().mapped_bytes, before);
+    }
+    EXPECT_EQ(secret_memory_stats().mapped_bytes, before);
+}
