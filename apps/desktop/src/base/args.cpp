@@ -146,22 +146,69 @@ namespace {
 // String values at least this long are lifted out of the text before it is parsed.
 constexpr std::size_t LIFT_FROM = 1024;
 
-// A string value of the text that the parser would copy unchanged: no escape, no control character,
-// well-formed UTF-8. Its contents lie between `begin` and `end`.
+// A long string value of the text, its contents between `begin` and `end`: no control character,
+// well-formed UTF-8, and only the escapes of one character (a pasted text's line feeds and tabs).
 struct Lifted {
     const char* begin;
     const char* end;
 };
 
-bool copied_unchanged(const char* begin, const char* end) noexcept {
-    for (const char* p = begin; p < end; ++p)
-        if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) return false;
+// The character a two-character escape stands for, or 0 for any other escape (\u among them, which
+// the parser alone decodes).
+char unescaped(char c) noexcept {
+    switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+    }
+}
+
+// Whether the contents between `begin` and `end` decode to what the parser makes of them with
+// `decode` below: escapes of one character only, no control character, well-formed UTF-8. An escape
+// is ASCII, so the raw text is well-formed exactly when the parser finds it so.
+bool liftable(const char* begin, const char* end) noexcept {
+    // Eight bytes at a time: a word with a byte below 0x20 sets a high bit, a word without one none
+    // (a borrow only starts at a byte that is one).
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const char* p = begin;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if (((w - ones * 0x20) & ~w & highs) != 0) return false;
+    }
+    for (; p < end; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20) return false;
+    for (p = begin; (p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr;
+         p += 2) {
+        if (end - p < 2 || unescaped(p[1]) == 0) return false;
+    }
     return zorv_core::utf8::is_valid(std::string_view(begin, static_cast<std::size_t>(end - begin)));
 }
 
-// Parses `text` with its long plain string values stood in for by short ones, then puts each value back
-// into the parsed tree: the parser copies a string one character at a time, several times slower than
-// the copy of the whole. A stand-in is a random tag (drawn for this text, so no string of the text can
+// The value of contents `liftable` accepted: runs between escapes copied whole.
+void decode(const Lifted& from, std::string& into) {
+    into.clear();
+    into.reserve(static_cast<std::size_t>(from.end - from.begin));
+    const char* p = from.begin;
+    for (const char* escape; (escape = static_cast<const char*>(std::memchr(
+                                  p, '\\', static_cast<std::size_t>(from.end - p)))) != nullptr;
+         p = escape + 2) {
+        into.append(p, escape);
+        into.push_back(unescaped(escape[1]));
+    }
+    into.append(p, from.end);
+}
+
+// Parses `text` with its long string values stood in for by short ones, then puts each value back into
+// the parsed tree: the parser copies a string one character at a time, several times slower than the
+// copy of the whole. A stand-in is a random tag (drawn for this text, so no string of the text can
 // be one) and the value's position in the list; keys are never lifted. None when the text holds no
 // such value.
 std::optional<Json> parse_lifting_long_strings(std::string_view text) {
@@ -174,7 +221,7 @@ std::optional<Json> parse_lifting_long_strings(std::string_view text) {
         const char* next = close + 1;
         while (next < end && (*next == ' ' || *next == '\t' || *next == '\n' || *next == '\r')) ++next;
         const bool key = next < end && *next == ':';
-        if (!key && static_cast<std::size_t>(close - at - 1) >= LIFT_FROM && copied_unchanged(at + 1, close))
+        if (!key && static_cast<std::size_t>(close - at - 1) >= LIFT_FROM && liftable(at + 1, close))
             lifted.push_back({at + 1, close});
         at = close;
     }
@@ -215,7 +262,7 @@ std::optional<Json> parse_lifting_long_strings(std::string_view text) {
             const auto digits = std::string_view(s).substr(tag.size());
             const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
             if (ec != std::errc{} || stop != digits.data() + digits.size() || index >= lifted.size()) continue;
-            s.assign(lifted[index].begin, lifted[index].end);
+            decode(lifted[index], s);
             ++put_back;
         } else if (v->is_structured()) {
             for (auto& e : *v) pending.push_back(&e);

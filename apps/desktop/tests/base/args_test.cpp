@@ -213,6 +213,31 @@ TEST(Args, LongStringsParseToWhatTheParserAloneMakes) {
         {"an unclosed long value", "[\"" + long_text},
         {"a long value with nothing after it", "[\"" + long_text + "\""},
         {"a long value followed by a colon", "[\"" + long_text + "\":1]"},
+        // At the threshold: one byte short of it, and exactly on it.
+        {"a value one byte short of the lift", "[\"" + std::string(1023, 'q') + "\",\"" + std::string(1024, 'r') + "\"]"},
+        {"an escape as the last byte of a value on the threshold", "[\"" + std::string(1022, 'q') + "\\\\\"]"},
+        // Bytes the word-wide scan must tell apart, at every position of a word.
+        {"a unit separator in a long value", "[\"" + long_text.substr(0, 1029) + "\x1f" + long_text.substr(0, 6) + "\"]"},
+        {"a space and DEL in a long value", "[\"" + long_text.substr(0, 1027) + " \x7f ]]\"]"},
+        {"a backslash late in a long value", "[\"" + long_text.substr(0, 1030) + "\\u0041" + "\"]"},
+        {"a lone continuation byte in a long value", "[\"" + long_text.substr(0, 1031) + "\x80\"]"},
+        {"an overlong encoding in a long value", "[\"" + long_text.substr(0, 1025) + "\xC0\xAF\"]"},
+        {"a long value of many-byte characters only", "{\"k\":\"" + multibyte + "\"}"},
+        // Escapes of one character are decoded on the lifted road; any other escape takes the parser's.
+        {"every escape of one character in a long value",
+         "[\"" + long_text + R"(\n\t\r\b\f\/\"\\)" + long_text.substr(0, 3) + R"(\n")" + "]"},
+        {"line feeds throughout a long value", [] {
+             std::string t = "{\"cmd\":\"inspect_token\",\"args\":{\"text\":\"";
+             for (int i = 0; i < 200; ++i) t += "line " + std::to_string(i) + R"(: no token here\n)";
+             return t + "\"}}";
+         }()},
+        {"an escaped backslash before an n", "[\"" + long_text + R"(\\n\\\\)" + "\"]"},
+        {"an escape as the last thing in a long value", "[\"" + long_text + R"(\")" + "\"]"},
+        {"an unknown escape in a long value", "[\"" + long_text + R"(\x41")" + "]"},
+        {"a unicode escape beside one-character escapes", "[\"" + long_text + R"(\n\u00e9\t")" + "]"},
+        {"a lone surrogate escape in a long value", "[\"" + long_text + R"(\ud800\n")" + "]"},
+        {"an escape splitting a many-byte character", "[\"" + long_text + "\xC3" + R"(\n)" + "\xA9\"]"},
+        {"a raw line feed beside escapes in a long value", "[\"" + long_text + R"(\n)" + "\n\"]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
