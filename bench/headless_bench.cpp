@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -279,18 +280,27 @@ void BM_HeadlessVaultStatus(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessVaultStatus)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// `inspect_token` on 60 kB of pasted text that is no token, key or hash (the inspector tries every
-// format and answers with a hex dump of its first 4 KiB), over the same channel: its time beyond the
-// `vault_status` round trip above is what the argument and the inspection add.
+// The request body of the `inspect_token` benchmarks: 60 kB of pasted text that is no token, key or
+// hash (the inspector tries every format and answers with a hex dump of its first 4 KiB).
+const std::string& inspect_body() {
+    static const std::string body = [] {
+        std::string text;
+        for (std::size_t i = 0; text.size() < 60'000; ++i)
+            text += "line " + std::to_string(i) + ": nothing here is a token, a key or a hash!\n";
+        text.resize(60'000);
+        return nlohmann::json{{"cmd", "inspect_token"}, {"args", {{"text", text}}}}.dump();
+    }();
+    return body;
+}
+
+// `inspect_token` on that text over the shell's channel. What it adds is its time beyond
+// BM_BareRoundTripInspectSize below: the same request and the same answer, byte counts alike, over
+// loopback with nothing done in between.
 void BM_HeadlessInspectToken60k(benchmark::State& state) {
-    std::string text;
-    for (std::size_t i = 0; text.size() < 60'000; ++i)
-        text += "line " + std::to_string(i) + ": nothing here is a token, a key or a hash!\n";
-    text.resize(60'000);
     Shell* s = nullptr;
     Connection conn;
     if (!connect(state, 1'000, s, conn)) return;
-    const std::string body = nlohmann::json{{"cmd", "inspect_token"}, {"args", {{"text", text}}}}.dump();
+    const std::string& body = inspect_body();
     std::string answer;
     const double cpu_before = process_cpu_us(s->pid);
     for (auto _ : state) {
@@ -302,6 +312,82 @@ void BM_HeadlessInspectToken60k(benchmark::State& state) {
         (process_cpu_us(s->pid) - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_HeadlessInspectToken60k)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor of the one above: the bare round trip of a request and an answer of the same sizes. A
+// server thread of this program reads the request (its head, then the announced body) on a loopback
+// connection and writes back the shell's own answer to it, head and body, recorded once; the client
+// is the same as above. Nothing is parsed or built in between.
+void BM_BareRoundTripInspectSize(benchmark::State& state) {
+    Shell* s = nullptr;
+    Connection shell_conn;
+    if (!connect(state, 1'000, s, shell_conn)) return;
+    std::string answer;
+    if (shell_conn.invoke(s->token, inspect_body(), answer) != 200) return state.SkipWithError("inspect_token failed");
+    const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncache-control: no-store\r\n"
+                              "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer;
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (listener >= 0) ::close(listener);
+        return state.SkipWithError("no loopback listener");
+    }
+    std::thread server([listener, &reply] {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string in;
+        char chunk[65536];
+        for (;;) {
+            // One request: the head, then as many body bytes as it announces.
+            std::size_t head_end;
+            bool open = true;
+            while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
+                in.append(chunk, static_cast<std::size_t>(n));
+            }
+            if (!open) break;
+            const auto cl = in.find("Content-Length: ");
+            const std::size_t body = cl == std::string::npos ? 0 : std::stoul(in.substr(cl + 16));
+            while (in.size() < head_end + 4 + body) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) break;
+                in.append(chunk, static_cast<std::size_t>(n));
+            }
+            if (in.size() < head_end + 4 + body) break;
+            in.erase(0, head_end + 4 + body);
+            if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) break;
+        }
+        ::close(fd);
+    });
+    {
+        Connection conn;
+        if (!conn.open(ntohs(addr.sin_port))) {
+            state.SkipWithError("no connection");
+        } else {
+            std::string echoed;
+            for (auto _ : state) {
+                if (conn.invoke(s->token, inspect_body(), echoed) != 200 || echoed.size() != answer.size()) {
+                    state.SkipWithError("the bare round trip failed");
+                    break;
+                }
+            }
+        }
+    } // the connection closes, and the server thread ends
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
+}
+BENCHMARK(BM_BareRoundTripInspectSize)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A memory figure of the shell's process ("VmHWM", the peak resident memory, or "VmRSS", the resident
 // memory now), in MiB, from its status file; 0 when unreadable.
