@@ -74,11 +74,14 @@ Outcome forward_granted(const ProxyContext& ctx, Conn& conn, const RequestHead& 
     if (got != ReadStatus::Ok) return Outcome{plain(400, "refused"), true};
 
     // The use is on disk before the secret leaves; whether it could be saved does not stop the request.
+    // The save is most of a request's time: the upstream connection is opened and its handshake begun
+    // first, so the server answers the hello while the save runs. Nothing of the request goes out
+    // before the save has returned.
+    const bool target_ok = upstream_path_ok(path, path_escapes_allowed) && (!query || upstream_query_ok(*query));
+    auto upstream = target_ok ? start_upstream(*ctx.upstream, host) : std::unexpected(UpstreamError::Request);
     [[maybe_unused]] const auto logged = ctx.app->log_proxy_request(grant, std::string(host), "attached");
-
-    if (!upstream_path_ok(path, path_escapes_allowed) || (query && !upstream_query_ok(*query)))
-        return Outcome{plain(502, "upstream"), false};
-    auto answer = forward_upstream(headers, *ctx.upstream, host, head.method, path, body, query);
+    if (!upstream) return Outcome{plain(502, "upstream"), false};
+    auto answer = finish_upstream(**upstream, headers, host, head.method, path, body, query);
     if (!answer) return Outcome{plain(502, "upstream"), false};
     return Outcome{std::move(*answer), false};
 }
