@@ -176,6 +176,8 @@ private:
     }
 
     void map_row(std::size_t columns) {
+        // Past the budget the file is refused whatever its rows hold.
+        if (outcome.over_budget) return;
         const std::string_view name = zorv_core::text::trim_unicode(cell(Name, columns));
         const std::string_view url = zorv_core::text::trim_unicode(cell(Url, columns));
         const std::string_view username = cell(Username, columns);
@@ -241,6 +243,12 @@ private:
     std::uint32_t index_ = 0;
 };
 
+// The bytes the smallest record of a row takes in a payload, at time 0: a login with every value empty.
+std::uint64_t smallest_login() {
+    static const std::uint64_t size = ImportRecord::login("", "", "", "").encoded_size(0);
+    return size;
+}
+
 } // namespace
 
 std::optional<std::size_t> find_column(std::span<const std::string> header,
@@ -250,22 +258,27 @@ std::optional<std::size_t> find_column(std::span<const std::string> header,
     return std::nullopt;
 }
 
-std::expected<ParseOutcome, Reason> read(std::string_view text) {
+std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optional<RecordBudget>& budget) {
     if (!zorv_core::utf8::is_valid(text)) return std::unexpected(Reason::NotThisFormat);
     // Spreadsheets start their CSV files with a byte-order mark; left in place it would hide the
     // first column's name.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     Reader reader;
+    reader.outcome.budget = budget;
     // At most one record per line: reserved at once, the list is written once instead of being moved
-    // at every doubling. Capped so that a file of blank lines does not reserve far more than it fills.
+    // at every doubling. Capped so that a file of blank lines does not reserve far more than it fills,
+    // and by the budget: no more records are kept than the smallest a row makes fit into its room (one
+    // more tips it over).
     // Counted with memchr, which scans many bytes at a time: a counting loop over single characters
     // took a tenth of a large preview.
     std::size_t lines = 1;
     for (const char *at = text.data(), *end = at + text.size();
          (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; ++at)
         ++lines;
-    reader.outcome.records.reserve(std::min(lines, text.size() / 32 + 1));
+    std::size_t most = std::min(lines, text.size() / 32 + 1);
+    if (budget) most = std::min<std::uint64_t>(most, budget->room / smallest_login() + 1);
+    reader.outcome.records.reserve(most);
     bool quoted = false;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {

@@ -51,7 +51,7 @@ parse_bytes(ImportFormat format, std::span<const std::uint8_t> bytes,
     std::expected<ParseOutcome, Reason> outcome = std::unexpected(Reason::None);
     switch (format) {
     case ImportFormat::Bitwarden: outcome = bitwarden::read(text); break;
-    case ImportFormat::Chrome: outcome = csv::read(text); break;
+    case ImportFormat::Chrome: outcome = csv::read(text, control != nullptr ? control->budget : std::nullopt); break;
     case ImportFormat::OnePassword: outcome = onepux::read(bytes); break;
     case ImportFormat::Keepass: {
         if (!password) return std::unexpected(ImportError::refused(Reason::NoPassword));

@@ -51,6 +51,9 @@ using KeyFile = std::variant<KeyFileBytes, KeyFileDigest>;
 struct ParseControl {
     std::function<bool()> cancelled;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    // The most the caller takes of the records (see `ParseOutcome::over_budget`); the browser CSV
+    // reader heeds it, the others keep every record.
+    std::optional<RecordBudget> budget;
 };
 
 // The records and entry problems of a whole file, or why it was refused ("import_failed" with the

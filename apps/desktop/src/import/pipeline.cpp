@@ -273,9 +273,31 @@ void drop_refused(ParseOutcome& parsed, std::int64_t now, const items::OtpParams
 
 std::uint64_t encoded_size(const std::vector<ImportRecord>& records, std::int64_t now) noexcept {
     // The item list's header may grow from one byte to five.
-    std::uint64_t size = 4;
+    std::uint64_t size = LIST_HEADER_GROWTH;
     for (const ImportRecord& r : records) size += r.encoded_size(now);
     return size;
+}
+
+std::expected<PreviewRecords, ImportError>
+read_for_preview(ImportFormat format, const fs::path& path, const std::optional<zorv_crypto::SecretString>& password,
+                 const std::optional<KeyFile>& key_file, const ParseControl* control, std::int64_t now,
+                 const items::OtpParamsReader& otp, std::uint64_t room, bool stop_early) {
+    ParseControl with = control != nullptr ? *control : ParseControl{};
+    if (stop_early) with.budget = RecordBudget{room, &otp, now};
+    auto parsed = parse_file(format, path, password, key_file, &with);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    PreviewRecords out{std::move(*parsed), room};
+    out.never_fits = out.parsed.over_budget;
+    if (out.never_fits) return out;
+    drop_refused(out.parsed, now, otp);
+    out.adds = encoded_size(out.parsed.records, now);
+    return out;
+}
+
+bool fits(const PreviewRecords& records, std::uint64_t payload_bytes, bool named_vault_selected) noexcept {
+    if (records.never_fits) return false;
+    const std::uint64_t adds = named_vault_selected ? 2 * records.adds : records.adds;
+    return payload_bytes + adds <= records.room;
 }
 
 ImportPreviewDto preview_of(const ParseOutcome& parsed, const std::unordered_set<std::string>& existing_keys,

@@ -347,7 +347,14 @@ void ParseOutcome::add_error(std::uint32_t index, std::string detail) {
 }
 
 void ParseOutcome::add(ImportRecord record, std::uint32_t index) {
+    if (over_budget) return;
     record.set_entry(index);
+    if (budget) {
+        // A time of 0 takes the fewest bytes to encode: what a record adds then, it adds at least at
+        // any other time.
+        if (!record.refusal(budget->now, *budget->otp)) budget_used += record.encoded_size(0);
+        over_budget = budget_used > budget->room;
+    }
     records.push_back(std::move(record));
 }
 

@@ -146,9 +146,34 @@ struct LeftOut {
 };
 inline constexpr std::size_t MAX_LEFT_OUT_ROWS = 50;
 
+// The item list's header of an encoded payload grows by at most this many bytes as records join it.
+inline constexpr std::uint64_t LIST_HEADER_GROWTH = 4;
+
+// The most a caller takes of a file's records: `room` bytes added to an encoded vault payload. A file
+// whose records add more to any payload, at any time, is refused whole, so a reader need not build
+// the rest of them once it knows.
+struct RecordBudget {
+    std::uint64_t room = 0;
+    // Tells the records the finalisation would refuse, which are never stored and so take no room;
+    // never null. Whether a record is refused does not depend on the time (an expired card is still
+    // taken), so `now` only stands for the one the preview uses.
+    const items::OtpParamsReader* otp = nullptr;
+    std::int64_t now = 0;
+};
+
 // What a reader makes of a whole file: the records and the entry problems, each in file order, and
 // what was read but cannot be stored.
 struct ParseOutcome {
+    // Given by the caller before the reader adds records; none: every record is kept.
+    std::optional<RecordBudget> budget;
+    // Set once the records kept so far add more than the budget's room, counted at their smallest (as
+    // if imported at time 0) and without those the finalisation refuses. From then on no record is
+    // kept and a reader may skip building them; the records, problems and data left out are then a
+    // part of the file's only, good for nothing but the refusal. The reader still reads the file to
+    // its end, so that a fault further on refuses it as it would refuse the whole file.
+    bool over_budget = false;
+    std::uint64_t budget_used = LIST_HEADER_GROWTH;
+
     std::vector<ImportRecord> records;
     std::vector<RowError> errors;
     // Problems met after `errors` held `MAX_ROW_ERRORS` (counted, not kept).
@@ -157,7 +182,8 @@ struct ParseOutcome {
 
     // Keeps the problem while fewer than `MAX_ROW_ERRORS` are kept, else only counts it.
     void add_error(std::uint32_t index, std::string detail);
-    // Appends a record read from entry `index`.
+    // Appends a record read from entry `index` and counts it against the budget; over the budget it
+    // is dropped (and wiped).
     void add(ImportRecord record, std::uint32_t index);
     // Counts `n` pieces of `what` of entry `index` that will not be stored.
     void leave_out(std::string_view what, std::uint32_t index, std::uint64_t n = 1);

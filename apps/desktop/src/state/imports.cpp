@@ -39,6 +39,15 @@ void put_back(ImportPreviewSlot& slot, import::StagedImport staged) {
     replaced = std::exchange(slot.staged, std::move(staged));
 }
 
+// Records a preview read but does not stage are wiped and freed on a worker, so that the answer does
+// not wait for it: hundreds of thousands of them take a good part of a refused preview's time. They
+// are wiped before their memory is given back, as ever; a runtime that stops first drops the task,
+// which wipes them there.
+void release_after_answer(runtime::SharedRuntime& rt, import::ParseOutcome unstaged) {
+    if (unstaged.records.empty()) return;
+    rt.spawn([dropped = std::move(unstaged)]() mutable { const import::ParseOutcome gone = std::move(dropped); });
+}
+
 std::int64_t import_now() noexcept { return std::max<std::int64_t>(0, zorv_core::clock::now_unix_secs()); }
 
 // New item ids, drawn from the system source a few hundred at a time: one call per item was a fair
@@ -94,33 +103,35 @@ ZorvApp::preview_import_blocking(import::ImportFormat format, const std::filesys
         control.progress = [progress](std::uint64_t done, std::uint64_t total) {
             events::import_key_progress(*progress, done, total);
         };
-    auto parsed = import::parse_file(format, file, password,
-                                     key ? std::optional<import::KeyFile>(key->view()) : std::nullopt, &control);
+    // Refused before the whole import was built in memory and failed to save: no vault, however
+    // small its payload now, takes records that add more than the largest one holds.
+    auto read = import::read_for_preview(format, file, password,
+                                         key ? std::optional<import::KeyFile>(key->view()) : std::nullopt, &control,
+                                         import_now(), *ports_->otp,
+                                         zorv_core::format::max_payload(zorv_core::format::LARGEST_BUCKET));
     key.reset();
-    if (!parsed) return std::unexpected(parsed.error());
-    const std::int64_t now = import_now();
-    import::drop_refused(*parsed, now, *ports_->otp);
-    const std::uint64_t adds = import::encoded_size(parsed->records, now);
+    if (!read) return std::unexpected(read.error());
     std::string id = import::preview_id();
 
     std::unordered_set<std::string> existing;
     {
         std::lock_guard held(session_->mutex);
         // Records read for a session that has been locked since belong to no open vault.
-        if (!session_->session || session_->lock_epoch != epoch) return std::unexpected(ImportError(IpcError::Locked));
-        // Refused now rather than after the whole import was built in memory and failed to save. The
-        // outer payload holds a selected named vault too, sealed, as a list of numbers of one or two
-        // bytes each.
+        if (!session_->session || session_->lock_epoch != epoch) {
+            release_after_answer(runtime(), std::move(read->parsed));
+            return std::unexpected(ImportError(IpcError::Locked));
+        }
         const auto& vault = session_->session->vault();
-        const std::uint64_t outer_adds = vault.selected() ? 2 * adds : adds;
-        if (vault.outer().encoded().size() + outer_adds > zorv_core::format::max_payload(zorv_core::format::LARGEST_BUCKET))
+        if (!import::fits(*read, vault.outer().encoded().size(), vault.selected().has_value())) {
+            release_after_answer(runtime(), std::move(read->parsed));
             return std::unexpected(ImportError::refused(import::Reason::TooLargeForVault));
+        }
         for (const payload::ItemWire& item : steps::items(*session_->session))
             if (item.kind.is_known()) existing.insert(import::record::key_of_item(item));
     }
-    import::ImportPreviewDto preview = import::preview_of(*parsed, existing, id);
+    import::ImportPreviewDto preview = import::preview_of(read->parsed, existing, id);
     put_back(*import_preview_,
-             import::StagedImport{std::move(id), std::move(parsed->records), std::move(parsed->left_out)});
+             import::StagedImport{std::move(id), std::move(read->parsed.records), std::move(read->parsed.left_out)});
     return preview;
 }
 

@@ -2,18 +2,22 @@
 // browser CSV that fits is previewed and executed into an empty vault of the largest bucket; one row
 // more is refused at the preview, with nothing staged and the vault unchanged. With a named vault
 // selected, whose items the outer payload holds sealed as a list of numbers, the same records take
-// more room and the check counts them so.
+// more room and the check counts them so. What a refused preview read is wiped and freed after its
+// answer.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "import/csv.hpp"
 #include "import/pipeline.hpp"
 #include "support/state_fixture.hpp"
 #include "zorv/core/format/layout.hpp"
 #include "zorv/core/payload/codec.hpp"
+#include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::state_test {
 namespace {
@@ -81,6 +85,26 @@ TEST(StateImports, TheLargestFileThatFitsIsImportedAndOneRowMoreIsRefusedAtThePr
     ASSERT_TRUE(report) << error::code(report.error());
     EXPECT_EQ(report->added, fit);
     EXPECT_EQ(f.reopen().items().size(), fit);
+}
+
+TEST(StateImports, ARefusedPreviewWipesAndFreesWhatItReadOnceItHasAnswered) {
+    LargestVault f;
+    const std::size_t fit = rows_that_fit(1.0);
+    // One row over, found only once every record was sized; half as many again, where the reader
+    // stops building records part of the way.
+    for (const std::size_t rows : {fit + 1, fit + fit / 2}) {
+        const std::size_t before = zorv_crypto::secret_memory_stats().in_use_bytes;
+        const auto refused = f.preview(rows);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().reason, Reason::TooLargeForVault);
+        // The records go on a worker after the answer: they are given back within a while.
+        std::size_t in_use = zorv_crypto::secret_memory_stats().in_use_bytes;
+        for (int waited = 0; in_use > before && waited < 3000; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            in_use = zorv_crypto::secret_memory_stats().in_use_bytes;
+        }
+        EXPECT_LE(in_use, before) << rows << " rows";
+    }
 }
 
 TEST(StateImports, WithANamedVaultSelectedTheRecordsCountForTheirSealedForm) {
