@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -64,12 +65,30 @@ std::expected<OpenedFile, IpcError> open_regular(const fs::path& path) {
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
+// Secret memory that a vector leaves as the allocator gives it rather than filling it with zeros: the
+// read writes every byte that is kept, and for a 64 MiB export the fill was a second pass over fresh
+// pages the kernel had just zeroed. Given back wiped like any secret block.
+template <class T> struct UnfilledSecretAllocator : zorv_crypto::ZeroingAllocator<T> {
+    template <class U> struct rebind {
+        using other = UnfilledSecretAllocator<U>;
+    };
+    UnfilledSecretAllocator() noexcept = default;
+    template <class U>
+    UnfilledSecretAllocator(const UnfilledSecretAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using FileBytes = std::vector<std::uint8_t, UnfilledSecretAllocator<std::uint8_t>>;
+
 // Reads the rest of the file; a file that grows past `cap` while it is read answers none. The bytes go
 // straight into the buffer sized from the hint, in as few calls as the kernel allows: through a
 // small bounce buffer a 64 MiB export cost a thousand calls and a second copy.
-std::expected<std::optional<SecretBytes>, IpcError> read_capped(int fd, std::uint64_t size_hint, std::size_t cap) {
+template <class Buffer>
+std::expected<std::optional<Buffer>, IpcError> read_capped(int fd, std::uint64_t size_hint, std::size_t cap) {
     // One byte past the hint tells the end of the file from a file that grew.
-    SecretBytes out(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)) + 1);
+    Buffer out(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)) + 1);
     std::size_t len = 0;
     while (true) {
         if (len == out.size()) out.resize(std::min(out.size() * 2, cap + 1));
@@ -78,10 +97,10 @@ std::expected<std::optional<SecretBytes>, IpcError> read_capped(int fd, std::uin
         if (n < 0) return std::unexpected(error::with_errno(IpcError::Storage, "read", errno));
         if (n == 0) break;
         len += static_cast<std::size_t>(n);
-        if (len > cap) return std::optional<SecretBytes>{};
+        if (len > cap) return std::optional<Buffer>{};
     }
     out.resize(len);
-    return std::optional<SecretBytes>(std::move(out));
+    return std::optional<Buffer>(std::move(out));
 }
 
 // The SHA-256 of everything left in the file, read in chunks.
@@ -226,7 +245,7 @@ std::expected<KeyFileData, ImportError> read_key_file(const fs::path& path) {
     if (!file) return std::unexpected(unreadable(file.error()));
     KeyFileData data;
     if (file->size <= MAX_IMPORT_BYTES) {
-        auto bytes = read_capped(file->fd.get(), file->size, MAX_IMPORT_BYTES);
+        auto bytes = read_capped<SecretBytes>(file->fd.get(), file->size, MAX_IMPORT_BYTES);
         if (!bytes) return std::unexpected(unreadable(bytes.error()));
         if (*bytes) {
             data.contents = std::move(**bytes);
@@ -250,7 +269,7 @@ std::expected<ParseOutcome, ImportError> parse_file(ImportFormat format, const f
     auto file = open_regular(path);
     if (!file) return std::unexpected(unreadable(file.error()));
     if (file->size > MAX_IMPORT_BYTES) return std::unexpected(ImportError::refused(Reason::TooLarge));
-    auto bytes = read_capped(file->fd.get(), file->size, MAX_IMPORT_BYTES);
+    auto bytes = read_capped<FileBytes>(file->fd.get(), file->size, MAX_IMPORT_BYTES);
     if (!bytes) return std::unexpected(unreadable(bytes.error()));
     if (!*bytes) return std::unexpected(ImportError::refused(Reason::TooLarge));
     static_cast<void>(file->fd.close());
