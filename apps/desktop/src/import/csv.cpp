@@ -269,16 +269,19 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optio
     // At most one record per line: reserved at once, the list is written once instead of being moved
     // at every doubling. Capped so that a file of blank lines does not reserve far more than it fills,
     // and by the budget: no more records are kept than the smallest a row makes fit into its room (one
-    // more tips it over).
+    // more tips it over). The lines are counted only up to that cap, which a large file over the
+    // budget reaches a fraction of the way in.
     // Counted with memchr, which scans many bytes at a time: a counting loop over single characters
     // took a tenth of a large preview.
+    std::size_t most = text.size() / 32 + 1;
+    if (budget) most = std::min<std::uint64_t>(most, budget->room / smallest_login() + 1);
     std::size_t lines = 1;
     for (const char *at = text.data(), *end = at + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; ++at)
+         lines < most &&
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;
+         ++at)
         ++lines;
-    std::size_t most = std::min(lines, text.size() / 32 + 1);
-    if (budget) most = std::min<std::uint64_t>(most, budget->room / smallest_login() + 1);
-    reader.outcome.records.reserve(most);
+    reader.outcome.records.reserve(std::min(lines, most));
     bool quoted = false;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
