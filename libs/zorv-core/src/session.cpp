@@ -170,9 +170,12 @@ std::expected<void, error::SaveError> Session::save(storage::Storage& storage, c
 }
 
 bool Session::grows_on_save() const {
-    const SessionPayload& outer = vault_.outer_;
-    return format::smallest_bucket_for(outer.encoded().size()) > vault_.bucket_ && vault_.has_full_authority() &&
-           outer.decoded() != nullptr;
+    return grows_to_hold(vault_.outer_.encoded().size());
+}
+
+bool Session::grows_to_hold(std::size_t payload_bytes) const {
+    return format::smallest_bucket_for(payload_bytes) > vault_.bucket_ && vault_.has_full_authority() &&
+           vault_.outer_.decoded() != nullptr;
 }
 
 void Session::adopt_bucket_slots(const Session& from) {
@@ -193,6 +196,37 @@ void Session::adopt_bucket_slots(const Session& from) {
 std::expected<void, error::SaveError> Session::save(storage::Storage& storage, const std::filesystem::path& path,
                                                     const SessionSnapshot& state) const {
     return save::save(storage, path, vault_, state.outer_.encoded(), {}, state.outer_.decoded());
+}
+
+// ---- grant-log appends saved before the session shows them ----
+
+bool Session::names_outer(std::string_view selector) const noexcept {
+    if (selector.empty()) return true;
+    const auto* outer = vault_.outer_.decoded();
+    return outer &&
+           std::any_of(outer->vaults.begin(), outer->vaults.end(), [selector](const payload::VaultEntry& e) {
+               return e.wrapped_dek.empty() && e.id == selector;
+           });
+}
+
+std::expected<GrantAppend, ResolveError>
+Session::outer_appending(std::vector<payload::GrantEvent> events) const {
+    return vault_.outer_.appending(std::move(events));
+}
+
+bool Session::grows_with(const GrantAppend& append) const {
+    return grows_to_hold(append.encoded().size());
+}
+
+std::expected<void, error::SaveError>
+Session::save(storage::Storage& storage, const std::filesystem::path& path, const GrantAppend& append) const {
+    // The decoded payload given is the one the append was made from: the save reads its named vaults,
+    // schema version and slot sets, which an append leaves as they are.
+    return save::save(storage, path, vault_, append.encoded(), {}, vault_.outer_.decoded());
+}
+
+bool Session::take_on(GrantAppend append) {
+    return vault_.outer_.take_on(std::move(append));
 }
 
 // ---- changes ----
@@ -271,12 +305,7 @@ std::optional<SessionPayload> Session::open_named(const payload::VaultEntry& ent
 
 std::expected<Session::Resolved, ResolveError> Session::resolve(std::string_view selector) const {
     const auto* outer = vault_.outer_.decoded();
-    if (selector.empty()) return Resolved{};
-    if (outer) {
-        for (const auto& e : outer->vaults) {
-            if (e.wrapped_dek.empty() && e.id == selector) return Resolved{};
-        }
-    }
+    if (names_outer(selector)) return Resolved{};
     const auto id = vaults::parse_vault_id(selector);
     if (!id) return std::unexpected(ResolveError::NotFound);
     if (vault_.selected_ && *vault_.selected_ == *id && vault_.inner_) {

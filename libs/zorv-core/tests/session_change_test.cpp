@@ -291,6 +291,83 @@ TEST(SessionChange, GrantLookups) {
     EXPECT_EQ(s.secret_field_value("", odd_id, "password").error(), ResolveError::KindMismatch);
 }
 
+// Grant events made ready beside the session, saved, and only then taken on: the session shows
+// nothing of them before, and afterwards exactly what the same change made the usual way shows, both
+// for bytes as a change writes them and for bytes read from a file that lays them out otherwise (an
+// unknown key). A snapshot taken before keeps what it held.
+TEST(SessionChange, AGrantAppendTakenOnEndsAsTheSameChangeMadeTheUsualWay) {
+    for (const bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "bytes with an unknown key" : "bytes as the encoder writes them");
+        VaultRecipe recipe;
+        auto p = pl::empty_payload(100);
+        p.items.push_back(item(1, "first"));
+        p.grant_log.push_back(event(-1));
+        auto bytes = encoded(p);
+        if (foreign) {
+            ASSERT_EQ(bytes[0] & 0xf0, 0x80); // a map of fewer than 16 entries
+            ++bytes[0];
+            for (const int b : {0xa3, int{'z'}, int{'z'}, int{'z'}, 0xc0})
+                bytes.push_back(static_cast<std::uint8_t>(b));
+        }
+        recipe.main_payload = bytes;
+        const auto v = build_vault(recipe);
+        auto s = open_session(v);
+        auto usual = open_session(v);
+        const auto before = copy_of(s.vault().outer().encoded());
+        EXPECT_TRUE(std::ranges::equal(before, bytes));
+
+        auto ready = s.outer_appending({event(1), event(2)});
+        ASSERT_TRUE(ready);
+        EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), before)) << "made ready, not taken on";
+        EXPECT_EQ(s.grant_log().size(), 1u);
+        auto snap = s.snapshot();
+        ASSERT_TRUE(s.take_on(std::move(*ready)));
+        ASSERT_TRUE(usual.change_outer(change::AppendGrantEvents{{event(1), event(2)}}));
+        auto want = *usual.vault().outer().decoded();
+        want.modified_at = s.vault_times()->modified_at;
+        EXPECT_EQ(*s.vault().outer().decoded(), want);
+        EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), pl::encode(want).value()));
+
+        // The next one starts from the bytes the last one made.
+        ready = s.outer_appending({event(3)});
+        ASSERT_TRUE(ready);
+        ASSERT_TRUE(s.take_on(std::move(*ready)));
+        ASSERT_EQ(s.grant_log().size(), 4u);
+        EXPECT_EQ(s.grant_log().back().ts, 3);
+        expect_consistent(s.vault().outer());
+
+        s.restore(std::move(snap));
+        EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), before));
+        ASSERT_EQ(s.grant_log().size(), 1u);
+        EXPECT_EQ(s.grant_log().front().ts, -1);
+    }
+}
+
+TEST(SessionChange, AGrantAppendIsRefusedWhereTheChangeIsAndOnceThePayloadChanged) {
+    auto s = open_session(vault_with_items());
+    auto ready = s.outer_appending({event(1)});
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(s.upsert_item(item(3, "third")));
+    const auto after_upsert = copy_of(s.vault().outer().encoded());
+    EXPECT_FALSE(s.take_on(std::move(*ready))) << "made from a payload that is not there any more";
+    EXPECT_TRUE(std::ranges::equal(s.vault().outer().encoded(), after_upsert));
+    EXPECT_TRUE(s.grant_log().empty());
+
+    VaultRecipe recipe;
+    auto later = pl::empty_payload(100);
+    later.schema_version = 3;
+    recipe.main_payload = encoded(later);
+    EXPECT_EQ(open_session(build_vault(recipe)).outer_appending({event(1)}).error(), ResolveError::ReadOnly);
+
+    NamedFixture f;
+    auto named = open_session(f.v);
+    const std::string default_id = named.vault().outer().decoded()->vaults.front().id;
+    EXPECT_TRUE(named.names_outer(""));
+    EXPECT_TRUE(named.names_outer(default_id));
+    EXPECT_FALSE(named.names_outer("default")) << "a name is not an id";
+    EXPECT_FALSE(named.names_outer(f.work_id));
+}
+
 TEST(SessionChange, SnapshotRestoresPayloadsKeysAndSelection) {
     NamedFixture f;
     auto s = open_session(f.v);

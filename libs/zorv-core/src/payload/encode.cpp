@@ -191,25 +191,40 @@ void write_list(Writer& w, std::string_view key, const std::vector<T>& list, F&&
     for (const auto& x : list) write_one(w, x);
 }
 
-void write_payload(Writer& w, const VaultPayload& p) {
+std::size_t payload_entries(const VaultPayload& p, std::size_t log_events) noexcept {
+    return 5u + (p.catalog_tags.empty() ? 0u : 1u) + (log_events == 0 ? 0u : 1u) +
+           (p.always_approve.empty() ? 0u : 1u) + (p.vaults.empty() ? 0u : 1u) +
+           (p.bucket_slots.empty() ? 0u : 1u);
+}
+
+void write_payload(Writer& w, const VaultPayload& p, GrantLogLayout& layout) {
     using namespace keys;
-    const std::size_t n = 5u + (p.catalog_tags.empty() ? 0u : 1u) + (p.grant_log.empty() ? 0u : 1u) +
-                          (p.always_approve.empty() ? 0u : 1u) + (p.vaults.empty() ? 0u : 1u) +
-                          (p.bucket_slots.empty() ? 0u : 1u);
-    w.write_map_header(n);
+    layout.entries = payload_entries(p, p.grant_log.size());
+    w.write_map_header(layout.entries);
     w.write_str(PAYLOAD[SCHEMA_VERSION]);
     w.write_uint(p.schema_version);
     w.write_str(PAYLOAD[CREATED_AT]);
     w.write_int(p.created_at);
     w.write_str(PAYLOAD[MODIFIED_AT]);
+    layout.modified_at = w.size();
     w.write_int(p.modified_at);
+    layout.after_modified = w.size();
     write_list(w, PAYLOAD[ITEMS], p.items, write_item);
     w.write_str(PAYLOAD[SETTINGS]);
     write_settings(w, p.settings);
     if (!p.catalog_tags.empty()) {
         write_list(w, PAYLOAD[CATALOG_TAGS], p.catalog_tags, [](Writer& w2, const std::string& t) { w2.write_str(t); });
     }
-    if (!p.grant_log.empty()) write_list(w, PAYLOAD[GRANT_LOG], p.grant_log, write_event);
+    layout.log = w.size();
+    layout.events.clear();
+    if (!p.grant_log.empty()) {
+        layout.events.reserve(p.grant_log.size());
+        write_list(w, PAYLOAD[GRANT_LOG], p.grant_log, [&layout](Writer& w2, const GrantEvent& e) {
+            layout.events.push_back(w2.size());
+            write_event(w2, e);
+        });
+    }
+    layout.after_log = w.size();
     if (!p.always_approve.empty()) write_list(w, PAYLOAD[ALWAYS_APPROVE], p.always_approve, write_rule);
     if (!p.vaults.empty()) write_list(w, PAYLOAD[VAULTS], p.vaults, write_entry);
     if (!p.bucket_slots.empty()) write_list(w, PAYLOAD[BUCKET_SLOTS], p.bucket_slots, write_bucket_slots);
@@ -228,15 +243,78 @@ std::size_t size_hint(const VaultPayload& p) noexcept {
 } // namespace
 
 std::expected<zorv_crypto::SecretBytes, PayloadError> encode(const VaultPayload& p) {
+    GrantLogLayout layout;
+    return encode(p, layout);
+}
+
+std::expected<zorv_crypto::SecretBytes, PayloadError> encode(const VaultPayload& p, GrantLogLayout& layout) {
     Writer w;
     try {
         w = Writer(size_hint(p));
-        write_payload(w, p);
+        write_payload(w, p, layout);
     } catch (const std::exception&) {
         // Only an output buffer that cannot grow lands here. Nothing written survives.
         w.wipe();
         return std::unexpected(PayloadError::PayloadDecode);
     }
+    return w.take();
+}
+
+std::expected<zorv_crypto::SecretBytes, PayloadError> encode_appended(std::span<const std::uint8_t> bytes,
+                                                                      GrantLogLayout& layout,
+                                                                      std::span<const GrantEvent> events,
+                                                                      std::int64_t modified_at) {
+    using namespace keys;
+    const std::size_t had = layout.events.size();
+    const bool fits =
+        layout.modified_at < layout.after_modified && layout.after_modified <= layout.log &&
+        layout.log <= layout.after_log && layout.after_log <= bytes.size() &&
+        (had == 0 ? layout.log == layout.after_log
+                  : layout.log < layout.events.front() && layout.events.back() < layout.after_log) &&
+        msgpack::map_header_size(layout.entries) <= layout.modified_at;
+    if (!fits) return std::unexpected(PayloadError::PayloadDecode);
+    // The log keeps its newest GRANT_LOG_CAP events: first of the old ones, then of the new ones.
+    const std::size_t total = had + events.size();
+    const std::size_t dropped = events.empty() || total <= GRANT_LOG_CAP ? 0 : total - GRANT_LOG_CAP;
+    const std::size_t kept_old = dropped < had ? had - dropped : 0;
+    const std::size_t new_from = dropped > had ? dropped - had : 0;
+    const std::size_t count = total - dropped;
+    const auto slice = [&bytes](std::size_t from, std::size_t to) { return bytes.subspan(from, to - from); };
+
+    GrantLogLayout next;
+    next.entries = layout.entries - (had == 0 ? 0u : 1u) + (count == 0 ? 0u : 1u);
+    Writer w;
+    try {
+        w = Writer(bytes.size() + 256 * events.size() + 16);
+        w.write_map_header(next.entries);
+        w.write_raw(slice(msgpack::map_header_size(layout.entries), layout.modified_at));
+        next.modified_at = w.size();
+        w.write_int(modified_at);
+        next.after_modified = w.size();
+        w.write_raw(slice(layout.after_modified, layout.log));
+        next.log = w.size();
+        if (count != 0) {
+            next.events.reserve(count);
+            w.write_str(PAYLOAD[GRANT_LOG]);
+            w.write_array_header(count);
+            if (kept_old != 0) {
+                const std::size_t from = layout.events[had - kept_old];
+                for (std::size_t i = had - kept_old; i < had; ++i)
+                    next.events.push_back(w.size() + layout.events[i] - from);
+                w.write_raw(slice(from, layout.after_log));
+            }
+            for (std::size_t i = new_from; i < events.size(); ++i) {
+                next.events.push_back(w.size());
+                write_event(w, events[i]);
+            }
+        }
+        next.after_log = w.size();
+        w.write_raw(bytes.subspan(layout.after_log));
+    } catch (const std::exception&) {
+        w.wipe();
+        return std::unexpected(PayloadError::PayloadDecode);
+    }
+    layout = std::move(next);
     return w.take();
 }
 

@@ -680,6 +680,130 @@ TEST(PayloadRecords, KindNamesAreTwoSeparateSets) {
     EXPECT_FALSE(grant_log_op_from_name("Mint").has_value());
 }
 
+// An append made from the bytes of the payload before it, copying what does not change, is exactly
+// what the encoder writes for the payload after it; so is a second append made from the first's
+// bytes and layout, which says where each part of the new bytes lies.
+TEST(PayloadCodec, AnAppendedEncodingIsWhatTheEncoderWritesForThePayloadAfterIt) {
+    const auto event = [](std::int64_t ts, std::string_view host) {
+        GrantEvent e;
+        e.ts = ts;
+        e.op = GrantLogOp::Use;
+        e.item_id = std::string(32, 'a');
+        e.title = "GitHub";
+        e.field = "token";
+        e.handle = std::string(32, 'b');
+        e.dest_host = std::string(host);
+        return e;
+    };
+    const auto events = [&](std::size_t n, std::int64_t from) {
+        std::vector<GrantEvent> out;
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(event(from + static_cast<std::int64_t>(i), i % 2 ? "" : "h"));
+        return out;
+    };
+    // A payload with every optional list around the log, or none of them.
+    const auto payload = [&](bool lists, std::size_t log, std::int64_t modified_at) {
+        VaultPayload p = empty_payload(1'700'000'000);
+        p.modified_at = modified_at;
+        p.items = {sample_item()};
+        if (lists) {
+            p.catalog_tags = {"work"};
+            p.always_approve.resize(1);
+            p.always_approve[0].service = "github";
+            p.vaults.resize(1);
+            p.vaults[0].id = std::string(32, 'd');
+            p.vaults[0].name = "default";
+            p.bucket_slots = {BucketSlots{.bucket = 1 << 20, .slots = std::vector<std::uint8_t>(448, 7)}};
+        }
+        // Decoded from a file, a log may be longer than the writer ever leaves it.
+        for (const auto& e : events(log, -static_cast<std::int64_t>(log)))
+            p.grant_log.push_back(e);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        bool lists;
+        std::size_t log;
+        std::size_t appended;
+        std::int64_t modified_at; // before; the append stamps 1'800'000'000
+    };
+    const Case cases[] = {
+        {"the first event of an empty log", false, 0, 1, 1'700'000'000},
+        {"the first events, with every list around the log", true, 0, 3, 1'700'000'000},
+        {"no event: the stamp alone", true, 5, 0, 0},
+        {"the log grows past a one-byte array header", true, 14, 3, -1},
+        {"the log at its cap drops its oldest", true, GRANT_LOG_CAP, 7, 1'700'000'000},
+        {"a log longer than the cap is cut back to it", false, GRANT_LOG_CAP + 20, 2, 1'700'000'000},
+        {"more new events than the cap keeps", true, 3, GRANT_LOG_CAP + 5, 1'700'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VaultPayload p = payload(c.lists, c.log, c.modified_at);
+        GrantLogLayout layout;
+        auto bytes = encode(p, layout);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(plain(*bytes), encoded(p)) << "the layout changes nothing the encoder writes";
+        for (int round = 0; round < 2; ++round) {
+            const auto added = events(c.appended, 1000 * (round + 1));
+            auto next = encode_appended(*bytes, layout, added, 1'800'000'000 + round);
+            ASSERT_TRUE(next.has_value());
+            append_grant_events(p, added);
+            p.modified_at = 1'800'000'000 + round;
+            GrantLogLayout want;
+            EXPECT_EQ(plain(*next), plain(encode(p, want).value()));
+            EXPECT_EQ(layout.entries, want.entries);
+            EXPECT_EQ(layout.modified_at, want.modified_at);
+            EXPECT_EQ(layout.after_modified, want.after_modified);
+            EXPECT_EQ(layout.log, want.log);
+            EXPECT_EQ(layout.events, want.events);
+            EXPECT_EQ(layout.after_log, want.after_log);
+            bytes = std::move(next);
+        }
+    }
+}
+
+TEST(PayloadCodec, AnAppendRefusesALayoutThatDoesNotFitTheBytes) {
+    VaultPayload p = empty_payload(1'700'000'000);
+    p.grant_log.resize(3);
+    GrantLogLayout layout;
+    const auto bytes = encode(p, layout).value();
+    const std::vector<GrantEvent> one(1);
+    GrantLogLayout past_the_end = layout;
+    past_the_end.after_log = bytes.size() + 1;
+    GrantLogLayout events_outside_the_log = layout;
+    events_outside_the_log.events.front() = layout.log;
+    GrantLogLayout no_events_but_a_log = layout;
+    no_events_but_a_log.events.clear();
+    for (GrantLogLayout bad : {past_the_end, events_outside_the_log, no_events_but_a_log}) {
+        const GrantLogLayout before = bad;
+        EXPECT_FALSE(encode_appended(bytes, bad, one, 1).has_value());
+        EXPECT_EQ(bad.events, before.events) << "a refused append leaves the layout as it was";
+        EXPECT_EQ(bad.after_log, before.after_log);
+    }
+}
+
+TEST(PayloadRecords, ManyEventsAppendedAtOnceAreWhatAppendingEachGives) {
+    for (const std::size_t log : {std::size_t{0}, std::size_t{10}, GRANT_LOG_CAP, GRANT_LOG_CAP + 3}) {
+        for (const std::size_t added : {std::size_t{0}, std::size_t{1}, std::size_t{5}, GRANT_LOG_CAP + 2}) {
+            SCOPED_TRACE(std::to_string(log) + " + " + std::to_string(added));
+            VaultPayload one_by_one, at_once;
+            for (std::size_t i = 0; i < log; ++i) {
+                GrantEvent e;
+                e.ts = -static_cast<std::int64_t>(i);
+                one_by_one.grant_log.push_back(e);
+            }
+            at_once = one_by_one;
+            std::vector<GrantEvent> events(added);
+            for (std::size_t i = 0; i < added; ++i)
+                events[i].ts = static_cast<std::int64_t>(i + 1);
+            for (const auto& e : events)
+                append_grant_event(one_by_one, e);
+            append_grant_events(at_once, events);
+            EXPECT_EQ(at_once.grant_log, one_by_one.grant_log);
+        }
+    }
+}
+
 TEST(PayloadRecords, GrantLogKeepsTheNewestThousand) {
     VaultPayload p;
     for (int i = 0; i < 1001; ++i) {

@@ -29,7 +29,8 @@ namespace zorv_core::save {
 // and its generations (Storage, invalid data); refuse a payload above R - 60 of the largest bucket
 // (PayloadTooLarge) or above the fill limit of this bucket (RebucketRequired); gather, plan, apply;
 // write atomically (Storage). The session is not changed. `decoded`, when given, must be `payload`
-// decoded; it spares the decoy refresh a second decoding.
+// decoded, or a payload that differs from it only in its grant log and `modified_at` (the save reads
+// its named vaults, schema version and slot sets alone); it spares the decoy refresh a second decoding.
 [[nodiscard]] std::expected<void, error::SaveError>
 save(storage::Storage& storage, const std::filesystem::path& path, const session::UnlockedVault& vault,
      std::span<const std::uint8_t> payload, std::span<const SlotWrite> slot_writes,

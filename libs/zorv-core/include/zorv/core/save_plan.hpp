@@ -31,7 +31,8 @@ struct SaveContext {
     std::span<const std::uint8_t> file;    // the current file, already checked against the session
     std::span<const std::uint8_t> payload; // the new encoded outer payload
     format::Generation generation{};       // the current generation (region 0's)
-    // `payload` decoded, when the caller already holds it (a session does); nullptr to decode here.
+    // `payload` decoded, when the caller already holds it (a session does), or one that differs from
+    // it only in what is read nowhere here (see `save::save`); nullptr to decode here.
     const payload::VaultPayload* decoded_payload = nullptr;
     // The same bytes as `file`, writable: a region is opened where it lies and the new image is built
     // over it. Empty when the caller lends none; a region that must be opened is then refused.

@@ -237,6 +237,23 @@ public:
                                                              const std::filesystem::path& path,
                                                              const SessionSnapshot& state) const;
 
+    // --- grant-log appends saved before the session shows them: made ready, saved, then taken on,
+    // while the session shows what is on disk throughout and nothing else changes it ---
+    // Whether `selector` names the outer payload: empty, or the default entry's id text.
+    [[nodiscard]] bool names_outer(std::string_view selector) const noexcept;
+    // The outer payload's `SessionPayload::appending`; the session is not changed.
+    [[nodiscard]] std::expected<GrantAppend, ResolveError>
+    outer_appending(std::vector<payload::GrantEvent> events) const;
+    // Whether a save of the outer payload with `append` taken on would move the vault into a larger
+    // bucket (as `grows_on_save` says once it is taken on): such an append is made the usual way and
+    // saved through `save` instead, which moves the vault.
+    [[nodiscard]] bool grows_with(const GrantAppend& append) const;
+    // Saves the outer payload with `append` taken on, as the state-saving `save` does (never moving).
+    [[nodiscard]] std::expected<void, error::SaveError>
+    save(storage::Storage& storage, const std::filesystem::path& path, const GrantAppend& append) const;
+    // The outer payload's `SessionPayload::take_on`.
+    [[nodiscard]] bool take_on(GrantAppend append);
+
     // After a credential change made through another full session of the same file (a password change
     // checks the old password on an unlock of its own), takes over the slot sets it saved, so that this
     // session's next save does not write back the sets of the old credential. Nothing happens unless
@@ -300,6 +317,8 @@ private:
     [[nodiscard]] std::optional<SessionPayload> open_named(const payload::VaultEntry& entry,
                                                            const zorv_crypto::keys::Dek& key) const;
     [[nodiscard]] std::uint64_t named_item_count(const payload::VaultEntry& entry) const;
+    // Whether an outer payload of this many bytes moves the vault into a larger bucket on a save.
+    [[nodiscard]] bool grows_to_hold(std::size_t payload_bytes) const;
     // The outer payload with its named vaults' contents sealed for `header`, nothing when none has any,
     // RebucketRequired when they cannot be sealed again.
     [[nodiscard]] std::expected<std::optional<SessionPayload>, error::SaveError>

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorv/core/payload/codec_error.hpp"
 #include "zorv/core/payload/payload.hpp"
@@ -17,6 +18,31 @@ namespace zorv_core::payload {
 // Canonical encoding: shortest forms, fixed key order and omissions. The bytes are secret; the
 // caller wipes them by dropping the buffer. On failure nothing written is left behind.
 [[nodiscard]] std::expected<zorv_crypto::SecretBytes, PayloadError> encode(const VaultPayload& p);
+
+// Where `encode` put what an append to the grant log changes: enough to make the next encoding after
+// such an append from these bytes (`encode_appended`) instead of encoding every item again. Offsets
+// into the encoding; none of them is secret.
+struct GrantLogLayout {
+    std::size_t entries = 0;         // the payload map's entries
+    std::size_t modified_at = 0;     // the `modified_at` value
+    std::size_t after_modified = 0;  // what follows that value (the items)
+    std::size_t log = 0;             // the grant log's key, or where it goes while the log is empty
+    std::vector<std::size_t> events; // each event of the log, oldest first
+    std::size_t after_log = 0;       // what follows the log (the end of the bytes when nothing does)
+};
+
+// `encode`, noting the layout of what it wrote in `layout`.
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, PayloadError> encode(const VaultPayload& p,
+                                                                           GrantLogLayout& layout);
+
+// What `encode` writes for the payload that `bytes` encodes once `events` are appended to its grant log
+// (as `append_grant_event` appends them, under GRANT_LOG_CAP) and its `modified_at` is `modified_at`:
+// the bytes that do not change are copied, only the new events are encoded. `bytes` must be `encode`'s
+// own output, or an earlier `encode_appended`'s, and `layout` its layout; `layout` becomes the layout
+// of the result, and stays as it was on failure.
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, PayloadError>
+encode_appended(std::span<const std::uint8_t> bytes, GrantLogLayout& layout,
+                std::span<const GrantEvent> events, std::int64_t modified_at);
 
 // Reads a payload; accepts every form the reading rules allow and ignores bytes after the top-level
 // map. Every failure is PayloadDecode and nothing partly decoded escapes.

@@ -46,5 +46,8 @@ struct VaultPayload {
 
 // Appends an event to the grant log, dropping the oldest ones beyond GRANT_LOG_CAP.
 void append_grant_event(VaultPayload& p, GrantEvent ev);
+// Appends each event in order as `append_grant_event` does, moving the kept old events once rather
+// than once per event. With room for the result reserved in the log it cannot fail.
+void append_grant_events(VaultPayload& p, std::vector<GrantEvent> events);
 
 } // namespace zorv_core::payload
