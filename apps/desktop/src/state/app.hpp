@@ -463,12 +463,17 @@ public:
     // Queues one grant-log event and waits until a save carrying it returned, with that save's result
     // (group commit, see append_queue.hpp); a lone caller's event is saved at once.
     [[nodiscard]] std::expected<void, error::IpcError> append_to_grant_log(QueuedAppend append) const;
-    // The leader's part of `append_to_grant_log`: under both session locks, each append's check, then
-    // the events in queue order (one change per run of events for the same vault), all of them applied
-    // and then set aside so that readers keep seeing the saved state; then, holding only the writer
-    // lock, one save of the changed state; then the saved state is put in place. A failed save fails
-    // every append it carried and leaves the session as it was.
+    // The leader's part of `append_to_grant_log`: under both session locks, each append's check; when
+    // every event goes to the outer payload's log, the events in queue order are made ready beside the
+    // session, which keeps showing the saved state (`Session::outer_appending`); then, holding only the
+    // writer lock, one save; then, under both locks again, the session takes them on. A failed save
+    // fails every append it carried and leaves the session as it was.
     void write_grant_appends(const std::optional<std::filesystem::path>& path, AppendQueue::Batch batch) const;
+    // The part of `write_grant_appends` for the appends it carries (checked) that it cannot make ready
+    // beside the session (a named vault's, or a batch that moves the vault into a larger bucket): the
+    // session is changed, set aside while the save runs and put back, as described there.
+    void write_grant_appends_changed(const std::filesystem::path& path,
+                                     std::span<QueuedAppend* const> carried) const;
     [[nodiscard]] std::expected<void, error::IpcError>
     note_rule_use_blocking(const std::optional<std::filesystem::path>& path, std::string_view service,
                            std::string_view alias) const;

@@ -50,6 +50,12 @@ GrantEvent event_of(const LiveGrant& g, GrantLogOp op, std::int64_t ts) {
     return e;
 }
 
+// Answers every append in `appends` with `result`.
+void answer_appends(std::span<QueuedAppend* const> appends, const std::expected<void, IpcError>& result) {
+    for (QueuedAppend* a : appends)
+        a->result = result;
+}
+
 } // namespace
 
 WallTime ZorvApp::wall_now() const noexcept {
@@ -221,26 +227,57 @@ std::expected<void, IpcError> ZorvApp::append_to_grant_log(QueuedAppend append) 
     return append.result;
 }
 
-void ZorvApp::write_grant_appends(const std::optional<std::filesystem::path>& path, AppendQueue::Batch batch) const {
-    const auto answer = [](std::span<QueuedAppend* const> appends, const std::expected<void, IpcError>& result) {
-        for (QueuedAppend* a : appends) a->result = result;
-    };
+void ZorvApp::write_grant_appends(const std::optional<std::filesystem::path>& path,
+                                  AppendQueue::Batch batch) const {
     SessionSlot& slot = *session_;
     std::lock_guard writer(slot.writer);
     std::vector<QueuedAppend*> carried;
+    std::optional<zorv_core::session::GrantAppend> ready;
+    {
+        std::lock_guard held(slot.mutex);
+        if (!slot.session) return answer_appends(batch, std::unexpected(IpcError::Locked));
+        if (!path) return answer_appends(batch, std::unexpected(IpcError::Storage));
+        const Session& s = *slot.session;
+        for (QueuedAppend* a : batch) {
+            a->result = a->check ? a->check(s) : std::expected<void, IpcError>{};
+            if (a->result) carried.push_back(a);
+        }
+        if (carried.empty()) return;
+        // Events that all go to the outer payload's log (the usual case) are made ready without
+        // changing the session or copying its payload, and taken on once saved; the rest, and a batch
+        // that moves the vault into a larger bucket, are changed and saved as every change is.
+        if (std::all_of(carried.begin(), carried.end(),
+                        [&](const QueuedAppend* a) { return steps::names_outer(s, a->vault_id); })) {
+            std::vector<GrantEvent> events;
+            events.reserve(carried.size());
+            for (const QueuedAppend* a : carried)
+                events.push_back(a->event);
+            auto appended = steps::outer_appending(s, std::move(events));
+            if (!appended) return answer_appends(carried, std::unexpected(appended.error()));
+            if (!s.grows_with(*appended)) ready = std::move(*appended);
+        }
+    }
+    if (!ready) return write_grant_appends_changed(*path, carried);
+    // Only the writer lock is held across the save: every other change waits for it, reads do not.
+    if (auto stored = slot.session->save(*ports_->storage, *path, *ready); !stored)
+        return answer_appends(carried, std::unexpected(error::from(stored.error())));
+    std::lock_guard held(slot.mutex);
+    // Nothing else changed the session meanwhile (the writer lock is held), so the append is taken on.
+    if (!slot.session->take_on(std::move(*ready)))
+        return answer_appends(carried, std::unexpected(IpcError::Storage));
+    slot.changed();
+}
+
+void ZorvApp::write_grant_appends_changed(const std::filesystem::path& path,
+                                          std::span<QueuedAppend* const> carried) const {
+    SessionSlot& slot = *session_;
+    std::vector<QueuedAppend*> saved;
     std::optional<zorv_core::session::SessionSnapshot> changed;
     {
         std::lock_guard held(slot.mutex);
-        if (!slot.session) return answer(batch, std::unexpected(IpcError::Locked));
-        if (!path) return answer(batch, std::unexpected(IpcError::Storage));
         Session& s = *slot.session;
         auto before = s.snapshot();
-        std::vector<QueuedAppend*> saved;
         try {
-            for (QueuedAppend* a : batch) {
-                a->result = a->check ? a->check(std::as_const(s)) : std::expected<void, IpcError>{};
-                if (a->result) carried.push_back(a);
-            }
             // One change per run of events for the same vault; a run that fails answers its callers and
             // leaves the session as it was before that run.
             for (auto run = carried.begin(); run != carried.end();) {
@@ -251,7 +288,7 @@ void ZorvApp::write_grant_appends(const std::optional<std::filesystem::path>& pa
                 for (auto it = run; it != end; ++it) events.push_back(std::move((*it)->event));
                 const std::span<QueuedAppend* const> appends(run, end);
                 if (auto appended = steps::append_grant_events_to(s, (*run)->vault_id, std::move(events)); !appended)
-                    answer(appends, std::unexpected(appended.error()));
+                    answer_appends(appends, std::unexpected(appended.error()));
                 else
                     saved.insert(saved.end(), run, end);
                 run = end;
@@ -260,15 +297,14 @@ void ZorvApp::write_grant_appends(const std::optional<std::filesystem::path>& pa
             s.restore(std::move(before));
             throw;
         }
-        carried = std::move(saved);
-        if (carried.empty()) return;
+        if (saved.empty()) return;
         // A save that moves the vault into a larger bucket changes the session itself (its header and
         // bucket): that one runs under both locks, as every other change does.
         if (s.grows_on_save()) {
             try {
-                if (auto stored = s.save(*ports_->storage, *path); !stored) {
+                if (auto stored = s.save(*ports_->storage, path); !stored) {
                     s.restore(std::move(before));
-                    return answer(carried, std::unexpected(error::from(stored.error())));
+                    return answer_appends(saved, std::unexpected(error::from(stored.error())));
                 }
             } catch (...) {
                 s.restore(std::move(before));
@@ -281,8 +317,8 @@ void ZorvApp::write_grant_appends(const std::optional<std::filesystem::path>& pa
         changed = s.exchange(std::move(before));
     }
     // Only the writer lock is held across the save: every other change waits for it, reads do not.
-    if (auto stored = slot.session->save(*ports_->storage, *path, *changed); !stored)
-        return answer(carried, std::unexpected(error::from(stored.error())));
+    if (auto stored = slot.session->save(*ports_->storage, path, *changed); !stored)
+        return answer_appends(saved, std::unexpected(error::from(stored.error())));
     std::lock_guard held(slot.mutex);
     slot.session->restore(std::move(*changed));
     slot.changed();

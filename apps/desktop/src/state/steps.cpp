@@ -191,6 +191,17 @@ Step<void> append_grant_events_to(Session& s, const std::optional<std::string>& 
     return {};
 }
 
+bool names_outer(const Session& s, const std::optional<std::string>& vault_id) {
+    return vault_id ? s.names_outer(*vault_id) : !s.vault().selected();
+}
+
+Step<zorv_core::session::GrantAppend> outer_appending(const Session& s,
+                                                      std::vector<payload::GrantEvent> events) {
+    auto ready = s.outer_appending(std::move(events));
+    if (!ready) return std::unexpected(error::from(ready.error()));
+    return std::move(*ready);
+}
+
 // ---- settings writers ----
 
 Step<void> set_auto_lock_timeout(Session& s, std::uint32_t secs) {

@@ -104,6 +104,12 @@ struct Grantable {
 // that names no vault.
 [[nodiscard]] Step<void> append_grant_events_to(Session& s, const std::optional<std::string>& vault_id,
                                                 std::vector<payload::GrantEvent> events);
+// Whether `append_grant_events_to` with this id appends to the outer payload.
+[[nodiscard]] bool names_outer(const Session& s, const std::optional<std::string>& vault_id);
+// Events for the outer payload's log made ready to be saved before the session shows them
+// (`Session::outer_appending`), refused as `append_grant_events_to` refuses them.
+[[nodiscard]] Step<zorv_core::session::GrantAppend> outer_appending(const Session& s,
+                                                                    std::vector<payload::GrantEvent> events);
 
 // ---- settings writers (outer payload, never resealing a named vault) ----
 

@@ -234,6 +234,50 @@ TEST(StateGroupCommit, AFailedSaveFailsEveryCallerItCarriedAndLeavesNothingBehin
     EXPECT_EQ(labels(g.f.app().grant_log().value()), after);
 }
 
+// The session's payloads as bytes (the outer one, and the selected named vault's when there is one).
+std::vector<std::vector<std::uint8_t>> session_bytes(StateFixture& f) {
+    auto& slot = *f.app().session_slot();
+    std::lock_guard held(slot.mutex);
+    const auto& vault = slot.session->vault();
+    std::vector<std::vector<std::uint8_t>> out{
+        {vault.outer().encoded().begin(), vault.outer().encoded().end()}};
+    if (const auto* inner = vault.inner()) out.emplace_back(inner->encoded().begin(), inner->encoded().end());
+    return out;
+}
+
+// A batch whose save fails leaves the session byte for byte as it was, both where its events are made
+// ready beside the session (the default vault's log) and where the session is changed and set aside
+// while the save runs (a named vault in use, whose log lives sealed inside the outer payload); and a
+// later append builds on that, not on the failed one.
+TEST(StateGroupCommit, AFailedBatchLeavesTheSessionByteForByteAsItWas) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a named vault in use" : "the default vault");
+        GroupFixture g;
+        if (named) {
+            ASSERT_TRUE(g.f.app().add_named_vault("work", false));
+            ASSERT_TRUE(g.f.app().select_named_vault("work"));
+        }
+        ASSERT_TRUE(g.append(0));
+        const auto before = session_bytes(g.f);
+        const auto file_before = g.f.vault_bytes();
+        g.f.memory->fail_writes_after(0, IoError::make(IoErrorKind::WriteZero, "disk full"));
+        // Decisions go to the vault in use, so with "work" selected none goes to the outer payload.
+        for (int n = 2; n <= 6; n += 2)
+            EXPECT_EQ(g.append(n).error(), error::IpcError::Storage);
+        EXPECT_EQ(session_bytes(g.f), before);
+        EXPECT_EQ(g.f.vault_bytes(), file_before);
+
+        g.f.memory->clear_failures();
+        ASSERT_TRUE(g.append(8));
+        EXPECT_EQ(labels(g.f.app().grant_log().value()), (std::vector<std::string>{"r0", "r8"}));
+        auto reopened = g.f.reopen();
+        if (named) {
+            ASSERT_TRUE(reopened.select_vault("work"));
+        }
+        EXPECT_EQ(labels(reopened.grant_log()), (std::vector<std::string>{"r0", "r8"}));
+    }
+}
+
 TEST(StateGroupCommit, ReadsDoNotWaitForTheDiskWriteAndSeeAnAppendOnceItReturned) {
     GroupFixture g;
     g.gate->close();
