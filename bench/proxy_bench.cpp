@@ -223,14 +223,16 @@ public:
     }
     std::expected<void, zorv_app::error::IpcError> log_proxy_request(const zorv_app::grants::LiveGrant& grant,
                                                                      std::string dest_host,
-                                                                     std::string status) const override {
+                                                                     std::string status,
+                                                                     const std::function<void()>& meanwhile = {}) const override {
         awaited.fetch_add(1);
         const auto t0 = Clock::now();
         std::expected<void, zorv_app::error::IpcError> saved;
         if (await == Await::Save)
-            saved = app_->log_proxy_request(grant, std::move(dest_host), std::move(status));
+            saved = app_->log_proxy_request(grant, std::move(dest_host), std::move(status), meanwhile);
         else if (await == Await::Idle)
             std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(idle_us.load()));
+        if (await != Await::Save && meanwhile) meanwhile();
         last_wait_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         if (!saved) std::abort();
         return saved;

@@ -74,14 +74,17 @@ Outcome forward_granted(const ProxyContext& ctx, Conn& conn, const RequestHead& 
     if (got != ReadStatus::Ok) return Outcome{plain(400, "refused"), true};
 
     // The use is on disk before the secret leaves; whether it could be saved does not stop the request.
-    // The save is most of a request's time: the upstream connection is opened and its handshake begun
-    // first, so the server answers the hello while the save runs. Nothing of the request goes out
-    // before the save has returned.
+    // The save is most of a request's time: once the use event is queued, the upstream connection is
+    // opened (handshake and certificate check included) while the save runs. Nothing of the request
+    // goes out before the save has returned.
     const bool target_ok = upstream_path_ok(path, path_escapes_allowed) && (!query || upstream_query_ok(*query));
-    auto upstream = target_ok ? start_upstream(*ctx.upstream, host) : std::unexpected(UpstreamError::Request);
-    [[maybe_unused]] const auto logged = ctx.app->log_proxy_request(grant, std::string(host), "attached");
+    std::expected<std::unique_ptr<Conn>, UpstreamError> upstream = std::unexpected(UpstreamError::Request);
+    const auto open = [&] {
+        if (target_ok) upstream = open_upstream(*ctx.upstream, host);
+    };
+    [[maybe_unused]] const auto logged = ctx.app->log_proxy_request(grant, std::string(host), "attached", open);
     if (!upstream) return Outcome{plain(502, "upstream"), false};
-    auto answer = finish_upstream(**upstream, headers, host, head.method, path, body, query);
+    auto answer = exchange_upstream(**upstream, headers, host, head.method, path, body, query);
     if (!answer) return Outcome{plain(502, "upstream"), false};
     return Outcome{std::move(*answer), false};
 }

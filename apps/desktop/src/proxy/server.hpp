@@ -48,9 +48,9 @@ void serve_requests(Conn& conn,
 
 // Steps shared by path-routed and tunnelled requests once a live grant was found: expose the field,
 // confirm the grant with `still_live`, rewrite the headers, read the body, log the use, forward to
-// `host` (its connection opened and the TLS hello sent before the log is awaited, the request only
-// after). `path` and `query` must pass the upstream character checks or the answer is 502 after the
-// use was logged. The secret is wiped on every path.
+// `host` (its connection opened while the log's save runs, the request sent only after it). `path`
+// and `query` must pass the upstream character checks or the answer is 502 after the use was logged.
+// The secret is wiped on every path.
 [[nodiscard]] Outcome forward_granted(const ProxyContext& ctx, Conn& conn, const RequestHead& head,
                                       const Framing& framing, const grants::LiveGrant& grant,
                                       const RegistryService& preset, std::string_view host,

@@ -119,8 +119,8 @@ tls_config(const std::optional<std::filesystem::path>& extra_anchor,
     return config;
 }
 
-std::expected<std::unique_ptr<Conn>, UpstreamError> start_upstream(const UpstreamConfig& config,
-                                                                    std::string_view host) {
+std::expected<std::unique_ptr<Conn>, UpstreamError> open_upstream(const UpstreamConfig& config,
+                                                                   std::string_view host) {
     std::string node(host);
     std::string service = "443";
     if (const auto it = config.addresses.find(host); it != config.addresses.end()) {
@@ -132,15 +132,13 @@ std::expected<std::unique_ptr<Conn>, UpstreamError> start_upstream(const Upstrea
     if (fd == -2) return std::unexpected(UpstreamError::Resolve);
     if (fd < 0) return std::unexpected(UpstreamError::Connect);
     auto conn = std::make_unique<Conn>(fd);
-    if (!conn->send_hello(config.ctx.get(), host)) return std::unexpected(UpstreamError::Handshake);
+    if (!conn->connect_tls(config.ctx.get(), host, UPSTREAM_SETUP)) return std::unexpected(UpstreamError::Handshake);
     return conn;
 }
 
 std::expected<Response, UpstreamError>
-finish_upstream(Conn& conn, const HeaderMap& headers, std::string_view host, std::string_view method,
-                std::string_view path, std::string_view body, std::optional<std::string_view> query) {
-    if (!conn.finish_handshake(UPSTREAM_SETUP)) return std::unexpected(UpstreamError::Handshake);
-
+exchange_upstream(Conn& conn, const HeaderMap& headers, std::string_view host, std::string_view method,
+                  std::string_view path, std::string_view body, std::optional<std::string_view> query) {
     std::string request(method);
     request += " https://";
     request += host;
@@ -195,9 +193,9 @@ std::expected<Response, UpstreamError>
 forward_upstream(const HeaderMap& headers, const UpstreamConfig& config, std::string_view host,
                  std::string_view method, std::string_view path, std::string_view body,
                  std::optional<std::string_view> query) {
-    auto conn = start_upstream(config, host);
+    auto conn = open_upstream(config, host);
     if (!conn) return std::unexpected(conn.error());
-    return finish_upstream(**conn, headers, host, method, path, body, query);
+    return exchange_upstream(**conn, headers, host, method, path, body, query);
 }
 
 } // namespace zorv_app::proxy

@@ -39,21 +39,20 @@ tls_config(const std::optional<std::filesystem::path>& extra_anchor = std::nullo
 // The number of root authorities embedded.
 [[nodiscard]] std::size_t embedded_root_count();
 
-// A fresh connection to port 443 of `host` (or its stand-in address) with the TLS hello sent: the
-// server works on its answer while the caller does something else. Connecting has 30 s. Nothing of
-// a request has been sent.
-[[nodiscard]] std::expected<std::unique_ptr<Conn>, UpstreamError> start_upstream(const UpstreamConfig& config,
-                                                                                 std::string_view host);
+// A fresh TLS connection to port 443 of `host` (or its stand-in address), its handshake done and the
+// host's certificate checked; nothing of a request sent yet. Connecting and the handshake have 30 s
+// each.
+[[nodiscard]] std::expected<std::unique_ptr<Conn>, UpstreamError> open_upstream(const UpstreamConfig& config,
+                                                                                std::string_view host);
 
-// Completes the handshake of a connection `start_upstream` made (30 s; the certificate is checked
-// against the configuration's roots and the host), sends "METHOD https://host/path[?query]
-// HTTP/1.1" with the headers in map order and the body (framed by its length) and reads the answer,
+// Sends "METHOD https://host/path[?query] HTTP/1.1" with the headers in map order and the body
+// (framed by its length) on a connection `open_upstream` made for `host`, and reads the answer,
 // interim 1xx answers skipped. The answer is awaited without limit; its body may hold 256 MiB.
 [[nodiscard]] std::expected<Response, UpstreamError>
-finish_upstream(Conn& conn, const HeaderMap& headers, std::string_view host, std::string_view method,
-                std::string_view path, std::string_view body, std::optional<std::string_view> query);
+exchange_upstream(Conn& conn, const HeaderMap& headers, std::string_view host, std::string_view method,
+                  std::string_view path, std::string_view body, std::optional<std::string_view> query);
 
-// `start_upstream`, then `finish_upstream` on that connection.
+// `open_upstream`, then `exchange_upstream` on that connection.
 [[nodiscard]] std::expected<Response, UpstreamError>
 forward_upstream(const HeaderMap& headers, const UpstreamConfig& config, std::string_view host,
                  std::string_view method, std::string_view path, std::string_view body,

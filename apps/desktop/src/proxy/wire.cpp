@@ -1,6 +1,5 @@
 #include "proxy/wire.hpp"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -74,7 +73,7 @@ bool Conn::accept_tls(SSL_CTX* ctx, std::chrono::seconds limit) {
     return ok;
 }
 
-bool Conn::send_hello(SSL_CTX* ctx, std::string_view host) {
+bool Conn::connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds limit) {
     ssl_ = SSL_new(ctx);
     if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) return false;
     const std::string name(host);
@@ -82,24 +81,6 @@ bool Conn::send_hello(SSL_CTX* ctx, std::string_view host) {
     // and sent as SNI unless it is an address literal.
     if (SSL_set1_host(ssl_, name.c_str()) != 1) return false;
     if (!is_ip_literal(name) && SSL_set_tlsext_host_name(ssl_, name.c_str()) != 1) return false;
-    // The handshake's first step without blocking: it sends the hello and stops where it would wait
-    // for the server's answer (or goes on to the end when the answer is already there). A hello that
-    // does not fit the socket's buffer at once is sent by the rest of the handshake.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-    const int first = SSL_connect(ssl_);
-    const int why = first == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, first);
-    ERR_clear_error();
-    const bool restored = ::fcntl(fd_, F_SETFL, flags) == 0;
-    return restored && (why == SSL_ERROR_NONE || why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE);
-}
-
-bool Conn::connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds limit) {
-    return send_hello(ctx, host) && finish_handshake(limit);
-}
-
-bool Conn::finish_handshake(std::chrono::seconds limit) {
-    if (ssl_ == nullptr) return false;
     set_timeout(fd_, SO_RCVTIMEO, limit);
     set_timeout(fd_, SO_SNDTIMEO, limit);
     const bool ok = SSL_connect(ssl_) == 1 && SSL_get_verify_result(ssl_) == X509_V_OK;

@@ -52,11 +52,6 @@ public:
     // with the bytes already read past the last message.
     [[nodiscard]] bool accept_tls(SSL_CTX* ctx, std::chrono::seconds limit);
     [[nodiscard]] bool connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds limit);
-    // The client handshake in two steps: `send_hello` sends the first message for `host` and returns
-    // without waiting for the server; `finish_handshake` completes it within `limit` (false when it
-    // fails, the certificate included). `connect_tls` is the two in a row.
-    [[nodiscard]] bool send_hello(SSL_CTX* ctx, std::string_view host);
-    [[nodiscard]] bool finish_handshake(std::chrono::seconds limit);
 
     // The next head (through its empty line) into `head`: the first byte within `idle` (none: no
     // limit), the rest within HEAD_TIME of it (none: no limit either).

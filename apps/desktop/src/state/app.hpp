@@ -441,7 +441,8 @@ public:
     log_grant_activity(const grants::LiveGrant& grant, std::string reason,
                        zorv_core::payload::GrantLogOp op) const override;
     [[nodiscard]] std::expected<void, error::IpcError>
-    log_proxy_request(const grants::LiveGrant& grant, std::string dest_host, std::string status) const override;
+    log_proxy_request(const grants::LiveGrant& grant, std::string dest_host, std::string status,
+                      const std::function<void()>& meanwhile = {}) const override;
     // A decision event written to the selected vault's log.
     [[nodiscard]] std::expected<void, error::IpcError> log_grant_decision(grants::Decision decision) const;
     [[nodiscard]] std::expected<void, error::IpcError> note_rule_use(std::string service,
@@ -462,7 +463,8 @@ public:
                         std::int64_t now_secs) const;
     // Queues one grant-log event and waits until a save carrying it returned, with that save's result
     // (group commit, see append_queue.hpp); a lone caller's event is saved at once.
-    [[nodiscard]] std::expected<void, error::IpcError> append_to_grant_log(QueuedAppend append) const;
+    [[nodiscard]] std::expected<void, error::IpcError>
+    append_to_grant_log(QueuedAppend append, const std::function<void()>& meanwhile = {}) const;
     // The leader's part of `append_to_grant_log`: under both session locks, each append's check; when
     // every event goes to the outer payload's log, the events in queue order are made ready beside the
     // session, which keeps showing the saved state (`Session::outer_appending`); then, holding only the

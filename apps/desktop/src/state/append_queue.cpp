@@ -1,17 +1,33 @@
 #include "state/append_queue.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace zorv_app::state {
 
-void AppendQueue::submit(QueuedAppend& append, const std::function<void(Batch)>& write) {
+void AppendQueue::submit(QueuedAppend& append, const std::function<void(Batch)>& write,
+                         const std::function<void()>& meanwhile) {
     std::unique_lock held(mutex_);
     queued_.push_back(&append);
     // Only a gathering leader waits for arrivals.
     arrived_.notify_one();
+    // The append stays queued whatever `meanwhile` does: the caller must not leave before it is written.
+    std::exception_ptr failed;
+    if (meanwhile) {
+        held.unlock();
+        try {
+            meanwhile();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        held.lock();
+    }
+    const auto rethrow = [&] {
+        if (failed) std::rethrow_exception(failed);
+    };
     turn_.wait(held, [&] { return append.done || !leading_; });
-    if (append.done) return;
+    if (append.done) return rethrow();
 
     leading_ = true;
     gather(held);
@@ -34,6 +50,7 @@ void AppendQueue::submit(QueuedAppend& append, const std::function<void(Batch)>&
     held.unlock();
     // Every carried caller returns, and one of those queued meanwhile leads the next batch.
     turn_.notify_all();
+    rethrow();
 }
 
 void AppendQueue::gather(std::unique_lock<std::mutex>& held) {

@@ -61,8 +61,12 @@ public:
     // Queues `append` and returns when a batch carrying it has been written: its answer is then in
     // `append.result`. A caller that leads runs `write` on its own thread with the batch, in the order
     // the appends were queued; `write` must set the result of every append in it and let no exception
-    // out (one that does fails the batch with "storage").
-    void submit(QueuedAppend& append, const std::function<void(Batch)>& write);
+    // out (one that does fails the batch with "storage"). `meanwhile`, when given, runs on the
+    // caller's thread once the append is queued and before the caller waits or leads: the batch may
+    // be written meanwhile, by another caller. An exception out of it is thrown on once the append
+    // has been written.
+    void submit(QueuedAppend& append, const std::function<void(Batch)>& write,
+                const std::function<void()>& meanwhile = {});
     // How many appends wait for a leader to take them: what a test watches to line its callers up.
     [[nodiscard]] std::size_t queued();
 

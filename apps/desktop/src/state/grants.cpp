@@ -201,11 +201,12 @@ std::expected<void, IpcError> ZorvApp::log_grant_activity(const LiveGrant& grant
 }
 
 std::expected<void, IpcError> ZorvApp::log_proxy_request(const LiveGrant& grant, std::string dest_host,
-                                                         std::string status) const {
+                                                         std::string status,
+                                                         const std::function<void()>& meanwhile) const {
     GrantEvent event = event_of(grant, GrantLogOp::Use, ports_->wall_clock->unix_seconds());
     event.dest_host = std::move(dest_host);
     event.status = std::move(status);
-    return append_to_grant_log(QueuedAppend{.vault_id = grant.vault_id, .event = std::move(event)});
+    return append_to_grant_log(QueuedAppend{.vault_id = grant.vault_id, .event = std::move(event)}, meanwhile);
 }
 
 std::expected<void, IpcError> ZorvApp::log_grant_decision(grants::Decision decision) const {
@@ -221,9 +222,11 @@ std::expected<void, IpcError> ZorvApp::log_grant_decision(grants::Decision decis
     return append_to_grant_log(QueuedAppend{.vault_id = std::nullopt, .event = std::move(event)});
 }
 
-std::expected<void, IpcError> ZorvApp::append_to_grant_log(QueuedAppend append) const {
+std::expected<void, IpcError> ZorvApp::append_to_grant_log(QueuedAppend append,
+                                                           const std::function<void()>& meanwhile) const {
     const auto path = vault_path();
-    session_->appends.submit(append, [&](AppendQueue::Batch batch) { write_grant_appends(path, batch); });
+    session_->appends.submit(
+        append, [&](AppendQueue::Batch batch) { write_grant_appends(path, batch); }, meanwhile);
     return append.result;
 }
 

@@ -52,9 +52,12 @@ public:
     // id, vault or item missing), "no_such_field", "kind_mismatch" (not a Secret, unknown kind).
     [[nodiscard]] virtual std::expected<zorv_crypto::SecretBytes, error::IpcError>
     expose_field_for_proxy(const grants::LiveGrant& grant) const = 0;
-    // A use event for one request the proxy forwarded under the grant, with the host and status given.
+    // A use event for one request the proxy forwarded under the grant, with the host and status given;
+    // returns once it is saved. `meanwhile`, when given, runs on the caller's thread while the event
+    // waits for its save (see `AppendQueue::submit`).
     [[nodiscard]] virtual std::expected<void, error::IpcError>
-    log_proxy_request(const grants::LiveGrant& grant, std::string dest_host, std::string status) const = 0;
+    log_proxy_request(const grants::LiveGrant& grant, std::string dest_host, std::string status,
+                      const std::function<void()>& meanwhile = {}) const = 0;
     // Emits "zorv://proxy-owner-unchecked" through the state's event sink, if it has one: the proxy
     // cannot tell its clients' user.
     virtual void proxy_owner_unchecked() const = 0;

@@ -1,18 +1,19 @@
-// Opening an upstream connection in two steps: the TLS hello goes out without waiting for the server,
-// and nothing of the request is sent before the caller finishes the handshake. The server is the
-// local CA's TLS server, which reads the client's hello off the socket only when the test lets it.
+// Opening an upstream connection apart from sending the request on it: the proxy opens it while a
+// request's use event is being saved, and the request may go out only once the save has returned.
+// The server is the local CA's TLS server.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,12 +44,7 @@ int listen_loopback(std::uint16_t& port) {
     return fd;
 }
 
-// What the server saw of the client before it answered anything.
-struct FirstBytes {
-    std::string bytes;
-};
-
-class UpstreamStart : public ::testing::Test {
+class UpstreamOpen : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("ZORV_MITM_CA_DIR", (scratch.path() / "ca").c_str(), 1);
@@ -69,19 +65,17 @@ protected:
         ::unsetenv("ZORV_SKIP_MITM_TRUST");
     }
 
-    // Accepts one connection and returns what arrived on it within a moment, left unread on the
-    // socket (peeked), with the accepted descriptor.
-    std::pair<int, FirstBytes> accept_and_peek() {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        FirstBytes seen;
-        if (fd < 0) return {fd, seen};
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10'000) == 1) {
-            std::array<char, 4096> buf{};
-            const auto got = ::recv(fd, buf.data(), buf.size(), MSG_PEEK);
-            if (got > 0) seen.bytes.assign(buf.data(), static_cast<std::size_t>(got));
-        }
-        return {fd, seen};
+    // Accepts one connection and runs the server's side of the handshake with a leaf for `leaf_host`.
+    std::future<std::unique_ptr<proxy::Conn>> serve_handshake(std::string leaf_host) {
+        return std::async(std::launch::async, [this, leaf_host] {
+            std::unique_ptr<proxy::Conn> conn;
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return conn;
+            conn = std::make_unique<proxy::Conn>(fd);
+            const auto server = ca::server_config_for(leaf_host);
+            if (!server || !conn->accept_tls(server->get(), 30s)) conn.reset();
+            return conn;
+        });
     }
 
     ScratchDir scratch;
@@ -90,59 +84,44 @@ protected:
     std::shared_ptr<const proxy::UpstreamConfig> config;
 };
 
-TEST_F(UpstreamStart, TheHelloGoesOutAtOnceAndTheRequestOnlyWhenTheCallerFinishes) {
-    // The server answers nothing until the test has looked: a start that waited for it would not return.
-    auto starting = std::async(std::launch::async, [&] { return proxy::start_upstream(*config, HOST); });
-    auto [fd, first] = accept_and_peek();
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(starting.wait_for(10s), std::future_status::ready) << "the start waited for the server";
-    auto started = starting.get();
-    ASSERT_TRUE(started.has_value());
+TEST_F(UpstreamOpen, OpeningSendsNothingOfTheRequestUntilItIsExchanged) {
+    auto serving = serve_handshake(std::string(HOST));
+    auto opened = proxy::open_upstream(*config, HOST);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_EQ(serving.wait_for(30s), std::future_status::ready);
+    auto server = serving.get();
+    ASSERT_NE(server, nullptr) << "the handshake failed";
 
-    // A TLS handshake record carrying the host's name, and nothing else yet.
-    ASSERT_GE(first.bytes.size(), 5u);
-    EXPECT_EQ(static_cast<unsigned char>(first.bytes[0]), 0x16);
-    EXPECT_NE(first.bytes.find(HOST), std::string::npos);
+    // The handshake is over on both sides and nothing more is on its way from the client.
+    std::array<char, 64> probe{};
+    EXPECT_EQ(::recv(server->fd(), probe.data(), probe.size(), MSG_PEEK | MSG_DONTWAIT), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
 
-    // Now the server runs its side of the handshake and reads one request.
-    auto serving = std::async(std::launch::async, [fd] {
-        proxy::Conn conn(fd);
-        const auto server = ca::server_config_for(HOST);
-        std::optional<std::string> head;
-        if (!server || !conn.accept_tls(server->get(), 30s)) return head;
-        std::string text;
-        if (conn.read_head(text, 30s) != proxy::ReadStatus::Ok) return head;
-        head = text;
-        [[maybe_unused]] const bool sent = conn.write_all(proxy::serialise(proxy::plain(200, "fine"), true));
+    // The request goes out with the exchange, and its answer comes back.
+    auto answering = std::async(std::launch::async, [&server] {
+        std::string head;
+        if (server->read_head(head, 30s) != proxy::ReadStatus::Ok) return std::string();
+        [[maybe_unused]] const bool sent = server->write_all(proxy::serialise(proxy::plain(200, "fine"), true));
         return head;
     });
     proxy::HeaderMap headers;
     headers.set("host", std::string(HOST));
-    auto answer = proxy::finish_upstream(**started, headers, HOST, "GET", "/user", "", std::string_view("a=1"));
+    auto answer =
+        proxy::exchange_upstream(**opened, headers, HOST, "GET", "/user", "", std::string_view("a=1"));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 200u);
     EXPECT_EQ(answer->body, "fine");
-    const auto head = serving.get();
-    ASSERT_TRUE(head.has_value());
-    EXPECT_EQ(head->substr(0, head->find("\r\n")), "GET https://api.github.com/user?a=1 HTTP/1.1");
+    const std::string head = answering.get();
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET https://api.github.com/user?a=1 HTTP/1.1");
 }
 
-TEST_F(UpstreamStart, FinishingStillChecksTheServersCertificate) {
-    // A leaf for another host: the hello goes out, the handshake fails when it is finished.
-    auto starting = std::async(std::launch::async, [&] { return proxy::start_upstream(*config, HOST); });
-    auto [fd, first] = accept_and_peek();
-    ASSERT_GE(fd, 0);
-    auto started = starting.get();
-    ASSERT_TRUE(started.has_value());
-    auto serving = std::async(std::launch::async, [fd] {
-        proxy::Conn conn(fd);
-        const auto other = ca::server_config_for("api.openai.com");
-        return other && conn.accept_tls(other->get(), 30s);
-    });
-    const auto answer = proxy::finish_upstream(**started, {}, HOST, "GET", "/", "", std::nullopt);
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), proxy::UpstreamError::Handshake);
-    EXPECT_FALSE(serving.get());
+TEST_F(UpstreamOpen, OpeningChecksTheServersCertificate) {
+    // A leaf for another host: the connection is refused before any request could be sent on it.
+    auto serving = serve_handshake("api.openai.com");
+    const auto opened = proxy::open_upstream(*config, HOST);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), proxy::UpstreamError::Handshake);
+    EXPECT_EQ(serving.get(), nullptr);
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,10 +448,10 @@ struct Queue {
     Writes writes;
     explicit Queue(AppendQueue::Clock::duration most_gather) : queue(most_gather) {}
 
-    std::future<bool> submit() {
-        return std::async(std::launch::async, [this] {
+    std::future<bool> submit(std::function<void()> meanwhile = {}) {
+        return std::async(std::launch::async, [this, meanwhile = std::move(meanwhile)] {
             QueuedAppend append;
-            queue.submit(append, [this](AppendQueue::Batch b) { writes.write(b); });
+            queue.submit(append, [this](AppendQueue::Batch b) { writes.write(b); }, meanwhile);
             return append.done && append.result.has_value();
         });
     }
@@ -525,6 +527,47 @@ TEST(StateGroupCommit, ALoneCallerIsNotHeldForCallersThatDoNotCome) {
         EXPECT_TRUE(alone.get());
         EXPECT_EQ(q.writes.sizes(), (std::vector<std::size_t>{1, 4, 1}));
     }
+}
+
+// Work a caller does while its append waits (the proxy opens the upstream connection): the append is
+// queued before it starts, so another caller's batch can carry it meanwhile, and the caller returns
+// as soon as that batch is written; an exception out of the work waits for the write all the same.
+TEST(StateGroupCommit, WorkDoneMeanwhileLeavesTheAppendQueuedForAnotherLeaderToCarry) {
+    Queue q(0ms);
+    std::promise<void> started;
+    std::promise<void> finish;
+    std::size_t queued_at_start = 0;
+    auto worker = q.submit([&] {
+        queued_at_start = q.queue.queued();
+        started.set_value();
+        finish.get_future().wait();
+    });
+    ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(queued_at_start, 1u);
+    // A second caller leads and its write carries both appends while the first is still at its work.
+    auto other = q.submit();
+    ASSERT_EQ(other.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(other.get());
+    finish.set_value();
+    ASSERT_EQ(worker.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(worker.get());
+    EXPECT_EQ(q.writes.sizes(), (std::vector<std::size_t>{2}));
+
+    // Work that throws: the append is written, then the exception reaches the caller.
+    auto thrown = std::async(std::launch::async, [&] {
+        QueuedAppend append;
+        bool rethrown = false;
+        try {
+            q.queue.submit(
+                append, [&](AppendQueue::Batch b) { q.writes.write(b); }, [] { throw std::runtime_error("work"); });
+        } catch (const std::runtime_error&) {
+            rethrown = true;
+        }
+        return rethrown && append.done && append.result.has_value();
+    });
+    ASSERT_EQ(thrown.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(thrown.get());
+    EXPECT_EQ(q.writes.sizes(), (std::vector<std::size_t>{2, 1}));
 }
 
 } // namespace queue_only
