@@ -273,12 +273,11 @@ std::expected<zorv_crypto::SecretBytes, PayloadError> encode_appended(std::span<
                   : layout.log < layout.events.front() && layout.events.back() < layout.after_log) &&
         msgpack::map_header_size(layout.entries) <= layout.modified_at;
     if (!fits) return std::unexpected(PayloadError::PayloadDecode);
-    // The log keeps its newest GRANT_LOG_CAP events: first of the old ones, then of the new ones.
-    const std::size_t total = had + events.size();
-    const std::size_t dropped = events.empty() || total <= GRANT_LOG_CAP ? 0 : total - GRANT_LOG_CAP;
-    const std::size_t kept_old = dropped < had ? had - dropped : 0;
-    const std::size_t new_from = dropped > had ? dropped - had : 0;
-    const std::size_t count = total - dropped;
+    // The log keeps its newest GRANT_LOG_CAP events, as an append to the decoded log keeps them.
+    const LogTrim trim = events.empty() ? LogTrim{} : trim_for_append(had, events.size());
+    const std::size_t kept_old = had - trim.old_dropped;
+    const std::size_t new_from = trim.new_dropped;
+    const std::size_t count = kept_old + events.size() - new_from;
     const auto slice = [&bytes](std::size_t from, std::size_t to) { return bytes.subspan(from, to - from); };
 
     GrantLogLayout next;

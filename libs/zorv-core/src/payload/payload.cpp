@@ -12,22 +12,26 @@ VaultPayload empty_payload(std::int64_t now) {
     return p;
 }
 
+LogTrim trim_for_append(std::size_t had, std::size_t adding) noexcept {
+    const std::size_t total = had + adding;
+    const std::size_t dropped = total > GRANT_LOG_CAP ? total - GRANT_LOG_CAP : 0;
+    const std::size_t old_dropped = std::min(dropped, had);
+    return LogTrim{old_dropped, dropped - old_dropped};
+}
+
 void append_grant_event(VaultPayload& p, GrantEvent ev) {
     auto& log = p.grant_log;
-    if (log.size() >= GRANT_LOG_CAP) {
-        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - GRANT_LOG_CAP + 1));
-    }
+    const LogTrim trim = trim_for_append(log.size(), 1);
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(trim.old_dropped));
     log.push_back(std::move(ev));
 }
 
 void append_grant_events(VaultPayload& p, std::vector<GrantEvent> events) {
     if (events.empty()) return;
     auto& log = p.grant_log;
-    const std::size_t total = log.size() + events.size();
-    const std::size_t dropped = total > GRANT_LOG_CAP ? total - GRANT_LOG_CAP : 0;
-    const std::size_t dropped_old = std::min(dropped, log.size());
-    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(dropped_old));
-    for (std::size_t i = dropped - dropped_old; i < events.size(); ++i)
+    const LogTrim trim = trim_for_append(log.size(), events.size());
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(trim.old_dropped));
+    for (std::size_t i = trim.new_dropped; i < events.size(); ++i)
         log.push_back(std::move(events[i]));
 }
 

@@ -44,6 +44,14 @@ struct VaultPayload {
 // The payload of a new vault or a new named vault: schema 1, both times `now`, nothing else.
 [[nodiscard]] VaultPayload empty_payload(std::int64_t now);
 
+// What an append of `adding` events to a grant log of `had` keeps, the newest GRANT_LOG_CAP: the log's
+// oldest `old_dropped` go, and the first `new_dropped` of those appended never enter it.
+struct LogTrim {
+    std::size_t old_dropped = 0;
+    std::size_t new_dropped = 0;
+};
+[[nodiscard]] LogTrim trim_for_append(std::size_t had, std::size_t adding) noexcept;
+
 // Appends an event to the grant log, dropping the oldest ones beyond GRANT_LOG_CAP.
 void append_grant_event(VaultPayload& p, GrantEvent ev);
 // Appends each event in order as `append_grant_event` does, moving the kept old events once rather
