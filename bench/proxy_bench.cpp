@@ -283,7 +283,7 @@ void open_tunnel(proxy::Conn& conn, const World& w) {
     if (conn.read_head(head, std::nullopt) != proxy::ReadStatus::Ok || !head.starts_with("HTTP/1.1 200"))
         std::abort();
     // The tunnel's leaf chains to the same local CA the upstream's does.
-    if (!conn.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(60))) std::abort();
+    if (!conn.connect_tls(w.upstream->contexts.first(), HOST, std::chrono::seconds(60))) std::abort();
 }
 
 // REQUESTS rounds; each round takes one sample of every series, in an order that rotates from round to
@@ -305,7 +305,7 @@ void OwnTime(benchmark::State& st) {
     static SwitchedProxy own_proxy(w);
     SaveSwitch& app = *own_proxy.app;
     proxy::Conn direct(connect_to(w.upstream_port));
-    if (!direct.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(30))) std::abort();
+    if (!direct.connect_tls(w.upstream->contexts.first(), HOST, std::chrono::seconds(30))) std::abort();
     proxy::Conn tunnel(connect_to(own_proxy.port));
     open_tunnel(tunnel, w);
     proxy::HeaderMap headers;
@@ -320,7 +320,7 @@ void OwnTime(benchmark::State& st) {
         [&] {
             floor.take([&] {
                 proxy::Conn conn(connect_to(w.upstream_port));
-                if (!conn.connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(30))) std::abort();
+                if (!conn.connect_tls(w.upstream->contexts.first(), HOST, std::chrono::seconds(30))) std::abort();
                 exchange(conn);
             });
         },
@@ -411,7 +411,7 @@ std::unique_ptr<proxy::Conn> open_client(const World& w, bool through_proxy) {
     auto conn = std::make_unique<proxy::Conn>(connect_to(through_proxy ? w.proxy_port : w.upstream_port));
     if (through_proxy)
         open_tunnel(*conn, w);
-    else if (!conn->connect_tls(w.upstream->ctx.get(), HOST, std::chrono::seconds(60)))
+    else if (!conn->connect_tls(w.upstream->contexts.first(), HOST, std::chrono::seconds(60)))
         std::abort();
     return conn;
 }

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <charconv>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -87,36 +89,82 @@ int connect_to(const std::string& node, const std::string& service) {
 
 std::size_t embedded_root_count() { return add_pem(nullptr, UPSTREAM_ROOTS_PEM); }
 
-std::expected<std::shared_ptr<const UpstreamConfig>, std::string>
-tls_config(const std::optional<std::filesystem::path>& extra_anchor,
-           std::map<std::string, std::string, std::less<>> addresses) {
-    std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+namespace {
+
+// A client context in `library` (none: OpenSSL's default one) with the proxy's settings, trusting the
+// embedded roots and the certificates of `anchor_pem`.
+std::expected<std::shared_ptr<SSL_CTX>, std::string> client_context(OSSL_LIB_CTX* library,
+                                                                    const std::optional<std::string>& anchor_pem,
+                                                                    const std::string& anchor_name) {
+    std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new_ex(library, nullptr, TLS_client_method()), SSL_CTX_free);
     if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION) != 1)
         return std::unexpected(std::string("upstream TLS configuration failed"));
     X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
     if (add_pem(store, UPSTREAM_ROOTS_PEM) == 0) return std::unexpected(std::string("no embedded root authority"));
-    if (extra_anchor) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(*extra_anchor, ec);
-        std::string pem;
-        if (!ec && size < (1u << 20)) {
-            pem.resize(static_cast<std::size_t>(size));
-            if (FILE* f = std::fopen(extra_anchor->c_str(), "rb")) {
-                pem.resize(std::fread(pem.data(), 1, pem.size(), f));
-                std::fclose(f);
-            }
-        }
-        if (add_pem(store, pem) == 0)
-            return std::unexpected("no certificate in " + extra_anchor->string());
-    }
+    if (anchor_pem && add_pem(store, *anchor_pem) == 0) return std::unexpected("no certificate in " + anchor_name);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     // An upstream that ends a close-delimited body without close_notify still ended it.
     SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-    auto config = std::make_shared<UpstreamConfig>();
-    config->ctx = std::move(ctx);
-    config->addresses = std::move(addresses);
-    return config;
+    return ctx;
+}
+
+// The text of a PEM file of at most 1 MiB; empty when it cannot be read.
+std::string read_anchor(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    std::string pem;
+    if (!ec && size < (1u << 20)) {
+        pem.resize(static_cast<std::size_t>(size));
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            pem.resize(std::fread(pem.data(), 1, pem.size(), f));
+            std::fclose(f);
+        }
+    }
+    return pem;
+}
+
+} // namespace
+
+ClientContexts::ClientContexts(std::shared_ptr<SSL_CTX> first, Build build, std::size_t count)
+    : first_(std::move(first)), build_(std::move(build)) {
+    for (std::size_t i = 1; i < count; ++i) others_.push_back(std::make_unique<Other>());
+}
+
+SSL_CTX* ClientContexts::next() const {
+    const std::size_t turn = turn_.fetch_add(1, std::memory_order_relaxed) % size();
+    if (turn == 0) return first();
+    Other& other = *others_[turn - 1];
+    std::call_once(other.built, [&] {
+        std::shared_ptr<OSSL_LIB_CTX> library(OSSL_LIB_CTX_new(), OSSL_LIB_CTX_free);
+        if (!library || OSSL_PROVIDER_load(library.get(), "default") == nullptr) return;
+        auto ctx = build_(library.get());
+        if (!ctx) return;
+        // The system's TLS settings reach every context alike; the security level is made sure of.
+        SSL_CTX_set_security_level(ctx.get(), SSL_CTX_get_security_level(first()));
+        other.library = std::move(library);
+        other.ctx = std::move(ctx);
+    });
+    return other.ctx ? other.ctx.get() : first();
+}
+
+std::expected<std::shared_ptr<const UpstreamConfig>, std::string>
+tls_config(const std::optional<std::filesystem::path>& extra_anchor,
+           std::map<std::string, std::string, std::less<>> addresses) {
+    std::optional<std::string> anchor_pem;
+    std::string anchor_name;
+    if (extra_anchor) {
+        anchor_pem = read_anchor(*extra_anchor);
+        anchor_name = extra_anchor->string();
+    }
+    auto first = client_context(nullptr, anchor_pem, anchor_name);
+    if (!first) return std::unexpected(std::move(first.error()));
+    const std::size_t count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    auto build = [anchor_pem, anchor_name](OSSL_LIB_CTX* library) -> std::shared_ptr<SSL_CTX> {
+        auto made = client_context(library, anchor_pem, anchor_name);
+        return made ? std::move(*made) : nullptr;
+    };
+    return std::make_shared<const UpstreamConfig>(std::move(*first), std::move(build), count, std::move(addresses));
 }
 
 std::expected<std::unique_ptr<Conn>, UpstreamError> open_upstream(const UpstreamConfig& config,
@@ -132,7 +180,7 @@ std::expected<std::unique_ptr<Conn>, UpstreamError> open_upstream(const Upstream
     if (fd == -2) return std::unexpected(UpstreamError::Resolve);
     if (fd < 0) return std::unexpected(UpstreamError::Connect);
     auto conn = std::make_unique<Conn>(fd);
-    if (!conn->connect_tls(config.ctx.get(), host, UPSTREAM_SETUP)) return std::unexpected(UpstreamError::Handshake);
+    if (!conn->connect_tls(config.contexts.next(), host, UPSTREAM_SETUP)) return std::unexpected(UpstreamError::Handshake);
     return conn;
 }
 

@@ -3,14 +3,18 @@
 // fresh TLS connection (nothing pooled), its complete answer read and returned without hop-by-hop
 // headers. Trust comes from the root authorities embedded at build time, never the system store.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proxy/http_head.hpp"
 #include "proxy/rewrite.hpp"
@@ -18,12 +22,49 @@
 #include "proxy/wire.hpp"
 
 using SSL_CTX = struct ssl_ctx_st;
+using OSSL_LIB_CTX = struct ossl_lib_ctx_st;
 
 namespace zorv_app::proxy {
 
+// Client contexts alike in every setting and trust anchor, each but the first in an OpenSSL library
+// context of its own, taken in turn by the connections. OpenSSL 3.0 finds the decoder of a peer
+// certificate's key under locks of the library context, so handshakes that share one context queue
+// on those locks when dozens run at once. The first is built with the configuration (its errors are
+// the configuration's); the others on their first turn, and a turn whose context cannot be built goes
+// to the first.
+class ClientContexts {
+public:
+    using Build = std::function<std::shared_ptr<SSL_CTX>(OSSL_LIB_CTX*)>;
+    // `count` contexts in all (at least the first); `build` makes one in the library context given.
+    ClientContexts(std::shared_ptr<SSL_CTX> first, Build build, std::size_t count);
+    ClientContexts(const ClientContexts&) = delete;
+    ClientContexts& operator=(const ClientContexts&) = delete;
+
+    [[nodiscard]] SSL_CTX* first() const noexcept { return first_.get(); }
+    // The context of the next turn, built now if this is its first.
+    [[nodiscard]] SSL_CTX* next() const;
+    [[nodiscard]] std::size_t size() const noexcept { return others_.size() + 1; }
+
+private:
+    struct Other {
+        std::once_flag built;
+        // Declared before the context that lives in it, so that it is freed after.
+        std::shared_ptr<OSSL_LIB_CTX> library;
+        std::shared_ptr<SSL_CTX> ctx;
+    };
+    std::shared_ptr<SSL_CTX> first_;
+    Build build_;
+    mutable std::vector<std::unique_ptr<Other>> others_;
+    mutable std::atomic<std::size_t> turn_{0};
+};
+
 // The TLS client configuration of one proxy run.
 struct UpstreamConfig {
-    std::shared_ptr<SSL_CTX> ctx;
+    UpstreamConfig(std::shared_ptr<SSL_CTX> first, ClientContexts::Build build, std::size_t count,
+                   std::map<std::string, std::string, std::less<>> addresses_)
+        : contexts(std::move(first), std::move(build), count), addresses(std::move(addresses_)) {}
+
+    ClientContexts contexts;
     // Where to connect for a host instead of resolving it ("127.0.0.1:PORT"); empty in the program,
     // set by the headless shell so tests can stand a local server in for a preset host. The TLS name
     // check still uses the host.
@@ -31,7 +72,8 @@ struct UpstreamConfig {
 };
 
 // TLS 1.2 and 1.3, peer verification against the embedded roots (plus `extra_anchor`, a PEM file,
-// when given) and the host name; no client certificate, no ALPN. An error text when it cannot be built.
+// read once, when given) and the host name; no client certificate, no ALPN. One context per processor
+// (at most eight). An error text when it cannot be built.
 [[nodiscard]] std::expected<std::shared_ptr<const UpstreamConfig>, std::string>
 tls_config(const std::optional<std::filesystem::path>& extra_anchor = std::nullopt,
            std::map<std::string, std::string, std::less<>> addresses = {});

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +124,25 @@ TEST_F(UpstreamOpen, OpeningChecksTheServersCertificate) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), proxy::UpstreamError::Handshake);
     EXPECT_EQ(serving.get(), nullptr);
+}
+
+TEST_F(UpstreamOpen, EveryContextTakenInTurnTrustsAndChecksAlike) {
+    // One context per processor, each but the first built on its first turn: twice round them all, every
+    // one trusts the extra anchor and refuses a leaf for another host.
+    const std::size_t contexts = config->contexts.size();
+    EXPECT_EQ(contexts, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    for (const auto& [leaf_host, trusted] : {std::pair{std::string(HOST), true}, {"api.openai.com", false}}) {
+        for (std::size_t turn = 0; turn < 2 * contexts; ++turn) {
+            SCOPED_TRACE(leaf_host + " turn " + std::to_string(turn));
+            auto serving = serve_handshake(leaf_host);
+            const auto opened = proxy::open_upstream(*config, HOST);
+            ASSERT_EQ(opened.has_value(), trusted);
+            if (!trusted) {
+                EXPECT_EQ(opened.error(), proxy::UpstreamError::Handshake);
+            }
+            EXPECT_EQ(serving.get() != nullptr, trusted);
+        }
+    }
 }
 
 } // namespace
