@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -127,25 +128,42 @@ std::string read_anchor(const std::filesystem::path& path) {
 } // namespace
 
 ClientContexts::ClientContexts(std::shared_ptr<SSL_CTX> first, Build build, std::size_t count)
-    : first_(std::move(first)), build_(std::move(build)) {
+    : first_(std::move(first)) {
     for (std::size_t i = 1; i < count; ++i) others_.push_back(std::make_unique<Other>());
+    if (others_.empty()) return;
+    try {
+        builder_ = std::jthread([this, build = std::move(build)](const std::stop_token& stop) {
+            for (auto& other : others_) {
+                if (stop.stop_requested()) return;
+                std::shared_ptr<OSSL_LIB_CTX> library(OSSL_LIB_CTX_new(), OSSL_LIB_CTX_free);
+                if (!library || OSSL_PROVIDER_load(library.get(), "default") == nullptr) continue;
+                auto ctx = build(library.get());
+                if (!ctx) continue;
+                // The system's TLS settings reach every context alike; the security level is made sure of.
+                SSL_CTX_set_security_level(ctx.get(), SSL_CTX_get_security_level(first_.get()));
+                other->library = std::move(library);
+                other->ctx = std::move(ctx);
+                other->ready.store(true, std::memory_order_release);
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: every turn goes to the first.
+    }
 }
+
+ClientContexts::~ClientContexts() = default;
 
 SSL_CTX* ClientContexts::next() const {
     const std::size_t turn = turn_.fetch_add(1, std::memory_order_relaxed) % size();
     if (turn == 0) return first();
-    Other& other = *others_[turn - 1];
-    std::call_once(other.built, [&] {
-        std::shared_ptr<OSSL_LIB_CTX> library(OSSL_LIB_CTX_new(), OSSL_LIB_CTX_free);
-        if (!library || OSSL_PROVIDER_load(library.get(), "default") == nullptr) return;
-        auto ctx = build_(library.get());
-        if (!ctx) return;
-        // The system's TLS settings reach every context alike; the security level is made sure of.
-        SSL_CTX_set_security_level(ctx.get(), SSL_CTX_get_security_level(first()));
-        other.library = std::move(library);
-        other.ctx = std::move(ctx);
-    });
-    return other.ctx ? other.ctx.get() : first();
+    const Other& other = *others_[turn - 1];
+    return other.ready.load(std::memory_order_acquire) ? other.ctx.get() : first();
+}
+
+std::size_t ClientContexts::ready() const noexcept {
+    return 1 + static_cast<std::size_t>(std::count_if(others_.begin(), others_.end(), [](const auto& other) {
+               return other->ready.load(std::memory_order_acquire);
+           }));
 }
 
 std::expected<std::shared_ptr<const UpstreamConfig>, std::string>

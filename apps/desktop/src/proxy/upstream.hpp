@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,32 +30,37 @@ namespace zorv_app::proxy {
 // context of its own, taken in turn by the connections. OpenSSL 3.0 finds the decoder of a peer
 // certificate's key under locks of the library context, so handshakes that share one context queue
 // on those locks when dozens run at once. The first is built with the configuration (its errors are
-// the configuration's); the others on their first turn, and a turn whose context cannot be built goes
-// to the first.
+// the configuration's); the others, about 20 ms each, on a thread of their own, so that no request
+// waits for one: until a context is ready, and for good if it cannot be built, its turns go to the first.
 class ClientContexts {
 public:
     using Build = std::function<std::shared_ptr<SSL_CTX>(OSSL_LIB_CTX*)>;
     // `count` contexts in all (at least the first); `build` makes one in the library context given.
     ClientContexts(std::shared_ptr<SSL_CTX> first, Build build, std::size_t count);
+    // Stops the building after the context being built.
+    ~ClientContexts();
     ClientContexts(const ClientContexts&) = delete;
     ClientContexts& operator=(const ClientContexts&) = delete;
 
     [[nodiscard]] SSL_CTX* first() const noexcept { return first_.get(); }
-    // The context of the next turn, built now if this is its first.
+    // The context of the next turn.
     [[nodiscard]] SSL_CTX* next() const;
     [[nodiscard]] std::size_t size() const noexcept { return others_.size() + 1; }
+    // How many are ready, the first among them.
+    [[nodiscard]] std::size_t ready() const noexcept;
 
 private:
     struct Other {
-        std::once_flag built;
         // Declared before the context that lives in it, so that it is freed after.
         std::shared_ptr<OSSL_LIB_CTX> library;
         std::shared_ptr<SSL_CTX> ctx;
+        std::atomic<bool> ready{false};
     };
     std::shared_ptr<SSL_CTX> first_;
-    Build build_;
-    mutable std::vector<std::unique_ptr<Other>> others_;
+    std::vector<std::unique_ptr<Other>> others_;
     mutable std::atomic<std::size_t> turn_{0};
+    // Last, so that it is stopped and joined before the contexts it builds are freed.
+    std::jthread builder_;
 };
 
 // The TLS client configuration of one proxy run.

@@ -127,10 +127,13 @@ TEST_F(UpstreamOpen, OpeningChecksTheServersCertificate) {
 }
 
 TEST_F(UpstreamOpen, EveryContextTakenInTurnTrustsAndChecksAlike) {
-    // One context per processor, each but the first built on its first turn: twice round them all, every
-    // one trusts the extra anchor and refuses a leaf for another host.
+    // One context per processor, each but the first built in the background: once all are ready, twice
+    // round them all, every one trusts the extra anchor and refuses a leaf for another host.
     const std::size_t contexts = config->contexts.size();
     EXPECT_EQ(contexts, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    for (int waited = 0; config->contexts.ready() < contexts && waited < 3000; ++waited)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(config->contexts.ready(), contexts);
     for (const auto& [leaf_host, trusted] : {std::pair{std::string(HOST), true}, {"api.openai.com", false}}) {
         for (std::size_t turn = 0; turn < 2 * contexts; ++turn) {
             SCOPED_TRACE(leaf_host + " turn " + std::to_string(turn));
