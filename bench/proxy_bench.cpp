@@ -2,10 +2,10 @@
 //
 // OwnTime: the proxy's own added time per request, measured directly. The same request goes through
 // an intercepted tunnel (kept alive) of a proxy whose use-event save is taken out, and straight to the
-// upstream over a fresh TCP and TLS connection: its floor, since every proxied request opens a fresh
-// upstream connection of its own. The proxy's request path is otherwise the real one: the front
+// upstream over a fresh TCP and TLS connection opened as the proxy opens its own (a session the
+// upstream gave resumed): its floor, since every proxied request opens a fresh upstream connection. The proxy's request path is otherwise the real one: the front
 // door's tunnel, head parsing, the grant checks, reading the secret, placeholder rewriting, the
-// upstream connection (address, handshake, certificate checks), copying the answer back.
+// upstream connection (address, handshake or resumption, certificate checks), copying the answer back.
 // own = tunnel less floor; split into the forward's own part (proxy::forward_upstream less the
 // floor) and the rest (the hop through the tunnel and the handling around the forward).
 // Concurrent: the rate and latency of many clients through the real proxy, the save included.
@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "../apps/desktop/tests/support/upstream_server.hpp"
 #include "open_state.hpp"
 #include "proxy/lifecycle.hpp"
 #include "proxy/mitm_ca.hpp"
@@ -75,7 +76,7 @@ int connect_to(std::uint16_t port) {
 }
 
 // Everything the benchmarks share: a vault, the local CA, an upstream that presents a leaf of that CA
-// for the preset host, and a running proxy whose upstream trusts it.
+// for the preset host and gives session tickets, and a running proxy whose upstream trusts it.
 struct World {
     // A real user's vault: 1,000 items in the 1 MiB size class.
     zorv_bench::OpenState state{1000, zorv_core::format::BUCKET_1_MIB};
@@ -92,16 +93,18 @@ struct World {
         const auto ca = zorv_app::mitm_ca::ensure_ca();
         if (!ca) std::abort();
         const int listener = listen_any(upstream_port);
-        std::thread([listener] {
+        // A real server's session tickets, which the proxy resumes.
+        const std::shared_ptr<SSL_CTX> server = zorv_app::test::upstream_server_config(HOST);
+        if (!server) std::abort();
+        std::thread([listener, server] {
             for (;;) {
                 const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) continue;
                 const int one = 1;
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                std::thread([fd] {
+                std::thread([fd, server] {
                     proxy::Conn conn(fd);
-                    const auto config = zorv_app::mitm_ca::server_config_for(HOST);
-                    if (!config || !conn.accept_tls(config->get(), std::chrono::seconds(30))) return;
+                    if (!conn.accept_tls(server.get(), std::chrono::seconds(30))) return;
                     proxy::serve_requests(conn, [](const proxy::RequestHead&, const proxy::Framing&) {
                         return std::optional<proxy::Outcome>(proxy::Outcome{proxy::plain(200, "{\"ok\":true}"), false});
                     });
@@ -292,7 +295,8 @@ void open_tunnel(proxy::Conn& conn, const World& w) {
 // Series:
 // - kept_alive: the request on a kept-alive TLS connection straight to the upstream (the floor less
 //   this is what the fresh connection costs);
-// - floor: the same request on a fresh TCP and TLS connection straight to the upstream;
+// - floor: the same request on a fresh TCP and TLS connection straight to the upstream, opened as the
+//   proxy opens its own (a session the upstream gave resumed);
 // - forward: proxy::forward_upstream called alone, the proxy's upstream leg;
 // - tunnel: the request through the kept-alive tunnel, the save taken out;
 // - tunnel_saved: the same with the real save, whose time where the proxy awaits it is subtracted
@@ -319,9 +323,9 @@ void OwnTime(benchmark::State& st) {
         [&] { kept.take([&] { exchange(direct); }); },
         [&] {
             floor.take([&] {
-                proxy::Conn conn(connect_to(w.upstream_port));
-                if (!conn.connect_tls(w.upstream->contexts.first(), HOST, std::chrono::seconds(30))) std::abort();
-                exchange(conn);
+                auto conn = proxy::open_upstream(*w.upstream, HOST);
+                if (!conn) std::abort();
+                exchange(**conn);
             });
         },
         [&] {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -125,11 +126,76 @@ std::string read_anchor(const std::filesystem::path& path) {
     return pem;
 }
 
+// OpenSSL hands a client its new sessions through this callback: with TLS 1.3 as tickets read after
+// the handshake, with TLS 1.2 at its end. The host is the one the connection's certificate was checked
+// against; a connection without one (none of the proxy's) keeps nothing.
+int keep_session(SSL* ssl, SSL_SESSION* session) {
+    auto* cache = static_cast<SessionCache*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    const char* host = X509_VERIFY_PARAM_get0_host(SSL_get0_param(ssl), 0);
+    return cache != nullptr && host != nullptr && cache->put(host, session) ? 1 : 0;
+}
+
+bool expired(const SSL_SESSION* session, std::time_t now) {
+    return SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) <= now;
+}
+
 } // namespace
 
-ClientContexts::ClientContexts(std::shared_ptr<SSL_CTX> first, Build build, std::size_t count)
-    : first_(std::move(first)) {
-    for (std::size_t i = 1; i < count; ++i) others_.push_back(std::make_unique<Other>());
+void SessionCache::serve(SSL_CTX* ctx) {
+    SSL_CTX_set_app_data(ctx, this);
+    // OpenSSL's own cache is a server's: a client looks its sessions up itself.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx, keep_session);
+}
+
+SessionCache::~SessionCache() {
+    for (auto& [host, sessions] : by_host_)
+        for (SSL_SESSION* session : sessions) SSL_SESSION_free(session);
+}
+
+SSL_SESSION* SessionCache::take(std::string_view host) {
+    const std::time_t now = std::time(nullptr);
+    std::lock_guard held(mutex_);
+    const auto it = by_host_.find(host);
+    if (it == by_host_.end()) return nullptr;
+    auto& sessions = it->second;
+    while (!sessions.empty()) {
+        SSL_SESSION* newest = sessions.back();
+        sessions.pop_back();
+        if (!expired(newest, now) && SSL_SESSION_is_resumable(newest) == 1) return newest;
+        SSL_SESSION_free(newest);
+    }
+    return nullptr;
+}
+
+bool SessionCache::put(std::string_view host, SSL_SESSION* session) {
+    if (SSL_SESSION_is_resumable(session) != 1) return false;
+    std::lock_guard held(mutex_);
+    auto it = by_host_.find(host);
+    if (it == by_host_.end()) {
+        if (by_host_.size() >= MOST_HOSTS) return false;
+        it = by_host_.emplace(std::string(host), std::deque<SSL_SESSION*>{}).first;
+    }
+    auto& sessions = it->second;
+    sessions.push_back(session);
+    if (sessions.size() > MOST_PER_HOST) {
+        SSL_SESSION_free(sessions.front());
+        sessions.pop_front();
+    }
+    return true;
+}
+
+std::size_t SessionCache::count(std::string_view host) const {
+    std::lock_guard held(mutex_);
+    const auto it = by_host_.find(host);
+    return it == by_host_.end() ? 0 : it->second.size();
+}
+
+ClientContexts::ClientContexts(std::shared_ptr<SSL_CTX> first, Build build, std::size_t count) {
+    first_.ctx = std::move(first);
+    first_.sessions.serve(first_.ctx.get());
+    first_.ready = true;
+    for (std::size_t i = 1; i < count; ++i) others_.push_back(std::make_unique<Slot>());
     if (others_.empty()) return;
     try {
         builder_ = std::jthread([this, build = std::move(build)](const std::stop_token& stop) {
@@ -140,7 +206,8 @@ ClientContexts::ClientContexts(std::shared_ptr<SSL_CTX> first, Build build, std:
                 auto ctx = build(library.get());
                 if (!ctx) continue;
                 // The system's TLS settings reach every context alike; the security level is made sure of.
-                SSL_CTX_set_security_level(ctx.get(), SSL_CTX_get_security_level(first_.get()));
+                SSL_CTX_set_security_level(ctx.get(), SSL_CTX_get_security_level(first_.ctx.get()));
+                other->sessions.serve(ctx.get());
                 other->library = std::move(library);
                 other->ctx = std::move(ctx);
                 other->ready.store(true, std::memory_order_release);
@@ -153,11 +220,11 @@ ClientContexts::ClientContexts(std::shared_ptr<SSL_CTX> first, Build build, std:
 
 ClientContexts::~ClientContexts() = default;
 
-SSL_CTX* ClientContexts::next() const {
+ClientContexts::Turn ClientContexts::next() const {
     const std::size_t turn = turn_.fetch_add(1, std::memory_order_relaxed) % size();
-    if (turn == 0) return first();
-    const Other& other = *others_[turn - 1];
-    return other.ready.load(std::memory_order_acquire) ? other.ctx.get() : first();
+    const Slot& slot = turn == 0 ? first_ : *others_[turn - 1];
+    const Slot& ready = slot.ready.load(std::memory_order_acquire) ? slot : first_;
+    return {ready.ctx.get(), &ready.sessions};
 }
 
 std::size_t ClientContexts::ready() const noexcept {
@@ -198,7 +265,10 @@ std::expected<std::unique_ptr<Conn>, UpstreamError> open_upstream(const Upstream
     if (fd == -2) return std::unexpected(UpstreamError::Resolve);
     if (fd < 0) return std::unexpected(UpstreamError::Connect);
     auto conn = std::make_unique<Conn>(fd);
-    if (!conn->connect_tls(config.contexts.next(), host, UPSTREAM_SETUP)) return std::unexpected(UpstreamError::Handshake);
+    const auto turn = config.contexts.next();
+    const std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> resume(turn.sessions->take(host), SSL_SESSION_free);
+    if (!conn->connect_tls(turn.ctx, host, UPSTREAM_SETUP, resume.get()))
+        return std::unexpected(UpstreamError::Handshake);
     return conn;
 }
 
@@ -251,6 +321,7 @@ exchange_upstream(Conn& conn, const HeaderMap& headers, std::string_view host, s
         if (got == ReadStatus::TooLarge) return std::unexpected(UpstreamError::TooLarge);
         if (got != ReadStatus::Ok) return std::unexpected(UpstreamError::Response);
         if (!response.no_body) response.headers.erase("content-length");
+        conn.ended();
         return response;
     }
 }

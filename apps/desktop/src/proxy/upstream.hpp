@@ -1,15 +1,18 @@
 #pragma once
 // Upstream forwarding: one checked and rewritten request sent to port 443 of a preset host over a
-// fresh TLS connection (nothing pooled), its complete answer read and returned without hop-by-hop
-// headers. Trust comes from the root authorities embedded at build time, never the system store.
+// fresh TLS connection (no connection pooled; a session the host gave before is resumed), its complete
+// answer read and returned without hop-by-hop headers. Trust comes from the root authorities embedded
+// at build time, never the system store.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <string>
@@ -26,12 +29,43 @@ using OSSL_LIB_CTX = struct ossl_lib_ctx_st;
 
 namespace zorv_app::proxy {
 
+// The sessions upstream servers gave one client context, kept by host name so that a later connection
+// to the same host can resume one instead of running a full handshake (no certificate is then sent,
+// parsed or checked again: the session carries the result of the check made when it began). A session
+// is offered once, as TLS 1.3 asks of its tickets; a server that declines it gets a full handshake,
+// checked as ever. Sessions are kept for at most `MOST_HOSTS` hosts, `MOST_PER_HOST` each, newest first.
+class SessionCache {
+public:
+    static constexpr std::size_t MOST_HOSTS = 32;
+    static constexpr std::size_t MOST_PER_HOST = 32;
+
+    // Keeps the sessions of the connections made with `ctx` (which must not outlive the cache).
+    void serve(SSL_CTX* ctx);
+    SessionCache() = default;
+    ~SessionCache();
+    SessionCache(const SessionCache&) = delete;
+    SessionCache& operator=(const SessionCache&) = delete;
+
+    // The newest session of `host` that has not expired nor been made unresumable, taken out of the
+    // cache (the caller frees it); none when there is none.
+    [[nodiscard]] SSL_SESSION* take(std::string_view host);
+    // Keeps `session` (the cache takes the reference) for `host`; false when it is not kept.
+    bool put(std::string_view host, SSL_SESSION* session);
+    // The sessions kept for `host`.
+    [[nodiscard]] std::size_t count(std::string_view host) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::deque<SSL_SESSION*>, std::less<>> by_host_;
+};
+
 // Client contexts alike in every setting and trust anchor, each but the first in an OpenSSL library
-// context of its own, taken in turn by the connections. OpenSSL 3.0 finds the decoder of a peer
-// certificate's key under locks of the library context, so handshakes that share one context queue
-// on those locks when dozens run at once. The first is built with the configuration (its errors are
-// the configuration's); the others, about 20 ms each, on a thread of their own, so that no request
-// waits for one: until a context is ready, and for good if it cannot be built, its turns go to the first.
+// context of its own, taken in turn by the connections, each with its own session cache. OpenSSL 3.0
+// finds the decoder of a peer certificate's key under locks of the library context, so handshakes that
+// share one context queue on those locks when dozens run at once. The first is built with the
+// configuration (its errors are the configuration's); the others, about 20 ms each, on a thread of
+// their own, so that no request waits for one: until a context is ready, and for good if it cannot be
+// built, its turns go to the first.
 class ClientContexts {
 public:
     using Build = std::function<std::shared_ptr<SSL_CTX>(OSSL_LIB_CTX*)>;
@@ -42,22 +76,29 @@ public:
     ClientContexts(const ClientContexts&) = delete;
     ClientContexts& operator=(const ClientContexts&) = delete;
 
-    [[nodiscard]] SSL_CTX* first() const noexcept { return first_.get(); }
-    // The context of the next turn.
-    [[nodiscard]] SSL_CTX* next() const;
+    struct Turn {
+        SSL_CTX* ctx;
+        SessionCache* sessions;
+    };
+
+    [[nodiscard]] SSL_CTX* first() const noexcept { return first_.ctx.get(); }
+    // The context of the next turn, with its session cache.
+    [[nodiscard]] Turn next() const;
     [[nodiscard]] std::size_t size() const noexcept { return others_.size() + 1; }
     // How many are ready, the first among them.
     [[nodiscard]] std::size_t ready() const noexcept;
 
 private:
-    struct Other {
-        // Declared before the context that lives in it, so that it is freed after.
+    struct Slot {
+        // Declared before the context that lives in it, so that it is freed after; the sessions, made
+        // in that context, are freed before either.
         std::shared_ptr<OSSL_LIB_CTX> library;
         std::shared_ptr<SSL_CTX> ctx;
+        mutable SessionCache sessions;
         std::atomic<bool> ready{false};
     };
-    std::shared_ptr<SSL_CTX> first_;
-    std::vector<std::unique_ptr<Other>> others_;
+    Slot first_;
+    std::vector<std::unique_ptr<Slot>> others_;
     mutable std::atomic<std::size_t> turn_{0};
     // Last, so that it is stopped and joined before the contexts it builds are freed.
     std::jthread builder_;
@@ -78,7 +119,7 @@ struct UpstreamConfig {
 
 // TLS 1.2 and 1.3, peer verification against the embedded roots (plus `extra_anchor`, a PEM file,
 // read once, when given) and the host name; no client certificate, no ALPN. One context per processor
-// (at most eight). An error text when it cannot be built.
+// (at most eight), each with its session cache. An error text when it cannot be built.
 [[nodiscard]] std::expected<std::shared_ptr<const UpstreamConfig>, std::string>
 tls_config(const std::optional<std::filesystem::path>& extra_anchor = std::nullopt,
            std::map<std::string, std::string, std::less<>> addresses = {});
@@ -87,8 +128,8 @@ tls_config(const std::optional<std::filesystem::path>& extra_anchor = std::nullo
 [[nodiscard]] std::size_t embedded_root_count();
 
 // A fresh TLS connection to port 443 of `host` (or its stand-in address), its handshake done and the
-// host's certificate checked; nothing of a request sent yet. Connecting and the handshake have 30 s
-// each.
+// host's certificate checked (or a session the host gave before resumed); nothing of a request sent
+// yet. Connecting and the handshake have 30 s each.
 [[nodiscard]] std::expected<std::unique_ptr<Conn>, UpstreamError> open_upstream(const UpstreamConfig& config,
                                                                                 std::string_view host);
 

@@ -73,7 +73,7 @@ bool Conn::accept_tls(SSL_CTX* ctx, std::chrono::seconds limit) {
     return ok;
 }
 
-bool Conn::connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds limit) {
+bool Conn::connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds limit, SSL_SESSION* resume) {
     ssl_ = SSL_new(ctx);
     if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) return false;
     const std::string name(host);
@@ -81,6 +81,7 @@ bool Conn::connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds
     // and sent as SNI unless it is an address literal.
     if (SSL_set1_host(ssl_, name.c_str()) != 1) return false;
     if (!is_ip_literal(name) && SSL_set_tlsext_host_name(ssl_, name.c_str()) != 1) return false;
+    if (resume != nullptr && SSL_set_session(ssl_, resume) != 1) return false;
     set_timeout(fd_, SO_RCVTIMEO, limit);
     set_timeout(fd_, SO_SNDTIMEO, limit);
     const bool ok = SSL_connect(ssl_) == 1 && SSL_get_verify_result(ssl_) == X509_V_OK;
@@ -88,6 +89,8 @@ bool Conn::connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds
     set_timeout(fd_, SO_SNDTIMEO, BODY_STALL);
     return ok;
 }
+
+bool Conn::resumed() const noexcept { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
 
 Conn::Fill Conn::fill(std::optional<Clock::time_point> deadline) {
     std::array<char, 16 * 1024> buf{};
@@ -263,6 +266,10 @@ void Conn::finish() noexcept {
         ERR_clear_error();
     }
     ::shutdown(fd_, SHUT_WR);
+}
+
+void Conn::ended() noexcept {
+    if (ssl_ != nullptr) SSL_set_shutdown(ssl_, SSL_get_shutdown(ssl_) | SSL_SENT_SHUTDOWN);
 }
 
 std::string_view reason_phrase(unsigned status) {

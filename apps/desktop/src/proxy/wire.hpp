@@ -13,6 +13,7 @@
 
 using SSL = struct ssl_st;
 using SSL_CTX = struct ssl_ctx_st;
+using SSL_SESSION = struct ssl_session_st;
 
 namespace zorv_app::proxy {
 
@@ -51,7 +52,11 @@ public:
     // TLS server or client handshake within `limit`; false when it fails. A server handshake starts
     // with the bytes already read past the last message.
     [[nodiscard]] bool accept_tls(SSL_CTX* ctx, std::chrono::seconds limit);
-    [[nodiscard]] bool connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds limit);
+    // A client handshake offers `resume` (a session of the same host), when given, instead of a full one.
+    [[nodiscard]] bool connect_tls(SSL_CTX* ctx, std::string_view host, std::chrono::seconds limit,
+                                   SSL_SESSION* resume = nullptr);
+    // Whether the handshake resumed a session.
+    [[nodiscard]] bool resumed() const noexcept;
 
     // The next head (through its empty line) into `head`: the first byte within `idle` (none: no
     // limit), the rest within HEAD_TIME of it (none: no limit either).
@@ -62,6 +67,9 @@ public:
     [[nodiscard]] bool write_all(std::string_view data);
     // Half-closes the sending side so that a peer reading to the end sees it.
     void finish() noexcept;
+    // After a complete exchange, sending nothing: the TLS connection counts as ended cleanly. OpenSSL
+    // takes a connection freed otherwise for a broken one and makes its latest session unresumable.
+    void ended() noexcept;
 
 private:
     enum class Fill { Ok, Closed, Timeout, Broken };

@@ -1,6 +1,6 @@
 // Opening an upstream connection apart from sending the request on it: the proxy opens it while a
 // request's use event is being saved, and the request may go out only once the save has returned.
-// The server is the local CA's TLS server.
+// The server presents a leaf of the local CA and gives session tickets.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,15 +14,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <thread>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "proxy/mitm_ca.hpp"
 #include "proxy/upstream.hpp"
 #include "proxy/wire.hpp"
 #include "test_process.hpp"
+#include "support/upstream_server.hpp"
 
 namespace {
 
@@ -32,6 +35,7 @@ using namespace std::chrono_literals;
 using zorv_core::test::ScratchDir;
 
 constexpr std::string_view HOST = "api.github.com";
+constexpr std::string_view OTHER_HOST = "api.openai.com";
 
 int listen_loopback(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -56,7 +60,8 @@ protected:
         ASSERT_TRUE(anchor.has_value());
         listener = listen_loopback(port);
         ASSERT_GE(listener, 0);
-        auto made = proxy::tls_config(*anchor, {{std::string(HOST), "127.0.0.1:" + std::to_string(port)}});
+        const std::string address = "127.0.0.1:" + std::to_string(port);
+        auto made = proxy::tls_config(*anchor, {{std::string(HOST), address}, {std::string(OTHER_HOST), address}});
         ASSERT_TRUE(made.has_value()) << made.error();
         config = *made;
     }
@@ -67,20 +72,56 @@ protected:
         ::unsetenv("ZORV_SKIP_MITM_TRUST");
     }
 
-    // Accepts one connection and runs the server's side of the handshake with a leaf for `leaf_host`.
-    std::future<std::unique_ptr<proxy::Conn>> serve_handshake(std::string leaf_host) {
-        return std::async(std::launch::async, [this, leaf_host] {
+    // Accepts one connection and runs the server's side of the handshake with a leaf for `leaf_host`;
+    // the server of each leaf takes back the sessions it gave.
+    std::future<std::unique_ptr<proxy::Conn>> serve_handshake(const std::string& leaf_host) {
+        auto& server = servers[leaf_host];
+        if (!server) server = zorv_app::test::upstream_server_config(leaf_host);
+        return std::async(std::launch::async, [this, server] {
             std::unique_ptr<proxy::Conn> conn;
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return conn;
             conn = std::make_unique<proxy::Conn>(fd);
-            const auto server = ca::server_config_for(leaf_host);
-            if (!server || !conn->accept_tls(server->get(), 30s)) conn.reset();
+            if (!server || !conn->accept_tls(server.get(), 30s)) conn.reset();
             return conn;
         });
     }
 
+    // Accepts one connection with a leaf for `leaf_host`, answers one request on it and tells whether
+    // the handshake resumed a session; none when the handshake failed.
+    std::future<std::optional<bool>> serve_request(const std::string& leaf_host) {
+        return std::async(std::launch::async, [handshake = serve_handshake(leaf_host)]() mutable -> std::optional<bool> {
+            auto conn = handshake.get();
+            if (!conn) return std::nullopt;
+            std::string head;
+            if (conn->read_head(head, 30s) != proxy::ReadStatus::Ok ||
+                !conn->write_all(proxy::serialise(proxy::plain(200, "fine"), true)))
+                return std::nullopt;
+            return conn->resumed();
+        });
+    }
+
+    // Opens a connection to `host` and, when `exchange`, sends one request on it and reads the answer
+    // (a TLS 1.3 server's sessions arrive with it). Whether the client resumed, or none when it failed.
+    std::optional<bool> request(std::string_view host, bool exchange) {
+        auto opened = proxy::open_upstream(*config, host);
+        if (!opened) return std::nullopt;
+        if (exchange) {
+            proxy::HeaderMap headers;
+            headers.set("host", std::string(host));
+            if (!proxy::exchange_upstream(**opened, headers, host, "GET", "/", "", std::nullopt)) return std::nullopt;
+        }
+        return (*opened)->resumed();
+    }
+
+    void wait_for_every_context() {
+        for (int waited = 0; config->contexts.ready() < config->contexts.size() && waited < 3000; ++waited)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(config->contexts.ready(), config->contexts.size());
+    }
+
     ScratchDir scratch;
+    std::map<std::string, std::shared_ptr<SSL_CTX>> servers;
     int listener = -1;
     std::uint16_t port = 0;
     std::shared_ptr<const proxy::UpstreamConfig> config;
@@ -131,9 +172,7 @@ TEST_F(UpstreamOpen, EveryContextTakenInTurnTrustsAndChecksAlike) {
     // round them all, every one trusts the extra anchor and refuses a leaf for another host.
     const std::size_t contexts = config->contexts.size();
     EXPECT_EQ(contexts, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    for (int waited = 0; config->contexts.ready() < contexts && waited < 3000; ++waited)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(config->contexts.ready(), contexts);
+    ASSERT_NO_FATAL_FAILURE(wait_for_every_context());
     for (const auto& [leaf_host, trusted] : {std::pair{std::string(HOST), true}, {"api.openai.com", false}}) {
         for (std::size_t turn = 0; turn < 2 * contexts; ++turn) {
             SCOPED_TRACE(leaf_host + " turn " + std::to_string(turn));
@@ -146,6 +185,62 @@ TEST_F(UpstreamOpen, EveryContextTakenInTurnTrustsAndChecksAlike) {
             EXPECT_EQ(serving.get() != nullptr, trusted);
         }
     }
+}
+
+TEST_F(UpstreamOpen, ASessionIsResumedOnceByTheContextThatKeptItAndForItsHostAlone) {
+    ASSERT_NO_FATAL_FAILURE(wait_for_every_context());
+    const std::size_t contexts = config->contexts.size();
+    // The caches in the order the connections take them: a whole round of turns leaves that order as it was.
+    std::vector<proxy::SessionCache*> caches;
+    for (std::size_t turn = 0; turn < contexts; ++turn) caches.push_back(config->contexts.next().sessions);
+
+    // A round of requests: full handshakes, and every context keeps the sessions the server gave it.
+    for (std::size_t turn = 0; turn < contexts; ++turn) {
+        auto serving = serve_request(std::string(HOST));
+        EXPECT_EQ(request(HOST, true), std::optional<bool>(false));
+        EXPECT_EQ(serving.get(), std::optional<bool>(false));
+    }
+    const std::size_t kept = caches.front()->count(HOST);
+    ASSERT_GE(kept, 1u);
+    for (const auto* cache : caches) {
+        EXPECT_EQ(cache->count(HOST), kept);
+        EXPECT_EQ(cache->count(OTHER_HOST), 0u);
+    }
+
+    // Another host resumes nothing of the first's, and a server that cannot take the session (here one
+    // presenting a leaf for another name) gets a full handshake, checked and refused as ever.
+    {
+        auto serving = serve_handshake(std::string(OTHER_HOST));
+        const auto opened = proxy::open_upstream(*config, OTHER_HOST);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_FALSE((*opened)->resumed());
+        ASSERT_NE(serving.get(), nullptr);
+        auto refusing = serve_handshake(std::string(OTHER_HOST));
+        const auto refused = proxy::open_upstream(*config, HOST);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), proxy::UpstreamError::Handshake);
+        EXPECT_EQ(refusing.get(), nullptr);
+        // Those two turns took one session of HOST; go round to the first context again.
+        for (std::size_t turn = 2; turn < contexts; ++turn) (void)config->contexts.next();
+    }
+    std::size_t left = 0;
+    for (const auto* cache : caches) left += cache->count(HOST);
+    EXPECT_EQ(left, contexts * kept - 1);
+
+    // Each session kept is resumed once, by its own context; then every turn is a full handshake again.
+    std::size_t resumed = 0;
+    for (std::size_t turn = 0; turn < left + contexts; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        auto serving = serve_handshake(std::string(HOST));
+        const auto opened = proxy::open_upstream(*config, HOST);
+        ASSERT_TRUE(opened.has_value());
+        auto server = serving.get();
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ((*opened)->resumed(), server->resumed());
+        if ((*opened)->resumed()) ++resumed;
+    }
+    EXPECT_EQ(resumed, left);
+    for (const auto* cache : caches) EXPECT_EQ(cache->count(HOST), 0u);
 }
 
 } // namespace
