@@ -49,6 +49,9 @@ namespace proxy = zorv_app::proxy;
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view HOST = "api.github.com";
 constexpr std::size_t REQUESTS = 400;
+// Connections the stand-in upstream serves at once: the 64 kept alive straight to it, the proxy's 64
+// and room to spare.
+constexpr int UPSTREAM_THREADS = 192;
 
 int listen_any(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -96,21 +99,24 @@ struct World {
         // A real server's session tickets, which the proxy resumes.
         const std::shared_ptr<SSL_CTX> server = zorv_app::test::upstream_server_config(HOST);
         if (!server) std::abort();
-        std::thread([listener, server] {
-            for (;;) {
-                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) continue;
-                const int one = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                std::thread([fd, server] {
+        // Threads that each take connections one after another, started once: a thread started per
+        // connection would have the process map and unmap a stack for every proxied request, work a
+        // remote server does not put on the proxy's machine.
+        for (int t = 0; t < UPSTREAM_THREADS; ++t) {
+            std::thread([listener, server] {
+                for (;;) {
+                    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd < 0) continue;
+                    const int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                     proxy::Conn conn(fd);
-                    if (!conn.accept_tls(server.get(), std::chrono::seconds(30))) return;
+                    if (!conn.accept_tls(server.get(), std::chrono::seconds(30))) continue;
                     proxy::serve_requests(conn, [](const proxy::RequestHead&, const proxy::Framing&) {
                         return std::optional<proxy::Outcome>(proxy::Outcome{proxy::plain(200, "{\"ok\":true}"), false});
                     });
-                }).detach();
-            }
-        }).detach();
+                }
+            }).detach();
+        }
         std::map<std::string, std::string, std::less<>> addresses{
             {std::string(HOST), "127.0.0.1:" + std::to_string(upstream_port)}};
         auto cfg = proxy::tls_config(*ca, addresses);
