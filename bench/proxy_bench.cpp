@@ -3,9 +3,10 @@
 // OwnTime: the proxy's own added time per request, measured directly. The same request goes through
 // an intercepted tunnel (kept alive) of a proxy whose use-event save is taken out, and straight to the
 // upstream over a fresh TCP and TLS connection opened as the proxy opens its own (a session the
-// upstream gave resumed): its floor, since every proxied request opens a fresh upstream connection. The proxy's request path is otherwise the real one: the front
-// door's tunnel, head parsing, the grant checks, reading the secret, placeholder rewriting, the
-// upstream connection (address, handshake or resumption, certificate checks), copying the answer back.
+// upstream gave resumed): its floor, since every proxied request opens a fresh upstream connection.
+// The proxy's request path is otherwise the real one: the front door's tunnel, head parsing, the
+// grant checks, reading the secret, placeholder rewriting, the upstream connection (address,
+// handshake or resumption, certificate checks), copying the answer back.
 // own = tunnel less floor; split into the forward's own part (proxy::forward_upstream less the
 // floor) and the rest (the hop through the tunnel and the handling around the forward).
 // Concurrent: the rate and latency of many clients through the real proxy, the save included.
