@@ -198,10 +198,11 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &on_end_signal, nullptr);
     const int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);
     // Every orderly end, whichever way it came (Ctrl+Q, "Quit Zorv", a shutdown request, a signal):
-    // no poll runs past this point, and no socket file outlives the program.
+    // no poll runs past this point, and neither a socket file nor the vault's lock file outlives the
+    // program.
     stop_idle_poll();
-    if (d.app) remove_socket_files(*d.app);
     d.main_thread->close();
+    if (d.app) end_run(*d.app);
     // Connections already accepted run to their end; no new one is taken once the program is ending.
     if (d.proxy) d.proxy->stop_proxy();
     if (restart) restart->relaunch_if_requested();
