@@ -118,7 +118,17 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     Desktop& d = desktop();
     // The page's web processes close themselves to the user's other processes as this one did above. The
     // guard is written only while the instance lock is held, so no running program's copy is replaced.
-    if (const auto dir = zorv_agent::listen::socket_dir()) d.web_process_guard = install_web_process_guard(*dir);
+    // Without it the page does not start (the window says why).
+    {
+        std::error_code unknown; // no installed place to look at: the runtime directory's copy
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", unknown);
+        auto guard = prepare_web_process_guard(program, zorv_agent::listen::socket_dir());
+        if (guard) {
+            d.web_process_guard = std::move(*guard);
+        } else {
+            d.page_refused = "Zorv's web process guard cannot be had: " + guard.error();
+        }
+    }
     if (sodium_init() < 0) {
         std::fprintf(stderr, "%s: the crypto library failed to start\n", failed_to_start);
         return 101;

@@ -55,11 +55,12 @@ def type_text(env, text):
 
 
 class Running:
-    """The real program started as the session's user in the session's default data directory."""
+    """The real program started as the session's user in the session's default data directory (`program_args`
+    go to `Program`)."""
 
-    def __init__(self, session):
+    def __init__(self, session, **program_args):
         self.session = session
-        self.program = Program(session, real=True)
+        self.program = Program(session, real=True, **program_args)
         self.env = self.program.env
         self.pid = self.program.pid()
         self.wid = self.program.window(timeout=30)[0]
