@@ -17,6 +17,7 @@ from ctl_client import UNIT  # noqa: E402
 
 ENDS = ("Ctrl+Q", "SIGTERM", "SIGINT", "SIGHUP", "shutdown request", "window closed")
 SOCKETS = ("ctl.sock", "agent.sock")
+LOCK_FILE = "vault.zorv.lock"
 
 
 class OrderlyEnds(unittest.TestCase):
@@ -35,8 +36,7 @@ class OrderlyEnds(unittest.TestCase):
 
     def left(self):
         """The run's own files still in place: the vault's lock file and the socket files."""
-        lock = os.path.join(self.session.data_dir, "vault.zorv.lock")
-        return ([os.path.basename(lock)] if os.path.lexists(lock) else []) + [
+        return ([LOCK_FILE] if os.path.lexists(os.path.join(self.session.data_dir, LOCK_FILE)) else []) + [
             name for name in SOCKETS if os.path.lexists(os.path.join(self.runtime, name))]
 
     def end(self, r, how):
@@ -61,12 +61,15 @@ class OrderlyEnds(unittest.TestCase):
         for how in ENDS:
             for locked_again in (False, True):
                 with self.subTest(end=how, vault="locked again" if locked_again else "unlocked"):
+                    # Each case stands alone: a lock file an earlier failed case left, held by no one, goes.
+                    if os.path.lexists(os.path.join(self.session.data_dir, LOCK_FILE)):
+                        os.unlink(os.path.join(self.session.data_dir, LOCK_FILE))
                     r = Running(self.session)
                     try:
                         wait_until(lambda: self.left() == list(SOCKETS), 20, "both sockets")
                         self.assertEqual(r.ctl({"op": "unlock", "password": PASSWORD}), UNIT)
                         # Held while the vault is open, or its absence after the end would prove nothing.
-                        self.assertEqual(self.left(), ["vault.zorv.lock", *SOCKETS])
+                        self.assertEqual(self.left(), [LOCK_FILE, *SOCKETS])
                         if locked_again:
                             self.assertEqual(r.ctl({"op": "lock"}), UNIT)
                         self.end(r, how)

@@ -82,7 +82,9 @@ class PlantedModule(unittest.TestCase):
             return f.read()
 
     def check_the_page_was_refused(self, r, shot):
-        wait_until(lambda: "did not put there" in self.stderr(), 60, "the refusal on standard error")
+        wait_until(lambda: "did not put there" in self.stderr() or os.path.exists(self.marker), 60,
+                   "the refusal on standard error")
+        self.assertFalse(os.path.exists(self.marker), "the planted module ran")
         said = self.stderr()
         self.assertIn("the page is not started", said)
         self.assertIn(f'"{self.folder}" holds "planted.so", which Zorv did not put there', said)
