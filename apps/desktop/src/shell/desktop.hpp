@@ -43,7 +43,7 @@ struct Desktop {
     std::atomic<std::int64_t> last_input_ms{0}; // steady-clock ms of the last input in the main window
     std::atomic<bool> page_loaded{false};
     std::optional<std::filesystem::path> web_files; // WebKit's folder in the data directory; none: memory only
-    std::optional<WebProcessGuard> web_process_guard; // where WebKit loads the guard from; none: not to be had
+    std::optional<WebProcessGuard> web_process_guard; // where WebKit loads the guard from; none: not had
     std::string page_refused; // why the page is not started (set once, for the run); empty while it may be
 };
 

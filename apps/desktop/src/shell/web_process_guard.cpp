@@ -91,7 +91,8 @@ std::expected<void, std::string> holds_the_guard_alone(int dir, const fs::path& 
     if (!names) return std::unexpected(failed("cannot read", folder, names.error()));
     for (const auto& name : *names) {
         if (name != library_name) {
-            return std::unexpected(in_quotes(folder) + " holds " + in_quotes(name) + ", which Zorv did not put there");
+            return std::unexpected(in_quotes(folder) + " holds " + in_quotes(name) +
+                                   ", which Zorv did not put there");
         }
     }
     if (names->empty()) return std::unexpected(in_quotes(folder) + " lacks Zorv's web process guard");
@@ -151,7 +152,8 @@ std::expected<void, std::string> check_installed_folder(const fs::path& folder) 
     if (!dir) return std::unexpected(failed("cannot open", folder, errno));
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0) return std::unexpected(failed("cannot read", folder, errno));
-    if (!root_only(st, false)) return std::unexpected(in_quotes(folder) + " is not a folder that only root may change");
+    if (!root_only(st, false))
+        return std::unexpected(in_quotes(folder) + " is not a folder that only root may change");
     if (auto alone = holds_the_guard_alone(dir.get(), folder); !alone) return alone;
     struct stat file {};
     const auto fd = open_guard(dir.get(), folder, file);
@@ -169,15 +171,16 @@ std::expected<void, std::string> write_user_copy(const fs::path& folder) {
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0) return std::unexpected(failed("cannot read", folder, errno));
     if (st.st_uid != ::geteuid()) return std::unexpected(in_quotes(folder) + " belongs to another user");
-    if (::fchmod(dir.get(), user_folder_mode) != 0) return std::unexpected(failed("cannot change", folder, errno));
+    if (::fchmod(dir.get(), user_folder_mode) != 0)
+        return std::unexpected(failed("cannot change", folder, errno));
     // Written beside its final name and renamed over it, so that the name only ever holds a whole file.
     const std::string fresh = std::string(library_name) + ".new";
     ::unlinkat(dir.get(), fresh.c_str(), 0);
     UniqueFd fd(::openat(dir.get(), fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          user_file_mode));
     if (!fd) return std::unexpected(failed("cannot write", folder / fresh, errno));
-    bool written = ::fchmod(fd.get(), user_file_mode) == 0 && write_all(fd.get(), web_process_guard_library()) &&
-                   ::fsync(fd.get()) == 0;
+    bool written = ::fchmod(fd.get(), user_file_mode) == 0 &&
+                   write_all(fd.get(), web_process_guard_library()) && ::fsync(fd.get()) == 0;
     int error = errno;
     fd.reset();
     if (written && ::renameat(dir.get(), fresh.c_str(), dir.get(), library_name) != 0) {
@@ -202,13 +205,14 @@ fs::path installed_guard_folder(const fs::path& program) {
     return program.parent_path().parent_path() / installed_folder_below_prefix;
 }
 
-std::expected<WebProcessGuard, std::string> prepare_web_process_guard(const fs::path& program,
-                                                                      const std::optional<fs::path>& runtime_dir) {
+std::expected<WebProcessGuard, std::string>
+prepare_web_process_guard(const fs::path& program, const std::optional<fs::path>& runtime_dir) {
     const fs::path installed = installed_guard_folder(program);
     if (check_installed_folder(installed)) return WebProcessGuard{installed, true};
     if (!runtime_dir) {
-        return std::unexpected(std::string("there is no runtime directory to write Zorv's web process guard into "
-                                           "(set XDG_RUNTIME_DIR)"));
+        return std::unexpected(
+            std::string("there is no runtime directory to write Zorv's web process guard into "
+                        "(set XDG_RUNTIME_DIR)"));
     }
     const fs::path folder = *runtime_dir / user_folder_name;
     if (auto written = write_user_copy(folder); !written) return std::unexpected(written.error());

@@ -43,7 +43,8 @@ struct WebProcessGuard {
 // written (0500, replacing whatever file of that name is there) into "web-process" (0700) of the runtime
 // directory `runtime_dir`. The text says why neither can be had.
 [[nodiscard]] std::expected<WebProcessGuard, std::string>
-prepare_web_process_guard(const std::filesystem::path& program, const std::optional<std::filesystem::path>& runtime_dir);
+prepare_web_process_guard(const std::filesystem::path& program,
+                          const std::optional<std::filesystem::path>& runtime_dir);
 
 // Whether the guard's folder holds the guard and nothing else, by the rule of its kind (above); the text
 // says what is wrong, for the user. Run before each web process starts.

@@ -330,8 +330,8 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
     if (d.page_refused.empty() && d.web_process_guard) {
         if (auto checked = check_web_process_guard(*d.web_process_guard); !checked) {
             d.page_refused = checked.error() +
-                             ". WebKit would load every module in that folder into the page's process: remove what "
-                             "Zorv did not put there, then start Zorv again.";
+                             ". WebKit would load every module in that folder into the page's process: "
+                             "remove what Zorv did not put there, then start Zorv again.";
         }
     }
     if (d.page_refused.empty() && d.web_process_guard) {

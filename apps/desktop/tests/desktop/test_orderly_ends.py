@@ -74,7 +74,7 @@ class OrderlyEnds(unittest.TestCase):
                             self.assertEqual(r.ctl({"op": "lock"}), UNIT)
                         self.end(r, how)
                     finally:
-                        r.program.stop()
+                        r.end()
                     self.assertEqual(self.left(), [])
 
 

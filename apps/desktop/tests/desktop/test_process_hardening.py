@@ -65,6 +65,16 @@ class Running:
         self.pid = self.program.pid()
         self.wid = self.program.window(timeout=30)[0]
 
+    def end(self):
+        """Ends the program itself with SIGTERM, then what started it: the end of the private bus it runs
+        under does not end the program."""
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+            wait_until(lambda: not os.path.exists(f"/proc/{self.pid}"), 30, "the program to end")
+        except ProcessLookupError:
+            pass
+        self.program.stop()
+
     def ctl(self, request):
         """A control-socket request, sent as the program's own user (it answers nobody else)."""
         code = ("import json, sys\nfrom ctl_client import ControlClient\n"

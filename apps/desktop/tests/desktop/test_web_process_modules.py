@@ -12,7 +12,6 @@ instead of the page is kept as a screenshot in the build directory."""
 
 import os
 import shutil
-import signal
 import subprocess
 import unittest
 
@@ -48,11 +47,13 @@ class PlantedModule(unittest.TestCase):
         with open(source, "w") as f:
             f.write(PLANTED_SOURCE)
         self.module = os.path.join(self.session.tmp.name, "planted.so")
-        run("gcc", "-shared", "-fPIC", "-O1", f'-DMARKER="{self.marker}"', "-o", self.module, source, timeout=120)
+        run("gcc", "-shared", "-fPIC", "-O1", f'-DMARKER="{self.marker}"', "-o", self.module, source,
+            timeout=120)
         os.chmod(self.module, 0o755)
         # Loaded, the module does write its marker, or the marker's absence below would prove nothing.
-        loaded = subprocess.run(["/usr/bin/python3", "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", self.module],
-                                capture_output=True, text=True, timeout=30, **self.user.popen_args())
+        load = "import ctypes, sys; ctypes.CDLL(sys.argv[1])"
+        loaded = subprocess.run(["/usr/bin/python3", "-c", load, self.module], capture_output=True, text=True,
+                                timeout=30, **self.user.popen_args())
         self.assertEqual(loaded.returncode, 0, loaded.stderr)
         self.assertTrue(os.path.exists(self.marker))
         os.unlink(self.marker)
@@ -65,17 +66,8 @@ class PlantedModule(unittest.TestCase):
     def start(self):
         self.log = os.path.join(self.session.tmp.name, "stderr.txt")
         r = Running(self.session, stderr_path=self.log)
-        self.addCleanup(self.end, r)
+        self.addCleanup(r.end)
         return r
-
-    def end(self, r):
-        """Ends the program itself (the private bus it runs under may go before it), then what started it."""
-        try:
-            os.kill(r.pid, signal.SIGTERM)
-            wait_until(lambda: not os.path.exists(f"/proc/{r.pid}"), 30, "the program to end")
-        except ProcessLookupError:
-            pass
-        r.program.stop()
 
     def stderr(self):
         with open(self.log) as f:

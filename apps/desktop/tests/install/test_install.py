@@ -22,9 +22,9 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-from desktop_harness import (BUILD_DIR, BUNDLE_ID, OtherUser, Program, Session, distinct_colours,  # noqa: E402
-                             main_windows, run, screenshot, status_item_property, wait_until, window_geometry,
-                             window_icons)
+from desktop_harness import (BUILD_DIR, BUNDLE_ID, OtherUser, Program, Session,  # noqa: E402
+                             distinct_colours, main_windows, run, screenshot, status_item_property,
+                             wait_until, window_geometry, window_icons)
 from memory_scan import command_name, process_tree  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))

@@ -53,9 +53,10 @@ TEST(WebProcessGuard, TheUsersCopyIsRefusedWhenAnythingButTheGuardItWroteIsThere
     const auto library = web_process_guard_library();
     const std::vector<Tampering> cases = {
         {"a module beside it",
-         [](const fs::path& f, const fs::path&) { write_text(f / "planted.so", "\x7f" "ELF"); }, "\"planted.so\""},
+         [](const fs::path& f, const fs::path&) { write_text(f / "planted.so", "ELF"); }, "\"planted.so\""},
         {"a hidden file", [](const fs::path& f, const fs::path&) { write_text(f / ".x", ""); }, "\".x\""},
-        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f / "more"); }, "\"more\""},
+        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f / "more"); },
+         "\"more\""},
         {"a half-written copy's name",
          [&](const fs::path& f, const fs::path&) { write_text(f / (guard_name + ".new"), ""); }, ".new\""},
         {"one byte changed",
@@ -73,7 +74,9 @@ TEST(WebProcessGuard, TheUsersCopyIsRefusedWhenAnythingButTheGuardItWroteIsThere
          },
          "is not the guard this Zorv wrote"},
         {"the guard writable",
-         [&](const fs::path& f, const fs::path&) { fs::permissions(f / guard_name, static_cast<fs::perms>(0700)); },
+         [&](const fs::path& f, const fs::path&) {
+             fs::permissions(f / guard_name, static_cast<fs::perms>(0700));
+         },
          "with mode 0500"},
         {"a second link to the guard",
          [&](const fs::path& f, const fs::path& s) { fs::create_hard_link(f / guard_name, s / "elsewhere"); },
@@ -150,7 +153,8 @@ struct InstalledTree {
     InstalledTree() {
         fs::create_directories(program.parent_path());
         fs::create_directories(folder);
-        for (const auto& dir : {prefix, program.parent_path(), prefix / "lib", prefix / "lib" / "zorv", folder})
+        for (const auto& dir :
+             {prefix, program.parent_path(), prefix / "lib", prefix / "lib" / "zorv", folder})
             fs::permissions(dir, static_cast<fs::perms>(0755));
         write_text(program, "");
         write_bytes(folder / web_process_guard_file_name(), web_process_guard_library(), 0644);
@@ -207,17 +211,18 @@ TEST(WebProcessGuard, AnInstalledProgramLoadsRootsFolderOnlyWhileRootAloneCanCha
              fs::create_directory_symlink(s / "real-zorv", zorv);
          },
          "only root may change"},
-        {"a module beside it",
-         [](const fs::path& f, const fs::path&) { write_text(f / "planted.so", ""); }, "\"planted.so\""},
-        {"the guard gone", [](const fs::path& f, const fs::path&) { fs::remove(f / web_process_guard_file_name()); },
-         "lacks"},
+        {"a module beside it", [](const fs::path& f, const fs::path&) { write_text(f / "planted.so", ""); },
+         "\"planted.so\""},
+        {"the guard gone",
+         [](const fs::path& f, const fs::path&) { fs::remove(f / web_process_guard_file_name()); }, "lacks"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstalledTree tree;
         c.apply(tree.folder, tree.scratch.path());
         // Refused before each web process, and not taken at start: the user's own copy is checked instead.
-        EXPECT_NE(refusal({tree.folder, true}).find(c.said), std::string::npos) << refusal({tree.folder, true});
+        EXPECT_NE(refusal({tree.folder, true}).find(c.said), std::string::npos)
+            << refusal({tree.folder, true});
         const auto guard = prepare_web_process_guard(tree.program, tree.runtime);
         ASSERT_TRUE(guard) << guard.error();
         EXPECT_FALSE(guard->installed);
