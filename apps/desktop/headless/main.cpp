@@ -269,6 +269,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     main_thread->run();
+    // Every orderly end (a shutdown request, SIGTERM, SIGINT) leaves no socket file and no vault lock file.
+    zorv_app::shell::end_run(app);
     if (proxy) proxy->stop_proxy();
     (*server)->stop();
     if (own_data_dir) {

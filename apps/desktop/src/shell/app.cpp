@@ -118,7 +118,17 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     Desktop& d = desktop();
     // The page's web processes close themselves to the user's other processes as this one did above. The
     // guard is written only while the instance lock is held, so no running program's copy is replaced.
-    if (const auto dir = zorv_agent::listen::socket_dir()) d.web_process_guard = install_web_process_guard(*dir);
+    // Without it the page does not start (the window says why).
+    {
+        std::error_code unknown; // no installed place to look at: the runtime directory's copy
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", unknown);
+        auto guard = prepare_web_process_guard(program, zorv_agent::listen::socket_dir());
+        if (guard) {
+            d.web_process_guard = std::move(*guard);
+        } else {
+            d.page_refused = "Zorv's web process guard cannot be had: " + guard.error();
+        }
+    }
     if (sodium_init() < 0) {
         std::fprintf(stderr, "%s: the crypto library failed to start\n", failed_to_start);
         return 101;
@@ -198,10 +208,11 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &on_end_signal, nullptr);
     const int status = g_application_run(G_APPLICATION(d.gtk_app), 0, nullptr);
     // Every orderly end, whichever way it came (Ctrl+Q, "Quit Zorv", a shutdown request, a signal):
-    // no poll runs past this point, and no socket file outlives the program.
+    // no poll runs past this point, and neither a socket file nor the vault's lock file outlives the
+    // program.
     stop_idle_poll();
-    if (d.app) remove_socket_files(*d.app);
     d.main_thread->close();
+    if (d.app) end_run(*d.app);
     // Connections already accepted run to their end; no new one is taken once the program is ending.
     if (d.proxy) d.proxy->stop_proxy();
     if (restart) restart->relaunch_if_requested();

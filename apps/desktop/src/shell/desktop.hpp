@@ -22,6 +22,7 @@
 #include "state/lock.hpp"
 #include "shell/gtk_main_thread.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_process_guard.hpp"
 #include "state/app.hpp"
 
 namespace zorv_app::shell {
@@ -42,7 +43,8 @@ struct Desktop {
     std::atomic<std::int64_t> last_input_ms{0}; // steady-clock ms of the last input in the main window
     std::atomic<bool> page_loaded{false};
     std::optional<std::filesystem::path> web_files; // WebKit's folder in the data directory; none: memory only
-    std::optional<std::filesystem::path> web_process_guard; // the folder WebKit loads the guard from
+    std::optional<WebProcessGuard> web_process_guard; // where WebKit loads the guard from; none: not had
+    std::string page_refused; // why the page is not started (set once, for the run); empty while it may be
 };
 
 // The one shell of the process.
@@ -56,6 +58,9 @@ struct Desktop {
     const std::optional<std::filesystem::path>& data_dir);
 // Creates the web view: the zorv:// scheme, the command channel, the navigation rules, file drops.
 [[nodiscard]] GtkWidget* create_web_view(Desktop& d);
+// Puts the reason the page is not started in the window in place of the page, on standard error, and in
+// `page_refused`; its web process ends and no other starts for the rest of the run. Main thread only.
+void refuse_page(Desktop& d, std::string reason);
 // Closes the page's channel, ends its web process and loads the page again in a fresh one; scripts
 // for the page wait until the new page has opened its channel. Main thread only.
 void restart_page(Desktop& d);

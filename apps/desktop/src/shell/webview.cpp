@@ -11,6 +11,11 @@
 // WebKit keeps its own files (local storage, caches) in "webkit" under the data directory, made 0700,
 // and nowhere else; without a data directory it keeps them in memory.
 //
+// WebKit loads every module of one folder into each web process: before each web process starts, that
+// folder must hold the program's guard and nothing else (shell/web_process_guard.hpp). When it holds
+// anything else, or there is no guard, the process starts with no module at all, the page is not
+// started, and the window says why in its place for the rest of the run.
+//
 // WebKitGTK binds neither handler nor scheme to an origin, so the view keeps itself inside zorv://app:
 // every navigation elsewhere, every new window and every download is refused, only the main frame's
 // own document loads (no sub-frame ever exists to post messages), and a file dropped on the window is
@@ -20,8 +25,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +56,9 @@ page_channel::Channel channel;
 std::uint64_t channel_epoch = 0;
 bool replacing_page = false;
 std::vector<std::string> held_scripts;
+bool refusal_shown = false;
+// Where a web process started after a refusal looks for modules: not a folder, so it loads none.
+constexpr const char* no_modules = "/dev/null";
 
 const CommandTable& command_table() {
     static const CommandTable table = [] {
@@ -285,6 +295,54 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
+// ---- the web process guard ----
+
+// The page's place in the window goes to the reason it is not started. From the loop: the view may be in
+// the middle of starting its web process when it is refused.
+gboolean show_refusal(gpointer) {
+    Desktop& d = desktop();
+    if (d.web_view == nullptr) return G_SOURCE_REMOVE;
+    GtkWidget* column = gtk_widget_get_parent(d.web_view);
+    gtk_widget_destroy(std::exchange(d.web_view, nullptr)); // its web process ends with it
+    if (column == nullptr) return G_SOURCE_REMOVE;
+    gchar* reason = g_markup_escape_text(d.page_refused.c_str(), -1);
+    gchar* markup = g_strdup_printf("<big><b>The page is not started</b></big>\n\n%s", reason);
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    g_free(markup);
+    g_free(reason);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_yalign(GTK_LABEL(label), 0);
+    gtk_widget_set_margin_start(label, 48);
+    gtk_widget_set_margin_end(label, 48);
+    gtk_widget_set_margin_top(label, 48);
+    gtk_box_pack_start(GTK_BOX(column), label, TRUE, TRUE, 0);
+    gtk_widget_show(label);
+    return G_SOURCE_REMOVE;
+}
+
+// Before each web process starts: the guard's folder is checked, and only a folder that holds the guard
+// alone is handed to the process.
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
+    Desktop& d = desktop();
+    if (d.page_refused.empty() && d.web_process_guard) {
+        if (auto checked = check_web_process_guard(*d.web_process_guard); !checked) {
+            d.page_refused = checked.error() +
+                             ". WebKit would load every module in that folder into the page's process: "
+                             "remove what Zorv did not put there, then start Zorv again.";
+        }
+    }
+    if (d.page_refused.empty() && d.web_process_guard) {
+        const std::string folder = d.web_process_guard->folder.string();
+        webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+        return;
+    }
+    webkit_web_context_set_web_extensions_directory(context, no_modules);
+    refuse_page(d, "Zorv's web process guard cannot be had.");
+}
+
 void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
 }
@@ -391,10 +449,7 @@ GtkWidget* create_web_view(Desktop& d) {
     WebKitWebsiteDataManager* data = website_data(d);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    if (d.web_process_guard) {
-        const std::string folder = d.web_process_guard->string();
-        webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-    }
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), nullptr);
     webkit_web_context_register_uri_scheme(context, "zorv", &serve, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "zorv");
@@ -424,6 +479,13 @@ GtkWidget* create_web_view(Desktop& d) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_uri);
     return view;
+}
+
+void refuse_page(Desktop& d, std::string reason) {
+    if (d.page_refused.empty()) d.page_refused = std::move(reason);
+    if (std::exchange(refusal_shown, true)) return;
+    std::fprintf(stderr, "zorv: the page is not started: %s\n", d.page_refused.c_str());
+    g_idle_add(&show_refusal, nullptr);
 }
 
 void restart_page(Desktop& d) {

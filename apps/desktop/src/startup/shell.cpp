@@ -91,4 +91,9 @@ void install_sockets(const AppHandle& app) {
     managed.manage(std::move(agent));
 }
 
+void end_run(const AppHandle& app) {
+    remove_socket_files(app);
+    if (const auto state = app.try_state<state::ZorvApp>()) state->lock();
+}
+
 } // namespace zorv_app::shell

@@ -1,7 +1,7 @@
 #pragma once
 // The part of the shell that both shells share (the desktop window and the headless test shell): the
-// two local sockets put in place at set-up with their accept threads. Their guards, and quitting, which
-// removes the socket files before the process ends, are in runtime/exit.hpp.
+// two local sockets put in place at set-up with their accept threads, and the end of a run. Their guards,
+// and quitting, which removes the socket files before the process ends, are in runtime/exit.hpp.
 
 #include <memory>
 #include <optional>
@@ -36,5 +36,13 @@ private:
 // is not installed when the control socket found another instance running, so that instance's agent
 // stays reachable through its path.
 void install_sockets(const AppHandle& app);
+
+// What every orderly end does once the shell's event loop has ended, whichever way the end came (a quit
+// from the menu, the keyboard, the status-bar item or the window, a shutdown request, a signal): the
+// socket files are removed, and the open vault is let go as a lock lets it go, its session wiped and its
+// lock file removed (only while it is still the file this process locked), so that the run leaves
+// nothing in the runtime directory or beside the vault. Called once the main thread takes no more work:
+// a change running meanwhile is waited for.
+void end_run(const AppHandle& app);
 
 } // namespace zorv_app::shell

@@ -162,12 +162,14 @@ class Session:
 class Program:
     """The fixture (or the real program) running in a session, with the fixture's report."""
 
-    def __init__(self, session, real=False, env=None, args=()):
+    def __init__(self, session, real=False, env=None, args=(), executable=ZORV, stderr_path=None):
+        """`executable`: the real program at another place (an installed one); `stderr_path`: a file for
+        its standard error, to be read while it runs."""
         self.session = session
         self.report_path = os.path.join(session.tmp.name, f"report-{time.monotonic_ns()}.jsonl")
         open(self.report_path, "w").close()
         self.seen = 0
-        command = [ZORV, *args] if real else [FIXTURE, "--report", self.report_path, *args]
+        command = [executable, *args] if real else [FIXTURE, "--report", self.report_path, *args]
         self.env = dict(session.env, **(env or {}))
         as_user = {}
         if session.user is not None:
@@ -175,8 +177,13 @@ class Program:
             os.chown(self.report_path, session.user.uid, session.user.gid)
             command = ["dbus-run-session", "--", *command]
             as_user = session.user.popen_args()
-        self.proc = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        stderr = subprocess.PIPE
+        if stderr_path is not None:
+            stderr = open(stderr_path, "w")
+        self.proc = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=stderr, text=True,
                                      **as_user)
+        if stderr_path is not None:
+            stderr.close()
         self.real = real
 
     def pid(self, timeout=20):
@@ -267,7 +274,8 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         self.proc.stdout.close()
-        self.proc.stderr.close()
+        if self.proc.stderr is not None:
+            self.proc.stderr.close()
         return self.proc.returncode
 
 

@@ -55,14 +55,25 @@ def type_text(env, text):
 
 
 class Running:
-    """The real program started as the session's user in the session's default data directory."""
+    """The real program started as the session's user in the session's default data directory (`program_args`
+    go to `Program`)."""
 
-    def __init__(self, session):
+    def __init__(self, session, **program_args):
         self.session = session
-        self.program = Program(session, real=True)
+        self.program = Program(session, real=True, **program_args)
         self.env = self.program.env
         self.pid = self.program.pid()
         self.wid = self.program.window(timeout=30)[0]
+
+    def end(self):
+        """Ends the program itself with SIGTERM, then what started it: the end of the private bus it runs
+        under does not end the program."""
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+            wait_until(lambda: not os.path.exists(f"/proc/{self.pid}"), 30, "the program to end")
+        except ProcessLookupError:
+            pass
+        self.program.stop()
 
     def ctl(self, request):
         """A control-socket request, sent as the program's own user (it answers nobody else)."""

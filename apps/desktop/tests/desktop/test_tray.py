@@ -3,7 +3,8 @@
 with the 22 x 18 closed frame (in the middle of a 22 x 22 square) laid over its icon and then
 "Zorv — unlocked" with the lid lifted; its menu's "Lock Now" locks with "manual"; Activate hides the
 focused window and brings it back; closing the window only hides it while the item exists; "Quit Zorv"
-locks and ends the program with status 0, its inactivity poll joined first."""
+locks and ends the program with status 0, its inactivity poll joined first and the vault's lock file
+removed."""
 
 import os
 import re
@@ -23,9 +24,9 @@ class Tray(unittest.TestCase):
         cls.session.start_wm()
         cls.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
                                        env=cls.session.env, stdout=subprocess.PIPE, text=True)
-        vault, _ = cls.session.make_vault()
+        cls.vault, _ = cls.session.make_vault()
         time.sleep(0.5)
-        cls.program = Program(cls.session, env={"ZORV_VAULT": vault})
+        cls.program = Program(cls.session, env={"ZORV_VAULT": cls.vault})
         cls.service = cls.watcher.stdout.readline().strip()
         cls.program.wait_for(lambda r: r.get("kind") == "ready", 30, "the fixture page")
 
@@ -90,8 +91,11 @@ class Tray(unittest.TestCase):
         wait_until(self.visible, 5, "the shown window")
 
         self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
+        self.assertTrue(os.path.exists(self.vault + ".lock"))
         self.click("Quit Zorv")
         self.assertEqual(self.program.proc.wait(timeout=10), 0)
+        # The open vault was let go: its lock file is gone with it.
+        self.assertFalse(os.path.exists(self.vault + ".lock"))
         # The inactivity poll was stopped and joined before the shell returned: no thread of the program
         # can wake to touch what the process is tearing down.
         ended = [r for r in self.program.records() if r.get("kind") == "ended"]

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Zorv installed as a Linux application. `cmake --install` (with DESTDIR and a prefix of its own) lays
-out exactly the program, the desktop entry, the icon at every size and the AppStream metadata; the
-entry and the metadata pass Debian's validators; the entry starts the installed program through the
-desktop's launcher (gtk-launch); the icons are the page's product mark. cpack builds
+out exactly the program, the library WebKit loads into the page's processes, the desktop entry, the icon
+at every size and the AppStream metadata; the entry and the metadata pass Debian's validators; the entry
+starts the installed program through the desktop's launcher (gtk-launch); the icons are the page's
+product mark. The installed program, run by a user of its own, loads that library from root's folder
+under the prefix into its web process and writes no copy of its own, and once the installed tree is the
+user's (who could put a module beside it) it loads the copy it checks in its runtime directory instead.
+cpack builds
 zorv_<version>_<arch>.deb whose files are exactly the installed ones and whose library dependencies
 dpkg-shlibdeps computed; unpacked with `dpkg -x` its bin/zorv shows the window, with the icon by name.
 Everything is written under the build directory."""
@@ -18,13 +22,16 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-from desktop_harness import (BUILD_DIR, BUNDLE_ID, Session, distinct_colours, main_windows, run,  # noqa: E402
-                             screenshot, status_item_property, wait_until, window_geometry, window_icons)
+from desktop_harness import (BUILD_DIR, BUNDLE_ID, OtherUser, Program, Session,  # noqa: E402
+                             distinct_colours, main_windows, run, screenshot, status_item_property,
+                             wait_until, window_geometry, window_icons)
+from memory_scan import command_name, process_tree  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 CMAKE = os.environ.get("ZORV_CMAKE", "cmake")
 CPACK = os.environ.get("ZORV_CPACK", "cpack")
 SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+GUARD = os.path.join("lib", "zorv", "web-process", "zorv-web-process-guard.so")
 
 
 def project_version():
@@ -33,7 +40,7 @@ def project_version():
 
 
 def expected_files(prefix):
-    files = {f"{prefix}/bin/zorv", f"{prefix}/share/applications/{BUNDLE_ID}.desktop",
+    files = {f"{prefix}/bin/zorv", f"{prefix}/{GUARD}", f"{prefix}/share/applications/{BUNDLE_ID}.desktop",
              f"{prefix}/share/metainfo/{BUNDLE_ID}.metainfo.xml",
              f"{prefix}/share/icons/hicolor/scalable/apps/{BUNDLE_ID}.svg"}
     files |= {f"{prefix}/share/icons/hicolor/{s}x{s}/apps/{BUNDLE_ID}.png" for s in SIZES}
@@ -168,6 +175,67 @@ class Installed(unittest.TestCase):
         self.addCleanup(stop, pid)
         self.assertEqual(os.readlink(f"/proc/{pid}/exe"), os.path.join(prefix, "bin", "zorv"))
         self.assertIn('"zorv", "zorv"', run("xprop", "-id", wid, "WM_CLASS", env=env).stdout)
+
+
+class InstalledGuard(unittest.TestCase):
+    """Where the installed program's web process loads the guard from, seen in its memory map."""
+
+    def setUp(self):
+        # Under the build directory, open to the user that runs the program.
+        self.work = tempfile.TemporaryDirectory(dir=BUILD_DIR, prefix="guard-test-")
+        self.addCleanup(self.work.cleanup)
+        os.chmod(self.work.name, 0o755)
+        self.prefix = os.path.join(self.work.name, "prefix")
+        install(self.prefix)
+        self.user = OtherUser()
+        self.addCleanup(self.user.close)
+
+    def guard_loaded(self):
+        """Runs the installed program as the user; gives the guard's paths in its web process's map, and
+        the copy of its own in its runtime directory (none when it wrote none)."""
+        session = Session(self.user)
+        self.addCleanup(session.close)
+        session.start_wm()
+        program = Program(session, real=True, executable=os.path.join(self.prefix, "bin", "zorv"))
+        try:
+            pid = program.pid(timeout=30)
+
+            def mapped():
+                for child in process_tree(pid):
+                    if command_name(child) != "WebKitWebProces":
+                        continue
+                    with open(f"/proc/{child}/maps") as f:
+                        found = {line.split(None, 5)[5].strip() for line in f
+                                 if line.rstrip().endswith("zorv-web-process-guard.so")}
+                    if found:
+                        return found
+                return None
+            found = wait_until(mapped, 60, "the guard in the web process")
+        finally:
+            program.stop()
+        copy = os.path.join(session.dirs["runtime"], "zorv", "web-process", os.path.basename(GUARD))
+        return found, copy if os.path.exists(copy) else None
+
+    def test_the_installed_program_loads_the_guard_from_roots_folder_only(self):
+        installed = os.path.join(self.prefix, GUARD)
+        st = os.stat(installed)
+        self.assertEqual((st.st_uid, st.st_mode & 0o022), (0, 0))
+        above = os.path.dirname(installed)
+        while True:
+            st = os.stat(above)
+            if st.st_uid != 0 or (st.st_mode & 0o022 and not st.st_mode & 0o1000):
+                self.skipTest(f"{above} is not root's alone: the installed folder cannot be trusted here")
+            if above == "/":
+                break
+            above = os.path.dirname(above)
+
+        self.assertEqual(self.guard_loaded(), ({installed}, None))
+
+        # The tree made the user's: a module of the user's could sit beside the guard there.
+        run("chown", "-R", f"{self.user.uid}:{self.user.gid}", self.prefix)
+        found, copy = self.guard_loaded()
+        self.assertIsNotNone(copy)
+        self.assertEqual(found, {copy})
 
 
 class DebianPackage(unittest.TestCase):
