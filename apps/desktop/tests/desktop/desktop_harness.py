@@ -7,6 +7,7 @@ import os
 import pwd
 import secrets
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,6 +21,15 @@ BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
 ZORV = os.path.join(BUILD_DIR, "apps", "desktop", "zorv")
 FIXTURE = os.path.join(BUILD_DIR, "apps", "desktop", "zorv-shell-fixture")
 PASSWORD = "correct horse battery staple"
+
+
+def _running(pid):
+    """Whether `pid` is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def wait_until(predicate, timeout, what, step=0.1):
@@ -266,6 +276,20 @@ class Program:
         return [r["payload"] for r in self.records() if r.get("kind") == "event" and r.get("name") == name]
 
     def stop(self):
+        # Under a private bus the program is a child of dbus-run-session, which does not end it when it
+        # ends itself: the program is ended first, and killed if it is still there after.
+        programs = []
+        if self.session.user is not None and self.proc.poll() is None:
+            name = os.path.basename(ZORV if self.real else FIXTURE)[:15]
+            programs = [pid for pid in process_tree(self.proc.pid)[1:] if command_name(pid) == name]
+        for pid in programs:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + 10
+        while programs and time.monotonic() < deadline and any(_running(pid) for pid in programs):
+            time.sleep(0.05)
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -273,6 +297,12 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        for pid in programs:
+            if _running(pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         self.proc.stdout.close()
         if self.proc.stderr is not None:
             self.proc.stderr.close()
