@@ -251,7 +251,9 @@ bool is_totp_field(const json& field, const Value& value) {
 }
 
 // The card of an item: its parts picked out of `fields` by label (those used are marked in `used`),
-// or the row problem. A part that is missing or cannot be read is a problem: no value is made up.
+// or the row problem. Exports leave out a security code or an expiry the card never had: those get
+// "000", and "01" and "2099", so that the card comes across. A part written in a form that cannot be
+// read is a problem instead: its value is never guessed.
 std::expected<ImportRecord, std::string> credit_card(const std::string& title,
                                                      const std::vector<const json*>& fields,
                                                      std::vector<bool>& used) {
@@ -261,7 +263,6 @@ std::expected<ImportRecord, std::string> credit_card(const std::string& title,
     std::string cardholder;
     std::string issuer;
     bool has_cardholder = false;
-    bool has_expiry = false;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const json& field = *fields[i];
         const CardPart part = card_part(lower(text_of(field, "title")), text_of(field, "type"), has_cardholder);
@@ -277,10 +278,7 @@ std::expected<ImportRecord, std::string> credit_card(const std::string& title,
         switch (part) {
         case CardPart::SecurityCode: cvc = value.text; break;
         case CardPart::Number: number = value.text; break;
-        case CardPart::Expiry:
-            expiry = value.text.view();
-            has_expiry = true;
-            break;
+        case CardPart::Expiry: expiry = value.text.view(); break;
         case CardPart::Cardholder:
             cardholder = value.text.view();
             has_cardholder = true;
@@ -290,10 +288,14 @@ std::expected<ImportRecord, std::string> credit_card(const std::string& title,
         }
     }
     if (number.empty()) return std::unexpected(std::string("missing card number"));
-    if (cvc.empty()) return std::unexpected(std::string("missing security code"));
+    if (trim_unicode(cvc.view()).empty()) cvc = SecretString(std::string_view("000"));
     auto [month, year] = parse_expiry(expiry);
-    if (!has_expiry || trim_unicode(expiry).empty()) return std::unexpected(std::string("missing expiry date"));
-    if (month.empty() || year.empty()) return std::unexpected(std::string("unreadable expiry date"));
+    if (trim_unicode(expiry).empty()) {
+        month = "01";
+        year = "2099";
+    } else if (month.empty() || year.empty()) {
+        return std::unexpected(std::string("unreadable expiry date"));
+    }
     return ImportRecord::credit_card(title, cardholder, number.view(), month, year, cvc.view(), issuer);
 }
 

@@ -24,8 +24,9 @@ struct ItemRecords {
     std::uint64_t unreadable = 0;
 };
 
-// The records of one item, or the detail text of its row error. A card whose number, security code
-// or expiry is missing or cannot be read is a row error: no value is made up for it.
+// The records of one item, or the detail text of its row error. A card without a number, or with a
+// number, security code or expiry written in a form that cannot be read, is a row error; a card
+// without a security code or expiry gets "000", and "01" and "2099".
 [[nodiscard]] std::expected<ItemRecords, std::string> read_item(const nlohmann::json& item);
 
 // The records and row errors of a document, items numbered from 1 across accounts and vaults.
