@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "import/util.hpp"
+#include "tools/totp.hpp"
 #include "zorv/core/text.hpp"
 
 namespace zorv_app::import::keepass {
@@ -135,7 +136,9 @@ struct OtpStrings {
     const EntryString* settings = nullptr;
 };
 
-// The authenticator of a "TOTP Seed", with the period and digits of its settings when they give them.
+// The authenticator of a "TOTP Seed", with the period and digits of its settings when they give them;
+// none when the seed is no secret or the settings ask for codes the vault cannot make (Steam's "S"
+// digits, a period other than 30 or 60 seconds).
 std::optional<ImportRecord> seed_authenticator(std::string_view title, std::string_view user, const OtpStrings& otp) {
     auto auth = totp_item(title, user, otp.seed->value.view());
     if (!auth || !otp.settings) return auth;
@@ -145,9 +148,21 @@ std::optional<ImportRecord> seed_authenticator(std::string_view title, std::stri
     const auto period = zorv_core::text::trim_unicode(set.substr(0, semi));
     auto digits = zorv_core::text::trim_unicode(set.substr(semi + 1));
     digits = zorv_core::text::trim_unicode(digits.substr(0, digits.find(';')));
+    if (!totp::parse_period(period) || !totp::parse_digits(digits)) return std::nullopt;
     const auto secret = auth->field("secret");
     return ImportRecord::authenticator(std::string(auth->title()), title, user.empty() ? title : user,
                                        secret->value.as_secret()->view(), "SHA1", digits, period);
+}
+
+// The row problem of one-time-password strings that make no authenticator: which fields keep them.
+std::string kept_otp_detail(const std::vector<std::string>& names) {
+    std::string detail = names.size() == 1 ? "one-time password cannot be used; kept as the field "
+                                           : "one-time password cannot be used; kept as the fields ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) detail += i + 1 == names.size() ? " and " : ", ";
+        detail += '"' + names[i] + '"';
+    }
+    return detail;
 }
 
 void map_entry(std::string_view entry, std::uint32_t index, const std::vector<std::string>& groups, ParseOutcome& out) {
@@ -205,13 +220,24 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
 
     const std::string auth_title(record.title());
     std::optional<ImportRecord> auth;
-    if (otp.otp) auth = totp_item(auth_title, user.view(), otp.otp->value.view());
-    if (!auth && otp.seed) auth = seed_authenticator(auth_title, user.view(), otp);
-    // One-time-password strings that make no authenticator stay with the item.
-    if (!auth) {
-        for (const EntryString* s : {otp.otp, otp.seed, otp.settings})
-            if (s != nullptr) record.push_extra(s->key, s->value.view(), s != otp.settings);
+    const EntryString* made_auth = nullptr; // the string that made it
+    if (otp.otp) {
+        auth = totp_item(auth_title, user.view(), otp.otp->value.view());
+        if (auth) made_auth = otp.otp;
     }
+    if (!auth && otp.seed) {
+        auth = seed_authenticator(auth_title, user.view(), otp);
+        if (auth) made_auth = otp.seed;
+    }
+    // One-time-password strings that made no authenticator stay with the item, the secret ones
+    // concealed; when none made one, the row says where they are.
+    std::vector<std::string> kept;
+    for (const EntryString* s : {otp.otp, otp.seed, otp.settings}) {
+        if (s == nullptr || s == made_auth || (s == otp.settings && made_auth != nullptr && made_auth == otp.seed))
+            continue;
+        kept.push_back(record.push_extra(s->key, s->value.view(), s != otp.settings || s->protect));
+    }
+    if (!auth && (otp.otp || otp.seed)) out.add_error(index, kept_otp_detail(kept));
 
     // The entry's own tags, then the path of the groups it lies in (below the root group) as a tag.
     if (const auto tags = between(entry, "<Tags>", "</Tags>")) {

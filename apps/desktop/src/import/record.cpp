@@ -251,17 +251,17 @@ void ImportRecord::append(std::string_view name, std::string_view value, bool se
 
 void ImportRecord::push_text(std::string_view name, std::string_view value) { push(name, value, false); }
 
-void ImportRecord::push_extra(std::string_view name, std::string_view value, bool secret) {
+std::string ImportRecord::push_extra(std::string_view name, std::string_view value, bool secret) {
     const std::string_view base = zorv_core::text::trim_unicode(name).empty() ? std::string_view("field") : name;
     if (!has_field(base)) {
         push(base, value, secret);
-        return;
+        return std::string(base);
     }
     for (std::size_t n = 2;; ++n) {
         std::string candidate = std::string(base) + " " + std::to_string(n);
         if (!has_field(candidate)) {
             push(candidate, value, secret);
-            return;
+            return candidate;
         }
     }
 }

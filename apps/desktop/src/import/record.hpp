@@ -50,8 +50,8 @@ public:
     void push_secret(std::string_view name, std::string_view value);
     // Append a field the source holds beyond the ones a constructor adds (a custom field, a second
     // URL): under `name`, or when that is taken (or empty) under the first free "name 2", "name 3"...,
-    // so that no value of the source is dropped for its name.
-    void push_extra(std::string_view name, std::string_view value, bool secret);
+    // so that no value of the source is dropped for its name. Answers the name it was stored under.
+    std::string push_extra(std::string_view name, std::string_view value, bool secret);
     void add_tag(std::string tag) { tags_.push_back(std::move(tag)); }
 
     // The 1-based entry of the file the record was read from (0 when not set).

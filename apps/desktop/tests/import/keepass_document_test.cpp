@@ -5,8 +5,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "import/keepass.hpp"
@@ -140,6 +142,52 @@ TEST(KeepassEntries, MappingHistoryAndRecycleBin) {
     std::string off = std::string(text->view());
     off.replace(off.find(">True<"), 6, ">False<");
     EXPECT_EQ(kp::read_entries(off).records.size(), 9u);
+}
+
+// A one-time password that makes no codes stays on the login, its secret concealed, and the row says
+// under which names; a usable one makes the authenticator, and what it leaves unused stays too.
+TEST(KeepassEntries, OneTimePasswordStringsThatMakeNoCodesStay) {
+    const auto s = [](const std::string& k, const std::string& v, bool protect = false) {
+        return "<String><Key>" + k + "</Key><Value" + (protect ? " Protected=\"True\"" : "") + ">" + v +
+               "</Value></String>";
+    };
+    const std::string seed = "JBSWY3DPEHPK3PXP";
+    const std::string doc = "<Group><Name>Root</Name>" +
+        entry("Steam", "u", "p", "", "", s("TOTP Seed", seed, true) + s("TOTP Settings", "30;S")) +           // 1
+        entry("Eight", "u", "p", "", "", s("TOTP Seed", seed) + s("TOTP Settings", "30;8")) +                // 2
+        entry("Not base32", "u", "p", "", "", s("TOTP Seed", "not a seed!")) +                              // 3
+        entry("Taken", "u", "p", "", "", s("TOTP Seed", "x") + s("TOTP Seed", "y") + s("TOTP Settings", "45;6")) + // 4
+        entry("Both", "u", "p", "", "", s("otp", "otpauth://totp/A:u?secret=" + seed) + s("TOTP Seed", "GEZDGNBVGY3TQOJQ")) + // 5
+        entry("Settings alone", "u", "p", "", "", s("TOTP Settings", "30;6")) +                              // 6
+        "</Group>";
+    const auto out = kp::read_entries(doc);
+    std::vector<std::string> errors;
+    for (const auto& e : out.errors) errors.push_back(std::to_string(e.index) + " " + e.detail);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          R"(1 one-time password cannot be used; kept as the fields "TOTP Seed" and "TOTP Settings")",
+                          R"(3 one-time password cannot be used; kept as the field "TOTP Seed")",
+                          R"(4 one-time password cannot be used; kept as the fields "TOTP Seed 2" and "TOTP Settings")"}));
+    std::vector<std::string> got;
+    for (const auto& r : out.records) {
+        std::string line(r.title());
+        for (const auto& f : r.fields()) {
+            if (f.name == "username" || f.name == "password" || f.name == "url") continue;
+            line += " " + f.name + (f.value.is_secret() ? "*" : "") + "=" + field_text(r, f.name);
+        }
+        got.push_back(line);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "Steam TOTP Seed*=" + seed + " TOTP Settings=30;S",
+                       "Eight",
+                       "Eight \xE2\x80\x94 authenticator issuer=Eight account_name=u secret*=" + seed +
+                           " algorithm=SHA1 digits=8 period=30",
+                       "Not base32 TOTP Seed*=not a seed!",
+                       "Taken TOTP Seed=y TOTP Seed 2*=x TOTP Settings=45;6",
+                       "Both TOTP Seed*=GEZDGNBVGY3TQOJQ",
+                       "Both \xE2\x80\x94 authenticator issuer=A account_name=u secret*=" + seed +
+                           " algorithm=SHA1 digits=6 period=30",
+                       "Settings alone TOTP Settings=30;6",
+                   }));
 }
 
 TEST(KeepassEntries, SelfClosedValueIsEmptyAndDoesNotSwallowTheNextString) {
