@@ -415,6 +415,9 @@ std::expected<ItemRecords, std::string> read_item(const json& item) {
     }
     // A document item's file and the files attached to any item stay in the archive.
     if (member(details, "documentAttributes") != nullptr) ++out.attachments;
+    // The vault keeps no earlier values of an item.
+    if (const auto* history = member(details, "passwordHistory"); history && history->is_array())
+        out.earlier_passwords = history->size();
     return out;
 }
 
@@ -429,6 +432,9 @@ ParseOutcome read_document(const json& doc) {
     };
     each(doc, "accounts", [&](const json& account) {
         each(account, "vaults", [&](const json& vault) {
+            // The vault an item lies in groups it as a folder would: its name is a tag of the item.
+            std::string_view name = trim_unicode(text_of(object_or_self(vault, "attrs"), "name"));
+            if (name.empty()) name = trim_unicode(text_of(vault, "name"));
             each(vault, "items", [&](const json& item) {
                 ++index;
                 auto read = read_item(item);
@@ -438,7 +444,11 @@ ParseOutcome read_document(const json& doc) {
                 }
                 out.leave_out("attachment", index, read->attachments);
                 out.leave_out("field of unknown form", index, read->unreadable);
-                for (auto& r : read->records) out.add(std::move(r), index);
+                out.leave_out("earlier password", index, read->earlier_passwords);
+                for (auto& r : read->records) {
+                    if (!name.empty()) r.add_tag(std::string(name));
+                    out.add(std::move(r), index);
+                }
             });
         });
     });

@@ -219,6 +219,41 @@ TEST(Onepux, CardsWithoutSecurityCodeOrExpiryGetTheDefaultsAndAreStored) {
     }
 }
 
+// The vault an item lies in names it as a folder would: a tag of each of its records, after the
+// item's own tags. Earlier passwords have no place in the vault: counted at their item.
+TEST(Onepux, VaultNamesBecomeTagsAndEarlierPasswordsAreCounted) {
+    auto out = parse_export(R"json({"accounts": [
+     {"attrs": {"name": "Ann"}, "vaults": [
+      {"attrs": {"uuid": "v1", "name": " Personal "}, "items": [
+       {"categoryUuid": "001", "overview": {"title": "Mail", "tags": ["mail"]},
+        "details": {"loginFields": [{"designation": "username", "value": "ann"},
+                                    {"designation": "password", "value": "now"},
+                                    {"designation": "totp", "value": "JBSWY3DPEHPK3PXP"}],
+                    "passwordHistory": [{"value": "before", "time": 1600000000}, {"value": "first", "time": 1500000000}]}},
+       {"categoryUuid": "003", "overview": {"title": "Plain note"}, "details": {"notesPlain": "n"}}]},
+      {"attrs": {"uuid": "v2"}, "items": [
+       {"categoryUuid": "001", "overview": {"title": "Unnamed vault"},
+        "details": {"passwordHistory": [{"value": "old", "time": 1}]}}]},
+      {"attrs": {"uuid": "v3", "name": "Shared & Co"}, "items": [
+       {"categoryUuid": "001", "overview": {}, "details": {"passwordHistory": [{"value": "lost", "time": 1}]}},
+       {"categoryUuid": "001", "overview": {"title": "Shared"}}]}
+     ]}]})json");
+    ASSERT_TRUE(out.has_value());
+    std::vector<std::pair<std::string, std::vector<std::string>>> got;
+    for (const auto& r : out->records) got.emplace_back(r.title(), r.tags());
+    using Tags = std::vector<std::string>;
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, Tags>>{{"Mail", Tags{"mail", "Personal"}},
+                                                               {"Mail — authenticator", Tags{"mail", "Personal"}},
+                                                               {"Plain note", Tags{"Personal"}},
+                                                               {"Unnamed vault", Tags{}},
+                                                               {"Shared", Tags{"Shared & Co"}}}));
+    EXPECT_EQ(field_text(out->records[0], "password"), "now");
+    // The item that is refused whole (4) is its row problem alone.
+    EXPECT_EQ(errors_of(*out), (std::vector<std::string>{"4 missing title"}));
+    ASSERT_EQ(out->left_out.size(), 1u);
+    EXPECT_EQ(out->left_out[0], (zorv_app::import::LeftOut{"earlier password", 3, {1, 3}}));
+}
+
 TEST(Onepux, UnreadableArchivesAndDocumentsFail) {
     const std::string not_zip = "{\"accounts\": []}";
     const auto bytes = [](const std::string& s) {
