@@ -283,7 +283,7 @@ ImportRecord::into_item(const payload::ItemId& id, std::int64_t now, const items
     item.tags = std::move(tags_);
     item.created_at = now;
     item.modified_at = now;
-    item.expires_at = 0;
+    item.expires_at = expires_at_;
     item.version = 1;
     {
         // The record's copy of the values is wiped now rather than when the staged list is dropped.
@@ -311,6 +311,7 @@ std::size_t ImportRecord::encoded_size(std::int64_t now) const noexcept {
     shape.kind = kind_;
     shape.tags = tags_;
     shape.created_at = shape.modified_at = now;
+    shape.expires_at = expires_at_;
     shape.title_size = title().size();
     shape.field_count = field_count_;
     shape.fields_size = fields_size_;

@@ -144,6 +144,58 @@ TEST(KeepassEntries, MappingHistoryAndRecycleBin) {
     EXPECT_EQ(kp::read_entries(off).records.size(), 9u);
 }
 
+// An entry's expiry in each form writers give it: the item expires then. An entry that says it expires
+// at a time the vault cannot hold (unreadable, before 1970) has that counted instead.
+TEST(KeepassEntries, ExpiryInEveryWrittenForm) {
+    constexpr std::int64_t at = 1'577'934'245; // 2020-01-02 03:04:05 UTC
+    Bytes count(8);
+    for (std::size_t i = 0; i < 8; ++i) count[i] = static_cast<std::uint8_t>((at + 62'135'596'800) >> (8 * i));
+    const std::vector<std::tuple<const char*, std::string, std::int64_t>> cases = {
+        {"text in UTC", "<Expires>True</Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", at},
+        {"a fraction of a second", "<ExpiryTime>2020-01-02T03:04:05.250Z</ExpiryTime><Expires>True</Expires>", at},
+        {"an offset east", "<Expires>True</Expires><ExpiryTime>2020-01-02T05:34:05+02:30</ExpiryTime>", at},
+        {"an offset west", "<Expires>True</Expires><ExpiryTime>2020-01-01T22:04:05-05:00</ExpiryTime>", at},
+        {"no zone", "<Expires>True</Expires><ExpiryTime>2020-01-02T03:04:05</ExpiryTime>", at},
+        {"seconds since year one", "<Expires> True </Expires><ExpiryTime>" + b64(count) + "</ExpiryTime>", at},
+        {"does not expire", "<Expires>False</Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", 0},
+        {"no Expires", "<ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", 0},
+        {"words", "<Expires>True</Expires><ExpiryTime>soon</ExpiryTime>", -1},
+        {"no such day", "<Expires>True</Expires><ExpiryTime>2021-02-29T00:00:00Z</ExpiryTime>", -1},
+        {"an hour of 24", "<Expires>True</Expires><ExpiryTime>2020-01-02T24:00:00Z</ExpiryTime>", -1},
+        {"before 1970", "<Expires>True</Expires><ExpiryTime>1969-12-31T23:59:59Z</ExpiryTime>", -1},
+        {"Base64 of 7 bytes", "<Expires>True</Expires><ExpiryTime>" + b64(Bytes(7, 1)) + "</ExpiryTime>", -1},
+        {"no time", "<Expires>True</Expires>", -1},
+    };
+    for (const auto& [what, times, want] : cases) {
+        const auto out = kp::read_entries("<Group><Name>Root</Name>" +
+                                          entry("Card", "u", "p", "", "", "<Times>" + times + "</Times>") + "</Group>");
+        ASSERT_EQ(out.records.size(), 1u) << what;
+        EXPECT_EQ(out.records[0].expires_at(), std::max<std::int64_t>(want, 0)) << what;
+        if (want < 0) {
+            EXPECT_EQ(out.left_out, (std::vector<zorv_app::import::LeftOut>{{"expiry date", 1, {1}}})) << what;
+        } else {
+            EXPECT_TRUE(out.left_out.empty()) << what;
+        }
+    }
+}
+
+// Earlier versions and auto-type windows are counted at the entry that holds them, and only there:
+// the versions' own windows are not counted again.
+TEST(KeepassEntries, EarlierVersionsAndAutoTypeWindowsAreCountedAtTheirEntry) {
+    const std::string window = "<Association><Window>W</Window><KeystrokeSequence>{PASSWORD}</KeystrokeSequence></Association>";
+    const std::string old = entry("Old", "u", "p", "", "", "<AutoType>" + window + "</AutoType>");
+    const std::string doc = "<Group><Name>Root</Name>" +
+                            entry("Plain", "a", "1", "", "") +                                            // 1
+                            entry("Two versions", "b", "2", "", "", "<History>" + old + old + "</History>") + // 2
+                            entry("Typed", "c", "3", "", "", "<AutoType>" + window + window + "</AutoType>") + // 3
+                            entry("One version", "d", "4", "", "", "<History>" + old + "</History>") +      // 4
+                            "</Group>";
+    const auto out = kp::read_entries(doc);
+    EXPECT_EQ(out.records.size(), 4u);
+    EXPECT_EQ(out.left_out, (std::vector<zorv_app::import::LeftOut>{{"earlier version", 3, {2, 4}},
+                                                                     {"auto-type association", 2, {3}}}));
+}
+
 // A one-time password that makes no codes stays on the login, its secret concealed, and the row says
 // under which names; a usable one makes the authenticator, and what it leaves unused stays too.
 TEST(KeepassEntries, OneTimePasswordStringsThatMakeNoCodesStay) {
