@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +64,8 @@ WithoutHistory without_history(std::string_view text) {
         if (open == std::string_view::npos) break;
         out.text.append(text.substr(at, open - at));
         const auto close = text.find(HISTORY_CLOSE, open + HISTORY_OPEN.size());
-        const std::string_view block = text.substr(open, close == std::string_view::npos ? close : close - open);
+        const std::string_view block =
+            text.substr(open, close == std::string_view::npos ? close : close - open);
         out.blocks.push_back({out.text.size(), count_of(block, ENTRY_OPEN)});
         if (close == std::string_view::npos) return out;
         at = close + HISTORY_CLOSE.size();
@@ -213,7 +214,8 @@ std::optional<std::int64_t> keepass_time(std::string_view text) {
     } else if (rest != "Z" && !rest.empty()) {
         return std::nullopt;
     }
-    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
     const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
@@ -318,7 +320,8 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
     // concealed; when none made one, the row says where they are.
     std::vector<std::string> kept;
     for (const EntryString* s : {otp.otp, otp.seed, otp.settings}) {
-        if (s == nullptr || s == made_auth || (s == otp.settings && made_auth != nullptr && made_auth == otp.seed))
+        if (s == nullptr || s == made_auth ||
+            (s == otp.settings && made_auth != nullptr && made_auth == otp.seed))
             continue;
         kept.push_back(record.push_extra(s->key, s->value.view(), s != otp.settings || s->protect));
     }
@@ -396,8 +399,8 @@ ParseOutcome read_entries(std::string_view document) {
         for (; block < holder.blocks.size() && holder.blocks[block].at <= close; ++block)
             if (holder.blocks[block].at > entry) versions += holder.blocks[block].versions;
         if (bin && entry >= bin->first && entry < bin->second) continue;
-        map_entry(text.substr(entry + ENTRY_OPEN.size(), close - entry - ENTRY_OPEN.size()), index, groups, versions,
-                  out);
+        map_entry(text.substr(entry + ENTRY_OPEN.size(), close - entry - ENTRY_OPEN.size()), index, groups,
+                  versions, out);
     }
     return out;
 }

@@ -186,7 +186,8 @@ std::expected<ItemWire, ResolveError> build(ItemDraftDto draft, const ItemWire* 
 
     derive_card_last4(item);
     // A new card, or a changed expiry, must not lie in a past year; a kept one is taken as stored.
-    if (auto ok = check(item, now, otp, keeps_stored_expiry(item, stored)); !ok) return std::unexpected(ok.error());
+    if (auto ok = check(item, now, otp, keeps_stored_expiry(item, stored)); !ok)
+        return std::unexpected(ok.error());
     return item;
 }
 

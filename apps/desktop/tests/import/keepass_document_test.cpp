@@ -167,8 +167,8 @@ TEST(KeepassEntries, ExpiryInEveryWrittenForm) {
         {"no time", "<Expires>True</Expires>", -1},
     };
     for (const auto& [what, times, want] : cases) {
-        const auto out = kp::read_entries("<Group><Name>Root</Name>" +
-                                          entry("Card", "u", "p", "", "", "<Times>" + times + "</Times>") + "</Group>");
+        const auto out = kp::read_entries(
+            "<Group><Name>Root</Name>" + entry("Card", "u", "p", "", "", "<Times>" + times + "</Times>") + "</Group>");
         ASSERT_EQ(out.records.size(), 1u) << what;
         EXPECT_EQ(out.records[0].expires_at(), std::max<std::int64_t>(want, 0)) << what;
         if (want < 0) {
@@ -182,7 +182,8 @@ TEST(KeepassEntries, ExpiryInEveryWrittenForm) {
 // Earlier versions and auto-type windows are counted at the entry that holds them, and only there:
 // the versions' own windows are not counted again.
 TEST(KeepassEntries, EarlierVersionsAndAutoTypeWindowsAreCountedAtTheirEntry) {
-    const std::string window = "<Association><Window>W</Window><KeystrokeSequence>{PASSWORD}</KeystrokeSequence></Association>";
+    const std::string window =
+        "<Association><Window>W</Window><KeystrokeSequence>{PASSWORD}</KeystrokeSequence></Association>";
     const std::string old = entry("Old", "u", "p", "", "", "<AutoType>" + window + "</AutoType>");
     const std::string doc = "<Group><Name>Root</Name>" +
                             entry("Plain", "a", "1", "", "") +                                            // 1
@@ -209,7 +210,8 @@ TEST(KeepassEntries, OneTimePasswordStringsThatMakeNoCodesStay) {
         entry("Eight", "u", "p", "", "", s("TOTP Seed", seed) + s("TOTP Settings", "30;8")) +                // 2
         entry("Not base32", "u", "p", "", "", s("TOTP Seed", "not a seed!")) +                              // 3
         entry("Taken", "u", "p", "", "", s("TOTP Seed", "x") + s("TOTP Seed", "y") + s("TOTP Settings", "45;6")) + // 4
-        entry("Both", "u", "p", "", "", s("otp", "otpauth://totp/A:u?secret=" + seed) + s("TOTP Seed", "GEZDGNBVGY3TQOJQ")) + // 5
+        entry("Both", "u", "p", "", "",
+              s("otp", "otpauth://totp/A:u?secret=" + seed) + s("TOTP Seed", "GEZDGNBVGY3TQOJQ")) +     // 5
         entry("Settings alone", "u", "p", "", "", s("TOTP Settings", "30;6")) +                              // 6
         "</Group>";
     const auto out = kp::read_entries(doc);

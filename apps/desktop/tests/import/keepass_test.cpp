@@ -185,7 +185,8 @@ TEST_F(RealDatabases, ExpiryIsKeptHistoryAndAutoTypeAreCountedUnusableOneTimePas
     for (const char* name : {"kdbx4-kept", "kdbx3-kept"}) {
         SCOPED_TRACE(name);
         const auto d = db(name);
-        const auto meta = nlohmann::json::parse(zorv_core::test::read_file((dir_ / (std::string(name) + ".json")).string()));
+        const auto meta =
+            nlohmann::json::parse(zorv_core::test::read_file((dir_ / (std::string(name) + ".json")).string()));
         const std::string time_text = meta["time_text"];
         EXPECT_EQ(time_text.find('-') != std::string::npos, meta["kdbx3"].get<bool>()) << time_text;
         const auto password = std::optional<zorv_crypto::SecretString>(zorv_crypto::SecretString(d.password));
@@ -231,7 +232,8 @@ TEST_F(RealDatabases, ExpiryIsKeptHistoryAndAutoTypeAreCountedUnusableOneTimePas
             } else if (e["otp"].is_string()) {
                 EXPECT_EQ(field_text(r, "otp"), e["otp"].get<std::string>());
                 EXPECT_TRUE(r.field("otp")->value.is_secret());
-                want_errors.push_back(std::to_string(row) + R"( one-time password cannot be used; kept as the field "otp")");
+                want_errors.push_back(std::to_string(row) +
+                                      R"( one-time password cannot be used; kept as the field "otp")");
             }
         }
         EXPECT_EQ(out->left_out, want_left_out);

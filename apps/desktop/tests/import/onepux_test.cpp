@@ -86,8 +86,8 @@ const char* EXPORT_DATA = R"json({"accounts": [
 std::optional<zorv_app::import::ParseOutcome> parse_export(const std::string& doc) {
     zorv_core::test::ScratchDir dir;
     zorv_core::test::write_file(dir.file("export.data"), doc);
-    if (zorv_core::test::run_shell("cd '" + dir.path().string() + "' && zip -q -9 x.1pux export.data && echo ok").out != "ok\n")
-        return std::nullopt;
+    const auto zipped = zorv_core::test::run_shell("cd '" + dir.path().string() + "' && zip -q -9 x.1pux export.data && echo ok");
+    if (zipped.out != "ok\n") return std::nullopt;
     const auto archive = zorv_core::test::read_file(dir.file("x.1pux"));
     auto out = zorv_app::import::parse_bytes(ImportFormat::OnePassword,
                                              std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()),

@@ -260,15 +260,16 @@ TEST(Build, CardValidationUsesTheCalendarYearOfNow) {
 // edited: the expiry it keeps is not checked again. A changed expiry is, and so is a new card's.
 TEST(Build, StoredPastExpiryIsKeptOnEditAndAChangedOneChecked) {
     Builder b;
-    ItemWire stored = make_item(ItemKind::CreditCard,
-                                {text_field("cardholder_name", "A N Other"), secret_field("card_number", "4111111111111111"),
-                                 text_field("expiry_month", "7"), text_field("expiry_year", "2020"),
-                                 secret_field("cvc", "123"), text_field("card_last4", "1111")},
-                                "Old card", 0x21);
+    const ItemWire stored =
+        make_item(ItemKind::CreditCard,
+                  {text_field("cardholder_name", "A N Other"), secret_field("card_number", "4111111111111111"),
+                   text_field("expiry_month", "7"), text_field("expiry_year", "2020"), secret_field("cvc", "123"),
+                   text_field("card_last4", "1111")},
+                  "Old card", 0x21);
     const auto edit = [&](std::string month, std::string year, std::string title = "Renamed") {
         return b(draft(ItemKind::CreditCard,
-                       {text("cardholder_name", "A N Other"), keep("card_number"), text("expiry_month", std::move(month)),
-                        text("expiry_year", std::move(year)), keep("cvc")},
+                       {text("cardholder_name", "A N Other"), keep("card_number"),
+                        text("expiry_month", std::move(month)), text("expiry_year", std::move(year)), keep("cvc")},
                        std::move(title)),
                  &stored);
     };
@@ -281,7 +282,8 @@ TEST(Build, StoredPastExpiryIsKeptOnEditAndAChangedOneChecked) {
     expect_refused(edit("7", " 2020"), "the year text changed");
     EXPECT_TRUE(edit("7", "2027")) << "a changed expiry that lies ahead";
     // Only a card's own stored expiry is kept: a login turned into a card is a new card.
-    const ItemWire login = make_item(ItemKind::Login, {text_field("expiry_month", "7"), text_field("expiry_year", "2020")});
+    const ItemWire login =
+        make_item(ItemKind::Login, {text_field("expiry_month", "7"), text_field("expiry_year", "2020")});
     expect_refused(b(draft(ItemKind::CreditCard, card_fields("4111111111111111", "2020")), &login), "login to card");
     // Creating the same card is refused as before.
     expect_refused(b(draft(ItemKind::CreditCard, card_fields("4111111111111111", "2020"))), "new expired card");
