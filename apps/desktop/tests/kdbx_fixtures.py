@@ -14,8 +14,10 @@ import json
 import os
 import subprocess
 import sys
+from datetime import datetime, timezone
 
 from construct import Container
+from lxml.builder import E
 from pykeepass import create_database, PyKeePass
 from pykeepass.kdbx_parsing.common import aes_kdf, compute_key_composite
 
@@ -202,6 +204,67 @@ def write(name, data):
     return path(name)
 
 
+SEED = "JBSWY3DPEHPK3PXP"
+
+
+def kept_entries(kp):
+    """Entries whose expiry, history, auto-type windows and one-time-password strings the importer
+    keeps or counts: one-time passwords the vault cannot make codes from (Steam's, a 45-second period,
+    an otpauth URI asking for one) beside a usable seed."""
+    root = kp.root_group
+    kp.add_entry(root, "Expired", "ann", "pw1", expiry_time=datetime(2020, 1, 2, 3, 4, 5, tzinfo=timezone.utc))
+    kp.add_entry(root, "Expires later", "bob", "pw2", expiry_time=datetime(2031, 6, 30, 12, 0, 0, tzinfo=timezone.utc))
+    still = kp.add_entry(root, "Not expiring", "cy", "pw3", expiry_time=datetime(2021, 1, 1, tzinfo=timezone.utc))
+    still.expires = False
+    versions = kp.add_entry(root, "Versions", "dan", "v1")
+    versions.save_history()
+    versions.password = "v2"
+    versions.save_history()
+    versions.password = "v3"
+    typed = kp.add_entry(root, "Auto-typed", "eve", "pw5")
+    for window in ("Mail - Browser", "Mail login*"):
+        typed._element.find("AutoType").append(
+            E.Association(E.Window(window), E.KeystrokeSequence("{USERNAME}{TAB}{PASSWORD}{ENTER}")))
+    for title, seed, settings in (("Steam", SEED, "30;S"), ("Odd period", SEED, "45;6"),
+                                  ("Good seed", "GEZDGNBVGY3TQOJQ", "60;8")):
+        e = kp.add_entry(root, title, "gabe", "pw-" + title)
+        e.set_custom_property("TOTP Seed", seed)
+        e.set_custom_property("TOTP Settings", settings)
+    kp.add_entry(root, "Bad URI", "hal", "pw9", otp=f"otpauth://totp/Ex:hal?secret={SEED}&period=45")
+
+
+def kept(name, password, kdbx3):
+    """<name>.kdbx holding `kept_entries`: KDBX 4 as pykeepass writes it (times as Base64 counts), or a
+    KDBX 3.1 database created by keepassxc-cli and filled by merging that one into it (times as text).
+    <name>.json lists, as pykeepass reads the result, each entry in document order with its expiry (Unix
+    seconds, or null when it does not expire), its number of earlier versions and of auto-type windows,
+    and its custom strings."""
+    db = path(name + ".kdbx")
+    source = path(name + "-source.kdbx") if kdbx3 else db
+    kp = create_database(source, password=SRC_PW)
+    kept_entries(kp)
+    light_argon2(kp.kdbx.header.value.dynamic_header)
+    del kp.kdbx.header["data"]
+    kp.password = SRC_PW if kdbx3 else password
+    kp.save()
+    if kdbx3:
+        cli(["db-create", "-q", "-p", "-t", "100", db], password + "\n" + password + "\n")
+        cli(["merge", "-q", db, source], password + "\n" + SRC_PW + "\n")
+        os.remove(source)
+    kp = PyKeePass(db, password=password)
+    if kdbx3 != (kp.version < (4, 0)):
+        raise SystemExit(f"{name} is KDBX {kp.version}")
+    entries = []
+    for e in kp.root_group.entries:
+        entries.append({"title": e.title, "username": e.username, "password": e.password,
+                        "expires_at": int(e.expiry_time.timestamp()) if e.expires else None,
+                        "versions": len(e.history), "windows": len(e._element.findall("AutoType/Association")),
+                        "otp": e.otp, "custom": e.custom_properties})
+    with open(path(name + ".json"), "w") as f:
+        json.dump({"password": password, "key_file": None, "kdbx3": kdbx3, "time_text": kp.kdbx.body.payload.xml.find(
+            ".//Entry/Times/ExpiryTime").text, "entries": entries}, f, ensure_ascii=False)
+
+
 quick = len(sys.argv) > 2 and sys.argv[2] == "quick"
 content("content.kdbx")
 from_keepassxc("kdbx3-t100", PW, time=100)
@@ -244,3 +307,6 @@ cli(["add", "-q", "-u", "cli-user", "--url", "https://cli.example", path("kdbx4-
     PW + "\n")
 expected("kdbx4-resaved", PW, None, reading="resaved")
 os.remove(path("content.kdbx"))
+
+kept("kdbx4-kept", PW, kdbx3=False)
+kept("kdbx3-kept", PW, kdbx3=True)

@@ -248,6 +248,40 @@ class HeadlessImport(ShellCase):
                 self.assertEqual(revealed, password)
         self.stream.drain()
 
+    def test_11_an_imported_expired_card_stays_editable(self):
+        doc = {"items": [{"type": 3, "name": "Old Visa", "card": {
+            "cardholderName": "Ann", "number": "4111111111111111", "expMonth": "5", "expYear": "2019", "code": "123"}}]}
+        ok, preview = self.preview(self.write("cards.json", json.dumps(doc)), "bitwarden")
+        self.assertTrue(ok, preview)
+        self.assertEqual((preview["total_items"], preview["errors"]), (1, []))
+        self.assertEqual(self.execute(preview["preview_id"], "skip")[1]["added"], 1)
+        [card] = self.items_titled("Old Visa")
+
+        def draft(title, month, year, stored=True):
+            def secret(name, value):
+                return {"kind": "secret", "name": name, "keep": True} if stored else \
+                    {"kind": "secret", "name": name, "value": value}
+            return {"kind": "credit_card", "title": title, "tags": [], "fields": [
+                {"kind": "text", "name": "cardholder_name", "value": "Ann"}, secret("card_number", "4111111111111111"),
+                {"kind": "text", "name": "expiry_month", "value": month},
+                {"kind": "text", "name": "expiry_year", "value": year}, secret("cvc", "123")]}
+
+        # Its title changes; the expiry it came with is kept.
+        self.assertEqual(self.shell.ok("update_item", {"id": card["id"], "draft": draft("Visa 2019", "5", "2019")})["title"],
+                         "Visa 2019")
+        # A changed expiry must not lie in the past: refused, and the card stays as it was.
+        for month, year in (("5", "2018"), ("6", "2019")):
+            self.assertEqual(self.shell.invoke("update_item", {"id": card["id"], "draft": draft("Visa", month, year)}),
+                             (False, "kind_mismatch"), (month, year))
+        fields = {f["name"]: f.get("value") for f in self.shell.ok("get_item", {"id": card["id"]})["fields"]}
+        self.assertEqual((fields["expiry_month"], fields["expiry_year"]), ("5", "2019"))
+        self.assertEqual([i["title"] for i in self.shell.ok("list_items") if i["id"] == card["id"]], ["Visa 2019"])
+        # A new card with a past expiry is refused as before; one ahead is taken.
+        self.assertEqual(self.shell.invoke("create_item", {"draft": draft("New", "5", "2019", stored=False)}),
+                         (False, "kind_mismatch"))
+        self.assertTrue(self.shell.invoke("create_item", {"draft": draft("New", "5", "2099", stored=False)})[0])
+        self.stream.drain()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

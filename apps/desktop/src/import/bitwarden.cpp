@@ -18,15 +18,16 @@ namespace {
 using json = nlohmann::json;
 using zorv_core::text::trim_unicode;
 
-// The members the mapping reads, by nesting depth (1: the document, 3: an item or folder, 4: an
-// item's login or card, 5: an element of an item's custom "fields", 6: an element of a login's
-// "uris").
+// The members the mapping reads, by nesting depth (1: the document, 3: an item, folder or collection,
+// 4: an item's login or card, 5: an element of an item's custom "fields", 6: an element of a login's
+// "uris"). Of an item's "passwordHistory" only its length is read: its elements are kept empty.
 bool wanted(int depth, const std::string& key) {
     switch (depth) {
-    case 1: return key == "items" || key == "folders" || key == "encrypted";
+    case 1: return key == "items" || key == "folders" || key == "collections" || key == "encrypted";
     case 3:
         return key == "id" || key == "name" || key == "type" || key == "notes" || key == "folderId" ||
-               key == "login" || key == "card" || key == "fields";
+               key == "login" || key == "card" || key == "fields" || key == "collectionIds" ||
+               key == "passwordHistory";
     case 4:
         return key == "username" || key == "password" || key == "totp" || key == "uris" ||
                key == "cardholderName" || key == "number" || key == "brand" || key == "expMonth" ||
@@ -171,8 +172,28 @@ void add_custom_fields(ImportRecord& record, const json& item) {
     }
 }
 
-void read_item(const json& item, std::uint32_t index, const std::map<std::string, std::string, std::less<>>& folders,
-               ParseOutcome& out) {
+using Names = std::map<std::string, std::string, std::less<>>;
+
+// The id to name map of a top-level list of folders or collections; a later entry with the same id
+// replaces an earlier one.
+Names names_of(const json& doc, const char* key) {
+    Names names;
+    for (const json& entry : array_member(doc, key)) {
+        const std::string* id = string_member(entry, "id");
+        const std::string* name = string_member(entry, "name");
+        if (id != nullptr && name != nullptr) names.insert_or_assign(*id, *name);
+    }
+    return names;
+}
+
+// Where an item is filed: its folder's name, then the name of each organisation collection it belongs
+// to. All of them become tags of its records.
+struct Filing {
+    const Names& folders;
+    const Names& collections;
+};
+
+void read_item(const json& item, std::uint32_t index, const Filing& filing, ParseOutcome& out) {
     const std::uint64_t type = item_type(item);
     const std::string title(trim_unicode(string_or(item, "name", {})));
     if (title.empty()) {
@@ -180,11 +201,24 @@ void read_item(const json& item, std::uint32_t index, const std::map<std::string
         return;
     }
     const std::string_view notes = string_or(item, "notes", {});
-    std::optional<std::string> folder;
+    std::vector<std::string> filed;
     if (const std::string* id = string_member(item, "folderId"))
-        if (const auto it = folders.find(*id); it != folders.end()) folder = it->second;
-    const auto tag = [&folder](ImportRecord& r) {
-        if (folder) r.add_tag(*folder);
+        if (const auto it = filing.folders.find(*id); it != filing.folders.end()) filed.push_back(it->second);
+    std::uint64_t unnamed_collections = 0;
+    for (const json& id : array_member(item, "collectionIds")) {
+        if (!id.is_string()) continue;
+        const auto it = filing.collections.find(id.get_ref<const std::string&>());
+        if (it != filing.collections.end()) filed.push_back(it->second);
+        else ++unnamed_collections;
+    }
+    const auto tag = [&filed](ImportRecord& r) {
+        for (const std::string& t : filed) r.add_tag(t);
+    };
+    // Only items that are kept say what of them is not: a collection the export does not name (a
+    // personal export holds no collections), and the earlier passwords, which the vault keeps none of.
+    const auto leave_out = [&] {
+        out.leave_out("collection", index, unnamed_collections);
+        out.leave_out("earlier password", index, array_member(item, "passwordHistory").size());
     };
 
     switch (type) {
@@ -204,6 +238,7 @@ void read_item(const json& item, std::uint32_t index, const std::map<std::string
             if (!auth && !trim_unicode(*totp).empty()) record.push_extra("totp", *totp, true);
         }
         out.leave_out("passkey", index, array_member(login, "fido2Credentials").size());
+        leave_out();
         out.add(std::move(record), index);
         if (auth) {
             tag(*auth);
@@ -216,6 +251,7 @@ void read_item(const json& item, std::uint32_t index, const std::map<std::string
         record.push_text("body", notes);
         add_custom_fields(record, item);
         tag(record);
+        leave_out();
         out.add(std::move(record), index);
         return;
     }
@@ -234,6 +270,7 @@ void read_item(const json& item, std::uint32_t index, const std::map<std::string
         add_notes(record, notes);
         add_custom_fields(record, item);
         tag(record);
+        leave_out();
         out.add(std::move(record), index);
         return;
     }
@@ -262,18 +299,13 @@ std::expected<ParseOutcome, Reason> read(std::string_view text) {
     const auto items = doc.find("items");
     if (items == doc.end() || !items->is_array()) return std::unexpected(Reason::NotThisFormat);
 
-    std::map<std::string, std::string, std::less<>> folders;
-    if (const auto f = doc.find("folders"); f != doc.end() && f->is_array()) {
-        for (const json& folder : *f) {
-            const std::string* id = string_member(folder, "id");
-            const std::string* name = string_member(folder, "name");
-            if (id != nullptr && name != nullptr) folders.insert_or_assign(*id, *name);
-        }
-    }
+    const Names folders = names_of(doc, "folders");
+    const Names collections = names_of(doc, "collections");
+    const Filing filing{folders, collections};
 
     ParseOutcome out;
     std::uint32_t index = 0;
-    for (const json& item : *items) read_item(item, ++index, folders, out);
+    for (const json& item : *items) read_item(item, ++index, filing, out);
     return out;
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "import/util.hpp"
+#include "tools/totp.hpp"
+#include "zorv/core/le.hpp"
 #include "zorv/core/text.hpp"
 
 namespace zorv_app::import::keepass {
@@ -32,20 +36,41 @@ std::optional<std::string_view> between(std::string_view text, std::string_view 
     return text.substr(a + open.size(), b - a - open.size());
 }
 
-// Old versions of entries live in <History> blocks; they are not items of their own.
-SecretString without_history(std::string_view text) {
-    SecretString out;
-    out.reserve(text.size());
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The document without its <History> blocks, and where each block was: at which position of the text
+// left, and how many earlier versions of its entry it held.
+struct WithoutHistory {
+    struct Block {
+        std::size_t at = 0;
+        std::size_t versions = 0;
+    };
+    SecretString text;
+    std::vector<Block> blocks; // in document order
+};
+
+// Old versions of entries live in <History> blocks; they are not items of their own, and the vault
+// keeps no earlier versions of an item: they are counted at their entry.
+WithoutHistory without_history(std::string_view text) {
+    WithoutHistory out;
+    out.text.reserve(text.size());
     std::size_t at = 0;
     for (;;) {
         const auto open = text.find(HISTORY_OPEN, at);
         if (open == std::string_view::npos) break;
-        out.append(text.substr(at, open - at));
+        out.text.append(text.substr(at, open - at));
         const auto close = text.find(HISTORY_CLOSE, open + HISTORY_OPEN.size());
+        const std::string_view block =
+            text.substr(open, close == std::string_view::npos ? close : close - open);
+        out.blocks.push_back({out.text.size(), count_of(block, ENTRY_OPEN)});
         if (close == std::string_view::npos) return out;
         at = close + HISTORY_CLOSE.size();
     }
-    out.append(text.substr(at));
+    out.text.append(text.substr(at));
     return out;
 }
 
@@ -121,12 +146,6 @@ std::vector<EntryString> entry_strings(std::string_view entry) {
     return out;
 }
 
-std::size_t count_of(std::string_view text, std::string_view what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
 // An entry's one-time password as its writers keep it: an "otp" string (an otpauth URI or a bare
 // secret), or a "TOTP Seed" with its "TOTP Settings" ("30;6": period and digits).
 struct OtpStrings {
@@ -135,7 +154,9 @@ struct OtpStrings {
     const EntryString* settings = nullptr;
 };
 
-// The authenticator of a "TOTP Seed", with the period and digits of its settings when they give them.
+// The authenticator of a "TOTP Seed", with the period and digits of its settings when they give them;
+// none when the seed is no secret or the settings ask for codes the vault cannot make (Steam's "S"
+// digits, a period other than 30 or 60 seconds).
 std::optional<ImportRecord> seed_authenticator(std::string_view title, std::string_view user, const OtpStrings& otp) {
     auto auth = totp_item(title, user, otp.seed->value.view());
     if (!auth || !otp.settings) return auth;
@@ -145,12 +166,87 @@ std::optional<ImportRecord> seed_authenticator(std::string_view title, std::stri
     const auto period = zorv_core::text::trim_unicode(set.substr(0, semi));
     auto digits = zorv_core::text::trim_unicode(set.substr(semi + 1));
     digits = zorv_core::text::trim_unicode(digits.substr(0, digits.find(';')));
+    if (!totp::parse_period(period) || !totp::parse_digits(digits)) return std::nullopt;
     const auto secret = auth->field("secret");
     return ImportRecord::authenticator(std::string(auth->title()), title, user.empty() ? title : user,
                                        secret->value.as_secret()->view(), "SHA1", digits, period);
 }
 
-void map_entry(std::string_view entry, std::uint32_t index, const std::vector<std::string>& groups, ParseOutcome& out) {
+// Seconds from 0001-01-01 to 1970-01-01 (UTC): KDBX 4 counts times from the former.
+constexpr std::int64_t KDBX4_EPOCH_OFFSET = 62'135'596'800;
+
+// A KeePass time in Unix seconds: ISO 8601 text as KDBX 3.1 writes it ("2030-01-31T12:00:00Z"; a
+// fraction of a second, and an offset such as "+02:00" in place of the "Z", as some writers give them),
+// or, as KDBX 4 writes it, the Base64 of the little-endian 64-bit count of seconds since 0001-01-01.
+// None for anything else.
+std::optional<std::int64_t> keepass_time(std::string_view text) {
+    text = zorv_core::text::trim_unicode(text);
+    if (text.find('-') == std::string_view::npos) {
+        const auto bytes = util::base64_decode(text);
+        if (!bytes || bytes->size() != 8) return std::nullopt;
+        const auto since_year_one = static_cast<std::int64_t>(zorv_core::le::read_u64(*bytes, 0));
+        if (since_year_one < 0) return std::nullopt;
+        return since_year_one - KDBX4_EPOCH_OFFSET;
+    }
+    // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then "Z", an offset [+-]HH:MM, or nothing (UTC).
+    const auto number = [](std::string_view in, std::size_t at, std::size_t len, int& value) {
+        if (at + len > in.size()) return false;
+        const auto r = std::from_chars(in.data() + at, in.data() + at + len, value);
+        return r.ec == std::errc() && r.ptr == in.data() + at + len && value >= 0;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
+        text[13] != ':' || text[16] != ':' || !number(text, 0, 4, year) || !number(text, 5, 2, month) ||
+        !number(text, 8, 2, day) || !number(text, 11, 2, hour) || !number(text, 14, 2, minute) ||
+        !number(text, 17, 2, second))
+        return std::nullopt;
+    std::string_view rest = text.substr(19);
+    if (!rest.empty() && rest.front() == '.') {
+        rest.remove_prefix(1);
+        if (rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
+        while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
+    }
+    std::int64_t offset = 0; // seconds east of UTC
+    if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        int oh = 0, om = 0;
+        if (!number(rest, 1, 2, oh) || !number(rest, 4, 2, om) || oh > 23 || om > 59) return std::nullopt;
+        offset = (rest[0] == '-' ? -1 : 1) * (oh * 3'600 + om * 60);
+    } else if (rest != "Z" && !rest.empty()) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(static_cast<unsigned>(month)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+    return days * 86'400 + hour * 3'600 + minute * 60 + second - offset;
+}
+
+// What an entry's <Times> say of its expiry: none when it does not expire, else the time in Unix
+// seconds, or 0 when that cannot be stored (unreadable, or not after 1970).
+std::optional<std::int64_t> entry_expiry(std::string_view entry) {
+    const auto times = between(entry, "<Times>", "</Times>");
+    if (!times) return std::nullopt;
+    const auto expires = between(*times, "<Expires>", "</Expires>");
+    if (!expires || zorv_core::text::trim_unicode(*expires) != "True") return std::nullopt;
+    const auto when = between(*times, "<ExpiryTime>", "</ExpiryTime>");
+    const auto at = when ? keepass_time(*when) : std::nullopt;
+    return at && *at > 0 ? *at : 0;
+}
+
+// The row problem of one-time-password strings that make no authenticator: which fields keep them.
+std::string kept_otp_detail(const std::vector<std::string>& names) {
+    std::string detail = names.size() == 1 ? "one-time password cannot be used; kept as the field "
+                                           : "one-time password cannot be used; kept as the fields ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) detail += i + 1 == names.size() ? " and " : ", ";
+        detail += '"' + names[i] + '"';
+    }
+    return detail;
+}
+
+void map_entry(std::string_view entry, std::uint32_t index, const std::vector<std::string>& groups,
+               std::size_t earlier_versions, ParseOutcome& out) {
     const auto title = string_value(entry, "Title");
     const auto user = string_value(entry, "UserName");
     const auto password = string_value(entry, "Password");
@@ -193,8 +289,14 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
     }
     ImportRecord& record = *made;
     // The files attached to an entry live in the database's binary pool; the vault has no place
-    // for them.
+    // for them, nor for the windows auto-type fills in, nor for earlier versions.
     out.leave_out("attachment", index, count_of(entry, "<Binary>"));
+    out.leave_out("auto-type association", index, count_of(entry, "<Association>"));
+    out.leave_out("earlier version", index, earlier_versions);
+    if (const auto expiry = entry_expiry(entry)) {
+        if (*expiry > 0) record.set_expires_at(*expiry);
+        else out.leave_out("expiry date", index);
+    }
 
     // Custom strings become fields of the item; protected ones stay concealed.
     for (const EntryString& s : strings) {
@@ -205,13 +307,25 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
 
     const std::string auth_title(record.title());
     std::optional<ImportRecord> auth;
-    if (otp.otp) auth = totp_item(auth_title, user.view(), otp.otp->value.view());
-    if (!auth && otp.seed) auth = seed_authenticator(auth_title, user.view(), otp);
-    // One-time-password strings that make no authenticator stay with the item.
-    if (!auth) {
-        for (const EntryString* s : {otp.otp, otp.seed, otp.settings})
-            if (s != nullptr) record.push_extra(s->key, s->value.view(), s != otp.settings);
+    const EntryString* made_auth = nullptr; // the string that made it
+    if (otp.otp) {
+        auth = totp_item(auth_title, user.view(), otp.otp->value.view());
+        if (auth) made_auth = otp.otp;
     }
+    if (!auth && otp.seed) {
+        auth = seed_authenticator(auth_title, user.view(), otp);
+        if (auth) made_auth = otp.seed;
+    }
+    // One-time-password strings that made no authenticator stay with the item, the secret ones
+    // concealed; when none made one, the row says where they are.
+    std::vector<std::string> kept;
+    for (const EntryString* s : {otp.otp, otp.seed, otp.settings}) {
+        if (s == nullptr || s == made_auth ||
+            (s == otp.settings && made_auth != nullptr && made_auth == otp.seed))
+            continue;
+        kept.push_back(record.push_extra(s->key, s->value.view(), s != otp.settings || s->protect));
+    }
+    if (!auth && (otp.otp || otp.seed)) out.add_error(index, kept_otp_detail(kept));
 
     // The entry's own tags, then the path of the groups it lies in (below the root group) as a tag.
     if (const auto tags = between(entry, "<Tags>", "</Tags>")) {
@@ -244,7 +358,8 @@ std::string group_name(std::string_view text, std::size_t from, std::size_t next
 
 ParseOutcome read_entries(std::string_view document) {
     const auto holder = without_history(document);
-    const std::string_view text = holder.view();
+    const std::string_view text = holder.text.view();
+    std::size_t block = 0; // the first history block not yet passed by the scan
     const auto bin = recycle_bin(text);
     ParseOutcome out;
     std::uint32_t index = 0;
@@ -279,8 +394,13 @@ ParseOutcome read_entries(std::string_view document) {
         if (close == std::string_view::npos) break;
         ++index;
         at = close + ENTRY_CLOSE.size();
+        // The history blocks that stood inside this entry.
+        std::size_t versions = 0;
+        for (; block < holder.blocks.size() && holder.blocks[block].at <= close; ++block)
+            if (holder.blocks[block].at > entry) versions += holder.blocks[block].versions;
         if (bin && entry >= bin->first && entry < bin->second) continue;
-        map_entry(text.substr(entry + ENTRY_OPEN.size(), close - entry - ENTRY_OPEN.size()), index, groups, out);
+        map_entry(text.substr(entry + ENTRY_OPEN.size(), close - entry - ENTRY_OPEN.size()), index, groups,
+                  versions, out);
     }
     return out;
 }

@@ -251,7 +251,9 @@ bool is_totp_field(const json& field, const Value& value) {
 }
 
 // The card of an item: its parts picked out of `fields` by label (those used are marked in `used`),
-// or the row problem. A part that is missing or cannot be read is a problem: no value is made up.
+// or the row problem. Exports leave out a security code or an expiry the card never had: those get
+// "000", and "01" and "2099", so that the card comes across. A part written in a form that cannot be
+// read is a problem instead: its value is never guessed.
 std::expected<ImportRecord, std::string> credit_card(const std::string& title,
                                                      const std::vector<const json*>& fields,
                                                      std::vector<bool>& used) {
@@ -261,7 +263,6 @@ std::expected<ImportRecord, std::string> credit_card(const std::string& title,
     std::string cardholder;
     std::string issuer;
     bool has_cardholder = false;
-    bool has_expiry = false;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const json& field = *fields[i];
         const CardPart part = card_part(lower(text_of(field, "title")), text_of(field, "type"), has_cardholder);
@@ -277,10 +278,7 @@ std::expected<ImportRecord, std::string> credit_card(const std::string& title,
         switch (part) {
         case CardPart::SecurityCode: cvc = value.text; break;
         case CardPart::Number: number = value.text; break;
-        case CardPart::Expiry:
-            expiry = value.text.view();
-            has_expiry = true;
-            break;
+        case CardPart::Expiry: expiry = value.text.view(); break;
         case CardPart::Cardholder:
             cardholder = value.text.view();
             has_cardholder = true;
@@ -290,10 +288,14 @@ std::expected<ImportRecord, std::string> credit_card(const std::string& title,
         }
     }
     if (number.empty()) return std::unexpected(std::string("missing card number"));
-    if (cvc.empty()) return std::unexpected(std::string("missing security code"));
+    if (trim_unicode(cvc.view()).empty()) cvc = SecretString(std::string_view("000"));
     auto [month, year] = parse_expiry(expiry);
-    if (!has_expiry || trim_unicode(expiry).empty()) return std::unexpected(std::string("missing expiry date"));
-    if (month.empty() || year.empty()) return std::unexpected(std::string("unreadable expiry date"));
+    if (trim_unicode(expiry).empty()) {
+        month = "01";
+        year = "2099";
+    } else if (month.empty() || year.empty()) {
+        return std::unexpected(std::string("unreadable expiry date"));
+    }
     return ImportRecord::credit_card(title, cardholder, number.view(), month, year, cvc.view(), issuer);
 }
 
@@ -413,6 +415,9 @@ std::expected<ItemRecords, std::string> read_item(const json& item) {
     }
     // A document item's file and the files attached to any item stay in the archive.
     if (member(details, "documentAttributes") != nullptr) ++out.attachments;
+    // The vault keeps no earlier values of an item.
+    if (const auto* history = member(details, "passwordHistory"); history && history->is_array())
+        out.earlier_passwords = history->size();
     return out;
 }
 
@@ -427,6 +432,9 @@ ParseOutcome read_document(const json& doc) {
     };
     each(doc, "accounts", [&](const json& account) {
         each(account, "vaults", [&](const json& vault) {
+            // The vault an item lies in groups it as a folder would: its name is a tag of the item.
+            std::string_view name = trim_unicode(text_of(object_or_self(vault, "attrs"), "name"));
+            if (name.empty()) name = trim_unicode(text_of(vault, "name"));
             each(vault, "items", [&](const json& item) {
                 ++index;
                 auto read = read_item(item);
@@ -436,7 +444,11 @@ ParseOutcome read_document(const json& doc) {
                 }
                 out.leave_out("attachment", index, read->attachments);
                 out.leave_out("field of unknown form", index, read->unreadable);
-                for (auto& r : read->records) out.add(std::move(r), index);
+                out.leave_out("earlier password", index, read->earlier_passwords);
+                for (auto& r : read->records) {
+                    if (!name.empty()) r.add_tag(std::string(name));
+                    out.add(std::move(r), index);
+                }
             });
         });
     });

@@ -251,17 +251,17 @@ void ImportRecord::append(std::string_view name, std::string_view value, bool se
 
 void ImportRecord::push_text(std::string_view name, std::string_view value) { push(name, value, false); }
 
-void ImportRecord::push_extra(std::string_view name, std::string_view value, bool secret) {
+std::string ImportRecord::push_extra(std::string_view name, std::string_view value, bool secret) {
     const std::string_view base = zorv_core::text::trim_unicode(name).empty() ? std::string_view("field") : name;
     if (!has_field(base)) {
         push(base, value, secret);
-        return;
+        return std::string(base);
     }
     for (std::size_t n = 2;; ++n) {
         std::string candidate = std::string(base) + " " + std::to_string(n);
         if (!has_field(candidate)) {
             push(candidate, value, secret);
-            return;
+            return candidate;
         }
     }
 }
@@ -283,7 +283,7 @@ ImportRecord::into_item(const payload::ItemId& id, std::int64_t now, const items
     item.tags = std::move(tags_);
     item.created_at = now;
     item.modified_at = now;
-    item.expires_at = 0;
+    item.expires_at = expires_at_;
     item.version = 1;
     {
         // The record's copy of the values is wiped now rather than when the staged list is dropped.
@@ -311,6 +311,7 @@ std::size_t ImportRecord::encoded_size(std::int64_t now) const noexcept {
     shape.kind = kind_;
     shape.tags = tags_;
     shape.created_at = shape.modified_at = now;
+    shape.expires_at = expires_at_;
     shape.title_size = title().size();
     shape.field_count = field_count_;
     shape.fields_size = fields_size_;

@@ -50,9 +50,12 @@ public:
     void push_secret(std::string_view name, std::string_view value);
     // Append a field the source holds beyond the ones a constructor adds (a custom field, a second
     // URL): under `name`, or when that is taken (or empty) under the first free "name 2", "name 3"...,
-    // so that no value of the source is dropped for its name.
-    void push_extra(std::string_view name, std::string_view value, bool secret);
+    // so that no value of the source is dropped for its name. Answers the name it was stored under.
+    std::string push_extra(std::string_view name, std::string_view value, bool secret);
     void add_tag(std::string tag) { tags_.push_back(std::move(tag)); }
+    // When the source says the entry expires, in Unix seconds (0: it does not).
+    void set_expires_at(std::int64_t at) noexcept { expires_at_ = at > 0 ? at : 0; }
+    [[nodiscard]] std::int64_t expires_at() const noexcept { return expires_at_; }
 
     // The 1-based entry of the file the record was read from (0 when not set).
     void set_entry(std::uint32_t index) noexcept { entry_ = index; }
@@ -61,8 +64,8 @@ public:
     // Trimmed, ASCII-lower-cased title, "|", trimmed, ASCII-lower-cased identity.
     [[nodiscard]] std::string duplicate_key() const;
 
-    // The new vault item: the record's title, fields, tags and kind, the given id, created and modified
-    // at `now`, no expiry, version 1, finalised as an imported item of its kind. A refusal of the
+    // The new vault item: the record's title, fields, tags, kind and expiry, the given id, created and
+    // modified at `now`, version 1, finalised as an imported item of its kind. A refusal of the
     // finalisation answers its code ("not_found", "no_such_field", "kind_mismatch") and stores nothing.
     // The record is consumed either way.
     [[nodiscard]] std::expected<zorv_core::payload::ItemWire, error::IpcError>
@@ -116,6 +119,7 @@ private:
     // and all of it is wiped when freed.
     zorv_crypto::SecretString text_;
     std::vector<std::string> tags_;
+    std::int64_t expires_at_ = 0;
     std::uint32_t entry_ = 0;
     // The fields' count and encoded bytes, kept as they are appended: sizing a large preview walked
     // every record's text again.

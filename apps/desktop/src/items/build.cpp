@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorv/core/env_branch.hpp"
+#include "zorv/core/field_lookup.hpp"
 #include "zorv/core/validate.hpp"
 
 namespace zorv_app::items {
@@ -102,6 +103,20 @@ std::expected<void, ResolveError> check(const ItemWire& item, std::int64_t now, 
     return {};
 }
 
+// Whether a card keeps the expiry its stored version has: the same month and year texts, as the
+// validation reads them. Such an expiry was accepted when it was stored (or came with an import),
+// and an edit of anything else must not be refused because that date has passed since.
+bool keeps_stored_expiry(const ItemWire& item, const ItemWire* stored) {
+    if (!stored || item.kind.known() != ItemKind::CreditCard || stored->kind.known() != ItemKind::CreditCard)
+        return false;
+    for (const std::string_view name : {"expiry_month", "expiry_year"}) {
+        const std::string* edited = zorv_core::field_lookup::text(item.fields, name);
+        const std::string* before = zorv_core::field_lookup::text(stored->fields, name);
+        if (!edited || !before || *edited != *before) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::expected<Field, ResolveError> apply_branch(Field field, std::string_view branch) {
@@ -170,7 +185,9 @@ std::expected<ItemWire, ResolveError> build(ItemDraftDto draft, const ItemWire* 
     }
 
     derive_card_last4(item);
-    if (auto ok = check(item, now, otp); !ok) return std::unexpected(ok.error());
+    // A new card, or a changed expiry, must not lie in a past year; a kept one is taken as stored.
+    if (auto ok = check(item, now, otp, keeps_stored_expiry(item, stored)); !ok)
+        return std::unexpected(ok.error());
     return item;
 }
 

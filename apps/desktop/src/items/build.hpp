@@ -18,7 +18,9 @@ namespace zorv_app::items {
 // Builds the item a draft describes. `stored` is the item being updated, or null on creation;
 // `new_id` is the id a created item gets (an update keeps the stored id); `now` is the current Unix
 // time in seconds. The draft is consumed: its secrets move into the item, and those that do not are
-// wiped with it, on success and on failure. Nothing is partly built: a refusal returns no item.
+// wiped with it, on success and on failure. Nothing is partly built: a refusal returns no item. A card
+// whose expiry year has passed is refused, unless it is an update that leaves the stored expiry month
+// and year as they were.
 [[nodiscard]] std::expected<zorv_core::payload::ItemWire, zorv_core::ResolveError>
 build(ItemDraftDto draft, const zorv_core::payload::ItemWire* stored,
       const zorv_core::payload::ItemId& new_id, std::int64_t now, const OtpParamsReader& otp);

@@ -5,8 +5,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "import/keepass.hpp"
@@ -140,6 +142,106 @@ TEST(KeepassEntries, MappingHistoryAndRecycleBin) {
     std::string off = std::string(text->view());
     off.replace(off.find(">True<"), 6, ">False<");
     EXPECT_EQ(kp::read_entries(off).records.size(), 9u);
+}
+
+// An entry's expiry in each form writers give it: the item expires then. An entry that says it expires
+// at a time the vault cannot hold (unreadable, before 1970) has that counted instead.
+TEST(KeepassEntries, ExpiryInEveryWrittenForm) {
+    constexpr std::int64_t at = 1'577'934'245; // 2020-01-02 03:04:05 UTC
+    Bytes count(8);
+    for (std::size_t i = 0; i < 8; ++i) count[i] = static_cast<std::uint8_t>((at + 62'135'596'800) >> (8 * i));
+    const std::vector<std::tuple<const char*, std::string, std::int64_t>> cases = {
+        {"text in UTC", "<Expires>True</Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", at},
+        {"a fraction of a second", "<ExpiryTime>2020-01-02T03:04:05.250Z</ExpiryTime><Expires>True</Expires>", at},
+        {"an offset east", "<Expires>True</Expires><ExpiryTime>2020-01-02T05:34:05+02:30</ExpiryTime>", at},
+        {"an offset west", "<Expires>True</Expires><ExpiryTime>2020-01-01T22:04:05-05:00</ExpiryTime>", at},
+        {"no zone", "<Expires>True</Expires><ExpiryTime>2020-01-02T03:04:05</ExpiryTime>", at},
+        {"seconds since year one", "<Expires> True </Expires><ExpiryTime>" + b64(count) + "</ExpiryTime>", at},
+        {"does not expire", "<Expires>False</Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", 0},
+        {"no Expires", "<ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", 0},
+        {"words", "<Expires>True</Expires><ExpiryTime>soon</ExpiryTime>", -1},
+        {"no such day", "<Expires>True</Expires><ExpiryTime>2021-02-29T00:00:00Z</ExpiryTime>", -1},
+        {"an hour of 24", "<Expires>True</Expires><ExpiryTime>2020-01-02T24:00:00Z</ExpiryTime>", -1},
+        {"before 1970", "<Expires>True</Expires><ExpiryTime>1969-12-31T23:59:59Z</ExpiryTime>", -1},
+        {"Base64 of 7 bytes", "<Expires>True</Expires><ExpiryTime>" + b64(Bytes(7, 1)) + "</ExpiryTime>", -1},
+        {"no time", "<Expires>True</Expires>", -1},
+    };
+    for (const auto& [what, times, want] : cases) {
+        const auto out = kp::read_entries(
+            "<Group><Name>Root</Name>" + entry("Card", "u", "p", "", "", "<Times>" + times + "</Times>") + "</Group>");
+        ASSERT_EQ(out.records.size(), 1u) << what;
+        EXPECT_EQ(out.records[0].expires_at(), std::max<std::int64_t>(want, 0)) << what;
+        if (want < 0) {
+            EXPECT_EQ(out.left_out, (std::vector<zorv_app::import::LeftOut>{{"expiry date", 1, {1}}})) << what;
+        } else {
+            EXPECT_TRUE(out.left_out.empty()) << what;
+        }
+    }
+}
+
+// Earlier versions and auto-type windows are counted at the entry that holds them, and only there:
+// the versions' own windows are not counted again.
+TEST(KeepassEntries, EarlierVersionsAndAutoTypeWindowsAreCountedAtTheirEntry) {
+    const std::string window =
+        "<Association><Window>W</Window><KeystrokeSequence>{PASSWORD}</KeystrokeSequence></Association>";
+    const std::string old = entry("Old", "u", "p", "", "", "<AutoType>" + window + "</AutoType>");
+    const std::string doc = "<Group><Name>Root</Name>" +
+                            entry("Plain", "a", "1", "", "") +                                            // 1
+                            entry("Two versions", "b", "2", "", "", "<History>" + old + old + "</History>") + // 2
+                            entry("Typed", "c", "3", "", "", "<AutoType>" + window + window + "</AutoType>") + // 3
+                            entry("One version", "d", "4", "", "", "<History>" + old + "</History>") +      // 4
+                            "</Group>";
+    const auto out = kp::read_entries(doc);
+    EXPECT_EQ(out.records.size(), 4u);
+    EXPECT_EQ(out.left_out, (std::vector<zorv_app::import::LeftOut>{{"earlier version", 3, {2, 4}},
+                                                                     {"auto-type association", 2, {3}}}));
+}
+
+// A one-time password that makes no codes stays on the login, its secret concealed, and the row says
+// under which names; a usable one makes the authenticator, and what it leaves unused stays too.
+TEST(KeepassEntries, OneTimePasswordStringsThatMakeNoCodesStay) {
+    const auto s = [](const std::string& k, const std::string& v, bool protect = false) {
+        return "<String><Key>" + k + "</Key><Value" + (protect ? " Protected=\"True\"" : "") + ">" + v +
+               "</Value></String>";
+    };
+    const std::string seed = "JBSWY3DPEHPK3PXP";
+    const std::string doc = "<Group><Name>Root</Name>" +
+        entry("Steam", "u", "p", "", "", s("TOTP Seed", seed, true) + s("TOTP Settings", "30;S")) +           // 1
+        entry("Eight", "u", "p", "", "", s("TOTP Seed", seed) + s("TOTP Settings", "30;8")) +                // 2
+        entry("Not base32", "u", "p", "", "", s("TOTP Seed", "not a seed!")) +                              // 3
+        entry("Taken", "u", "p", "", "", s("TOTP Seed", "x") + s("TOTP Seed", "y") + s("TOTP Settings", "45;6")) + // 4
+        entry("Both", "u", "p", "", "",
+              s("otp", "otpauth://totp/A:u?secret=" + seed) + s("TOTP Seed", "GEZDGNBVGY3TQOJQ")) +     // 5
+        entry("Settings alone", "u", "p", "", "", s("TOTP Settings", "30;6")) +                              // 6
+        "</Group>";
+    const auto out = kp::read_entries(doc);
+    std::vector<std::string> errors;
+    for (const auto& e : out.errors) errors.push_back(std::to_string(e.index) + " " + e.detail);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          R"(1 one-time password cannot be used; kept as the fields "TOTP Seed" and "TOTP Settings")",
+                          R"(3 one-time password cannot be used; kept as the field "TOTP Seed")",
+                          R"(4 one-time password cannot be used; kept as the fields "TOTP Seed 2" and "TOTP Settings")"}));
+    std::vector<std::string> got;
+    for (const auto& r : out.records) {
+        std::string line(r.title());
+        for (const auto& f : r.fields()) {
+            if (f.name == "username" || f.name == "password" || f.name == "url") continue;
+            line += " " + f.name + (f.value.is_secret() ? "*" : "") + "=" + field_text(r, f.name);
+        }
+        got.push_back(line);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "Steam TOTP Seed*=" + seed + " TOTP Settings=30;S",
+                       "Eight",
+                       "Eight \xE2\x80\x94 authenticator issuer=Eight account_name=u secret*=" + seed +
+                           " algorithm=SHA1 digits=8 period=30",
+                       "Not base32 TOTP Seed*=not a seed!",
+                       "Taken TOTP Seed=y TOTP Seed 2*=x TOTP Settings=45;6",
+                       "Both TOTP Seed*=GEZDGNBVGY3TQOJQ",
+                       "Both \xE2\x80\x94 authenticator issuer=A account_name=u secret*=" + seed +
+                           " algorithm=SHA1 digits=6 period=30",
+                       "Settings alone TOTP Settings=30;6",
+                   }));
 }
 
 TEST(KeepassEntries, SelfClosedValueIsEmptyAndDoesNotSwallowTheNextString) {

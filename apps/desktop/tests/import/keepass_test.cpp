@@ -19,6 +19,7 @@
 
 #include "import/keepass.hpp"
 #include "import/keepass_entries.hpp"
+#include "fakes/tool_fakes.hpp"
 #include "import/parse.hpp"
 #include "support/generated_fixtures.hpp"
 #include "support/record_text.hpp"
@@ -137,11 +138,15 @@ void expect_records_match(const std::string& name, const nlohmann::json& entries
     }
     EXPECT_EQ(authenticators, 1u) << name;
     EXPECT_EQ(out.records.size(), logins_and_notes + authenticators) << name;
-    // The one attachment is counted, at the row of its entry.
-    ASSERT_EQ(out.left_out.size(), 1u) << name;
-    EXPECT_EQ(out.left_out[0].what, "attachment");
-    EXPECT_EQ(out.left_out[0].count, 1u);
-    ASSERT_EQ(out.left_out[0].rows.size(), 1u);
+    // The one attachment is counted, at the row of its entry, and so is the one earlier version of
+    // the entry with history.
+    ASSERT_EQ(out.left_out.size(), 2u) << name;
+    for (const char* what : {"attachment", "earlier version"}) {
+        const auto l = std::ranges::find(out.left_out, std::string(what), &zorv_app::import::LeftOut::what);
+        ASSERT_NE(l, out.left_out.end()) << name << " " << what;
+        EXPECT_EQ(l->count, 1u) << name << " " << what;
+        EXPECT_EQ(l->rows.size(), 1u) << name << " " << what;
+    }
     ASSERT_EQ(out.errors.size(), empty_rows) << name;
     for (const auto& row : out.errors) EXPECT_EQ(row.detail, "empty entry");
     for (const auto& r : out.records) {
@@ -172,6 +177,81 @@ TEST_F(RealDatabases, EveryValueEqualsWhatKeepassxcShows) {
                 EXPECT_EQ(field_text(r, "password"), "new password") << name;
             }
         }
+    }
+}
+
+// Entries that expire, keep earlier versions, name windows for auto-type or carry one-time passwords
+// the vault cannot make codes from, checked against what pykeepass reads back: KDBX 4 written by
+// pykeepass (times as Base64 counts), KDBX 3.1 written by keepassxc-cli (times as text). The expiry
+// becomes the item's; earlier versions and windows are counted at their entry; one-time-password
+// strings that make no authenticator stay on the login, the seed concealed, and the row says where.
+TEST_F(RealDatabases, ExpiryIsKeptHistoryAndAutoTypeAreCountedUnusableOneTimePasswordsStay) {
+    for (const char* name : {"kdbx4-kept", "kdbx3-kept"}) {
+        SCOPED_TRACE(name);
+        const auto d = db(name);
+        const auto meta =
+            nlohmann::json::parse(zorv_core::test::read_file((dir_ / (std::string(name) + ".json")).string()));
+        const std::string time_text = meta["time_text"];
+        EXPECT_EQ(time_text.find('-') != std::string::npos, meta["kdbx3"].get<bool>()) << time_text;
+        const auto password = std::optional<zorv_crypto::SecretString>(zorv_crypto::SecretString(d.password));
+        auto out = zorv_app::import::parse_bytes(ImportFormat::Keepass, d.file, password, std::nullopt);
+        ASSERT_TRUE(out.has_value());
+
+        std::map<std::string, ImportRecord*> by_title;
+        for (auto& r : out->records) by_title.emplace(r.title(), &r);
+        std::vector<zorv_app::import::LeftOut> want_left_out;
+        const auto count = [&](const char* what, std::uint32_t row, std::uint64_t n) {
+            if (n > 0) want_left_out.push_back({what, n, {row}});
+        };
+        std::vector<std::string> want_errors;
+        std::uint32_t row = 0;
+        for (const auto& e : d.entries) {
+            ++row;
+            const std::string title = e["title"];
+            SCOPED_TRACE(title);
+            ASSERT_EQ(by_title.count(title), 1u);
+            const ImportRecord& r = *by_title.at(title);
+            EXPECT_EQ(r.kind(), Kind::Login);
+            EXPECT_EQ(field_text(r, "password"), e["password"].get<std::string>());
+            EXPECT_EQ(r.expires_at(), e["expires_at"].is_null() ? 0 : e["expires_at"].get<std::int64_t>());
+            count("auto-type association", row, e["windows"].get<std::uint64_t>());
+            count("earlier version", row, e["versions"].get<std::uint64_t>());
+            const auto& custom = e["custom"];
+            const auto auth = by_title.find(title + " \xE2\x80\x94 authenticator");
+            if (title == "Good seed") {
+                ASSERT_NE(auth, by_title.end());
+                EXPECT_EQ(field_text(*auth->second, "secret"), custom["TOTP Seed"].get<std::string>());
+                EXPECT_EQ(field_text(*auth->second, "digits"), "8");
+                EXPECT_EQ(field_text(*auth->second, "period"), "60");
+                EXPECT_EQ(field_text(r, "TOTP Seed"), "<absent>");
+                continue;
+            }
+            EXPECT_EQ(auth, by_title.end());
+            if (custom.contains("TOTP Seed")) {
+                EXPECT_EQ(field_text(r, "TOTP Seed"), custom["TOTP Seed"].get<std::string>());
+                EXPECT_TRUE(r.field("TOTP Seed")->value.is_secret());
+                EXPECT_EQ(field_text(r, "TOTP Settings"), custom["TOTP Settings"].get<std::string>());
+                want_errors.push_back(std::to_string(row) +
+                                      R"( one-time password cannot be used; kept as the fields "TOTP Seed" and "TOTP Settings")");
+            } else if (e["otp"].is_string()) {
+                EXPECT_EQ(field_text(r, "otp"), e["otp"].get<std::string>());
+                EXPECT_TRUE(r.field("otp")->value.is_secret());
+                want_errors.push_back(std::to_string(row) +
+                                      R"( one-time password cannot be used; kept as the field "otp")");
+            }
+        }
+        EXPECT_EQ(out->left_out, want_left_out);
+        std::vector<std::string> errors;
+        for (const auto& e : out->errors) errors.push_back(std::to_string(e.index) + " " + e.detail);
+        EXPECT_EQ(errors, want_errors);
+        EXPECT_EQ(want_errors.size(), 3u) << "Steam, the 45-second period and the URI";
+
+        // The expiry reaches the stored item.
+        const zorv_app::test::FakeOtpParamsReader otp;
+        zorv_core::payload::ItemId id{};
+        auto item = std::move(*by_title.at("Expired")).into_item(id, 1'780'000'000, otp);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->expires_at, 1'577'934'245) << "2020-01-02 03:04:05 UTC";
     }
 }
 

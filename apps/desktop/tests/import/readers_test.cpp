@@ -250,6 +250,38 @@ TEST(Bitwarden, CustomFieldsPasskeysAndEncryptedExports) {
     }
 }
 
+// An organisation export files items in collections as well as folders: each collection's name is a
+// tag, after the folder's. A collection the export does not name, and earlier passwords, which the
+// vault keeps none of, are counted at their item; nothing of an item refused whole is counted.
+TEST(Bitwarden, CollectionsAreTagsAndEarlierPasswordsAreCounted) {
+    const auto got = read(ImportFormat::Bitwarden, R"({
+      "folders": [{"id": "f1", "name": "Work"}],
+      "collections": [{"id": "c1", "organizationId": "o", "name": "Team/Infra", "externalId": null},
+                      {"id": "c2", "organizationId": "o", "name": "Shared"}, {"id": "c3"}],
+      "items": [
+        {"type": 1, "name": "Mail", "folderId": "f1", "collectionIds": ["c2", "c1"],
+         "login": {"username": "bob", "password": "now", "totp": "JBSWY3DPEHPK3PXP"},
+         "passwordHistory": [{"lastUsedDate": "2024-01-01T00:00:00.000Z", "password": "before"},
+                             {"lastUsedDate": "2023-01-01T00:00:00.000Z", "password": "first"}]},
+        {"type": 2, "name": "Runbook", "notes": "n", "collectionIds": ["c1", "c3", "gone", 5]},
+        {"type": 3, "name": "Card", "collectionIds": ["c2"], "card": {"number": "4111111111111111"},
+         "passwordHistory": null},
+        {"type": 3, "name": "No number", "collectionIds": ["gone"], "card": {},
+         "passwordHistory": [{"password": "x"}]}
+      ]})");
+    ASSERT_TRUE(got);
+    const Outcome expected{
+        {"login|Mail|username=bob;password=now;url=;|Work,Shared,Team/Infra,",
+         "authenticator|Mail \xE2\x80\x94 authenticator|issuer=Mail;account_name=bob;secret=JBSWY3DPEHPK3PXP;"
+         "algorithm=SHA1;digits=6;period=30;|Work,Shared,Team/Infra,",
+         "note|Runbook|body=n;|Team/Infra,",
+         "credit_card|Card|cardholder_name=;card_number=4111111111111111;expiry_month=01;expiry_year=2099;cvc=000;"
+         "issuer=;|Shared,"},
+        {"4 missing card number"},
+        {"earlier password 2 1,", "collection 2 2,"}};
+    EXPECT_EQ(*got, expected);
+}
+
 // Each way a file is refused names its reason; the code stays "import_failed".
 TEST(ParseBytes, RefusalsNameTheirReason) {
     const std::vector<std::tuple<const char*, ImportFormat, std::string, Reason>> cases = {

@@ -5,6 +5,7 @@
 #include "fakes/tool_fakes.hpp"
 #include "item_fixtures.hpp"
 #include "items/build.hpp"
+#include "zorv/core/field_lookup.hpp"
 
 namespace {
 
@@ -253,6 +254,39 @@ TEST(Build, CardValidationUsesTheCalendarYearOfNow) {
     EXPECT_TRUE(b(draft(ItemKind::CreditCard, card_fields("4111111111111111", "2025")), nullptr, 833000000));
     expect_refused(b(draft(ItemKind::Wifi, {text("ssid", "home")})), "wifi without password");
     expect_refused(b(draft(ItemKind::Database, {text("host", "db"), text("port", "0")})), "port 0");
+}
+
+// A card stored with an expiry that has passed since (an import brings such cards across) can still be
+// edited: the expiry it keeps is not checked again. A changed expiry is, and so is a new card's.
+TEST(Build, StoredPastExpiryIsKeptOnEditAndAChangedOneChecked) {
+    Builder b;
+    const ItemWire stored =
+        make_item(ItemKind::CreditCard,
+                  {text_field("cardholder_name", "A N Other"), secret_field("card_number", "4111111111111111"),
+                   text_field("expiry_month", "7"), text_field("expiry_year", "2020"), secret_field("cvc", "123"),
+                   text_field("card_last4", "1111")},
+                  "Old card", 0x21);
+    const auto edit = [&](std::string month, std::string year, std::string title = "Renamed") {
+        return b(draft(ItemKind::CreditCard,
+                       {text("cardholder_name", "A N Other"), keep("card_number"),
+                        text("expiry_month", std::move(month)), text("expiry_year", std::move(year)), keep("cvc")},
+                       std::move(title)),
+                 &stored);
+    };
+    auto renamed = edit("7", "2020");
+    ASSERT_TRUE(renamed) << "a title edit keeps the stored expiry";
+    EXPECT_EQ(renamed->title, "Renamed");
+    EXPECT_EQ(*zorv_core::field_lookup::text(renamed->fields, "expiry_year"), "2020");
+    expect_refused(edit("7", "2019"), "the year changed to another past one");
+    expect_refused(edit("8", "2020"), "the month changed: the expiry is new, and its year has passed");
+    expect_refused(edit("7", " 2020"), "the year text changed");
+    EXPECT_TRUE(edit("7", "2027")) << "a changed expiry that lies ahead";
+    // Only a card's own stored expiry is kept: a login turned into a card is a new card.
+    const ItemWire login =
+        make_item(ItemKind::Login, {text_field("expiry_month", "7"), text_field("expiry_year", "2020")});
+    expect_refused(b(draft(ItemKind::CreditCard, card_fields("4111111111111111", "2020")), &login), "login to card");
+    // Creating the same card is refused as before.
+    expect_refused(b(draft(ItemKind::CreditCard, card_fields("4111111111111111", "2020"))), "new expired card");
 }
 
 TEST(DeriveCardLast4, WalksToTheFirstNumberWithFourDigits) {

@@ -124,6 +124,12 @@ function textOf(built: readonly Built[], name: string): string | undefined {
   return b && 'value' in b.entry ? b.entry.value : undefined;
 }
 
+/** Whether the text entry of that name is a loaded row still holding, under its stored name, the text it was stored with. */
+function keptText(built: readonly Built[], name: string): boolean {
+  const b = built.find((x) => x.name === name && x.entry.kind === 'text');
+  return !!b && b.row.existing && b.row.storedName === name && b.row.text === b.row.storedText;
+}
+
 /** The new value of a secret entry; undefined for an unchanged or missing one. */
 function newValueOf(built: readonly Built[], name: string): string | undefined {
   const b = built.find((x) => x.name === name && x.entry.kind === 'secret');
@@ -147,8 +153,11 @@ function kindChecks(kind: ItemKind, built: Built[], nowMs: number): Problem[] {
       }
       const month = leadingInteger(textOf(built, 'expiry_month'));
       const year = leadingInteger(textOf(built, 'expiry_year'));
-      const thisYear = new Date(nowMs).getUTCFullYear();
-      if (!(month >= 1 && month <= 12 && year >= thisYear && year <= 9999)) add('expiry_invalid');
+      // An expiry the card was stored with and the edit leaves alone is taken as it is, even once its
+      // year has passed, as the program takes it: only a new or changed expiry must lie ahead.
+      const kept = keptText(built, 'expiry_month') && keptText(built, 'expiry_year');
+      const firstYear = kept ? 1000 : new Date(nowMs).getUTCFullYear();
+      if (!(month >= 1 && month <= 12 && year >= firstYear && year <= 9999)) add('expiry_invalid');
       break;
     }
     case 'database': {

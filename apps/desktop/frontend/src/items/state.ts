@@ -23,6 +23,8 @@ export interface EditorField {
   branch: string;
   storedName: string;
   storedBranch: string;
+  /** The text a loaded text row was stored with; '' for every other row. */
+  storedText: string;
   /** Created by copying another environment. */
   seeded: boolean;
   secretBaseline: string;
@@ -88,6 +90,7 @@ export function newRow(kind: FieldKind, name = '', origin: RowOrigin = 'added'):
     branch: '',
     storedName: '',
     storedBranch: '',
+    storedText: '',
     seeded: false,
     secretBaseline: '',
   };
@@ -188,6 +191,7 @@ export function editorStateFromDetail(detail: ItemDetail): ItemEditorState {
       branch,
       storedName: f.name,
       storedBranch: branch,
+      storedText: f.kind === 'text' ? (f.value ?? '') : '',
     };
   });
   return {

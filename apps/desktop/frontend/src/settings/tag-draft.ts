@@ -1,6 +1,7 @@
 // How an item's draft is rebuilt with one tag renamed or removed: through the item editor's own state
 // and draft builder, so the rewrite keeps every field (stored secrets kept in place) exactly as an
-// edit would, and refuses what an edit would refuse (an expired card, for instance).
+// edit would, and refuses what an edit would refuse (an item holding key material, for instance). A
+// card's stored expiry is kept as an edit keeps it, even once it has passed.
 
 import { renameTag } from '../format/tags';
 import { buildDraft, editorStateFromDetail } from '../items';

@@ -4,8 +4,8 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { BUILD_DIR, PASSWORD, launchBrowser, openPage, startShell, storeOf, waitPhase } from './shell.mjs';
 
@@ -529,6 +529,40 @@ describe('secrets on the page', () => {
       await page.waitForSelector('.srow[data-field="cvc"] [data-secret]');
       await page.waitForSelector('.srow[data-field="card_number"] [data-secret-mask]');
       await assertNoSecret(page, ['5555555555554444'], 'after the CVC was revealed');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('edits a card imported with an expiry that has passed, and refuses a changed expiry in the past', async () => {
+    // An import is how such a card reaches the vault: a new card with a past expiry is refused.
+    const file = join(dirname(shell.vault), 'expired-card.json');
+    writeFileSync(file, JSON.stringify({ items: [{ type: 3, name: 'Expired Visa', card: {
+      cardholderName: 'Ann', number: '4111111111111111', expMonth: '5', expYear: '2019', code: '123' } }] }));
+    await shell.control('open-panel', { answers: [file] });
+    const preview = curlInvoke('parse_import_preview', { format: 'bitwarden', password: null, withKeyfile: false, reuseFile: false });
+    assert.equal(curlInvoke('execute_import', { previewId: preview.preview_id, resolution: { duplicates: 'skip' } }).added, 1);
+    const id = curlInvoke('list_items').find((i) => i.title === 'Expired Visa').id;
+    const { context, page } = await unlockedPage();
+    const drafts = recordDrafts(page);
+    try {
+      await openItem(page, id);
+      await button(page, 'Edit').click();
+      await page.fill('#editor-title', 'Expired Visa renamed');
+      await button(page, 'Save').click();
+      await page.waitForFunction(() => document.querySelector('.pane .hud-title')?.textContent === 'Expired Visa renamed');
+      const detail = curlInvoke('get_item', { id });
+      assert.equal(detail.meta.title, 'Expired Visa renamed');
+      assert.deepEqual([textFields(detail).expiry_month, textFields(detail).expiry_year], ['5', '2019']);
+
+      await button(page, 'Edit').click();
+      await page.fill('#f-exp-y', '2018');
+      const sent = drafts.length;
+      await button(page, 'Save').click();
+      await page.getByText('Expiry must be a month 1–12 and a year that has not passed.').waitFor();
+      assert.equal(drafts.length, sent, 'nothing was sent');
+      await button(page, 'Cancel').click();
+      assert.equal(textFields(curlInvoke('get_item', { id })).expiry_year, '2019');
     } finally {
       await context.close();
     }

@@ -137,6 +137,38 @@ describe('draft problems', () => {
     ]);
   });
 
+  it('takes a stored card\'s past expiry as it is and checks a changed one', () => {
+    const stored = editorStateFromDetail(
+      detail('credit_card', [
+        { kind: 'text', name: 'cardholder_name', value: 'Ann' },
+        { kind: 'secret', name: 'card_number' },
+        { kind: 'text', name: 'expiry_month', value: '5' },
+        { kind: 'text', name: 'expiry_year', value: '2019' },
+        { kind: 'secret', name: 'cvc' },
+        { kind: 'text', name: 'card_last4', value: '1111' },
+      ]),
+    );
+    stored.title = 'Renamed';
+    expect(problemsOf(stored)).toEqual([]);
+    const month = stored.fields.find((f) => f.name === 'expiry_month')!;
+    const year = stored.fields.find((f) => f.name === 'expiry_year')!;
+    const expired = ['Expiry must be a month 1–12 and a year that has not passed.'];
+    year.text = '2018';
+    expect(problemsOf(stored)).toEqual(expired);
+    year.text = '2019';
+    month.text = '6';
+    expect(problemsOf(stored)).toEqual(expired);
+    month.text = '13';
+    expect(problemsOf(stored)).toEqual(expired);
+    month.text = '5';
+    year.text = '2027';
+    expect(problemsOf(stored)).toEqual([]);
+    // The same dates typed into a new card are refused.
+    expect(problemsOf(stateOf('credit_card', { card_number: VALID_CARD, cvc: '123', expiry_month: '5', expiry_year: '2019' }))).toEqual(
+      expired,
+    );
+  });
+
   it('adds or replaces card_last4 from a new card number given in groups', () => {
     const s = stateOf('credit_card', { card_number: '4111 1111 1111 1111', cvc: '123', expiry_month: '1', expiry_year: '2026' });
     expect(draftOf(s).fields.at(-1)).toEqual({ name: 'card_last4', kind: 'text', value: '1111' });

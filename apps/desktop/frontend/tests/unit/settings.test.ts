@@ -88,7 +88,7 @@ describe('retagging items one after another', () => {
     expect(updated).toEqual(['a', 'd']);
   });
 
-  it('rebuilds a draft with the tag renamed, stored secrets kept, and refuses what an edit refuses', () => {
+  it('rebuilds a draft with the tag renamed, stored secrets and a passed card expiry kept, and refuses what an edit refuses', () => {
     const now = Date.UTC(2026, 11, 14);
     const meta = { id: 'a', kind: 'login', title: 'Mail', tags: ['Work', 'mail, old'], created_at: 1, modified_at: 1, expires_at: 0 };
     const login = {
@@ -109,7 +109,7 @@ describe('retagging items one after another', () => {
       expires_at: 0,
     });
     expect((draftWithTag(login, 'WORK', null, now) as { tags: string[] }).tags).toEqual(['mail, old']);
-    // A card whose expiry has passed cannot be saved by an edit either.
+    // A card whose stored expiry has passed is retagged with that expiry kept, as an edit keeps it.
     const card = (year: string) => ({
       meta: { ...meta, kind: 'credit_card', title: 'Visa' },
       fields: [
@@ -120,7 +120,18 @@ describe('retagging items one after another', () => {
       ],
     });
     expect(draftWithTag(card('2031'), 'Work', 'job', now)).not.toBeNull();
-    expect(draftWithTag(card('2020'), 'Work', 'job', now)).toBeNull();
+    expect(draftWithTag(card('2020'), 'Work', 'job', now)).toMatchObject({
+      tags: ['job', 'mail, old'],
+      fields: [
+        { name: 'card_number', kind: 'secret', keep: true },
+        { name: 'expiry_month', kind: 'text', value: '1' },
+        { name: 'expiry_year', kind: 'text', value: '2020' },
+        { name: 'cvc', kind: 'secret', keep: true },
+      ],
+    });
+    // Key material cannot pass through the editor: such an item is refused, as an edit refuses it.
+    const key = { meta: { ...meta, kind: 'ssh_key', title: 'Key' }, fields: [{ kind: 'blob' as const, name: 'private_key' }] };
+    expect(draftWithTag(key, 'Work', 'job', now)).toBeNull();
   });
 });
 
