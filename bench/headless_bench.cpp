@@ -475,11 +475,20 @@ std::string largest_fitting_csv(std::size_t& rows) {
     return text;
 }
 
-// The largest accepted preview executed into an empty vault of the largest bucket, in a fresh shell:
-// the peak resident memory while it runs (the peak set back to the resident memory just before it),
-// beside the file's size, the resident memory before, and what one save of the result (a change of
-// one item right after) adds to the memory, which an import cannot go below; and how long it held the
-// vault.
+// The largest accepted preview executed into an empty vault of the largest bucket, in a fresh shell,
+// beside one save of its result (a change of one item right after). Each is measured the same way:
+// the shell's peak resident memory (VmHWM) while it runs, the peak set back to the resident memory
+// just before it. The counters:
+//   preview_peak_mib                  the peak from the shell's start through the preview
+//   execute_peak_mib, save_peak_mib   the peak while the import ran; while the save ran
+//   rss_before_mib, rss_after_mib     resident just before the import; just after it (the save's start)
+//   execute_added_mib (_in_files)     the import's peak over the resident memory before it (in MiB; in
+//                                     sizes of the CSV file)
+//   save_added_mib                    the save's peak over the resident memory before it
+//   peak_over_save_in_files           the import's peak less the save's, in sizes of the file: below
+//                                     zero, the import never held more than a later save of the same
+//                                     vault does
+// The iteration time is the import's.
 void BM_HeadlessImportLargestPeakMemory(benchmark::State& state) {
     std::size_t rows = 0;
     static const std::string csv = largest_fitting_csv(rows);
@@ -520,7 +529,7 @@ void BM_HeadlessImportLargestPeakMemory(benchmark::State& state) {
             return state.SkipWithError(("the import failed: " + answer.substr(0, 200)).c_str());
         const double peak = peak_resident_mib(s.pid);
         const double after = status_mib(s.pid, "VmRSS");
-        // The floor: one save of the result (a change of one item), from the state the import left.
+        // One save of the result (a change of one item), from the state the import left.
         if (!reset_peak(s.pid) ||
             conn.invoke(s.token,
                         R"({"cmd":"create_item","args":{"draft":{"kind":"note","title":"After","tags":[],)"
@@ -534,13 +543,12 @@ void BM_HeadlessImportLargestPeakMemory(benchmark::State& state) {
         state.counters["preview_peak_mib"] = preview_peak;
         state.counters["rss_before_mib"] = before;
         state.counters["execute_peak_mib"] = peak;
-        state.counters["added_in_files"] = (peak - before) / file_mib;
+        state.counters["execute_added_mib"] = peak - before;
+        state.counters["execute_added_in_files"] = (peak - before) / file_mib;
         state.counters["rss_after_mib"] = after;
         state.counters["save_peak_mib"] = save_peak;
-        // Each grows from where it began: the import from the resident memory before it, the save from
-        // what the import left.
         state.counters["save_added_mib"] = save_peak - after;
-        state.counters["over_save_in_files"] = ((peak - before) - (save_peak - after)) / file_mib;
+        state.counters["peak_over_save_in_files"] = (peak - save_peak) / file_mib;
         state.ResumeTiming();
     }
 }

@@ -1,16 +1,18 @@
 // Imports. The preview of a 64 MiB browser CSV is read next to Python's csv.reader over the same file
 // (Debian's /usr/bin/python3, timed by itself around the reading loop only); a 64 MiB Bitwarden export
-// is reported. An import of 10,000 logins into an empty vault of the largest bucket, end to end
-// through the state (backup, pool job, session lock, undo snapshot, 10,000 conversions and inserts
-// with their progress events, one save), is read next to one save of its result, in the same
-// iterations, and next to a save of a vault that already holds 10,000 logins; and its parts: the
-// backup alone, and an import of nothing (the backup and one save).
+// is reported. An import of 10,000 logins end to end through the state (backup, pool job, session
+// lock, undo snapshot, 10,000 conversions and inserts with their progress events, one save) is read
+// next to one save of its result in the same iterations, in the two cases a user meets: into a vault
+// as creation leaves it, in the smallest bucket, which the import moves into the bucket that holds the
+// result; and into an empty vault already in that bucket. And its parts: the backup alone, and an
+// import of nothing (the backup and one save), beside a save of a vault that holds 10,000 logins.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -86,9 +88,10 @@ std::string logins_csv(std::uint32_t rows) {
     return csv;
 }
 
-// A state on an empty vault of the largest bucket with the logins of `csv` staged under "bench".
-std::unique_ptr<OpenState> staged(const std::string& csv) {
-    auto s = std::make_unique<OpenState>(0, session_test::fmt::BUCKET_16_MIB);
+// A state on an empty vault of `bucket` that can grow, as creation makes it, with the logins of `csv`
+// staged under "bench".
+std::unique_ptr<OpenState> staged(const std::string& csv, std::uint64_t bucket) {
+    auto s = std::make_unique<OpenState>(0, bucket, &bench_item, true);
     auto parsed = imp::csv::read(csv);
     if (!parsed) return nullptr;
     std::lock_guard held(s->app->import_preview()->mutex);
@@ -96,34 +99,42 @@ std::unique_ptr<OpenState> staged(const std::string& csv) {
     return s;
 }
 
-void BM_execute_import_10k_logins(benchmark::State& state) {
-    const std::string csv = logins_csv(10'000);
-    NoEvents events;
-    std::unique_ptr<OpenState> s;
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.reset();
-        s = staged(csv);
-        state.ResumeTiming();
-        auto report = s->app->execute_import("bench", imp::DuplicateResolution::KeepBoth, events);
-        if (!report || report->added != 10'000) {
-            state.SkipWithError(report ? "records failed" : std::string(zorv_app::error::code(report.error())).c_str());
-            break;
-        }
-    }
+// The bucket of the vault file at `path`, from its length.
+std::uint64_t bucket_of(const fs::path& path) {
+    std::error_code failed;
+    const auto size = fs::file_size(path, failed);
+    return failed || size < session_test::fmt::REGIONS_OFFSET
+               ? 0
+               : (size - session_test::fmt::REGIONS_OFFSET) / 4;
 }
-BENCHMARK(BM_execute_import_10k_logins)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// The same import, each followed by one save of its result (the vault it left, saved again): both
-// timed in the same iteration, so that both see the same load. "over_save" is the import's time over
-// the save's, summed over the iterations.
-void BM_execute_import_over_save(benchmark::State& state) {
+// The bucket an import of 10,000 logins into a new vault ends in: one such import, untimed.
+std::uint64_t bucket_of_the_result(const std::string& csv) {
+    NoEvents events;
+    auto s = staged(csv, session_test::fmt::SMALLEST_BUCKET);
+    if (!s || !s->app->execute_import("bench", imp::DuplicateResolution::KeepBoth, events)) return 0;
+    return bucket_of(s->path);
+}
+
+// The import of 10,000 logins into an empty vault of `bucket`, end to end through the state (backup,
+// pool job, session lock, undo snapshot, conversions and inserts with their progress events, the save
+// that moves the vault when it must), each followed by one save of its result in the bucket it ended
+// in: both timed in the same iteration, so that both see the same load. The iteration time is the
+// import's; "over_save" is the import's time over the save's, summed over the iterations. The backup
+// (a second name for the file, or a copy where links are not to be had) is part of the import's time,
+// as it is of what the user waits for.
+void import_over_save(benchmark::State& state, std::uint64_t bucket) {
     const std::string csv = logins_csv(10'000);
     NoEvents events;
     double import_secs = 0;
     double save_secs = 0;
+    std::uint64_t ended_in = 0;
     for (auto _ : state) {
-        auto s = staged(csv);
+        auto s = staged(csv, bucket);
+        if (!s) {
+            state.SkipWithError("the logins could not be staged");
+            break;
+        }
         const auto start = std::chrono::steady_clock::now();
         auto report = s->app->execute_import("bench", imp::DuplicateResolution::KeepBoth, events);
         const auto imported = std::chrono::steady_clock::now();
@@ -137,11 +148,28 @@ void BM_execute_import_over_save(benchmark::State& state) {
         state.SetIterationTime(i);
         import_secs += i;
         save_secs += std::chrono::duration<double>(end - imported).count();
+        ended_in = bucket_of(s->path);
     }
     state.counters["save_ms"] = 1e3 * save_secs / static_cast<double>(state.iterations());
     state.counters["over_save"] = import_secs / save_secs;
+    state.counters["from_kib"] = static_cast<double>(bucket >> 10);
+    state.counters["to_kib"] = static_cast<double>(ended_in >> 10);
 }
-BENCHMARK(BM_execute_import_over_save)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// Into a vault as creation leaves it, in the smallest bucket: the import moves it into the bucket that
+// holds the result.
+void BM_execute_import_growing_over_save(benchmark::State& state) {
+    import_over_save(state, session_test::fmt::SMALLEST_BUCKET);
+}
+BENCHMARK(BM_execute_import_growing_over_save)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// Into an empty vault already in the bucket that holds the result: the import moves nothing.
+void BM_execute_import_grown_over_save(benchmark::State& state) {
+    static const std::uint64_t bucket = bucket_of_the_result(logins_csv(10'000));
+    if (bucket == 0) return state.SkipWithError("the import into a new vault failed");
+    import_over_save(state, bucket);
+}
+BENCHMARK(BM_execute_import_grown_over_save)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_execute_import_nothing(benchmark::State& state) {
     NoEvents events;

@@ -46,15 +46,18 @@ inline pl::ItemWire bench_item(std::uint32_t n) {
 }
 
 // A state unlocked on a vault file of `count` items (item `n` made by `make`), with a cheap
-// derivation for the set-up.
+// derivation for the set-up. A `growable` vault keeps the key slots sealed for the larger buckets, as
+// creation does, so that a save can move it into one.
 struct OpenState {
     ScratchDir dir;
     fs::path path = dir.path() / "vault.zorv";
     std::shared_ptr<ZorvApp> app;
 
-    OpenState(std::uint32_t count, std::uint64_t bucket, pl::ItemWire (*make)(std::uint32_t) = &bench_item) {
+    OpenState(std::uint32_t count, std::uint64_t bucket, pl::ItemWire (*make)(std::uint32_t) = &bench_item,
+              bool growable = false) {
         session_test::VaultRecipe recipe;
         recipe.bucket = bucket;
+        recipe.bucket_slots = growable;
         auto payload = pl::empty_payload(1'700'000'000);
         for (std::uint32_t n = 0; n < count; ++n)
             payload.items.push_back(make(n));

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZORV_SECRET_PLAIN_HEAP 1
@@ -124,11 +125,20 @@ std::size_t page_size() noexcept {
     return size;
 }
 
-// A fresh mapping, out of core dumps and locked in RAM when the limit allows.
+// From this size on a mapping asks for huge pages (where the system gives them on request).
+constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
+
+// A fresh mapping, out of core dumps and locked in RAM when the limit allows. A mapping of megabytes
+// (a vault image, a payload) asks for huge pages: it is written whole as soon as it is made, and each
+// page is faulted in on its first touch, 16,384 small pages for the image of the largest bucket. In a
+// virtual machine that took from a third of a second to most of one, more than a whole save; its 32
+// huge pages take milliseconds. Asked before the lock, which faults the pages in. They stay locked,
+// out of core dumps, and are wiped before they are given back, as any other.
 void* map_secret(std::size_t bytes) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     [[maybe_unused]] const int advised = ::madvise(p, bytes, MADV_DONTDUMP);
+    [[maybe_unused]] const int huge = bytes >= HUGE_PAGE_BYTES ? ::madvise(p, bytes, MADV_HUGEPAGE) : 0;
     if (::mlock(p, bytes) == 0) {
         g_locked += bytes;
     } else {
@@ -273,7 +283,10 @@ void reset_secret_peak() noexcept {
     g_peak.store(g_in_use.load());
 }
 
-bool excluded_from_core_dumps(const void* p) {
+namespace {
+
+// Whether the mapping that holds `p` carries `flag` among its VmFlags in /proc/self/smaps.
+bool mapping_has_flag(const void* p, std::string_view flag) {
     const auto addr = reinterpret_cast<std::uintptr_t>(p);
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
@@ -285,14 +298,24 @@ bool excluded_from_core_dumps(const void* p) {
             inside = addr >= lo && addr < hi;
         } else if (inside && line.rfind("VmFlags:", 0) == 0) {
             std::istringstream flags(line.substr(8));
-            std::string flag;
-            while (flags >> flag) {
-                if (flag == "dd") return true;
+            std::string each;
+            while (flags >> each) {
+                if (each == flag) return true;
             }
             return false;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool excluded_from_core_dumps(const void* p) {
+    return mapping_has_flag(p, "dd");
+}
+
+bool asks_for_huge_pages(const void* p) {
+    return mapping_has_flag(p, "hg");
 }
 
 } // namespace zorv_crypto

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,27 @@ TEST(SecretMemory, BlocksOfEverySizeStayOutOfCoreDumps) {
     const auto stats = secret_memory_stats();
     EXPECT_GE(stats.mapped_bytes, 5u << 20);
     EXPECT_GE(stats.locked_bytes + stats.lock_fallbacks, 1u);
+}
+
+// A vault image or payload of megabytes is written whole as soon as it is made: on small pages its
+// first touch faults once per 4 KiB, which made the save that grows a vault several times slower than
+// any later one. Blocks of a few kilobytes stay on small pages, where a huge page would be mostly unused.
+TEST(SecretMemory, MegabyteBlocksAskForHugePages) {
+    if (!secret_memory_stats().dontdump) {
+        GTEST_SKIP() << "under AddressSanitizer secret blocks stay on the checked heap";
+    }
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
+        GTEST_SKIP() << "this kernel has no huge pages to ask for";
+    }
+    const SecretBytes image(16u << 20, 0x3c); // a region of the largest bucket
+    const SecretBytes payload(2u << 20, 0x3c);
+    const SecretBytes medium(300'000, 0x3c);
+    const SecretBytes small(3000, 0x3c);
+    EXPECT_TRUE(asks_for_huge_pages(image.data()));
+    EXPECT_TRUE(asks_for_huge_pages(payload.data()));
+    EXPECT_FALSE(asks_for_huge_pages(medium.data()));
+    EXPECT_FALSE(asks_for_huge_pages(small.data()));
+    EXPECT_TRUE(excluded_from_core_dumps(image.data()));
 }
 
 TEST(SecretMemory, ReleasedBlocksAreReusedWiped) {

@@ -217,6 +217,7 @@ bool ImportRecord::has_field(std::string_view name) const noexcept {
 
 std::vector<payload::Field> ImportRecord::fields() const {
     std::vector<payload::Field> out;
+    out.reserve(field_count_);
     Cursor c(text_.view());
     while (const auto e = c.next()) out.push_back(to_field(*e));
     return out;

@@ -3,15 +3,18 @@
 // more is refused at the preview, with nothing staged and the vault unchanged. With a named vault
 // selected, whose items the outer payload holds sealed as a list of numbers, the same records take
 // more room and the check counts them so. What a refused preview read is wiped and freed after its
-// answer.
+// answer. An import into a new vault moves it, in one write after the backup, straight into the
+// bucket that holds the result; when that write fails, the vault and the session stay as they were.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
 
+#include "base/paths.hpp"
 #include "import/csv.hpp"
 #include "import/pipeline.hpp"
 #include "support/state_fixture.hpp"
@@ -124,6 +127,115 @@ TEST(StateImports, WithANamedVaultSelectedTheRecordsCountForTheirSealedForm) {
     const auto report = f.app().execute_import(fits->preview_id, DuplicateResolution::KeepBoth, *f.events);
     ASSERT_TRUE(report) << error::code(report.error());
     EXPECT_EQ(report->added, rows);
+}
+
+// The file system, counting the writes that put a vault file in place; every write fails while
+// `fail` is set.
+class CountingStorage final : public zorv_core::storage::Storage {
+public:
+    using IoError = zorv_core::storage::IoError;
+    using FileStamp = zorv_core::storage::FileStamp;
+
+    std::expected<std::vector<std::uint8_t>, IoError> read(const fs::path& path) override {
+        return fs_.read(path);
+    }
+    std::expected<FileStamp, IoError> read_into(const fs::path& path,
+                                                zorv_crypto::SecretBytes& into) override {
+        return fs_.read_into(path, into);
+    }
+    std::expected<bool, IoError> exists(const fs::path& path) override { return fs_.exists(path); }
+    std::expected<FileStamp, IoError> write_new(const fs::path& path,
+                                                std::span<const std::uint8_t> contents) override {
+        if (fail) return std::unexpected(refused());
+        auto written = fs_.write_new(path, contents);
+        if (written) ++writes;
+        return written;
+    }
+    std::expected<void, IoError> write_atomic(const fs::path& path,
+                                              std::span<const std::uint8_t> contents) override {
+        if (fail) return std::unexpected(refused());
+        auto written = fs_.write_atomic(path, contents);
+        if (written) ++writes;
+        return written;
+    }
+    std::expected<FileStamp, IoError> replace(const fs::path& path, std::span<const std::uint8_t> contents,
+                                              const FileStamp& expected) override {
+        if (fail) return std::unexpected(refused());
+        auto written = fs_.replace(path, contents, expected);
+        if (written) ++writes;
+        return written;
+    }
+    std::expected<zorv_core::storage::Hold, IoError> hold(const fs::path& path) override {
+        return fs_.hold(path);
+    }
+
+    std::atomic<std::size_t> writes{0};
+    std::atomic<bool> fail{false};
+
+private:
+    static IoError refused() {
+        return IoError::make(zorv_core::storage::IoErrorKind::StorageFull, "no space left");
+    }
+    zorv_core::storage::FsStorage fs_;
+};
+
+// The bucket of the vault file `bytes`, from its length.
+std::uint64_t bucket_of(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() < fmt::REGIONS_OFFSET ? 0 : (bytes.size() - fmt::REGIONS_OFFSET) / 4;
+}
+
+TEST(StateImports, AnImportIntoANewVaultMovesItInOneWriteStraightToTheBucketThatHoldsItOrLeavesItAsItWas) {
+    // 600 rows with their notes come to about 1.2 MB: past the fill limit of 1 MiB, within that of 4 MiB.
+    constexpr std::size_t ROWS = 600;
+    for (const bool write_fails : {false, true}) {
+        SCOPED_TRACE(write_fails ? "the write fails" : "the write succeeds");
+        StateFixture f;
+        const auto storage = std::make_shared<CountingStorage>();
+        f.storage = storage;
+        // A vault as creation makes it: the smallest bucket, the key slots kept for the larger ones.
+        session_test::VaultRecipe recipe;
+        recipe.bucket_slots = true;
+        write_file(f.vault, session_test::build_vault(recipe).image);
+        ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)));
+        const auto before = f.vault_bytes();
+        ASSERT_EQ(bucket_of(before), fmt::SMALLEST_BUCKET);
+
+        const fs::path csv = f.dir.path() / "export.csv";
+        const std::string text = rows_csv(ROWS);
+        write_file(csv, std::vector<std::uint8_t>(text.begin(), text.end()));
+        const auto preview =
+            f.app().preview_import(ImportFormat::Chrome, csv, std::nullopt, std::nullopt, nullptr);
+        ASSERT_TRUE(preview) << import::reason_name(preview.error().reason);
+        storage->fail = write_fails;
+        const auto report =
+            f.app().execute_import(preview->preview_id, DuplicateResolution::KeepBoth, *f.events);
+        storage->fail = false;
+        EXPECT_EQ(read_file(paths::import_backup(f.vault)), before)
+            << "the backup is the vault before the import";
+
+        if (write_fails) {
+            ASSERT_FALSE(report);
+            EXPECT_EQ(report.error(), IpcError::Storage);
+            EXPECT_EQ(storage->writes, 0u);
+            EXPECT_EQ(f.vault_bytes(), before);
+            EXPECT_TRUE(f.app().list_items().value().empty());
+            // The session kept the vault's old size: its next save goes on there.
+            ASSERT_TRUE(f.app().create_item(login_draft("after")));
+            EXPECT_EQ(bucket_of(f.vault_bytes()), fmt::SMALLEST_BUCKET);
+            EXPECT_EQ(titles(f.reopen()), std::vector<std::string>{"after"});
+            continue;
+        }
+        ASSERT_TRUE(report) << error::code(report.error());
+        EXPECT_EQ(report->added, ROWS);
+        EXPECT_EQ(storage->writes, 1u) << "one write of the whole file, however many buckets it moved";
+        const auto reopened = f.reopen();
+        EXPECT_EQ(fmt::smallest_bucket_for(reopened.vault().outer().encoded().size()), fmt::BUCKET_4_MIB);
+        EXPECT_EQ(bucket_of(f.vault_bytes()), fmt::BUCKET_4_MIB);
+        const auto saved = titles(reopened);
+        ASSERT_EQ(saved.size(), ROWS);
+        EXPECT_EQ(saved.front(), "site-0");
+        EXPECT_EQ(saved.back(), "site-" + std::to_string(ROWS - 1));
+    }
 }
 
 } // namespace

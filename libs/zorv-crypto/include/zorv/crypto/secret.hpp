@@ -57,6 +57,8 @@ struct SecretMemoryStats {
 void reset_secret_peak() noexcept;
 // Whether `p` lies in a mapping marked to stay out of core dumps (read from /proc/self/smaps).
 [[nodiscard]] bool excluded_from_core_dumps(const void* p);
+// Whether `p` lies in a mapping that asks for huge pages (MADV_HUGEPAGE, from /proc/self/smaps).
+[[nodiscard]] bool asks_for_huge_pages(const void* p);
 
 template <class T>
 struct ZeroingAllocator {
