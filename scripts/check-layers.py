@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The folders of apps/desktop/src and the includes between them.
 
-Every `#include "folder/..."` line whose first part names a folder of the source tree is an edge from
-the including file's folder to that folder. The script prints the folder graph, the pairs of folders
-that include each other, and, against the layer order, every include from a lower layer into a
-higher one. With --check it prints only the faults and exits 1 when there is one: an upward include,
-a pair that includes each other, a folder the order does not list, or a boundary folder (the commands,
-the control socket, the proxy) that includes the whole state instead of the interface it uses.
+Every include of a file of the source tree from a file in another of its folders is an edge between
+the two folders. An include is found as the compiler finds it: `#include "x"` beside the including
+file first (so "../state/app.hpp" is state/'s), then, like `#include <x>`, from the tree's root, which
+is a public include path (so <state/app.hpp> and "state/app.hpp" are the same file). The script prints
+the folder graph, the pairs of folders that include each other, and, against the layer order, every
+include from a lower layer into a higher one. With --check it prints only the faults and exits 1 when
+there is one: an upward include, a pair that includes each other, a folder the order does not list, or
+a boundary folder (the commands, the control socket, the proxy) that includes the whole state instead
+of the interface it uses, directly or through the headers it includes.
 
 The layer order is the one list in docs/ARCHITECTURE.md: the line of the form
 `Layers, bottom up: base, items, ...` (--order-from names another file, --order gives it inline).
@@ -15,11 +18,12 @@ The layer order is the one list in docs/ARCHITECTURE.md: the line of the form
 import argparse
 import collections
 import pathlib
+import posixpath
 import re
 import sys
 
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc"}
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*("([^"]+)"|<([^>]+)>)', re.MULTILINE)
 # The boundaries ask the state for one concern each; the whole `ZorvApp` is the composition root's.
 WHOLE_STATE = "state/app.hpp"
 NARROW_FOLDERS = ("commands", "ipc", "proxy")
@@ -30,25 +34,86 @@ def folders_of(root):
     return sorted(p.name for p in root.iterdir() if p.is_dir())
 
 
+def resolve(root, folders, including, name, quoted):
+    """The path, relative to root, of the file `including` (relative to root) reaches with the include
+    of `name`, or None when it is no file of the tree (a system or library header)."""
+    if quoted:
+        beside = posixpath.normpath(posixpath.join(posixpath.dirname(including), name))
+        if not beside.startswith("../") and (root / beside).is_file():
+            return beside
+    # From the root, as from any include path: a file of the tree when its first part is a folder of it,
+    # there or not yet (a header a fault names need not exist for the fault to count).
+    rooted = posixpath.normpath(name)
+    if "/" in rooted and rooted.split("/")[0] in folders:
+        return rooted
+    return None
+
+
 def includes_of(root):
-    """(from folder, to folder, file, line, text) for every include of another folder of root."""
+    """{file: [(line, spelled, resolved)]} for every source file of root, relative to it: each include
+    as written (with its quotes or brackets) and the file of the tree it reaches, or None."""
     folders = set(folders_of(root))
-    edges = []
+    found = {}
     for path in sorted(root.rglob("*")):
         if not path.is_file() or path.suffix not in SOURCE_SUFFIXES:
             continue
-        rel = path.relative_to(root)
-        if len(rel.parts) < 2:
-            continue
-        source = rel.parts[0]
+        rel = path.relative_to(root).as_posix()
         text = path.read_text(encoding="utf-8", errors="replace")
-        for match in INCLUDE.finditer(text):
-            target = match.group(1).split("/")[0]
-            if "/" not in match.group(1) or target not in folders or target == source:
-                continue
-            line = text.count("\n", 0, match.start()) + 1
-            edges.append((source, target, rel.as_posix(), line, match.group(1)))
+        found[rel] = [
+            (text.count("\n", 0, m.start()) + 1, m.group(1),
+             resolve(root, folders, rel, m.group(2) or m.group(3), m.group(2) is not None))
+            for m in INCLUDE.finditer(text)]
+    return found
+
+
+def edges_of(found):
+    """(from folder, to folder, file, line, include as written) for every include of another folder."""
+    edges = []
+    for rel, includes in found.items():
+        if "/" not in rel:
+            continue
+        source = rel.split("/")[0]
+        for line, spelled, target in includes:
+            if target is not None and target.split("/")[0] != source:
+                edges.append((source, target.split("/")[0], rel, line, spelled))
     return edges
+
+
+def reaches(found, start, wanted):
+    """The chain of files from `start` to `wanted` through the includes, or None."""
+    before = {start: None}
+    todo = [start]
+    while todo:
+        current = todo.pop()
+        if current == wanted:
+            chain = []
+            while current is not None:
+                chain.append(current)
+                current = before[current]
+            return chain[::-1]
+        for _, _, target in found.get(current, ()):
+            if target is not None and target not in before:
+                before[target] = current
+                todo.append(target)
+    return None
+
+
+def whole_state_includes(found):
+    """(folder, file, line, include as written, chain) for each include of a boundary folder through
+    which the whole state is reached; the chain is what it passes through on the way, [] when direct.
+    An include of another file of the boundaries is left to that file's own check."""
+    out = []
+    for rel, includes in found.items():
+        source = rel.split("/")[0]
+        if source not in NARROW_FOLDERS or "/" not in rel:
+            continue
+        for line, spelled, target in includes:
+            if target is None or (target != WHOLE_STATE and target.split("/")[0] in NARROW_FOLDERS):
+                continue
+            chain = reaches(found, target, WHOLE_STATE)
+            if chain is not None:
+                out.append((source, rel, line, spelled, chain[:-1]))
+    return out
 
 
 def read_order(doc):
@@ -60,7 +125,8 @@ def read_order(doc):
 
 
 def analyse(root, order):
-    edges = includes_of(root)
+    found = includes_of(root)
+    edges = edges_of(found)
     graph = collections.defaultdict(collections.Counter)
     for source, target, *_ in edges:
         graph[source][target] += 1
@@ -70,7 +136,7 @@ def analyse(root, order):
     upward = []
     if rank is not None:
         upward = [e for e in edges if e[0] in rank and e[1] in rank and rank[e[1]] > rank[e[0]]]
-    whole = [e for e in edges if e[0] in NARROW_FOLDERS and e[4] == WHOLE_STATE]
+    whole = whole_state_includes(found)
     return graph, pairs, upward, unlisted, whole
 
 
@@ -106,12 +172,14 @@ def main(argv):
         if not args.check:
             print("Order, bottom up: " + ", ".join(order))
             print(f"Includes from a lower layer into a higher one: {len(upward)}")
-        for source, target, file, line, text in upward:
-            print(f"  upward {source} -> {target}: {file}:{line} includes \"{text}\"")
+        for source, target, file, line, spelled in upward:
+            print(f"  upward {source} -> {target}: {file}:{line} includes {spelled}")
         for folder in unlisted:
             print(f"  folder {folder}/ is not in the layer order")
-    for source, _, file, line, text in whole:
-        print(f"  whole state in {source}/: {file}:{line} includes \"{text}\"; take the concern's interface")
+    for source, file, line, spelled, chain in whole:
+        through = "".join(f", which includes {WHOLE_STATE if i + 1 == len(chain) else chain[i + 1]}"
+                          for i in range(len(chain)))
+        print(f"  whole state in {source}/: {file}:{line} includes {spelled}{through}; take the concern's interface")
     faults = len(pairs) + len(upward) + len(unlisted) + len(whole)
     if args.check:
         print(f"layers: {faults} fault(s)" if faults else "layers: one-way, every folder in the order")

@@ -86,6 +86,10 @@ public:
     read_into(const std::filesystem::path& path, zorv_crypto::SecretBytes& into) override {
         return fs_.read_into(path, into);
     }
+    [[nodiscard]] std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+    read_sealed_into(const std::filesystem::path& path, zorv_core::storage::FileBytes& into) override {
+        return fs_.read_sealed_into(path, into);
+    }
     [[nodiscard]] std::expected<bool, zorv_core::storage::IoError> exists(const std::filesystem::path& path) override {
         return fs_.exists(path);
     }

@@ -238,8 +238,10 @@ std::expected<session::Session, unlock::UnlockError> Vault::open(storage::Storag
                                                                  const std::filesystem::path& path,
                                                                  const unlock::Credential& credential,
                                                                  const unlock::UnlockWork& work) {
-    zorv_crypto::SecretBytes file;
-    const auto read = storage.read_into(path, file);
+    // The file is sealed but for its header: the unlock opens the region it needs into secret memory of
+    // its own, so the file itself is read into plain memory, which needs no locking, filling or wiping.
+    storage::FileBytes file;
+    const auto read = storage.read_sealed_into(path, file);
     auto session = unlock::unlock(file, credential, work);
     if (session && read) session->vault().note_file(*read, file);
     return session;

@@ -227,8 +227,8 @@ IoError IoError::make(IoErrorKind kind, std::string message) {
 
 namespace {
 
-// FsStorage::read into `out`, of either buffer type. `out` keeps its memory: a buffer already of the
-// file's size is read into as it is, without being filled first. Gives the stamp of the file read.
+// FsStorage::read into `out`, of any of the buffer types. `out` keeps its memory: a buffer already of
+// the file's size is read into as it is, without being filled first. Gives the stamp of the file read.
 template <class Buffer>
 std::expected<FileStamp, IoError> read_file(const std::filesystem::path& path, Buffer& out) {
     if (has_nul(path)) return std::unexpected(nul_in_path());
@@ -382,6 +382,13 @@ std::expected<FileStamp, IoError> FsStorage::read_into(const std::filesystem::pa
         zorv_crypto::secure_wipe(into.data(), into.size());
         into.clear();
     }
+    return r;
+}
+
+std::expected<FileStamp, IoError> FsStorage::read_sealed_into(const std::filesystem::path& path,
+                                                              FileBytes& into) {
+    auto r = read_file(path, into);
+    if (!r) into.clear();
     return r;
 }
 
@@ -594,6 +601,18 @@ std::expected<FileStamp, IoError> MemStorage::read_into(const std::filesystem::p
     if (read_failure_) return fail(*read_failure_);
     const auto it = files_.find(path);
     if (it == files_.end()) return fail(IoError::from_errno(ENOENT));
+    into.assign(it->second.bytes.begin(), it->second.bytes.end());
+    return stamp_of(it->second);
+}
+
+std::expected<FileStamp, IoError> MemStorage::read_sealed_into(const std::filesystem::path& path,
+                                                               FileBytes& into) {
+    std::lock_guard lock(mutex_);
+    into.clear();
+    if (has_nul(path)) return std::unexpected(nul_in_path());
+    if (read_failure_) return std::unexpected(*read_failure_);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return std::unexpected(IoError::from_errno(ENOENT));
     into.assign(it->second.bytes.begin(), it->second.bytes.end());
     return stamp_of(it->second);
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "session_fixture.hpp"
+#include "zorv/core/msgpack/writer.hpp"
 #include "zorv/core/save.hpp"
 #include "zorv/core/storage.hpp"
 
@@ -203,10 +205,38 @@ TEST(GrowingSaves, AReadOnlyPayloadMovesOnlyWhenNothingInItIsBoundToTheHeader) {
     }
 }
 
+// The vault's main payload written again with slot sets that do not read under their name: its own
+// sets, then one whose bucket is a text, as a value another program keeps under that name might be.
+void store_unreadable_sets(Stored& st, const Session& s) {
+    auto p = *s.vault().outer().decoded();
+    const auto sets = std::exchange(p.bucket_slots, {});
+    ASSERT_FALSE(sets.empty());
+    const auto without = encoded(p);
+    ASSERT_EQ(without[0] & 0xf0, 0x80) << "a small map";
+    zorv_core::msgpack::Writer w;
+    w.write_map_header((without[0] & 0x0fu) + 1u);
+    w.write_raw(std::span(without).subspan(1));
+    w.write_str("bucket_slots");
+    w.write_array_header(sets.size() + 1);
+    for (const auto& set : sets) {
+        w.write_map_header(2);
+        w.write_str("bucket");
+        w.write_uint(set.bucket);
+        w.write_str("slots");
+        w.write_bin(set.slots);
+    }
+    w.write_map_header(2);
+    w.write_str("bucket");
+    w.write_str("big");
+    w.write_str("slots");
+    w.write_bin({});
+    ASSERT_TRUE(zorv_core::save::save(st.storage, PATH, s.vault(), w.bytes(), {}));
+}
+
 // What may not move the vault gets RebucketRequired, and neither the file nor the session changes: a
 // session that holds one region (a duress password, the biometric key), and a full session without
 // slot sets matching the file (a vault made before they were kept, a slot changed without them, no
-// set for the bucket it needs).
+// set for the bucket it needs, sets that do not read, with which the vault still opens).
 TEST(GrowingSaves, RefusedWithoutTouchingTheFileOrTheSession) {
     struct Case {
         const char* name;
@@ -224,6 +254,13 @@ TEST(GrowingSaves, RefusedWithoutTouchingTheFileOrTheSession) {
              return zorv_core::save::Vault::open_biometric(st.storage, PATH, e.key, e.record).value();
          }},
         {"made before slot sets were kept", old_vault, full},
+        {"slot sets that do not read", growable(),
+         [](Stored& st) {
+             store_unreadable_sets(st, st.open());
+             auto s = st.open();
+             EXPECT_TRUE(s.vault().outer().decoded()) << "the payload reads";
+             return s;
+         }},
         {"a slot rotated without its sets", growable(), full,
          [](Stored& st) {
              auto f = st.file();
@@ -248,10 +285,11 @@ TEST(GrowingSaves, RefusedWithoutTouchingTheFileOrTheSession) {
         const auto header = s.vault().header();
         const auto payload = std::vector<std::uint8_t>(s.vault().outer().encoded().begin(),
                                                        s.vault().outer().encoded().end());
+        const auto writes = st.storage.write_count();
         const auto r = s.save(st.storage, PATH);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, SaveErrorKind::RebucketRequired);
-        EXPECT_EQ(st.storage.write_count(), 0u);
+        EXPECT_EQ(st.storage.write_count(), writes);
         EXPECT_EQ(st.file(), on_disk);
         EXPECT_EQ(s.vault().bucket(), fmt::SMALLEST_BUCKET);
         EXPECT_EQ(s.vault().header(), header);

@@ -231,6 +231,10 @@ TEST(Save, AFileReplacedWhileTheSaveRunsIsKept) {
             if (replacement) inner_.put(p, *std::exchange(replacement, std::nullopt));
             return stamp;
         }
+        std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+        read_sealed_into(const fs::path& p, zorv_core::storage::FileBytes& into) override {
+            return inner_.read_sealed_into(p, into);
+        }
         std::expected<bool, zorv_core::storage::IoError> exists(const fs::path& p) override {
             return inner_.exists(p);
         }

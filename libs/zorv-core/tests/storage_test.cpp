@@ -101,27 +101,37 @@ TEST_F(FsStorageTest, WritesNewAndReplacesOldFilesExactly) {
 }
 
 // A reused buffer takes exactly the file, whatever it held before (the same size with other bytes,
-// longer, shorter, empty), and holds nothing after a failed read, in both storages.
+// longer, shorter, empty), and holds nothing after a failed read, in both storages and into secret
+// memory as into the plain memory of a sealed file; both reads give the file's stamp.
 TEST_F(FsStorageTest, ReadIntoAReusedBufferGivesExactlyTheFile) {
     const auto path = dir / "vault.zorv";
     const auto contents = pattern(3 * 65'536 + 5, 7);
     spit(path, contents);
     MemStorage mem;
     mem.put(path, contents);
-    using zorv_crypto::SecretBytes;
-    const auto secret = [](const Bytes& b) { return SecretBytes(b.begin(), b.end()); };
-    for (Storage* s : std::initializer_list<Storage*>{&storage, &mem}) {
+    const auto check = [&]<class Buffer>(Storage& s, auto read, std::optional<FileStamp>& stamp) {
         for (const Bytes& before : {pattern(contents.size(), 99), pattern(contents.size() + 4'097, 3),
                                     pattern(11, 5), Bytes{}}) {
-            SecretBytes buffer = secret(before);
-            ASSERT_TRUE(s->read_into(path, buffer).has_value());
+            Buffer buffer(before.begin(), before.end());
+            const auto got = (s.*read)(path, buffer);
+            ASSERT_TRUE(got.has_value());
             EXPECT_TRUE(std::ranges::equal(buffer, contents)) << before.size();
+            if (stamp) {
+                EXPECT_TRUE(*got == *stamp) << "one file, one stamp";
+            }
+            stamp = *got;
         }
-        SecretBytes buffer = secret(contents);
-        const auto missing = s->read_into(dir / "absent", buffer);
+        Buffer buffer(contents.begin(), contents.end());
+        const auto missing = (s.*read)(dir / "absent", buffer);
         ASSERT_FALSE(missing.has_value());
         EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
         EXPECT_TRUE(buffer.empty());
+    };
+    for (Storage* s : std::initializer_list<Storage*>{&storage, &mem}) {
+        std::optional<FileStamp> secret, sealed;
+        check.operator()<zorv_crypto::SecretBytes>(*s, &Storage::read_into, secret);
+        check.operator()<FileBytes>(*s, &Storage::read_sealed_into, sealed);
+        EXPECT_TRUE(secret && sealed && *secret == *sealed);
     }
 }
 

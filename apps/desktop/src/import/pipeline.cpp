@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -65,22 +64,10 @@ std::expected<OpenedFile, IpcError> open_regular(const fs::path& path) {
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
-// Secret memory that a vector leaves as the allocator gives it rather than filling it with zeros: the
-// read writes every byte that is kept, and for a 64 MiB export the fill was a second pass over fresh
-// pages the kernel had just zeroed. Given back wiped like any secret block.
-template <class T> struct UnfilledSecretAllocator : zorv_crypto::ZeroingAllocator<T> {
-    template <class U> struct rebind {
-        using other = UnfilledSecretAllocator<U>;
-    };
-    UnfilledSecretAllocator() noexcept = default;
-    template <class U>
-    UnfilledSecretAllocator(const UnfilledSecretAllocator<U>&) noexcept {}
-    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <class U, class... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-using FileBytes = std::vector<std::uint8_t, UnfilledSecretAllocator<std::uint8_t>>;
+// The file's bytes go into secret memory the vector does not fill with zeros first: the read writes
+// every byte that is kept, and for a 64 MiB export the fill was a second pass over fresh pages the
+// kernel had just zeroed.
+using FileBytes = zorv_crypto::UnfilledSecretBytes;
 
 // Reads the rest of the file; a file that grows past `cap` while it is read answers none. The bytes go
 // straight into the buffer sized from the hint, in as few calls as the kernel allows: through a

@@ -1,6 +1,7 @@
 """The layering check itself: on small fixture trees it passes a one-way tree and fails each kind of
-fault (an upward include, two folders that include each other, a folder the order leaves out), naming
-the offending line; the order comes from the one line of the architecture document."""
+fault (an upward include however it is spelled, two folders that include each other, a folder the
+order leaves out, a boundary that reaches the whole state directly or through headers), naming the
+offending line; the order comes from the one line of the architecture document."""
 
 import os
 import pathlib
@@ -27,7 +28,9 @@ def one_way():
         "base/error.hpp": "#pragma once\n#include <string>\n",
         "items/build.hpp": '#pragma once\n#include "base/error.hpp"\n#include "zorv/core/x.hpp"\n',
         "items/build.cpp": '#include "items/build.hpp"\n',
+        "state/app.hpp": '#pragma once\n#include "items/build.hpp"\n',
         "state/app.cpp": '#include "items/build.hpp"\n#include "base/error.hpp"\n',
+        "state/proxy.hpp": '#pragma once\n#include <string>\n#include "base/error.hpp"\n',
         "shell/main.cpp": '#include "state/app.hpp"\n#include "support/helper.hpp"\n',
         "shell/probes/main_probe.cpp": '#include "items/build.hpp"\n',
     }
@@ -64,6 +67,21 @@ class CheckLayers(unittest.TestCase):
             ("a boundary that takes the whole state",
              {"proxy/server.cpp": '#include "state/proxy.hpp"\n#include "state/app.hpp"\n'},
              ['whole state in proxy/: proxy/server.cpp:2 includes "state/app.hpp"']),
+            # The root of the tree is a public include path: brackets reach the same file.
+            ("upward include in brackets", {"items/derived.cpp": "#include <state/app.hpp>\n"},
+             ["upward items -> state: items/derived.cpp:1 includes <state/app.hpp>"]),
+            ("upward include by a relative path", {"items/derived.cpp": '#include "../state/app.hpp"\n'},
+             ['upward items -> state: items/derived.cpp:1 includes "../state/app.hpp"']),
+            ("a boundary that takes the whole state through a header of the state",
+             {"state/proxy.hpp": '#pragma once\n#include "state/app.hpp"\n',
+              "proxy/server.cpp": '#include "base/error.hpp"\n#include "state/proxy.hpp"\n'},
+             ['whole state in proxy/: proxy/server.cpp:2 includes "state/proxy.hpp", which includes state/app.hpp']),
+            ("a boundary that takes the whole state two headers away, by a relative path",
+             {"state/grants.hpp": '#pragma once\n#include "app.hpp"\n',
+              "state/proxy.hpp": '#pragma once\n#include <state/grants.hpp>\n',
+              "proxy/tunnel.cpp": '#include "../state/proxy.hpp"\n'},
+             ['whole state in proxy/: proxy/tunnel.cpp:1 includes "../state/proxy.hpp", which includes '
+              "state/grants.hpp, which includes state/app.hpp"]),
         ]
         for name, planted, said in cases:
             with self.subTest(name):
@@ -77,7 +95,12 @@ class CheckLayers(unittest.TestCase):
     def test_includes_that_are_not_folders_of_the_tree_are_not_edges(self):
         files = one_way()
         files["base/json.hpp"] = ('#include <nlohmann/json.hpp>\n#include "zorv/core/hex.hpp"\n'
-                                  '#include "error.hpp"\n#include "support/x.hpp"\n')
+                                  '#include "error.hpp"\n#include "support/x.hpp"\n'
+                                  '#include "../../outside/state/app.hpp"\n')
+        # Headers of the state that include each other do not keep the boundary check going round.
+        files["state/a.hpp"] = '#pragma once\n#include "state/b.hpp"\n'
+        files["state/b.hpp"] = '#pragma once\n#include "a.hpp"\n'
+        files["proxy/server.cpp"] = '#include "state/a.hpp"\n#include <state/proxy.hpp>\n'
         done = self.run_check(files)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 

@@ -522,6 +522,10 @@ TEST(StateGrants, AVaultJobThatDoesNotCompleteIsStorage) {
         read_into(const fs::path& p, zorv_crypto::SecretBytes& into) override {
             return fs_.read_into(p, into);
         }
+        std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+        read_sealed_into(const fs::path& p, zorv_core::storage::FileBytes& into) override {
+            return fs_.read_sealed_into(p, into);
+        }
         std::expected<zorv_core::storage::Hold, zorv_core::storage::IoError>
         hold(const fs::path& p) override {
             return fs_.hold(p);

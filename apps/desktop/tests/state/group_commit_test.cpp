@@ -47,6 +47,10 @@ public:
     std::expected<FileStamp, IoError> read_into(const fs::path& p, zorv_crypto::SecretBytes& into) override {
         return memory_->read_into(p, into);
     }
+    std::expected<FileStamp, IoError> read_sealed_into(const fs::path& p,
+                                                       zorv_core::storage::FileBytes& into) override {
+        return memory_->read_sealed_into(p, into);
+    }
     std::expected<bool, IoError> exists(const fs::path& p) override { return memory_->exists(p); }
     std::expected<FileStamp, IoError> write_new(const fs::path& p, std::span<const std::uint8_t> c) override {
         return memory_->write_new(p, c);

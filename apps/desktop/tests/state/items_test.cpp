@@ -249,6 +249,10 @@ public:
     read_into(const fs::path& p, zorv_crypto::SecretBytes& into) override {
         return inner.read_into(p, into);
     }
+    std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+    read_sealed_into(const fs::path& p, zorv_core::storage::FileBytes& into) override {
+        return inner.read_sealed_into(p, into);
+    }
     std::expected<zorv_core::storage::Hold, zorv_core::storage::IoError> hold(const fs::path& p) override {
         return inner.hold(p);
     }

@@ -118,6 +118,11 @@ public:
         if (throw_on_read) throw std::runtime_error("the job ends abnormally");
         return fs_.read_into(path, into);
     }
+    std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
+    read_sealed_into(const fs::path& path, zorv_core::storage::FileBytes& into) override {
+        if (throw_on_read) throw std::runtime_error("the job ends abnormally");
+        return fs_.read_sealed_into(path, into);
+    }
     std::expected<zorv_core::storage::Hold, zorv_core::storage::IoError> hold(const fs::path& path) override {
         return fs_.hold(path);
     }

@@ -283,13 +283,27 @@ Done read_bucket_slots(Reader& r, BucketSlots& b) {
     return msgpack::require_fields(*seen, BUCKET_SLOTS_REQUIRED);
 }
 
+// The slot sets only let a save move the vault into a larger bucket; without them it stays where it
+// is. Sets that do not read (another writer's value under the name, or a damaged one) are dropped, all
+// of them, and the vault opens as one that cannot grow rather than not at all. The value must still
+// be skippable, as any unknown key's.
+Done read_bucket_slot_sets(Reader& r, std::vector<BucketSlots>& out) {
+    Reader attempt = r;
+    if (read_list(attempt, out, 3, read_bucket_slots)) {
+        r = attempt;
+        return {};
+    }
+    out.clear();
+    return r.skip();
+}
+
 Done read_payload(Reader& r, VaultPayload& p) {
     using namespace keys;
     // The top level is a map, never the positional form.
     auto fam = r.peek();
     if (!fam) return std::unexpected(fam.error());
     if (*fam != Family::Map) return std::unexpected(Error::WrongType);
-    auto seen = msgpack::read_record(r, PAYLOAD, [&](std::size_t i) -> Done {
+    const auto field = [&](std::size_t i) -> Done {
         switch (i) {
         case SCHEMA_VERSION: return read_into(r, p.schema_version);
         case CREATED_AT: return read_into(r, p.created_at);
@@ -300,9 +314,10 @@ Done read_payload(Reader& r, VaultPayload& p) {
         case GRANT_LOG: return read_list(r, p.grant_log, 8, read_event);
         case ALWAYS_APPROVE: return read_list(r, p.always_approve, 9, read_rule);
         case VAULTS: return read_list(r, p.vaults, 3, read_entry);
-        default: return read_list(r, p.bucket_slots, 3, read_bucket_slots);
+        default: return read_bucket_slot_sets(r, p.bucket_slots);
         }
-    });
+    };
+    auto seen = msgpack::read_record(r, PAYLOAD, field, PAYLOAD_POSITIONS);
     if (!seen) return std::unexpected(seen.error());
     return {};
 }

@@ -3,6 +3,7 @@
 // position, the order of the positional form.
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace zorv_core::payload::keys {
@@ -15,6 +16,9 @@ inline constexpr std::array<std::string_view, 10> PAYLOAD = {
     "schema_version", "created_at", "modified_at",    "items",  "settings",
     "catalog_tags",   "grant_log",  "always_approve", "vaults", "bucket_slots",
 };
+// bucket_slots came later than the others and is known by its name only: other writers may use the
+// integer key 9 for something else, which a reader skips like any unknown key.
+inline constexpr std::size_t PAYLOAD_POSITIONS = BUCKET_SLOTS;
 
 enum SettingsField : unsigned { AUTO_LOCK, CLIPBOARD_CLEAR, BIOMETRIC, PHOSPHOR, TYPEFACE, TEXT_SIZE };
 inline constexpr std::array<std::string_view, 6> SETTINGS_FIELDS = {

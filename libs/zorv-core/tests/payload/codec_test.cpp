@@ -169,7 +169,7 @@ TEST(PayloadCodec, EveryAcceptedFormReencodesToTheCanonicalBytes) {
 TEST(PayloadCodec, AcceptedEdgeCases) {
     using Check = std::function<void(const VaultPayload&, const Bytes& reencoded)>;
     const VaultPayload def;
-    const std::map<std::string, Check> checks = {
+    std::map<std::string, Check> checks = {
         {"empty_map", [&](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p, def); }},
         {"explicit_empty_payload",
          [&](const VaultPayload& p, const Bytes& re) {
@@ -203,12 +203,12 @@ TEST(PayloadCodec, AcceptedEdgeCases) {
         {"schema_version_0", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.schema_version, 0); }},
         {"key_3_is_items", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.items.size(), 1u); }},
         {"key_10_skipped", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.schema_version, 2); }},
-        {"key_9_is_bucket_slots",
-         [](const VaultPayload& p, const Bytes& re) {
-             ASSERT_EQ(p.bucket_slots.size(), 1u);
-             EXPECT_EQ(p.bucket_slots[0].bucket, 1'048'576u);
-             EXPECT_EQ(p.bucket_slots[0].slots.size(), 448u);
-             EXPECT_NE(find(re, key("bucket_slots")), std::string::npos) << "written back by name";
+        {"key_9_skipped", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.schema_version, 2); }},
+        // The slot sets are known by name only: under the integer 9 they are another writer's key.
+        {"key_9_with_slot_sets_skipped",
+         [&](const VaultPayload& p, const Bytes& re) {
+             EXPECT_EQ(p, def);
+             EXPECT_EQ(find(re, key("bucket_slots")), std::string::npos);
          }},
         {"created_at_int64_5", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.created_at, 5); }},
         {"modified_at_uint64_7", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.modified_at, 7); }},
@@ -313,6 +313,15 @@ TEST(PayloadCodec, AcceptedEdgeCases) {
         {"ext_and_float_in_unknown_key", [&](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p, def); }},
         {"unknown_str_not_utf8_skipped", [](const VaultPayload& p, const Bytes&) { EXPECT_EQ(p.schema_version, 2); }},
     };
+    // Slot sets that do not read are dropped as a whole; the vault they come from opens, and cannot grow.
+    for (const char* name : {"missing_slots", "missing_bucket", "slots_as_int_array", "negative_bucket",
+                             "an_integer", "a_map", "good_then_bad"}) {
+        checks.emplace(std::string("bucket_slots_dropped_") + name, [](const VaultPayload& p, const Bytes& re) {
+            EXPECT_TRUE(p.bucket_slots.empty());
+            EXPECT_EQ(p.items.size(), 1u) << "the keys after the sets are read";
+            EXPECT_EQ(find(re, key("bucket_slots")), std::string::npos);
+        });
+    }
     const auto files = files_in(DATA / "accept");
     EXPECT_EQ(files.size(), checks.size());
     for (const auto& f : files) {

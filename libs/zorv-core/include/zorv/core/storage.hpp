@@ -38,6 +38,11 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// A file's bytes when they are no secret as they lie on disk (a vault is sealed but for its header):
+// plain memory, not filled with zeros before the read writes it. Only ever opened into secret memory
+// of the caller's, never in place.
+using FileBytes = std::vector<std::uint8_t, zorv_crypto::UnfilledAllocator<std::allocator<std::uint8_t>>>;
+
 // One program's claim to be the only writer of a file, kept while a session over it is open. Holds
 // of one file within one program share one claim; it is let go when the last of them is dropped.
 class FileHold {
@@ -58,6 +63,11 @@ public:
     // it. Gives the stamp of the file that was read. On failure `into` is empty and was wiped.
     [[nodiscard]] virtual std::expected<FileStamp, IoError> read_into(const std::filesystem::path& path,
                                                                       zorv_crypto::SecretBytes& into) = 0;
+    // The same into plain memory, for a file read only to be opened elsewhere (an unlock): nothing is
+    // locked, filled or wiped for it, and the memory allocator hands back what an earlier read gave up.
+    // Gives the stamp of the file that was read. On failure `into` is empty.
+    [[nodiscard]] virtual std::expected<FileStamp, IoError>
+    read_sealed_into(const std::filesystem::path& path, FileBytes& into) = 0;
     // Whether anything (a file, a directory, a dangling link) is at `path`; never reads a file.
     [[nodiscard]] virtual std::expected<bool, IoError> exists(const std::filesystem::path& path) = 0;
     // Puts a new file with exactly `contents` at `path`, durably, only if nothing is there when it
@@ -106,6 +116,8 @@ public:
     read(const std::filesystem::path& path) override;
     [[nodiscard]] std::expected<FileStamp, IoError> read_into(const std::filesystem::path& path,
                                                               zorv_crypto::SecretBytes& into) override;
+    [[nodiscard]] std::expected<FileStamp, IoError> read_sealed_into(const std::filesystem::path& path,
+                                                                     FileBytes& into) override;
     [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                             std::span<const std::uint8_t> contents) override;
     [[nodiscard]] std::expected<bool, IoError> exists(const std::filesystem::path& path) override;
@@ -138,6 +150,8 @@ public:
     read(const std::filesystem::path& path) override;
     [[nodiscard]] std::expected<FileStamp, IoError> read_into(const std::filesystem::path& path,
                                                               zorv_crypto::SecretBytes& into) override;
+    [[nodiscard]] std::expected<FileStamp, IoError> read_sealed_into(const std::filesystem::path& path,
+                                                                     FileBytes& into) override;
     [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                             std::span<const std::uint8_t> contents) override;
     [[nodiscard]] std::expected<bool, IoError> exists(const std::filesystem::path& path) override;

@@ -35,6 +35,8 @@ RULE = ["service", "alias", "item_id", "field", "ttl_cap", "created", "expires",
 SLOTS = ["bucket", "slots"]
 EVENT = ["ts", "op", "item_id", "title", "field", "handle", "expires_at",
          "run_id", "reason", "alias", "dest_host", "status"]
+# Fields known by name alone: an integer key never names them (9 stays an unknown key of the payload).
+NAMED_ONLY = {("payload", "bucket_slots")}
 
 PHOSPHOR = ["mint", "cyan", "amber", "slate", "pink", "rosso", "gold", "ivory", "rosa_pastel",
             "winter_green", "paper", "morning_oats", "workers_orange", "peppermint"]
@@ -227,7 +229,7 @@ def value(kind, name, v, style):
 
 
 def key(kind, name, style):
-    if style.keys == "index":
+    if style.keys == "index" and (kind, name) not in NAMED_ONLY:
         return ALL_FIELDS[kind].index(name)
     if style.keys == "bin":
         return name.encode()
@@ -354,7 +356,8 @@ def write_accept():
         "schema_version_0": pack({"schema_version": 0}),
         "key_3_is_items": pack({3: [item_map()]}),
         "key_10_skipped": pack({10: {"anything": [1, 2, 3]}, "schema_version": 2}),
-        "key_9_is_bucket_slots": pack({9: [[1048576, pattern(448, 4)]]}),
+        "key_9_skipped": pack({9: {"anything": [1, 2, 3]}, "schema_version": 2}),
+        "key_9_with_slot_sets_skipped": pack({9: [[1048576, pattern(448, 4)]]}),
         "created_at_int64_5": splice({"created_at": RAW}, RAW, b"\xd3" + struct.pack(">q", 5)),
         "modified_at_uint64_7": splice({"modified_at": RAW}, RAW, b"\xcf" + struct.pack(">Q", 7)),
         "created_at_minus_1": pack({"created_at": -1}),
@@ -384,6 +387,16 @@ def write_accept():
                                                       msgpack.ExtType(2, b"12345678")]}),
         "unknown_str_not_utf8_skipped": splice({"zz": RAW, "schema_version": 2}, RAW, b"\xa2\xff\xfe"),
     }
+    # Slot sets that do not read are dropped, every one of them, and what follows is read.
+    good_set = {"bucket": 1048576, "slots": pattern(448, 4)}
+    for name, sets in {"missing_slots": [{"bucket": 262144}],
+                       "missing_bucket": [{"slots": pattern(448, 1)}],
+                       "slots_as_int_array": [{"bucket": 262144, "slots": [1, 2, 3]}],
+                       "negative_bucket": [{"bucket": -1, "slots": b""}],
+                       "an_integer": 7,
+                       "a_map": {"bucket": 262144},
+                       "good_then_bad": [good_set, {"bucket": "big", "slots": b""}]}.items():
+        a[f"bucket_slots_dropped_{name}"] = pack({"bucket_slots": sets, "items": [item_map()]})
     for name, data in a.items():
         write(f"accept/{name}.msgpack", data)
 
@@ -449,10 +462,8 @@ def write_reject():
         "created_at_above_i64": pack({"created_at": 9223372036854775808}),
         "created_at_nil": pack({"created_at": None}),
         "created_at_ext": b"\x81" + pack("created_at") + b"\xd4\x01\x05",
-        "bucket_slots_missing_slots": pack({"bucket_slots": [{"bucket": 262144}]}),
-        "bucket_slots_missing_bucket": pack({"bucket_slots": [{"slots": pattern(448, 1)}]}),
-        "bucket_slots_slots_as_int_array": pack({"bucket_slots": [{"bucket": 262144, "slots": [1, 2, 3]}]}),
-        "bucket_slots_negative_bucket": pack({"bucket_slots": [{"bucket": -1, "slots": b""}]}),
+        "bucket_slots_reserved_byte": splice({"bucket_slots": [RAW]}, RAW, b"\xc1"),
+        "bucket_slots_twice": b"\x82" + pack("bucket_slots") + b"\x90" + pack("bucket_slots") + b"\x90",
         "items_map": pack({"items": {}}),
         "items_nil": pack({"items": None}),
         "items_string": pack({"items": "x"}),

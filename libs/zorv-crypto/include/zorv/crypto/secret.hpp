@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorv_crypto {
@@ -82,6 +83,26 @@ struct ZeroingAllocator {
 };
 
 using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
+
+// `Base`, except that a vector leaves the elements it adds without a value (resize, the sized
+// constructor) as the allocator gives them instead of filling them with zeros: for a buffer that a
+// read fills at once, where the fill is a second pass over memory the read then writes again (fresh
+// pages the kernel has just zeroed, for a large one). Elements given a value are built as usual.
+template <class Base> struct UnfilledAllocator : Base {
+    template <class U> struct rebind {
+        using other = UnfilledAllocator<typename std::allocator_traits<Base>::template rebind_alloc<U>>;
+    };
+    UnfilledAllocator() noexcept = default;
+    template <class B>
+    UnfilledAllocator(const UnfilledAllocator<B>& other) noexcept : Base(static_cast<const B&>(other)) {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Secret memory for a buffer that a read fills; locked, left out of core dumps and wiped as any.
+using UnfilledSecretBytes = std::vector<std::uint8_t, UnfilledAllocator<ZeroingAllocator<std::uint8_t>>>;
 
 using SecretStringBase = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
 

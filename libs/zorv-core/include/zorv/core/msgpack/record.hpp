@@ -36,16 +36,22 @@ namespace zorv_core::msgpack {
 // Reads one record whose fields are named by `fields` (at most 64, in declaration order). For each
 // field present, calls `on_field(position)`, which must read exactly that field's value and return
 // std::expected<void, Error>. Returns the mask of the fields seen (bit i for field i).
+//
+// Only the first `positions` fields are known by position (as an integer key or in the array form);
+// those after them were added to a record whose positions other writers already give their own
+// meaning to, so they are known by name alone, and an integer key at or past `positions` is unknown.
 template <class OnField>
-[[nodiscard]] std::expected<std::uint64_t, Error> read_record(Reader& r, std::span<const std::string_view> fields,
-                                                              OnField&& on_field) {
+[[nodiscard]] std::expected<std::uint64_t, Error>
+read_record(Reader& r, std::span<const std::string_view> fields, OnField&& on_field,
+            std::size_t positions = SIZE_MAX) {
+    positions = positions < fields.size() ? positions : fields.size();
     auto fam = r.peek();
     if (!fam) return std::unexpected(fam.error());
     std::uint64_t seen = 0;
     if (*fam == Family::Array) {
         auto n = r.enter_array();
         if (!n) return std::unexpected(n.error());
-        if (*n > fields.size()) return std::unexpected(Error::TooLong);
+        if (*n > positions) return std::unexpected(Error::TooLong);
         for (std::size_t i = 0; i < *n; ++i) {
             auto ok = on_field(i);
             if (!ok) return std::unexpected(ok.error());
@@ -64,9 +70,9 @@ template <class OnField>
         Key key;
         auto got = r.read_key(key);
         if (!got) return std::unexpected(got.error());
-        const std::size_t i = key.is_index ? (key.index < fields.size() ? static_cast<std::size_t>(key.index)
-                                                                        : fields.size())
-                                           : find_name(fields, key.name, next);
+        const std::size_t i =
+            key.is_index ? (key.index < positions ? static_cast<std::size_t>(key.index) : fields.size())
+                         : find_name(fields, key.name, next);
         if (i >= fields.size()) {
             auto sk = r.skip();
             if (!sk) return std::unexpected(sk.error());
