@@ -2,7 +2,6 @@
 
 import { MENU_DOCUMENT_EVENT, type Unsubscribe } from '../bridge';
 import {
-  onAgentKeysRevoked,
   onCheckUpdates,
   onClipboardCleared,
   onGrantRequest,
@@ -66,7 +65,6 @@ export function startRoot(store: PageStore, menu: MenuHandler, host: RootHost): 
     }),
   );
   keep(onClipboardCleared(store.api, () => (store.nav.clipboardEpoch += 1)));
-  keep(onAgentKeysRevoked(store.api, () => (store.agent.servedKeys = [])));
   keep(
     onGrantRequest(store.api, async () => {
       if (!store.session.unlocked) return;

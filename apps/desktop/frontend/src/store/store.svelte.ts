@@ -136,7 +136,6 @@ export const STORE_MEMBERS: readonly (readonly [string, SliceName, string?])[] =
   ['summary', 'items'],
   ['items', 'items'],
   ['namedVaults', 'items'],
-  ['servedKeys', 'agent'],
   ['selectedId', 'items'],
   ['query', 'items'],
   ['searchResults', 'items'],
