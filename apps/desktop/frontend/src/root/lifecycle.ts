@@ -57,13 +57,7 @@ export function startRoot(store: PageStore, menu: MenuHandler, host: RootHost): 
 
   // 1. The events that drive the store.
   keep(onLocked(store.api, (p) => store.wipe(p?.reason ?? null)));
-  keep(
-    onItemsChanged(store.api, () => {
-      if (!store.session.unlocked) return;
-      void store.items.loadItems();
-      void store.items.loadNamedVaults();
-    }),
-  );
+  keep(onItemsChanged(store.api, () => store.items.changedElsewhere()));
   keep(onClipboardCleared(store.api, () => (store.nav.clipboardEpoch += 1)));
   keep(
     onGrantRequest(store.api, async () => {

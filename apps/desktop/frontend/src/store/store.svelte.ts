@@ -140,6 +140,7 @@ export const STORE_MEMBERS: readonly (readonly [string, SliceName, string?])[] =
   ['query', 'items'],
   ['searchResults', 'items'],
   ['searchEpoch', 'items'],
+  ['changesAnswering', 'items'],
   ['session', 'session', 'generation'],
   ['updateCheckBusy', 'updates'],
   ['creating', 'nav'],

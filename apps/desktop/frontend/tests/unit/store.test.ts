@@ -520,7 +520,7 @@ describe('writes', () => {
     await settle();
     t.calls.length = 0;
     expect(await store.items.createItem({})).toEqual({ id: 'new' });
-    expect(t.sent()).toEqual(['create_item', 'list_items', 'list_catalog_tags', 'check_item_health']);
+    expect(t.sent()).toEqual(['create_item', 'list_items', 'check_item_health']);
     expect(store.items.selectedId).toBe('new');
     expect(store.session.saving).toBe(false);
 
