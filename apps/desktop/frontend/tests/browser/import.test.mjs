@@ -78,7 +78,7 @@ describe('the import pane', () => {
       await shell.control('open-panel', { answers: [csv] });
       await button(page, 'Choose file').click();
       await page.waitForSelector('.import[data-step="preview"]');
-      assert.equal(await page.textContent('.import__summary'), '3 Logins found.');
+      assert.equal(await page.textContent('.import__summary'), '3 logins found.');
       assert.equal(await page.textContent('.import__duplicates'), '1 potential duplicate detected.');
       const rows = await texts(page, '.import__rows li');
       assert.equal(rows.length, 1);

@@ -80,8 +80,48 @@ describe('text', () => {
     [1, '1 ITEM'],
     [2, '2 ITEMS'],
     [11, '11 ITEMS'],
+    [1000, '1,000 ITEMS'],
+    [250_000, '250,000 ITEMS'],
+    [1_234_567, '1,234,567 ITEMS'],
   ])('counts %i as %s', (n, text) => {
     expect(f.plural(n, 'ITEM', 'ITEMS')).toBe(text);
+  });
+});
+
+describe('counts in sentences', () => {
+  // Every count the page shows goes through one formatter: grouped by thousands, one noun per count,
+  // and the noun of a kind in lower case inside a sentence ("5 logins found", not "5 Logins found").
+  const COUNTS = [0, 1, 2, 1000, 250_000] as const;
+  const KINDS_SAID: [string, string, string][] = [
+    ['login', 'login', 'logins'],
+    ['credit_card', 'credit card', 'credit cards'],
+    ['api_key', 'API key', 'API keys'],
+    ['ssh_key', 'SSH key', 'SSH keys'],
+    ['registry', 'registry', 'registries'],
+    ['wifi', 'Wi-Fi network', 'Wi-Fi networks'],
+    ['two_factor_codes', 'set of backup codes', 'sets of backup codes'],
+    ['no_such_kind', 'item', 'items'],
+  ];
+  const grouped = { 0: '0', 1: '1', 2: '2', 1000: '1,000', 250_000: '250,000' } as const;
+
+  it.each(COUNTS.flatMap((n) => KINDS_SAID.map(([kind, one, many]) => [n, kind, `${grouped[n]} ${n === 1 ? one : many}`] as const)))(
+    '%i of %s reads "%s"',
+    (n, kind, text) => {
+      expect(f.kindCount(kind, n)).toBe(text);
+    },
+  );
+
+  it.each(COUNTS.map((n) => [n, grouped[n]]))('the count %i is shown as %s', (n, text) => {
+    expect(f.countText(n)).toBe(text);
+  });
+
+  it.each([
+    [-3, '0'],
+    [Number.NaN, '0'],
+    [12.7, '12'],
+    [1e21, '1,000,000,000,000,000,000,000'],
+  ])('a value that is no plain count, %s, is shown as %s', (n, text) => {
+    expect(f.countText(n)).toBe(text);
   });
 });
 
