@@ -18,6 +18,12 @@ export function countText(value: number): string {
   return grouped(wholeDigits(value));
 }
 
+/** The CSS width of a meter's fill for a share from 0 (empty) to 1 (full); anything else is clamped, NaN empty. */
+export function meterWidth(share: number): string {
+  const clamped = Number.isFinite(share) ? Math.min(1, Math.max(0, share)) : share === Infinity ? 1 : 0;
+  return `${Math.round(clamped * 1000) / 10}%`;
+}
+
 export function versionLabel(n: unknown): string {
   return typeof n === 'number' && n >= 1 ? `v${Math.trunc(n)}` : 'v1';
 }
