@@ -2,8 +2,10 @@
 """The window's own widgets as the page's theme has them, seen in screenshots of the fixture program: after
 `set_window_theme` dark the menu bar, its menus and a <select> pop-up of the page are dark, and light again
 after light; the submenu icons take the colour of the menu's text (on a dark menu they are light, where the
-labels are); "Reset window layout" (`reset_chrome_prefs`) brings a maximized window back to 1100 x 720."""
+labels are); "Reset window layout" (`reset_chrome_prefs`) brings a maximized window back to 1100 x 720. The
+page's viewport in the window at that size is the one the page's layout tests take."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -13,6 +15,9 @@ import unittest
 from desktop_harness import PASSWORD, Program, Session, run, screenshot, wait_until, window_geometry
 
 LIGHT = 150  # a grey level above which a pixel is text (or an icon) on a dark menu
+FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend")
+with open(os.path.join(FRONTEND, "tests", "browser", "window-viewport.json")) as f:
+    VIEWPORT = json.load(f)
 
 
 def key(env, *keys):
@@ -85,6 +90,13 @@ class WindowLook(unittest.TestCase):
     def set_theme(self, dark):
         self.assertEqual(self.program.type_command("set_window_theme", {"dark": dark}), {"ok": True, "value": None})
         time.sleep(0.5)
+
+    def test_0_the_page_takes_the_window_less_its_menu_bar(self):
+        window, page = VIEWPORT["window"], VIEWPORT["page"]
+        self.assertEqual(window_geometry(self.env, self.program.window()[0])[2:], (window["width"], window["height"]))
+        # The page reports its viewport once loaded and again on every resize: the last report is the size now.
+        sizes = [(r["width"], r["height"]) for r in self.program.records() if r.get("kind") == "viewport"]
+        self.assertEqual(sizes[-1], (page["width"], page["height"]))
 
     def test_1_menus_and_select_lists_follow_the_page_theme(self):
         for dark in (True, False):

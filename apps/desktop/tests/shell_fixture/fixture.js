@@ -80,6 +80,10 @@ const index = await (await fetch("/index.html")).text();
 report({ kind: "fallback", same: route === index, length: route.length });
 report({ kind: "version", answer: await channel({ shell: "app_version" }) });
 input.focus();
+// The page's own viewport, under the window's menu bar: the size the page's layout tests take.
+const viewport = () => report({ kind: "viewport", width: window.innerWidth, height: window.innerHeight });
+window.addEventListener("resize", viewport);
+viewport();
 // Last: what the shell holds for a page that replaces one (after a lock) comes once this is open.
 sealedChannel = openChannel();
 await sealedChannel;
