@@ -3,11 +3,12 @@
 
 The database's header asks for Argon2d over 512 MiB and eight passes: within the caps, so the preview
 starts deriving, and long enough that the lock comes while it runs. (Its key check would fail, were
-the derivation let finish.) While the preview waits for the derivation, the shell's resident memory
-grows by the derivation's; the vault is then locked through the test route. The preview answers at
-once, while the derivation's memory is still held, with "locked" and the reason "cancelled"; nothing
-is staged and the vault file is unchanged; and the derivation's memory is given back, the resident
-memory falling to where it was before the preview."""
+the derivation let finish.) While the preview waits for the derivation, the resident memory of the
+program (the shell and every process it started) grows by the derivation's; the vault is then locked
+through the test route. Within a few seconds of the lock, measured from outside through /proc, the
+preview has answered "locked" with the reason "cancelled", the program's resident memory is back to
+where it was before the preview and its processors are idle: the derivation was ended, not left to
+finish. Nothing is staged and the vault file is unchanged."""
 
 import hashlib
 import http.client
@@ -25,6 +26,8 @@ ARGON2D = bytes.fromhex("ef636ddf8c29444b91f7a9a403e30a0c")
 AES256 = bytes.fromhex("31c1f2e6bf714350be5805216afc5aff")
 MEMORY = 512 * 1024 * 1024
 MIB = 1024 * 1024
+# How soon after the lock the program must have given the derivation's memory and processors back.
+GIVEN_BACK_WITHIN = 3.0
 
 
 def costly_kdbx4():
@@ -52,12 +55,53 @@ class HeadlessKeepassCancel(ShellCase):
         cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": None, "k": 2, "n": 3})
         cls.stream.drain()
 
+    def tree(self):
+        """The shell's process id and those of every process below it."""
+        pids, todo = [], [self.shell.proc.pid]
+        while todo:
+            pid = todo.pop()
+            pids.append(pid)
+            try:
+                for tid in os.listdir(f"/proc/{pid}/task"):
+                    with open(f"/proc/{pid}/task/{tid}/children") as f:
+                        todo.extend(int(child) for child in f.read().split())
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+        return pids
+
+    @staticmethod
+    def read_proc(pid, name):
+        try:
+            with open(f"/proc/{pid}/{name}") as f:
+                return f.read()
+        except (FileNotFoundError, ProcessLookupError):
+            return None  # ended since it was listed
+
     def resident_mib(self):
-        with open(f"/proc/{self.shell.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-        raise AssertionError("no VmRSS")
+        """The resident memory of the shell and the processes below it."""
+        total = 0
+        for pid in self.tree():
+            status = self.read_proc(pid, "status") or ""
+            total += sum(int(line.split()[1]) for line in status.splitlines() if line.startswith("VmRSS:"))
+        return total / 1024
+
+    def cpu_ticks(self):
+        """Processor time so far of each process of the tree, by process id."""
+        ticks = {}
+        for pid in self.tree():
+            stat = self.read_proc(pid, "stat")
+            if stat is not None:
+                fields = stat[stat.rindex(")") + 2:].split()
+                ticks[pid] = int(fields[11]) + int(fields[12])  # utime, stime
+        return ticks
+
+    def busy_cores(self, window=0.3):
+        """How many processors the tree kept busy over the next `window` seconds."""
+        first = self.cpu_ticks()
+        time.sleep(window)
+        second = self.cpu_ticks()
+        used = sum(second[pid] - first[pid] for pid in second if pid in first)
+        return used / os.sysconf("SC_CLK_TCK") / window
 
     def wait_for_resident(self, done, timeout):
         deadline = time.monotonic() + timeout
@@ -84,7 +128,7 @@ class HeadlessKeepassCancel(ShellCase):
         answers = []
 
         def preview():
-            conn = http.client.HTTPConnection("127.0.0.1", self.shell.port, timeout=600)
+            conn = http.client.HTTPConnection("127.0.0.1", self.shell.port, timeout=300)
             body = json.dumps({"cmd": "parse_import_preview", "args": {
                 "format": "keepass", "password": "pw", "withKeyfile": False, "reuseFile": True}})
             conn.request("POST", "/__zorv/invoke", body=body,
@@ -99,15 +143,21 @@ class HeadlessKeepassCancel(ShellCase):
         self.wait_for_resident(lambda now: now > before + MEMORY / MIB / 2, timeout=300)
 
         self.shell.control("POST", "lock", {"reason": "manual"})
-        waiting.join(timeout=300)
-        self.assertFalse(waiting.is_alive(), "the preview did not answer after the lock")
-        answered_at = self.resident_mib()
+        locked_at = time.monotonic()
+        deadline = locked_at + GIVEN_BACK_WITHIN
+        waiting.join(timeout=GIVEN_BACK_WITHIN)
+        self.assertFalse(waiting.is_alive(), "the preview did not answer within seconds of the lock")
         self.assertEqual(answers, [(400, {"code": "locked", "reason": "cancelled"})])
-        # It answered while the derivation still held its memory: it did not wait for it.
-        self.assertGreater(answered_at, before + MEMORY / MIB / 2)
 
-        # The derivation ends on its own thread and gives its memory back.
-        self.wait_for_resident(lambda now: now < before + 64, timeout=600)
+        # The derivation's memory and processors are given back within seconds of the lock.
+        while True:
+            resident, busy = self.resident_mib(), self.busy_cores()
+            if resident < before + 64 and busy < 0.25:
+                break
+            if time.monotonic() > deadline:
+                self.fail(f"{time.monotonic() - locked_at:.1f} s after the lock the program still holds "
+                          f"{resident - before:.0f} MiB more than before and keeps {busy:.1f} processors busy")
+        self.assertEqual(self.tree(), [self.shell.proc.pid], "a process of the derivation is left")
 
         with open(self.vault, "rb") as f:
             self.assertEqual(f.read(), vault_before)

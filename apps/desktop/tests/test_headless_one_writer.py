@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """One writer per vault, end to end: two zorv-headless over one vault file, each with a runtime
 directory of its own (as two programs started under different environments are). While one has the
-vault open the other's unlock, recovery and creation answer "vault_in_use" through the page's commands
-and its control socket and write nothing; a lock, or the end of the holding process, lets the other in,
+vault open the other's unlock, recovery and creation are refused and write nothing: the page's commands
+answer "storage" with the reason "vault_in_use", the control socket the code of its table, "storage",
+with the cause on the program's log; a vault in a folder others can change is refused alike with
+"unsafe_folder". A lock, or the end of the holding process, lets the other in,
 and nothing either of them saved is lost. A save is refused ("storage") once another tool has put a
 file of its own at the vault's path, and that file stays. The vault is read back by the independent
 Python reader (vault_reader.py)."""
@@ -11,12 +13,20 @@ import os
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 
 from ctl_client import UNIT, ControlClient, err
 from headless_client import Headless, read_vault
 
 PASSWORD = "correct horse battery staple"
+IN_USE = (False, {"code": "storage", "reason": "vault_in_use"})
+UNSAFE = (False, {"code": "storage", "reason": "unsafe_folder"})
+# The codes the control socket's clients decode: the application's table and the socket's own.
+CONTROL_CODES = {"unlock_failed", "storage", "rebucket_required", "payload_too_large", "calibration",
+                 "weak_password", "not_found", "no_such_field", "kind_mismatch", "locked", "biometric_unavailable",
+                 "update_offline", "update_signature_invalid", "update_failed", "import_failed",
+                 "invalid_threshold", "proxy_bind", "read_only", "unsupported"}
 
 
 def login(title):
@@ -50,6 +60,23 @@ class TwoPrograms(unittest.TestCase):
     def titles_on_disk(self):
         return sorted(read_vault(self.vault, PASSWORD, self.tmp)["titles"])
 
+    def assert_control_refuses(self, shell, cause):
+        """The control socket's unlock answers "storage", a code of its table, and the program's log
+        says why in one line."""
+        ctl = ControlClient(shell.ctl)
+        self.addCleanup(ctl.close)
+        reply = ctl.call({"op": "unlock", "password": PASSWORD})
+        self.assertIn(reply["tag"], CONTROL_CODES)
+        self.assertEqual(reply, err("storage"))
+        want = f'zorv: control socket answered "storage" ({cause}): '
+        deadline = time.monotonic() + 5
+        while not any(line.startswith(want) for line in shell.log_lines) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        said = [line for line in shell.log_lines if line.startswith(want)]
+        self.assertEqual(len(said), 1, shell.log_lines)
+        self.assertNotIn(PASSWORD, "\n".join(shell.log_lines))
+        return ctl
+
     def test_a_held_vault_is_neither_opened_nor_written_by_another_program(self):
         first = self.start("--sockets")
         second = self.start("--sockets")
@@ -57,15 +84,12 @@ class TwoPrograms(unittest.TestCase):
         first.ok("create_item", {"draft": login("by the first")})
         before = self.vault_bytes()
 
-        self.assertEqual(second.invoke("open_vault", {"password": PASSWORD}), (False, "vault_in_use"))
-        self.assertEqual(second.invoke("create_vault", {"password": PASSWORD, "k": 2, "n": 3}),
-                         (False, "vault_in_use"))
+        self.assertEqual(second.invoke("open_vault", {"password": PASSWORD}), IN_USE)
+        self.assertEqual(second.invoke("create_vault", {"password": PASSWORD, "k": 2, "n": 3}), IN_USE)
         cards = [" ".join(card["words"] + [card["checksum_word"]]) for card in shares[:2]]
         self.assertEqual(second.invoke("recover_vault", {"shares": cards, "newPassword": "another password"}),
-                         (False, "vault_in_use"))
-        ctl = ControlClient(second.ctl)
-        self.addCleanup(ctl.close)
-        self.assertEqual(ctl.call({"op": "unlock", "password": PASSWORD}), err("vault_in_use"))
+                         IN_USE)
+        ctl = self.assert_control_refuses(second, "vault_in_use")
         self.assertFalse(second.ok("vault_status")["unlocked"])
         self.assertEqual(self.vault_bytes(), before)
         self.assertEqual(sorted(os.listdir(os.path.dirname(self.vault))), ["vault.zorv", "vault.zorv.lock"])
@@ -73,7 +97,7 @@ class TwoPrograms(unittest.TestCase):
         # The first locks: the second gets in, and now the first is kept out.
         first.ok("lock_vault")
         self.assertEqual(ctl.call({"op": "unlock", "password": PASSWORD}), UNIT)
-        self.assertEqual(first.invoke("open_vault", {"password": PASSWORD}), (False, "vault_in_use"))
+        self.assertEqual(first.invoke("open_vault", {"password": PASSWORD}), IN_USE)
         second.ok("create_item", {"draft": login("by the second")})
         second.ok("lock_vault")
         self.assertEqual(os.listdir(os.path.dirname(self.vault)), ["vault.zorv"])
@@ -87,12 +111,28 @@ class TwoPrograms(unittest.TestCase):
         first = self.start()
         first.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
         second = self.start()
-        self.assertEqual(second.invoke("open_vault", {"password": PASSWORD}), (False, "vault_in_use"))
+        self.assertEqual(second.invoke("open_vault", {"password": PASSWORD}), IN_USE)
         first.proc.send_signal(signal.SIGKILL)
         self.assertEqual(first.stop(), -signal.SIGKILL)
         second.ok("open_vault", {"password": PASSWORD})
         second.ok("create_item", {"draft": login("after the kill")})
         self.assertEqual(self.titles_on_disk(), ["after the kill"])
+
+    def test_a_vault_in_a_folder_others_can_change_is_refused_with_that_reason(self):
+        shell = self.start("--sockets")
+        shell.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
+        shell.ok("lock_vault")
+        before = self.vault_bytes()
+        folder = os.path.dirname(self.vault)
+        os.chmod(folder, 0o777)
+        self.addCleanup(os.chmod, folder, 0o700)
+        self.assertEqual(shell.invoke("open_vault", {"password": PASSWORD}), UNSAFE)
+        self.assert_control_refuses(shell, "unsafe_folder")
+        self.assertFalse(shell.ok("vault_status")["unlocked"])
+        self.assertEqual(self.vault_bytes(), before)
+        self.assertEqual(os.listdir(folder), ["vault.zorv"])
+        os.chmod(folder, 0o700)
+        shell.ok("open_vault", {"password": PASSWORD})
 
     def test_a_save_is_refused_once_another_tool_put_its_file_in_place(self):
         shell = self.start()

@@ -43,12 +43,20 @@ std::string_view code(Code e) noexcept {
         return "proxy_bind";
     case IpcError::ReadOnly:
         return "read_only";
-    case IpcError::VaultInUse:
-        return "vault_in_use";
-    case IpcError::UnsafeFolder:
-        return "unsafe_folder";
     }
     return "storage"; // unreachable for a valid enumerator
+}
+
+std::string_view cause_name(IpcError::Cause c) noexcept {
+    switch (c) {
+    case IpcError::Cause::None:
+        return "";
+    case IpcError::Cause::VaultInUse:
+        return "vault_in_use";
+    case IpcError::Cause::UnsafeFolder:
+        return "unsafe_folder";
+    }
+    return "";
 }
 
 std::optional<IpcError> from_code(std::string_view text) noexcept {
@@ -69,10 +77,16 @@ IpcError with_errno(Code code, std::string_view what, int err) {
 
 void log_answered(std::string_view where, const IpcError& e) noexcept {
     const std::string_view reason = e.reason();
-    if (reason.empty()) return;
+    const std::string_view cause = cause_name(e.cause());
+    if (reason.empty() && cause.empty()) return;
     const std::string_view sent = code(e);
-    std::fprintf(stderr, "zorv: %.*s answered \"%.*s\": %.*s\n", static_cast<int>(where.size()), where.data(),
-                 static_cast<int>(sent.size()), sent.data(), static_cast<int>(reason.size()), reason.data());
+    const std::string_view open = cause.empty() ? "" : " (";
+    const std::string_view close = cause.empty() ? "" : ")";
+    const std::string_view colon = reason.empty() ? "" : ": ";
+    std::fprintf(stderr, "zorv: %.*s answered \"%.*s\"%.*s%.*s%.*s%.*s%.*s\n", static_cast<int>(where.size()),
+                 where.data(), static_cast<int>(sent.size()), sent.data(), static_cast<int>(open.size()), open.data(),
+                 static_cast<int>(cause.size()), cause.data(), static_cast<int>(close.size()), close.data(),
+                 static_cast<int>(colon.size()), colon.data(), static_cast<int>(reason.size()), reason.data());
 }
 
 } // namespace zorv_app::error

@@ -1,7 +1,10 @@
 #pragma once
 // The one error of the application: a code, which is all the two client boundaries (front-end
-// commands and control-socket replies) ever send, as its snake_case string (the enumerator's position
-// never crosses), and beside it an internal reason, which only the log at those boundaries reads.
+// commands and control-socket replies) ever send as the code, as its snake_case string (the
+// enumerator's position never crosses), and beside it an internal reason, which only the log at those
+// boundaries reads. The codes are a closed table that clients decode: a failure the user must act on
+// in its own way (a vault another program holds) is one of them with a cause, which the page is told
+// beside the code and the control socket's log names.
 
 #include <array>
 #include <cstddef>
@@ -13,7 +16,7 @@
 
 namespace zorv_app::error {
 
-inline constexpr std::size_t ipc_error_count = 20;
+inline constexpr std::size_t ipc_error_count = 18;
 
 // An application failure: its code and, where the code alone loses the cause, the reason. A reason
 // names what failed and how in words that hold no secret: a file name, the system's errno text, a
@@ -43,15 +46,22 @@ public:
         InvalidThreshold,       // recovery split numbers out of range
         ProxyBind,              // the proxy cannot bind its loopback port on both addresses
         ReadOnly,               // a change to a vault written by a newer payload schema
-        VaultInUse,             // another Zorv program has the vault open: nothing was opened or written
-        UnsafeFolder,           // the vault's folder belongs to another user or group or others may write it
+    };
+    // What the user is told beside a code that stands for failures they act on differently.
+    enum class Cause : std::uint8_t {
+        None,
+        VaultInUse,   // storage: another Zorv program has the vault open; nothing was opened or written
+        UnsafeFolder, // storage: the vault's folder belongs to another user or group or others may write it
     };
 
     IpcError(Code code) noexcept : code_(code) {} // NOLINT: implicit, so a bare code is an error
-    IpcError(Code code, std::string reason)
-        : code_(code), reason_(reason.empty() ? nullptr : std::make_shared<const std::string>(std::move(reason))) {}
+    IpcError(Code code, std::string reason) : IpcError(code, Cause::None, std::move(reason)) {}
+    IpcError(Code code, Cause cause, std::string reason)
+        : code_(code), cause_(cause),
+          reason_(reason.empty() ? nullptr : std::make_shared<const std::string>(std::move(reason))) {}
 
     [[nodiscard]] Code code() const noexcept { return code_; }
+    [[nodiscard]] Cause cause() const noexcept { return cause_; }
     // The reason, or "" when none was given.
     [[nodiscard]] std::string_view reason() const noexcept { return reason_ ? std::string_view(*reason_) : ""; }
 
@@ -60,6 +70,7 @@ public:
 
 private:
     Code code_;
+    Cause cause_ = Cause::None;
     std::shared_ptr<const std::string> reason_; // shared: an error is copied as cheaply as a code
 };
 
@@ -88,8 +99,6 @@ inline constexpr std::array<Code, ipc_error_count> all_ipc_errors = {
     IpcError::InvalidThreshold,
     IpcError::ProxyBind,
     IpcError::ReadOnly,
-    IpcError::VaultInUse,
-    IpcError::UnsafeFolder,
 };
 
 // The stable code string of an error, for example "locked".
@@ -98,12 +107,15 @@ inline constexpr std::array<Code, ipc_error_count> all_ipc_errors = {
     return code(e.code());
 }
 
+// The snake_case name of a cause ("vault_in_use", "unsafe_folder"); "" for none.
+[[nodiscard]] std::string_view cause_name(IpcError::Cause c) noexcept;
+
 // The error named by a code string; none for any other text (the control socket's own "unsupported"
 // is not an `IpcError`).
 [[nodiscard]] std::optional<IpcError> from_code(std::string_view code) noexcept;
 
-// Writes the reason of an error answered at a boundary to the log (standard error), one line naming
-// where it was answered and the code sent; an error without a reason writes nothing.
+// Writes the cause and reason of an error answered at a boundary to the log (standard error), one line
+// naming where it was answered and the code sent; an error with neither writes nothing.
 void log_answered(std::string_view where, const IpcError& e) noexcept;
 
 } // namespace zorv_app::error

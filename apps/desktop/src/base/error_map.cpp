@@ -5,9 +5,9 @@ namespace zorv_app::error {
 IpcError from(const zorv_core::storage::IoError& e) {
     switch (e.kind) {
     case zorv_core::storage::IoErrorKind::InUse:
-        return {IpcError::VaultInUse, e.message};
+        return {IpcError::Storage, IpcError::Cause::VaultInUse, e.message};
     case zorv_core::storage::IoErrorKind::UnsafeDirectory:
-        return {IpcError::UnsafeFolder, e.message};
+        return {IpcError::Storage, IpcError::Cause::UnsafeFolder, e.message};
     default:
         return {IpcError::Storage, e.message};
     }

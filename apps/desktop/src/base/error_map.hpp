@@ -12,8 +12,8 @@
 
 namespace zorv_app::error {
 
-// A failed file operation: the vault held by another program is "vault_in_use", a folder others can
-// change "unsafe_folder", anything else "storage"; the system's text of the failure is the reason.
+// A failed file operation: "storage", the system's text of the failure its reason; a vault held by
+// another program has the cause "vault_in_use", a folder others can change "unsafe_folder".
 [[nodiscard]] IpcError from(const zorv_core::storage::IoError& e);
 
 // A failed save: storage (any I/O error, a file that no longer matches the session or was changed on

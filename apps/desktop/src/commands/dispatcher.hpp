@@ -38,12 +38,14 @@ using ResultJson = nlohmann::ordered_json; // results: keys in the record's fiel
 // Why a call was rejected: the command failed with an `IpcError`, or the shell could not acquire
 // the command's inputs (or does not know the name) and says so in a sentence. Either way a plain
 // JSON string crosses to the page, except for a code shown with a cause: a command whose one code
-// stands for many causes (an import refused) names the cause, and the page receives
+// stands for many causes (an import refused) names the cause, and so does an error with a cause of
+// its own (a vault another program holds is "storage" with "vault_in_use"); the page receives
 // {"code": ..., "reason": ...}. A shown cause is a fixed snake_case name, never text of an input.
 // The error's own internal reason never crosses: the dispatcher logs it.
 class Rejection {
 public:
-    Rejection(error::IpcError e) noexcept : code_(std::move(e)) {} // NOLINT: implicit, so commands return errors
+    // NOLINTNEXTLINE: implicit, so commands return errors
+    Rejection(error::IpcError e) noexcept : code_(std::move(e)), shown_(error::cause_name(code_->cause())) {}
     Rejection(error::Code code) noexcept : code_(code) {}         // NOLINT: and bare codes
     [[nodiscard]] static Rejection shell(std::string text) { return Rejection(std::move(text)); }
     [[nodiscard]] static Rejection with_reason(error::IpcError e, std::string_view shown) {

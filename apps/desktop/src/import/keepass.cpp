@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <argon2.h>
 #include <sodium.h>
 
 #include "import/inflate.hpp"
+#include "import/kdf_child.hpp"
 #include "import/stream.hpp"
 #include "import/util.hpp"
 #include "zorv/core/hex.hpp"
@@ -302,30 +302,6 @@ std::expected<Argon2Cost, KdbxError> argon2_cost(const VariantDictionary& params
 
 namespace {
 
-// One Argon2 derivation and everything it reads, owned together: the thread that runs it and the
-// caller that waits for it share this, so a caller that stops waiting (the vault was locked) may
-// leave at once. The derivation then finishes alone, and its key, password copy and output are
-// wiped when the last owner lets go; the library wipes its own memory as it frees it.
-struct Argon2Job {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    int status = ARGON2_OK;
-    SecretBytes out = SecretBytes(32);
-    SecretBytes password;
-    std::vector<std::uint8_t> salt;
-    argon2_context ctx{};
-    argon2_type type = Argon2_d;
-
-    void run() {
-        const int status_now = argon2_ctx(&ctx, type);
-        std::lock_guard held(mutex);
-        status = status_now;
-        done = true;
-        finished.notify_all();
-    }
-};
-
 // Milliseconds since `start`.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(
@@ -354,8 +330,8 @@ std::uint64_t estimate_ms(const Argon2Cost& cost, argon2_type type, std::uint32_
     return static_cast<std::uint64_t>(per_kib_pass * static_cast<double>(cost.memory_kib * cost.passes)) + 1;
 }
 
-// A derivation above this much work (KiB times passes) is watched: run on a thread of its own, its
-// progress told and a cancel heeded. Below it, it takes a fraction of a second.
+// A derivation above this much work (KiB times passes) is watched: run in a child process, its
+// progress told and a stop heeded. Below it, it takes a fraction of a second.
 constexpr std::uint64_t WATCHED_KIB_PASSES = 256ull * 1024;
 
 } // namespace
@@ -367,54 +343,51 @@ std::expected<SecretBytes, KdbxError> argon2_kdf(const VariantDictionary& params
     auto cost = argon2_cost(params);
     if (!cost) return std::unexpected(cost.error());
     const auto version = dict_u64(params, "V");
-    auto job = std::make_shared<Argon2Job>();
-    job->password = SecretBytes(key.begin(), key.end());
-    job->salt.assign(salt->begin(), salt->end());
-    job->type = id_variant ? Argon2_id : Argon2_d;
+    const argon2_type type = id_variant ? Argon2_id : Argon2_d;
     // Threads only split the work of the lanes; the output does not depend on them.
     const std::uint64_t hw = std::max(1u, std::thread::hardware_concurrency());
-    argon2_context& ctx = job->ctx;
-    ctx.out = job->out.data();
-    ctx.outlen = static_cast<std::uint32_t>(job->out.size());
-    ctx.pwd = job->password.data();
-    ctx.pwdlen = static_cast<std::uint32_t>(job->password.size());
-    ctx.salt = job->salt.data();
-    ctx.saltlen = static_cast<std::uint32_t>(job->salt.size());
-    ctx.t_cost = static_cast<std::uint32_t>(cost->passes);
-    ctx.m_cost = static_cast<std::uint32_t>(cost->memory_kib);
-    ctx.lanes = static_cast<std::uint32_t>(cost->lanes);
-    ctx.threads = static_cast<std::uint32_t>(std::min(cost->lanes, hw));
-    ctx.version = version == 16 ? ARGON2_VERSION_10 : ARGON2_VERSION_13;
-    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    const kdf_child::Argon2Input input{
+        .type = static_cast<std::uint32_t>(type),
+        .version = static_cast<std::uint32_t>(version == 16 ? ARGON2_VERSION_10 : ARGON2_VERSION_13),
+        .passes = static_cast<std::uint32_t>(cost->passes),
+        .memory_kib = static_cast<std::uint32_t>(cost->memory_kib),
+        .lanes = static_cast<std::uint32_t>(cost->lanes),
+        .threads = static_cast<std::uint32_t>(std::min(cost->lanes, hw)),
+        .salt = *salt,
+        .key = key,
+    };
 
-    const bool watched = control != nullptr && cost->memory_kib * cost->passes > WATCHED_KIB_PASSES;
-    bool started = false;
-    if (watched) {
-        try {
-            std::thread([job] { job->run(); }).detach();
-            started = true;
-        } catch (...) {
-            // No thread to be had: the derivation runs here, unwatched.
-        }
-    }
-    if (!started) {
-        job->run();
-    } else {
-        const std::uint64_t total = estimate_ms(*cost, job->type, ctx.threads);
+    // A long derivation runs in a child process, which a stop kills with all its memory at once.
+    if (control != nullptr && cost->memory_kib * cost->passes > WATCHED_KIB_PASSES) {
+        const std::uint64_t total = estimate_ms(*cost, type, input.threads);
         const auto start = std::chrono::steady_clock::now();
-        std::unique_lock held(job->mutex);
-        while (!job->done) {
-            job->finished.wait_for(held, std::chrono::milliseconds(100));
-            if (job->done) break;
-            held.unlock();
-            if (stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
-            const std::uint64_t done = elapsed_ms(start);
-            tell(control, std::min(done, total - 1), total);
-            held.lock();
-        }
+        auto derived = kdf_child::derive(input, [&] {
+            if (stop_asked(control)) return false;
+            tell(control, std::min(elapsed_ms(start), total - 1), total);
+            return true;
+        });
+        if (derived) return std::move(*derived);
+        if (derived.error() == kdf_child::Failure::Stopped) return std::unexpected(KdbxError::Cancelled);
+        if (derived.error() == kdf_child::Failure::Refused) return std::unexpected(KdbxError::Parameters);
+        // No child to be had: the derivation runs here, unwatched.
+        std::fprintf(stderr, "zorv: no process for the KeePass key derivation; it runs unwatched\n");
     }
-    if (job->status != ARGON2_OK) return std::unexpected(KdbxError::Parameters);
-    return std::move(job->out);
+    SecretBytes out(32);
+    argon2_context ctx{};
+    ctx.out = out.data();
+    ctx.outlen = static_cast<std::uint32_t>(out.size());
+    ctx.pwd = const_cast<std::uint8_t*>(key.data()); // read only: libargon2 clears it only when asked to
+    ctx.pwdlen = static_cast<std::uint32_t>(key.size());
+    ctx.salt = const_cast<std::uint8_t*>(salt->data());
+    ctx.saltlen = static_cast<std::uint32_t>(salt->size());
+    ctx.t_cost = input.passes;
+    ctx.m_cost = input.memory_kib;
+    ctx.lanes = input.lanes;
+    ctx.threads = input.threads;
+    ctx.version = input.version;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    if (argon2_ctx(&ctx, type) != ARGON2_OK) return std::unexpected(KdbxError::Parameters);
+    return out;
 }
 
 std::expected<SecretBytes, KdbxError> derive_key(const KdbxHeader& header, Bytes composite, const ParseControl* control) {

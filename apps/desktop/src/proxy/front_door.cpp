@@ -86,8 +86,8 @@ Outcome path_routed(const ProxyContext& ctx, Conn& conn, const RequestHead& head
     const RegistryService* preset = lookup_service(route->service);
     if (preset == nullptr) return unauthorised;
     const auto& grants = *ctx.app->grants();
-    auto grant = grants.lookup_proxy(route->service, route->alias, ctx.app->wall_now());
-    if (!grant || !grants.lookup_proxy(route->service, route->alias, ctx.app->wall_now())) return unauthorised;
+    const auto grant = grants.lookup_proxy(route->service, route->alias, ctx.app->wall_now());
+    if (!grant) return unauthorised;
     std::optional<std::string_view> query;
     if (target.query) query = *target.query;
     return forward_granted(ctx, conn, head, framing, *grant, *preset, preset->primary_host(), route->rest, query,

@@ -10,8 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -139,6 +141,26 @@ bool expired(const SSL_SESSION* session, std::time_t now) {
     return SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) <= now;
 }
 
+// When a session's chain ends is kept on the session itself, in its extra data: OpenSSL copies that
+// into the session a new ticket makes of the connection's current one, so every session that a chain
+// of resumed connections brings carries the end set after the full handshake that began it. A session
+// that a full handshake made has none yet.
+int chain_index() {
+    static const int index = SSL_SESSION_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+std::optional<std::time_t> chain_end(const SSL_SESSION* session) {
+    const void* end = SSL_SESSION_get_ex_data(session, chain_index());
+    if (end == nullptr) return std::nullopt;
+    return static_cast<std::time_t>(reinterpret_cast<std::uintptr_t>(end));
+}
+
+bool set_chain_end(SSL_SESSION* session, std::time_t end) {
+    return chain_index() >= 0 &&
+           SSL_SESSION_set_ex_data(session, chain_index(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(end))) == 1;
+}
+
 } // namespace
 
 void SessionCache::serve(SSL_CTX* ctx) {
@@ -153,16 +175,24 @@ SessionCache::~SessionCache() {
         for (SSL_SESSION* session : sessions) SSL_SESSION_free(session);
 }
 
+void SessionCache::set_clock(Clock clock) {
+    std::lock_guard held(mutex_);
+    clock_ = std::move(clock);
+}
+
+std::time_t SessionCache::now() const { return clock_ ? clock_() : std::time(nullptr); }
+
 SSL_SESSION* SessionCache::take(std::string_view host) {
-    const std::time_t now = std::time(nullptr);
     std::lock_guard held(mutex_);
     const auto it = by_host_.find(host);
     if (it == by_host_.end()) return nullptr;
+    const std::time_t at = now();
     auto& sessions = it->second;
     while (!sessions.empty()) {
         SSL_SESSION* newest = sessions.back();
         sessions.pop_back();
-        if (!expired(newest, now) && SSL_SESSION_is_resumable(newest) == 1) return newest;
+        const auto end = chain_end(newest);
+        if (end && at < *end && !expired(newest, at) && SSL_SESSION_is_resumable(newest) == 1) return newest;
         SSL_SESSION_free(newest);
     }
     return nullptr;
@@ -171,6 +201,14 @@ SSL_SESSION* SessionCache::take(std::string_view host) {
 bool SessionCache::put(std::string_view host, SSL_SESSION* session) {
     if (SSL_SESSION_is_resumable(session) != 1) return false;
     std::lock_guard held(mutex_);
+    const std::time_t at = now();
+    if (const auto end = chain_end(session)) {
+        if (*end <= at) return false;
+    } else {
+        // The first session after a full handshake: its chain lasts as long as it may, at most MOST_CHAIN.
+        const std::time_t lifetime = std::clamp<std::time_t>(SSL_SESSION_get_timeout(session), 0, MOST_CHAIN);
+        if (lifetime == 0 || !set_chain_end(session, at + lifetime)) return false;
+    }
     auto it = by_host_.find(host);
     if (it == by_host_.end()) {
         if (by_host_.size() >= MOST_HOSTS) return false;

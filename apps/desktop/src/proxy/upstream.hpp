@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -33,11 +34,18 @@ namespace zorv_app::proxy {
 // to the same host can resume one instead of running a full handshake (no certificate is then sent,
 // parsed or checked again: the session carries the result of the check made when it began). A session
 // is offered once, as TLS 1.3 asks of its tickets; a server that declines it gets a full handshake,
-// checked as ever. Sessions are kept for at most `MOST_HOSTS` hosts, `MOST_PER_HOST` each, newest first.
+// checked as ever. A resumed connection brings new sessions of its own, which would carry that one
+// check on without end: every session of such a chain is resumable only until `MOST_CHAIN` (or the
+// first session's own lifetime, when shorter) after the full handshake that began it, and the next
+// connection after that runs a full handshake with the certificate checked again. Sessions are kept
+// for at most `MOST_HOSTS` hosts, `MOST_PER_HOST` each, newest first.
 class SessionCache {
 public:
     static constexpr std::size_t MOST_HOSTS = 32;
     static constexpr std::size_t MOST_PER_HOST = 32;
+    static constexpr std::time_t MOST_CHAIN = 3600;
+    // The wall-clock time in seconds that lifetimes are measured with.
+    using Clock = std::function<std::time_t()>;
 
     // Keeps the sessions of the connections made with `ctx` (which must not outlive the cache).
     void serve(SSL_CTX* ctx);
@@ -46,17 +54,22 @@ public:
     SessionCache(const SessionCache&) = delete;
     SessionCache& operator=(const SessionCache&) = delete;
 
-    // The newest session of `host` that has not expired nor been made unresumable, taken out of the
-    // cache (the caller frees it); none when there is none.
+    // The newest session of `host` that has not expired, nor outlived its chain, nor been made
+    // unresumable, taken out of the cache (the caller frees it); none when there is none.
     [[nodiscard]] SSL_SESSION* take(std::string_view host);
     // Keeps `session` (the cache takes the reference) for `host`; false when it is not kept.
     bool put(std::string_view host, SSL_SESSION* session);
     // The sessions kept for `host`.
     [[nodiscard]] std::size_t count(std::string_view host) const;
+    // Measures with `clock` instead of the system's (tests that let hours pass).
+    void set_clock(Clock clock);
 
 private:
+    [[nodiscard]] std::time_t now() const;
+
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<SSL_SESSION*>, std::less<>> by_host_;
+    Clock clock_;
 };
 
 // Client contexts alike in every setting and trust anchor, each but the first in an OpenSSL library

@@ -601,9 +601,9 @@ private:
               bool under_grant) const;
 
     // Claims the vault file at `path` for this program before a session over it is opened; the session
-    // keeps the claim until it ends, so two programs never write one vault. "vault_in_use" while
-    // another program has it open, "unsafe_folder" for a folder others can change, `missing` when the
-    // folder is not there, "storage" when no claim can be made at all.
+    // keeps the claim until it ends, so two programs never write one vault. "storage" with the cause
+    // "vault_in_use" while another program has it open or "unsafe_folder" for a folder others can
+    // change, `missing` when the folder is not there, "storage" when no claim can be made at all.
     [[nodiscard]] std::expected<zorv_core::storage::Hold, error::IpcError>
     hold_vault(const std::filesystem::path& path, error::IpcError missing) const;
 

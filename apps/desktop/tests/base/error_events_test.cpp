@@ -29,9 +29,7 @@ TEST(IpcError, CodesInDeclarationOrderAndBack) {
                                                "import_failed",
                                                "invalid_threshold",
                                                "proxy_bind",
-                                               "read_only",
-                                               "vault_in_use",
-                                               "unsafe_folder"};
+                                               "read_only"};
     ASSERT_EQ(error::all_ipc_errors.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const error::Code e = error::all_ipc_errors[i];
@@ -39,8 +37,8 @@ TEST(IpcError, CodesInDeclarationOrderAndBack) {
         EXPECT_EQ(error::code(e), expected[i]);
         EXPECT_EQ(error::from_code(expected[i]), e);
     }
-    // The control socket's own code and near misses are not command errors.
-    for (const char* other : {"unsupported", "Locked", "locked ", ""}) {
+    // The control socket's own code, near misses and the causes a code carries are not command errors.
+    for (const char* other : {"unsupported", "Locked", "locked ", "", "vault_in_use", "unsafe_folder"}) {
         EXPECT_EQ(error::from_code(other), std::nullopt) << other;
     }
 }

@@ -23,7 +23,7 @@ TEST(StateErrorMap, SaveErrorsKeepOnlyTheirKind) {
         {core_error::SaveError::invalid_data(), IpcError::Storage},
         {core_error::SaveError::changed_on_disk(), IpcError::Storage},
         {core_error::SaveError::storage(IoError::make(IoErrorKind::UnsafeDirectory, "unsafe")),
-         IpcError::UnsafeFolder},
+         IpcError::Storage},
         {core_error::SaveError::rebucket_required(), IpcError::RebucketRequired},
         {core_error::SaveError::payload_too_large(), IpcError::PayloadTooLarge},
     };
@@ -33,20 +33,27 @@ TEST(StateErrorMap, SaveErrorsKeepOnlyTheirKind) {
               "rebucket_required");
 }
 
-// The two storage failures a user can act on keep a code of their own, on every path that meets them.
+// The two storage failures a user can act on are "storage" with a cause of their own, on every path
+// that meets them; no other storage failure has a cause.
 TEST(StateErrorMap, AHeldVaultAndAnUnsafeFolderAreToldApart) {
-    const std::pair<IoErrorKind, std::string_view> cases[] = {
-        {IoErrorKind::InUse, "vault_in_use"}, {IoErrorKind::UnsafeDirectory, "unsafe_folder"},
-        {IoErrorKind::Changed, "storage"},    {IoErrorKind::PermissionDenied, "storage"},
-        {IoErrorKind::NotFound, "storage"},
+    using Cause = IpcError::Cause;
+    const std::pair<IoErrorKind, Cause> cases[] = {
+        {IoErrorKind::InUse, Cause::VaultInUse}, {IoErrorKind::UnsafeDirectory, Cause::UnsafeFolder},
+        {IoErrorKind::Changed, Cause::None},     {IoErrorKind::PermissionDenied, Cause::None},
+        {IoErrorKind::NotFound, Cause::None},
     };
-    for (const auto& [kind, code] : cases) {
+    for (const auto& [kind, cause] : cases) {
         const auto io = IoError::make(kind, "x");
-        EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(io)), code);
-        EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(zorv_core::save::CreateError::storage(io))),
-                  code);
-        EXPECT_EQ(zorv_app::error::code(zorv_app::error::from(core_error::SaveError::storage(io))), code);
+        for (const IpcError& e : {zorv_app::error::from(io),
+                                  zorv_app::error::from(zorv_core::save::CreateError::storage(io)),
+                                  zorv_app::error::from(core_error::SaveError::storage(io))}) {
+            EXPECT_EQ(zorv_app::error::code(e), "storage");
+            EXPECT_EQ(e.cause(), cause);
+        }
     }
+    EXPECT_EQ(zorv_app::error::cause_name(Cause::VaultInUse), "vault_in_use");
+    EXPECT_EQ(zorv_app::error::cause_name(Cause::UnsafeFolder), "unsafe_folder");
+    EXPECT_EQ(zorv_app::error::cause_name(Cause::None), "");
 }
 
 // The conversions keep what the code loses as the error's reason, for the log; the code is unchanged
@@ -62,7 +69,7 @@ TEST(StateErrorMap, ConversionsKeepTheCauseAsTheReason) {
         {zorv_app::error::from(core_error::SaveError::changed_on_disk()), "storage",
          zorv_core::storage::CHANGED_MESSAGE},
         {zorv_app::error::from(IoError::make(IoErrorKind::InUse, zorv_core::storage::IN_USE_MESSAGE)),
-         "vault_in_use", zorv_core::storage::IN_USE_MESSAGE},
+         "storage", zorv_core::storage::IN_USE_MESSAGE},
         {zorv_app::error::from(core_error::SaveError::rebucket_required()), "rebucket_required", ""},
         {zorv_app::error::from(zorv_app::totp::TotpError::InvalidSecret), "kind_mismatch",
          "one-time code: no secret, or one that is not base32"},

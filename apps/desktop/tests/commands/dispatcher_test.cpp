@@ -96,6 +96,12 @@ CommandResult fails_with_reason(Call&) {
     return std::unexpected(error::IpcError(error::IpcError::Storage, "open vault.zorv: No such file or directory"));
 }
 
+// A storage failure with a cause of its own, as a vault another program holds answers.
+CommandResult fails_with_cause(Call&) {
+    return std::unexpected(
+        error::IpcError(error::IpcError::Storage, error::IpcError::Cause::VaultInUse, "in use by another Zorv"));
+}
+
 CommandResult refuses_with_shown_cause(Call&) {
     return std::unexpected(
         Rejection::with_reason(error::IpcError(error::IpcError::ImportFailed, "header hash mismatch"), "damaged"));
@@ -194,6 +200,7 @@ CommandTable test_table() {
     t.add("fails_with_reason", Mode::Sync, &fails_with_reason);
     t.add("async_fails_with_reason", Mode::Async, &fails_with_reason);
     t.add("refuses_with_shown_cause", Mode::Sync, &refuses_with_shown_cause);
+    t.add("fails_with_cause", Mode::Sync, &fails_with_cause);
     t.add("counts_runs", Mode::Sync, &counts_runs);
     t.add("takes_inputs", Mode::Sync, &takes_inputs);
     t.add("emits_then_answers", Mode::Sync, &emits_then_answers);
@@ -439,6 +446,8 @@ TEST_F(DispatcherTest, ReasonsAreLoggedAndNeverAnswered) {
          "zorv: async_fails_with_reason answered \"storage\": open vault.zorv: No such file or directory\n"},
         {"refuses_with_shown_cause", R"({"code":"import_failed","reason":"damaged"})",
          "zorv: refuses_with_shown_cause answered \"import_failed\": header hash mismatch\n"},
+        {"fails_with_cause", R"({"code":"storage","reason":"vault_in_use"})",
+         "zorv: fails_with_cause answered \"storage\" (vault_in_use): in use by another Zorv\n"},
         {"blocking_job_throws", R"("unlock_failed")",
          "zorv: blocking_job_throws answered \"unlock_failed\": a blocking-pool job threw and did not complete\n"},
         {"fails_locked", R"("locked")", ""},

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The window program and zorv-headless over one vault, each with its own runtime directory: while the
-window program has the vault open the headless shell's unlock answers "vault_in_use" and writes
-nothing, and the other way round once the window program has locked; nothing either saved is lost. A
+window program has the vault open the headless shell's unlock answers "storage" with the reason
+"vault_in_use" and writes nothing, and the other way round (the window program's control socket answers
+"storage", a code of its table) once the window program has locked; nothing either saved is lost. A
 save of the window program is refused ("storage") once another tool has put an older copy of the vault
 in place. The window program is driven over its control socket."""
 
@@ -64,12 +65,13 @@ class WindowProgramBesideHeadless(unittest.TestCase):
         self.assertEqual(c.call({"op": "unlock", "password": PASSWORD}), UNIT)
         self.assertEqual(c.call({"op": "upsert", "item": login("by the window")}), UNIT)
         before = self.vault_bytes()
-        self.assertEqual(self.headless.invoke("open_vault", {"password": PASSWORD}), (False, "vault_in_use"))
+        self.assertEqual(self.headless.invoke("open_vault", {"password": PASSWORD}),
+                         (False, {"code": "storage", "reason": "vault_in_use"}))
         self.assertEqual(self.vault_bytes(), before)
 
         self.assertEqual(c.call({"op": "lock"}), UNIT)
         self.headless.ok("open_vault", {"password": PASSWORD})
-        self.assertEqual(c.call({"op": "unlock", "password": PASSWORD}), err("vault_in_use"))
+        self.assertEqual(c.call({"op": "unlock", "password": PASSWORD}), err("storage"))
         self.headless.ok("create_item", {"draft": login("by the headless shell")})
         self.headless.ok("lock_vault")
 

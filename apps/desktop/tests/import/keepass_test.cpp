@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <argon2.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <fstream>
 #include <tuple>
 #include <filesystem>
 #include <map>
@@ -326,7 +330,8 @@ TEST(KeepassKeyFiles, Forms) {
 }
 
 // A KDF parameter dictionary as the reader keeps it: names to little-endian values.
-kp::VariantDictionary argon2_params(std::uint64_t memory_bytes, std::uint64_t passes, std::uint32_t lanes = 2) {
+kp::VariantDictionary argon2_params(std::uint64_t memory_bytes, std::uint64_t passes, std::uint32_t lanes = 2,
+                                   std::uint32_t version = 0x13) {
     const auto le = [](std::uint64_t v, std::size_t n) {
         std::vector<std::uint8_t> out(n);
         for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -337,8 +342,23 @@ kp::VariantDictionary argon2_params(std::uint64_t memory_bytes, std::uint64_t pa
     d["M"] = le(memory_bytes, 8);
     d["I"] = le(passes, 8);
     d["P"] = le(lanes, 4);
-    d["V"] = le(0x13, 4);
+    d["V"] = le(version, 4);
     return d;
+}
+
+// How many threads this process has, and how many child processes its threads started.
+std::size_t threads_now() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+std::size_t children_now() {
+    std::size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (std::string pid; in >> pid;) ++n;
+    }
+    return n;
 }
 
 // Costs far beyond what KeePass tools offer are refused before any derivation; the costs they do
@@ -370,11 +390,13 @@ TEST(KdfCaps, HostileCostsAreRefusedBeforeDeriving) {
     EXPECT_EQ(refused.error(), KdbxError::TooCostly);
 }
 
-// A long derivation tells its progress and stops when told to: the caller gets `Cancelled` at once
-// and the derivation finishes on its own, its result dropped.
+// A long derivation tells its progress and stops when told to: the caller gets `Cancelled`, and by
+// then the derivation has ended, its memory given back: no thread or process of it is left.
 TEST(KdfCaps, ALongDerivationTellsProgressAndStopsWhenCancelled) {
     constexpr std::uint64_t MiB = 1 << 20;
     const std::vector<std::uint8_t> key(32, 1);
+    const std::size_t threads_before = threads_now();
+    ASSERT_EQ(children_now(), 0u);
     std::atomic<int> told{0};
     zorv_app::import::ParseControl control;
     control.progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -386,6 +408,8 @@ TEST(KdfCaps, ALongDerivationTellsProgressAndStopsWhenCancelled) {
     ASSERT_FALSE(argon);
     EXPECT_EQ(argon.error(), KdbxError::Cancelled);
     EXPECT_GE(told.load(), 1);
+    EXPECT_EQ(children_now(), 0u);
+    EXPECT_LE(threads_now(), threads_before);
 
     // AES-KDF heeds the control between steps of a million rounds.
     told = 0;
@@ -394,6 +418,46 @@ TEST(KdfCaps, ALongDerivationTellsProgressAndStopsWhenCancelled) {
     ASSERT_FALSE(aes);
     EXPECT_EQ(aes.error(), KdbxError::Cancelled);
     EXPECT_EQ(told.load(), 1);
+}
+
+// A long derivation runs in a child process: its key is the one libargon2 computes here, for each
+// variant and version, with more lanes than this machine may have processors.
+TEST(KdfCaps, ALongDerivationGivesTheKeyLibargon2Gives) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    std::vector<std::uint8_t> key(32);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::vector<std::uint8_t> salt(32, 7);
+    struct Case {
+        const char* name;
+        bool id;
+        std::uint32_t version;
+        std::uint32_t lanes;
+    };
+    for (const Case& c : {Case{"Argon2d 1.3", false, 0x13, 2}, Case{"Argon2id 1.3", true, 0x13, 2},
+                          Case{"Argon2d 1.0", false, 0x10, 2}, Case{"Argon2id, 16 lanes", true, 0x13, 16}}) {
+        SCOPED_TRACE(c.name);
+        zorv_app::import::ParseControl control;
+        control.cancelled = [] { return false; };
+        const auto derived = kp::argon2_kdf(argon2_params(64 * MiB, 5, c.lanes, c.version), c.id, key, &control);
+        ASSERT_TRUE(derived.has_value());
+
+        std::array<std::uint8_t, 32> want{};
+        argon2_context ctx{};
+        ctx.out = want.data();
+        ctx.outlen = want.size();
+        ctx.pwd = key.data();
+        ctx.pwdlen = static_cast<std::uint32_t>(key.size());
+        ctx.salt = const_cast<std::uint8_t*>(salt.data());
+        ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+        ctx.t_cost = 5;
+        ctx.m_cost = 64 * 1024;
+        ctx.lanes = c.lanes;
+        ctx.threads = c.lanes;
+        ctx.version = c.version;
+        ASSERT_EQ(argon2_ctx(&ctx, c.id ? Argon2_id : Argon2_d), ARGON2_OK);
+        EXPECT_TRUE(std::equal(derived->begin(), derived->end(), want.begin(), want.end()));
+        EXPECT_EQ(children_now(), 0u);
+    }
 }
 
 } // namespace

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <map>
 #include <thread>
@@ -77,6 +79,10 @@ protected:
     std::future<std::unique_ptr<proxy::Conn>> serve_handshake(const std::string& leaf_host) {
         auto& server = servers[leaf_host];
         if (!server) server = zorv_app::test::upstream_server_config(leaf_host);
+        return serve_handshake(server);
+    }
+    // The same with the server context given.
+    std::future<std::unique_ptr<proxy::Conn>> serve_handshake(std::shared_ptr<SSL_CTX> server) {
         return std::async(std::launch::async, [this, server] {
             std::unique_ptr<proxy::Conn> conn;
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -89,8 +95,8 @@ protected:
 
     // Accepts one connection with a leaf for `leaf_host`, answers one request on it and tells whether
     // the handshake resumed a session; none when the handshake failed.
-    std::future<std::optional<bool>> serve_request(const std::string& leaf_host) {
-        return std::async(std::launch::async, [handshake = serve_handshake(leaf_host)]() mutable -> std::optional<bool> {
+    template <class Server> std::future<std::optional<bool>> serve_request(const Server& server) {
+        return std::async(std::launch::async, [handshake = serve_handshake(server)]() mutable -> std::optional<bool> {
             auto conn = handshake.get();
             if (!conn) return std::nullopt;
             std::string head;
@@ -241,6 +247,50 @@ TEST_F(UpstreamOpen, ASessionIsResumedOnceByTheContextThatKeptItAndForItsHostAlo
     }
     EXPECT_EQ(resumed, left);
     for (const auto* cache : caches) EXPECT_EQ(cache->count(HOST), 0u);
+}
+
+// A server that keeps its ticket keys but swaps its certificate for one that does not verify (here a
+// leaf for another name) is resumed, each resumed connection bringing new sessions, only until the
+// chain's time from the full handshake that began it has passed; then the full handshake checks the
+// certificate and refuses it. A full handshake begins a chain of its own.
+TEST_F(UpstreamOpen, ResumedSessionsEndAFixedTimeAfterTheFullHandshakeThatBeganThem) {
+    ASSERT_NO_FATAL_FAILURE(wait_for_every_context());
+    const std::size_t contexts = config->contexts.size();
+    const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
+    std::vector<proxy::SessionCache*> caches;
+    for (std::size_t turn = 0; turn < contexts; ++turn) {
+        caches.push_back(config->contexts.next().sessions);
+        caches.back()->set_clock([ahead] { return std::time(nullptr) + ahead->load(); });
+    }
+    const auto good = zorv_app::test::upstream_server_config(HOST);
+    const auto swapped = zorv_app::test::upstream_server_config(OTHER_HOST);
+    ASSERT_TRUE(good && swapped);
+    std::array<unsigned char, 80> ticket_keys{};
+    ASSERT_EQ(SSL_CTX_get_tlsext_ticket_keys(good.get(), ticket_keys.data(), ticket_keys.size()), 1);
+    ASSERT_EQ(SSL_CTX_set_tlsext_ticket_keys(swapped.get(), ticket_keys.data(), ticket_keys.size()), 1);
+
+    // One round of turns at `seconds` after the first full handshakes, every context once.
+    const auto round = [&](std::time_t seconds, const std::shared_ptr<SSL_CTX>& server, std::optional<bool> client,
+                           std::optional<bool> served) {
+        ahead->store(seconds);
+        for (std::size_t turn = 0; turn < contexts; ++turn) {
+            SCOPED_TRACE("at " + std::to_string(seconds) + " s, turn " + std::to_string(turn));
+            auto serving = serve_request(server);
+            EXPECT_EQ(request(HOST, true), client);
+            EXPECT_EQ(serving.get(), served);
+        }
+    };
+    const std::time_t chain = proxy::SessionCache::MOST_CHAIN;
+    const std::optional<bool> full(false), resumed(true), refused;
+    round(0, good, full, full);
+    for (const std::time_t seconds : {std::time_t{0}, chain / 2, chain - 60}) round(seconds, swapped, resumed, resumed);
+    round(chain + 1, swapped, refused, refused);
+    for (const auto* cache : caches) EXPECT_EQ(cache->count(HOST), 0u);
+
+    // The certificate mended, a full handshake begins a new chain, which lasts its own time.
+    round(chain + 1, good, full, full);
+    round(2 * chain - 60, swapped, resumed, resumed);
+    round(2 * chain + 2, swapped, refused, refused);
 }
 
 } // namespace

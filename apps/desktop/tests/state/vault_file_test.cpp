@@ -19,7 +19,15 @@ using zorv_app::state_test::payload_with;
 using zorv_app::state_test::StateFixture;
 namespace fs = std::filesystem;
 
-// A vault held by another program: each way of opening a session answers "vault_in_use" before any
+// An error as the boundaries tell it: its code and its cause.
+std::pair<std::string_view, std::string_view> told(const IpcError& e) {
+    return {zorv_app::error::code(e), zorv_app::error::cause_name(e.cause())};
+}
+const std::pair<std::string_view, std::string_view> IN_USE{"storage", "vault_in_use"};
+const std::pair<std::string_view, std::string_view> UNSAFE{"storage", "unsafe_folder"};
+
+// A vault held by another program: each way of opening a session answers "storage" with the cause
+// "vault_in_use" before any
 // key is derived and writes nothing; once the other program lets go, the vault opens.
 TEST(StateVaultFile, AVaultAnotherProgramHoldsIsNeitherOpenedNorWritten) {
     StateFixture f;
@@ -29,12 +37,12 @@ TEST(StateVaultFile, AVaultAnotherProgramHoldsIsNeitherOpenedNorWritten) {
     f.memory->set_held_elsewhere(f.vault, true);
     const int derivations = f.work->derivations;
 
-    EXPECT_EQ(f.app().unlock(SecretString(::session_test::PASSWORD)).error(), IpcError::VaultInUse);
-    EXPECT_EQ(f.app().recover_vault({SecretString("any card")}, SecretString(NEW_PASSWORD)).error(),
-              IpcError::VaultInUse);
-    EXPECT_EQ(f.app().open_biometric().error(), IpcError::VaultInUse);
+    EXPECT_EQ(told(f.app().unlock(SecretString(::session_test::PASSWORD)).error()), IN_USE);
+    EXPECT_EQ(told(f.app().recover_vault({SecretString("any card")}, SecretString(NEW_PASSWORD)).error()),
+              IN_USE);
+    EXPECT_EQ(told(f.app().open_biometric().error()), IN_USE);
     f.memory->remove(f.vault);
-    EXPECT_EQ(f.app().create_vault(SecretString(PASSWORD), std::nullopt, 2, 3).error(), IpcError::VaultInUse);
+    EXPECT_EQ(told(f.app().create_vault(SecretString(PASSWORD), std::nullopt, 2, 3).error()), IN_USE);
     EXPECT_FALSE(f.memory->get(f.vault).has_value());
     EXPECT_EQ(f.memory->write_count(), 0u);
     EXPECT_EQ(f.work->derivations, derivations);
@@ -70,7 +78,7 @@ TEST(StateVaultFile, TheVaultIsHeldFromTheOpenToTheLock) {
     EXPECT_EQ(holders(), 0u);
 }
 
-// A vault whose folder another user owns or group or others may write opens with "unsafe_folder",
+// A vault whose folder another user owns or group or others may write answers the cause "unsafe_folder",
 // never as a wrong password; nothing is created there and the vault is left as it was.
 TEST(StateVaultFile, AVaultInAFolderOthersCanChangeSaysWhy) {
     VaultEnv env;
@@ -92,12 +100,12 @@ TEST(StateVaultFile, AVaultInAFolderOthersCanChangeSaysWhy) {
             ASSERT_EQ(::chown(folder.c_str(), 65534, static_cast<gid_t>(-1)), 0);
         }
 
-        EXPECT_EQ(env.app().unlock(SecretString(PASSWORD)).error(), IpcError::UnsafeFolder);
-        EXPECT_EQ(env.app().recover_vault({SecretString("any card")}, SecretString(NEW_PASSWORD)).error(),
-                  IpcError::UnsafeFolder);
+        EXPECT_EQ(told(env.app().unlock(SecretString(PASSWORD)).error()), UNSAFE);
+        EXPECT_EQ(told(env.app().recover_vault({SecretString("any card")}, SecretString(NEW_PASSWORD)).error()),
+                  UNSAFE);
         env.app().set_vault_path(folder / "new.zorv");
-        EXPECT_EQ(env.app().create_vault(SecretString(PASSWORD), std::nullopt, 2, 3).error(),
-                  IpcError::UnsafeFolder);
+        EXPECT_EQ(told(env.app().create_vault(SecretString(PASSWORD), std::nullopt, 2, 3).error()),
+                  UNSAFE);
         env.app().set_vault_path(env.vault);
 
         ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);

@@ -29,12 +29,17 @@ export function createCommandApi(transport: Transport) {
     transport.invoke('debug_frontend_reject', { site, kind: foldRejection(value) }).catch(() => {});
   };
 
+  /** A call whose refusal throws the bare code, or the code with its reason (a `Refusal`) when the
+   * command named one. */
   async function call<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
     try {
       return (await transport.invoke(cmd, args)) as T;
     } catch (err) {
       report(cmd, err);
-      throw normalizeError(err);
+      const reason = rejectionReason(err);
+      if (reason === null) throw normalizeError(err);
+      const refusal: Refusal = { code: normalizeError(err), reason };
+      throw refusal;
     }
   }
 

@@ -20,8 +20,6 @@ export const ERROR_CODES = [
   'invalid_threshold',
   'proxy_bind',
   'read_only',
-  'vault_in_use',
-  'unsafe_folder',
 ] as const;
 
 export type ErrorCode = (typeof ERROR_CODES)[number];
@@ -51,19 +49,34 @@ export const ERROR_MESSAGES: Readonly<Record<ErrorCode, string | null>> = {
   invalid_threshold: 'Choose between 2 and 10 cards, needing at least 2.',
   proxy_bind: 'The grant proxy could not bind its local port.',
   read_only: 'This vault was written by a newer Zorv. It opens read-only.',
+};
+
+/** The notices of the causes a "storage" refusal names beside its code, where the user acts on them in
+ * their own way. */
+export const STORAGE_REASON_MESSAGES: Readonly<Record<string, string>> = {
   vault_in_use: 'This vault is in use by another Zorv. Lock it there, then try again.',
   unsafe_folder:
     "Other users can change the folder this vault is in, so Zorv will not use it there. Move the vault to a folder only you can write to.",
 };
+
+/** The text of a "storage" refusal's own cause, or null. */
+function storageReasonText(error: unknown): string | null {
+  if (normalizeError(error) !== 'storage') return null;
+  const reason = rejectionReason(error);
+  return reason !== null && Object.hasOwn(STORAGE_REASON_MESSAGES, reason) ? STORAGE_REASON_MESSAGES[reason] : null;
+}
+
+/** The failure notice of a rejection: its cause's text where it names one, else its code's. */
+export function errorText(error: unknown): string | null {
+  return storageReasonText(error) ?? ERROR_MESSAGES[normalizeError(error)];
+}
 
 export const UNLOCK_FAILED_TEXT = 'Unable to unlock.';
 
 /** Why opening the vault failed: a vault held by another Zorv or kept in an unsafe folder says so;
  * anything else is a failed unlock, never told apart. */
 export function unlockFailureText(error: unknown): string {
-  const code = normalizeError(error);
-  if (code === 'vault_in_use' || code === 'unsafe_folder') return ERROR_MESSAGES[code] ?? UNLOCK_FAILED_TEXT;
-  return UNLOCK_FAILED_TEXT;
+  return storageReasonText(error) ?? UNLOCK_FAILED_TEXT;
 }
 export const REPLACE_CARDS_FAILED_TEXT = 'Could not replace recovery cards.';
 export const VAULT_RENAMED_TEXT = 'Vault renamed.';
@@ -104,7 +117,8 @@ export interface Refusal {
 export function foldRejection(value: unknown): string {
   if (isErrorCode(value)) return value;
   const reason = rejectionReason(value);
-  if (reason !== null && normalizeError(value) !== 'storage') return `${normalizeError(value)}:${reason}`;
+  const code = value !== null && typeof value === 'object' ? (value as { code?: unknown }).code : undefined;
+  if (reason !== null && isErrorCode(code)) return `${code}:${reason}`;
   return `folded:${summarize(value)}`;
 }
 

@@ -2,7 +2,7 @@
 // answers come from outside the page's control (counts and row messages read from a foreign file), so
 // every reader here accepts anything and keeps only well-formed values.
 
-import { ERROR_MESSAGES, isErrorCode, rejectionReason } from '../api/errors';
+import { errorText, isErrorCode, rejectionReason } from '../api/errors';
 import { kindCount } from './kinds';
 import { countText } from './numbers';
 import { plural } from './text';
@@ -164,5 +164,5 @@ export function importErrorText(rejection: unknown): string {
   const reason = rejectionReason(rejection);
   if (reason !== null && IMPORT_REASON_MESSAGES[reason]) return IMPORT_REASON_MESSAGES[reason];
   const inner = rejection !== null && typeof rejection === 'object' ? (rejection as { code?: unknown }).code : rejection;
-  return (isErrorCode(inner) ? ERROR_MESSAGES[inner] : null) ?? IMPORT_FALLBACK_ERROR;
+  return (isErrorCode(inner) ? errorText(rejection) : null) ?? IMPORT_FALLBACK_ERROR;
 }

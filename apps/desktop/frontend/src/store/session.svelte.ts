@@ -6,7 +6,7 @@
 // nor show one region's items after an unlock into another, and its late "locked" cannot wipe the
 // reason the lock gave.
 
-import { ERROR_MESSAGES, normalizeError, type ErrorCode } from '../api/errors';
+import { errorText, normalizeError, type ErrorCode } from '../api/errors';
 import type { LockReason } from '../api/events';
 import { Slice } from './slice';
 
@@ -43,7 +43,7 @@ export class SessionSlice extends Slice {
       this.root.wipe(null);
       return code;
     }
-    const text = ERROR_MESSAGES[code];
+    const text = errorText(error);
     this.notice = text === null ? null : { tone: 'failure', text };
     return code;
   }

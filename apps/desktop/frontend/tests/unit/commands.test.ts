@@ -144,6 +144,13 @@ describe('command façade', () => {
     expect(JSON.stringify(t.calls.filter((c) => c.cmd === 'debug_frontend_reject'))).not.toContain('hunter2');
   });
 
+  it('raises a code with its reason as both, reported together', async () => {
+    const t = new FakeTransport().reject('open_vault', { code: 'storage', reason: 'vault_in_use' });
+    await expect(createCommandApi(t).openVault('hunter2')).rejects.toEqual({ code: 'storage', reason: 'vault_in_use' });
+    await settle();
+    expect(t.reports()).toEqual([{ site: 'open_vault', kind: 'storage:vault_in_use' }]);
+  });
+
   it('ignores a failing report and never reports the report', async () => {
     const t = new FakeTransport().reject('list_items', 'locked').reject('debug_frontend_reject', 'storage');
     await expect(createCommandApi(t).listItems()).rejects.toBe('locked');

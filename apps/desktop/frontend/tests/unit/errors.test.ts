@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createCommandApi } from '../../src/api/commands';
-import { ERROR_CODES, ERROR_MESSAGES, foldRejection, normalizeError, unlockFailureText } from '../../src/api/errors';
+import { ERROR_CODES, ERROR_MESSAGES, errorText, foldRejection, normalizeError, unlockFailureText } from '../../src/api/errors';
 import { PageStore } from '../../src/store/store.svelte';
 import { FakeTransport, ManualClock } from './support';
 
@@ -28,13 +28,15 @@ describe('folding a rejection into a code and a report', () => {
     ['a boolean', false, 'storage', 'folded:boolean'],
     ['null', null, 'storage', 'folded:null'],
     ['a code in other case', 'LOCKED', 'storage', 'folded:LOCKED'],
+    ['a code with its reason', { code: 'storage', reason: 'vault_in_use' }, 'storage', 'storage:vault_in_use'],
+    ['an unknown code with a reason', { code: 'vault_in_use', reason: 'x' }, 'storage', 'folded:object keys=code,reason msg='],
   ])('%s', (_, value, code, kind) => {
     expect(normalizeError(value)).toBe(code);
     expect(foldRejection(value)).toBe(kind);
   });
 
   it('has a message or an explicit none for every code, none only for the two without a notice', () => {
-    expect(ERROR_CODES).toHaveLength(20);
+    expect(ERROR_CODES).toHaveLength(18);
     const silent = ERROR_CODES.filter((c) => ERROR_MESSAGES[c] === null);
     expect(silent).toEqual(['locked', 'update_signature_invalid']);
     for (const stale of ['not_found', 'no_such_field', 'kind_mismatch'] as const) {
@@ -82,18 +84,25 @@ describe('the notice of a vault whose file has no room for a change', () => {
   });
 });
 
-describe('why opening the vault failed', () => {
+describe('why opening the vault failed, and the notice of a failure', () => {
+  const IN_USE = 'This vault is in use by another Zorv. Lock it there, then try again.';
+  const UNSAFE =
+    'Other users can change the folder this vault is in, so Zorv will not use it there. Move the vault to a folder only you can write to.';
+  const STORAGE = 'Could not write the vault. Nothing was changed on disk.';
+  // The two causes come as "storage" with the cause as its reason; the codes of their own that they
+  // once were are no codes of the table, and fold into "storage" like any unknown text.
   it.each([
-    ['a wrong password or missing file', 'unlock_failed', 'Unable to unlock.'],
-    ['a vault another Zorv holds', 'vault_in_use', 'This vault is in use by another Zorv. Lock it there, then try again.'],
-    [
-      'a folder other users can change',
-      'unsafe_folder',
-      'Other users can change the folder this vault is in, so Zorv will not use it there. Move the vault to a folder only you can write to.',
-    ],
-    ['any other failure', 'storage', 'Unable to unlock.'],
-    ['something that is not a code', new Error('boom'), 'Unable to unlock.'],
-  ])('%s', (_, error, text) => {
-    expect(unlockFailureText(error)).toBe(text);
+    ['a wrong password or missing file', 'unlock_failed', 'Unable to unlock.', 'Unable to unlock.'],
+    ['a vault another Zorv holds', { code: 'storage', reason: 'vault_in_use' }, IN_USE, IN_USE],
+    ['a folder other users can change', { code: 'storage', reason: 'unsafe_folder' }, UNSAFE, UNSAFE],
+    ['a cause under another code', { code: 'unlock_failed', reason: 'vault_in_use' }, 'Unable to unlock.', 'Unable to unlock.'],
+    ['a reason that names no cause', { code: 'storage', reason: 'constructor' }, 'Unable to unlock.', STORAGE],
+    ['the old bare code of a held vault', 'vault_in_use', 'Unable to unlock.', STORAGE],
+    ['the old bare code of an unsafe folder', 'unsafe_folder', 'Unable to unlock.', STORAGE],
+    ['any other failure', 'storage', 'Unable to unlock.', STORAGE],
+    ['something that is not a code', new Error('boom'), 'Unable to unlock.', STORAGE],
+  ])('%s', (_, error, unlockText, notice) => {
+    expect(unlockFailureText(error)).toBe(unlockText);
+    expect(errorText(error)).toBe(notice);
   });
 });
