@@ -30,8 +30,10 @@ const STALE = "That item changed. Refreshing.";
 export const ERROR_MESSAGES: Readonly<Record<ErrorCode, string | null>> = {
   unlock_failed: 'Unable to unlock.',
   storage: 'Could not write the vault. Nothing was changed on disk.',
+  // One text for every session and every vault: whichever way the vault was opened, and whether or
+  // not its file can grow, deleting is what makes room. It names no other password or way in.
   rebucket_required:
-    'This vault needs more room than its file has. Lock it, unlock it with your main password and try again: the file then grows to make room.',
+    'This vault has no room left for that change. Nothing was saved. Delete items you no longer need, then try again.',
   payload_too_large: 'The vault is full.',
   calibration: 'Could not calibrate key derivation on this machine.',
   weak_password: "That password can't be used here. Choose a different one.",

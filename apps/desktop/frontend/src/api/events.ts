@@ -8,7 +8,6 @@ export const EVENTS = {
   locked: 'zorv://locked',
   itemsChanged: 'zorv://items-changed',
   clipboardCleared: 'zorv://clipboard-cleared',
-  agentKeysRevoked: 'zorv://agent-keys-revoked',
   grantRequest: 'zorv://grant-request',
   updateProgress: 'zorv://update-progress',
   checkUpdates: 'zorv://check-updates',
@@ -46,8 +45,6 @@ export const onLocked = (api: Api, h: (p: LockedPayload) => void): Sub => api.li
 export const onItemsChanged = (api: Api, h: () => void): Sub => api.listen(EVENTS.itemsChanged, () => h());
 export const onClipboardCleared = (api: Api, h: () => void): Sub =>
   api.listen(EVENTS.clipboardCleared, () => h());
-export const onAgentKeysRevoked = (api: Api, h: () => void): Sub =>
-  api.listen(EVENTS.agentKeysRevoked, () => h());
 export const onGrantRequest = (api: Api, h: () => void): Sub => api.listen(EVENTS.grantRequest, () => h());
 export const onUpdateProgress = (api: Api, h: (p: UpdateProgressPayload) => void): Sub =>
   api.listen(EVENTS.updateProgress, h);

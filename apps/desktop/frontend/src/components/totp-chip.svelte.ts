@@ -104,11 +104,12 @@ export class TotpChip {
   }
 }
 
-/** MM:SS with the minutes capped at 99. */
+/**
+ * The seconds left, two digits (a code lasts 30 or 60 seconds; anything longer shows 99): narrow
+ * enough for the chip to share its line with an item's version and date.
+ */
 export function countdownText(secs: number): string {
-  const s = Math.max(0, Math.trunc(secs));
-  const m = Math.min(99, Math.floor(s / 60));
-  return `${String(m).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
+  return String(Math.min(99, Math.max(0, Math.trunc(secs) || 0))).padStart(2, '0');
 }
 
 /** Red from 5 seconds left down to 1. */

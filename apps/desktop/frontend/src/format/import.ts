@@ -3,7 +3,8 @@
 // every reader here accepts anything and keeps only well-formed values.
 
 import { errorText, isErrorCode, rejectionReason } from '../api/errors';
-import { kindLabel, kindPlural } from './kinds';
+import { kindCount } from './kinds';
+import { countText } from './numbers';
 import { plural } from './text';
 
 export type ImportSourceId = 'one_password' | 'bitwarden' | 'keepass' | 'chrome';
@@ -113,16 +114,14 @@ export function leftOutText(l: LeftOut): string {
   const shown = l.rows.slice(0, 10).join(', ');
   const more = l.rows.length > 10 ? ', …' : '';
   const rows = l.rows.length === 0 ? '' : ` (${l.rows.length === 1 ? 'row' : 'rows'} ${shown}${more})`;
-  return `Left out: ${l.count} ${what}${rows}.`;
+  return `Left out: ${countText(l.count)} ${what}${rows}.`;
 }
 
-/** "3 Logins, 1 Credit card found.", or "No items found." for an empty file. */
+/** "3 logins, 1 credit card found.", or "No items found." for an empty file. */
 export function previewSummary(preview: Pick<ImportPreview, 'total_items' | 'by_kind'>): string {
   if (preview.total_items === 0) return NO_ITEMS_TEXT;
-  const parts = preview.by_kind
-    .filter((k) => k.count > 0)
-    .map((k) => `${k.count} ${k.count === 1 ? kindLabel(k.kind) : kindPlural(k.kind)}`);
-  if (parts.length === 0) return `${preview.total_items} items found.`;
+  const parts = preview.by_kind.filter((k) => k.count > 0).map((k) => kindCount(k.kind, k.count));
+  if (parts.length === 0) return `${plural(preview.total_items, 'item', 'items')} found.`;
   return `${parts.join(', ')} found.`;
 }
 

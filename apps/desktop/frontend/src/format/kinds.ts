@@ -1,22 +1,27 @@
 // Item kinds and the fixed vocabularies every screen shares.
 
 import type { ItemKind } from '../api/types';
+import { plural } from './text';
 
-export const KINDS: readonly { kind: ItemKind; label: string; plural: string }[] = [
-  { kind: 'login', label: 'Login', plural: 'Logins' },
-  { kind: 'api_key', label: 'API key', plural: 'API keys' },
-  { kind: 'ssh_key', label: 'SSH key', plural: 'SSH' },
-  { kind: 'gpg_key', label: 'GPG key', plural: 'GPG' },
-  { kind: 'note', label: 'Note', plural: 'Notes' },
-  { kind: 'two_factor_codes', label: 'Backup codes', plural: 'Backup codes' },
-  { kind: 'env', label: 'Env', plural: 'Env' },
-  { kind: 'credit_card', label: 'Credit card', plural: 'Cards' },
-  { kind: 'database', label: 'Database', plural: 'Databases' },
-  { kind: 'email_smtp', label: 'Email / SMTP', plural: 'Email / SMTP' },
-  { kind: 'vpn', label: 'VPN', plural: 'VPN' },
-  { kind: 'registry', label: 'Registry', plural: 'Registries' },
-  { kind: 'wifi', label: 'Wi-Fi', plural: 'Wi-Fi' },
-  { kind: 'authenticator', label: 'Authenticator', plural: 'Authenticators' },
+/**
+ * Each kind with its label (a heading or a field), the plural the sidebar files it under, and the noun a
+ * count of it reads with in a sentence ("1 login", "5 credit cards").
+ */
+export const KINDS: readonly { kind: ItemKind; label: string; plural: string; one: string; many: string }[] = [
+  { kind: 'login', label: 'Login', plural: 'Logins', one: 'login', many: 'logins' },
+  { kind: 'api_key', label: 'API key', plural: 'API keys', one: 'API key', many: 'API keys' },
+  { kind: 'ssh_key', label: 'SSH key', plural: 'SSH', one: 'SSH key', many: 'SSH keys' },
+  { kind: 'gpg_key', label: 'GPG key', plural: 'GPG', one: 'GPG key', many: 'GPG keys' },
+  { kind: 'note', label: 'Note', plural: 'Notes', one: 'note', many: 'notes' },
+  { kind: 'two_factor_codes', label: 'Backup codes', plural: 'Backup codes', one: 'set of backup codes', many: 'sets of backup codes' },
+  { kind: 'env', label: 'Env', plural: 'Env', one: 'env file', many: 'env files' },
+  { kind: 'credit_card', label: 'Credit card', plural: 'Cards', one: 'credit card', many: 'credit cards' },
+  { kind: 'database', label: 'Database', plural: 'Databases', one: 'database', many: 'databases' },
+  { kind: 'email_smtp', label: 'Email / SMTP', plural: 'Email / SMTP', one: 'email account', many: 'email accounts' },
+  { kind: 'vpn', label: 'VPN', plural: 'VPN', one: 'VPN', many: 'VPNs' },
+  { kind: 'registry', label: 'Registry', plural: 'Registries', one: 'registry', many: 'registries' },
+  { kind: 'wifi', label: 'Wi-Fi', plural: 'Wi-Fi', one: 'Wi-Fi network', many: 'Wi-Fi networks' },
+  { kind: 'authenticator', label: 'Authenticator', plural: 'Authenticators', one: 'authenticator', many: 'authenticators' },
 ];
 
 export const ITEM_KINDS: readonly ItemKind[] = KINDS.map((k) => k.kind);
@@ -25,6 +30,12 @@ export const ALL_LABEL = 'All';
 
 export function kindLabel(kind: string): string {
   return KINDS.find((k) => k.kind === kind)?.label ?? kind;
+}
+
+/** A count of items of one kind, as a sentence says it: "1 login", "250,000 credit cards". */
+export function kindCount(kind: string, n: number): string {
+  const k = KINDS.find((entry) => entry.kind === kind);
+  return k ? plural(n, k.one, k.many) : plural(n, 'item', 'items');
 }
 
 export function kindPlural(kind: string): string {

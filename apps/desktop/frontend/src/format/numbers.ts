@@ -4,11 +4,24 @@ export function lineCount(text: string): number {
   return Math.max(1, text.split('\n').length);
 }
 
+const grouped = (digits: string): string => digits.replace(/\B(?=(\d{3})+$)/g, ',');
+const wholeDigits = (value: number): string =>
+  Number.isFinite(value) && value > 0 ? BigInt(Math.trunc(value)).toString() : '0';
+
 /** The whole part, zero-padded to `width`, grouped by commas every three digits (padding included). */
 export function counter(value: number, width: number): string {
-  const whole = Number.isFinite(value) && value > 0 ? BigInt(Math.trunc(value)).toString() : '0';
-  const digits = whole.padStart(Math.max(0, Math.trunc(width) || 0), '0');
-  return digits.replace(/\B(?=(\d{3})+$)/g, ',');
+  return grouped(wholeDigits(value).padStart(Math.max(0, Math.trunc(width) || 0), '0'));
+}
+
+/** A count as every screen shows one: "250,000". Anything that is not a count above zero is "0". */
+export function countText(value: number): string {
+  return grouped(wholeDigits(value));
+}
+
+/** The CSS width of a meter's fill for a share from 0 (empty) to 1 (full); anything else is clamped, NaN empty. */
+export function meterWidth(share: number): string {
+  const clamped = Number.isFinite(share) ? Math.min(1, Math.max(0, share)) : share === Infinity ? 1 : 0;
+  return `${Math.round(clamped * 1000) / 10}%`;
 }
 
 export function versionLabel(n: unknown): string {

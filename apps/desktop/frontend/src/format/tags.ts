@@ -33,6 +33,26 @@ export function tagSuggestions(known: readonly string[], typed: string, chosen: 
   return known.filter((k) => !chosen.some((c) => tagEquals(c, k)) && contains(k, typed));
 }
 
+/**
+ * How many of a row's tags show whole in `room` pixels, laid out `gap` apart after one another: all of
+ * them when they fit, else as many as fit with the "+n" mark for the rest after them (`mark(n)` is its
+ * width for n hidden tags), and none when not even the first fits beside the mark.
+ */
+export function tagsShown(widths: readonly number[], room: number, gap: number, mark: (hidden: number) => number): number {
+  let all = 0;
+  for (let i = 0; i < widths.length; i++) all += (i > 0 ? gap : 0) + widths[i];
+  if (all <= room) return widths.length;
+  let used = 0;
+  let shown = 0;
+  for (let i = 0; i < widths.length - 1; i++) {
+    const next = used + (i > 0 ? gap : 0) + widths[i];
+    if (next + gap + mark(widths.length - i - 1) > room) break;
+    used = next;
+    shown = i + 1;
+  }
+  return shown;
+}
+
 export interface Page<T> {
   items: T[];
   page: number;

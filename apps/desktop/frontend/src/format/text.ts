@@ -1,11 +1,13 @@
 // Text rules: blanks, counted words, ASCII-only case changes, and the tag comparison (accents count, case
 // does not).
 
+import { countText } from './numbers';
+
 const tagCollator = new Intl.Collator(undefined, { sensitivity: 'accent' });
 const sortCollator = new Intl.Collator();
 
-/** "1 item", "2 items": the count and the word that goes with it. */
-export const plural = (n: number, one: string, many: string): string => `${n} ${n === 1 ? one : many}`;
+/** "1 item", "2 items", "250,000 items": the count and the word that goes with it. */
+export const plural = (n: number, one: string, many: string): string => `${countText(n)} ${n === 1 ? one : many}`;
 
 export function blank(text: string | null | undefined): boolean {
   return (text ?? '').trim() === '';

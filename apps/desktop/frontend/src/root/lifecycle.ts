@@ -2,7 +2,6 @@
 
 import { MENU_DOCUMENT_EVENT, type Unsubscribe } from '../bridge';
 import {
-  onAgentKeysRevoked,
   onCheckUpdates,
   onClipboardCleared,
   onGrantRequest,
@@ -58,15 +57,8 @@ export function startRoot(store: PageStore, menu: MenuHandler, host: RootHost): 
 
   // 1. The events that drive the store.
   keep(onLocked(store.api, (p) => store.wipe(p?.reason ?? null)));
-  keep(
-    onItemsChanged(store.api, () => {
-      if (!store.session.unlocked) return;
-      void store.items.loadItems();
-      void store.items.loadNamedVaults();
-    }),
-  );
+  keep(onItemsChanged(store.api, () => store.items.changedElsewhere()));
   keep(onClipboardCleared(store.api, () => (store.nav.clipboardEpoch += 1)));
-  keep(onAgentKeysRevoked(store.api, () => (store.agent.servedKeys = [])));
   keep(
     onGrantRequest(store.api, async () => {
       if (!store.session.unlocked) return;

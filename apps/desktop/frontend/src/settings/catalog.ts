@@ -1,7 +1,8 @@
 // The tag catalogue's rules that are not drawing: where an added tag lands, the catalogue after a
 // rename, and the report of a retag.
 
-import { localeCompare, tagEquals } from '../format/text';
+import { countText } from '../format/numbers';
+import { localeCompare, plural, tagEquals } from '../format/text';
 
 export const TAGS_PER_PAGE = 10;
 
@@ -37,14 +38,12 @@ export function tally(outcomes: readonly RetagOutcome[]): RetagTally {
   };
 }
 
-const items = (n: number): string => (n === 1 ? 'item' : 'items');
-
 /** The notice after a rename (`to` a name) or a removal (`to` null). */
 export function retagReport(from: string, to: string | null, t: RetagTally): string {
   if (t.failed > 0) {
     const why = t.keyMaterialOnly ? ' (key material is view-only)' : '';
-    return `${t.ok} ${items(t.ok)} updated. ${t.failed} could not be retagged${why}.`;
+    return `${plural(t.ok, 'item', 'items')} updated. ${countText(t.failed)} could not be retagged${why}.`;
   }
-  if (to === null) return `Removed ${from} from ${t.ok} ${items(t.ok)}.`;
+  if (to === null) return `Removed ${from} from ${plural(t.ok, 'item', 'items')}.`;
   return `Renamed ${from} → ${to}.`;
 }

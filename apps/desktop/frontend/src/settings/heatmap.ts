@@ -2,6 +2,7 @@
 // dots are drawn at.
 
 import { MONTHS } from '../format/kinds';
+import { plural } from '../format/text';
 
 export const HEATMAP_WEEKS = 53;
 
@@ -103,7 +104,7 @@ export function monthLabels(cells: readonly HeatCell[]): { week: number; label: 
 export function cellTitle(cell: HeatCell): string {
   if (cell.future) return cell.date;
   if (cell.count === 0) return `${cell.date} — no writes`;
-  return cell.count === 1 ? `${cell.date} — 1 write` : `${cell.date} — ${cell.count} writes`;
+  return `${cell.date} — ${plural(cell.count, 'write', 'writes')}`;
 }
 
 /** The legend's figures: every write shown and the busiest shown day. */

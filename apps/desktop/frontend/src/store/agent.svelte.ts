@@ -1,10 +1,9 @@
-// The agent slice: how many grant requests wait (the badge), and the keys the agent serves.
+// The agent slice: how many grant requests wait (the badge).
 
 import { Slice } from './slice';
 
 export class AgentSlice extends Slice {
   pendingRequestCount = $state(0);
-  servedKeys = $state<unknown[]>([]);
 
   async refreshPendingRequests(): Promise<void> {
     const { session } = this.root;
@@ -28,6 +27,5 @@ export class AgentSlice extends Slice {
 
   wipe(): void {
     this.pendingRequestCount = 0;
-    this.servedKeys = [];
   }
 }

@@ -61,6 +61,13 @@ export class HealthSlice extends Slice {
     }
   }
 
+  /** Drops the findings of an item that is gone. */
+  forgetItem(itemId: string): void {
+    if (this.healthAlerts.some((f) => f.item_id === itemId)) {
+      this.healthAlerts = this.healthAlerts.filter((f) => f.item_id !== itemId);
+    }
+  }
+
   dismissHealth(id: string): void {
     this.writeDismissed(new Set([...this.dismissedIds, id]));
   }

@@ -24,6 +24,12 @@ export class ItemsSlice extends Slice {
   kindFilter = $state('all');
   tagFilter = $state<string | null>(null);
   heldTags = $state<string[]>([]);
+  /**
+   * Plain: the page's own changes whose answer has not come yet. The program announces a change
+   * ("zorv://items-changed") before it answers it, and the change then refreshes what it changed
+   * itself, so the announcement that arrives meanwhile asks for nothing more.
+   */
+  private changesAnswering = 0;
 
   visibleItems = $derived.by(() => {
     const source = this.searchResults ?? this.items;
@@ -46,23 +52,31 @@ export class ItemsSlice extends Slice {
     return this.root.session;
   }
 
-  async loadItems(options: { skipHealth?: boolean } = {}): Promise<void> {
+  /**
+   * The item list, and with it (unless told otherwise) the held tags and the vault's health. A change
+   * of items reads the list alone: it changes neither the held tags nor another item's findings.
+   */
+  async loadItems(options: { health?: boolean; catalog?: boolean } = {}): Promise<void> {
+    const { health = true, catalog = true } = options;
     const session = this.session.generation;
     try {
-      const [items, tags] = await Promise.all([this.api.listItems(), this.api.listCatalogTags()]);
+      const [items, tags] = await Promise.all([this.api.listItems(), catalog ? this.api.listCatalogTags() : null]);
       if (!this.session.current(session)) return;
       this.items = items;
-      this.heldTags = tags;
+      if (tags !== null) this.heldTags = tags;
       this.syncSummaryToActiveVault();
     } catch (err) {
       this.session.failFrom(err, session);
       return;
     }
     if (!blank(this.query)) await this.search();
-    if (!options.skipHealth && this.session.current(session)) await this.root.health.loadHealth();
+    if (health && this.session.current(session)) await this.root.health.loadHealth();
   }
 
+  /** The counts and times the list just read implies: the vault's summary and the active named vault's count. */
   syncSummaryToActiveVault(): void {
+    const active = this.namedVaults.find((v) => v.is_active);
+    if (active) active.item_count = this.items.length;
     if (!this.summary) return;
     const span = itemTimeSpan(this.items);
     this.summary = {
@@ -73,11 +87,31 @@ export class ItemsSlice extends Slice {
     };
   }
 
+  /**
+   * "zorv://items-changed": a change the page did not make (the agent, an import, the control socket)
+   * reloads the list and the named vaults. One the page is making refreshes by itself once answered.
+   */
+  changedElsewhere(): void {
+    if (!this.session.unlocked || this.changesAnswering > 0) return;
+    void this.loadItems();
+    void this.loadNamedVaults();
+  }
+
+  /** Sends one of the page's own changes (see `changesAnswering`). */
+  async change<T>(call: () => Promise<T>): Promise<T> {
+    this.changesAnswering += 1;
+    try {
+      return await call();
+    } finally {
+      this.changesAnswering -= 1;
+    }
+  }
+
   async loadNamedVaults(): Promise<void> {
     const session = this.session.generation;
     try {
       const vaults = await this.api.listNamedVaults();
-      if (this.session.current(session)) this.namedVaults = vaults;
+      if (this.session.current(session)) this.namedVaults = Array.isArray(vaults) ? vaults : [];
     } catch (err) {
       this.session.failFrom(err, session);
     }
@@ -88,7 +122,7 @@ export class ItemsSlice extends Slice {
     this.root.nav.creating = null;
     const session = this.session.generation;
     try {
-      await this.api.selectNamedVault(name);
+      await this.change(() => this.api.selectNamedVault(name));
     } catch (err) {
       this.session.failFrom(err, session);
       return;
@@ -101,7 +135,7 @@ export class ItemsSlice extends Slice {
   async renameNamedVault(name: string, newName: string): Promise<NamedVaultOutcome> {
     if (name === newName) return 'ok';
     return this.namedVaultWrite(async () => {
-      await this.api.renameNamedVault(name, newName);
+      await this.change(() => this.api.renameNamedVault(name, newName));
       await this.loadNamedVaults();
       this.session.succeed(VAULT_RENAMED_TEXT);
     });
@@ -109,7 +143,7 @@ export class ItemsSlice extends Slice {
 
   async createNamedVault(name: string): Promise<NamedVaultOutcome> {
     return this.namedVaultWrite(async () => {
-      await this.api.addNamedVault(name, true);
+      await this.change(() => this.api.addNamedVault(name, true));
       await this.selectNamedVault(name);
     });
   }
@@ -163,11 +197,12 @@ export class ItemsSlice extends Slice {
     return this.persist(() => this.api.updateItem(id, draft));
   }
 
+  /** A created or edited item: the change, then the list and that item's findings, once each. */
   async persist<T extends { id: string }>(call: () => Promise<T>): Promise<T | null> {
     return this.session.whileSaving(async (session) => {
-      const result = await call();
+      const result = await this.change(call);
       if (!this.session.current(session)) return null;
-      await this.loadItems({ skipHealth: true });
+      await this.loadItems({ health: false, catalog: false });
       if (!this.session.current(session)) return null;
       this.selectedId = result.id;
       await this.root.health.refreshItemHealth(result.id);
@@ -175,19 +210,21 @@ export class ItemsSlice extends Slice {
     }, (err, session) => this.failStale(err, null, session));
   }
 
+  /** A deleted item: the change, then the list; its findings go with it. */
   deleteItem(id: string): Promise<boolean> {
     return this.session.whileSaving(async (session) => {
-      await this.api.deleteItem(id);
+      await this.change(() => this.api.deleteItem(id));
       if (!this.session.current(session)) return false;
       if (this.selectedId === id) this.selectedId = null;
-      await this.loadItems();
+      this.root.health.forgetItem(id);
+      await this.loadItems({ health: false, catalog: false });
       return true;
     }, (err, session) => this.failStale(err, false, session));
   }
 
   setCatalogTags(tags: string[]): Promise<boolean> {
     return this.session.whileSaving(async (session) => {
-      await this.api.setCatalogTags(tags);
+      await this.change(() => this.api.setCatalogTags(tags));
       const held = await this.api.listCatalogTags();
       if (!this.session.current(session)) return false;
       this.heldTags = held;

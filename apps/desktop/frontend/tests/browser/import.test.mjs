@@ -78,7 +78,7 @@ describe('the import pane', () => {
       await shell.control('open-panel', { answers: [csv] });
       await button(page, 'Choose file').click();
       await page.waitForSelector('.import[data-step="preview"]');
-      assert.equal(await page.textContent('.import__summary'), '3 Logins found.');
+      assert.equal(await page.textContent('.import__summary'), '3 logins found.');
       assert.equal(await page.textContent('.import__duplicates'), '1 potential duplicate detected.');
       const rows = await texts(page, '.import__rows li');
       assert.equal(rows.length, 1);
@@ -162,7 +162,7 @@ describe('the import pane', () => {
       await shell.control('open-panel', { answers: [json] });
       await button(page, 'Choose file').click();
       await page.waitForSelector('.import[data-step="preview"]');
-      assert.equal(await page.textContent('.import__summary'), '3 Logins, 1 Credit card found.');
+      assert.equal(await page.textContent('.import__summary'), '3 logins, 1 credit card found.');
       assert.equal(await page.locator('.import__duplicates, .import__policy, .import__rows').count(), 0);
       // The identity has no place in the vault: counted and named, not dropped in silence.
       assert.deepEqual(await texts(page, '.import__left-out'), ['Left out: 1 identity (row 5).']);

@@ -233,6 +233,12 @@ describe('the main actions of every screen, in view and clickable without scroll
           await waitPhase(page, 'unlocked');
           await page.waitForFunction((n) => window.__zorvTest.store().items.length === n, ITEMS.length + 1);
           await page.waitForFunction((t) => window.__zorvTest.store().phosphor === t, theme.id);
+          // The groups folded, as a new vault shows them: the types' few rows whole above the tags, a
+          // page of which is taller than the room left for them.
+          assert.equal(await page.locator('.sidebar__folder[aria-expanded="true"]').count(), 0);
+          await settle();
+          await snap('main-folded');
+          for (const row of ['All', 'Credentials', 'Infrastructure', 'Data']) await reach('sidebar, groups folded', sidebarRow(row));
           // Every group open: the sidebar as long as it gets.
           await shell.emit('zorv://menu-action', { id: 'expand_groups' });
           await page.waitForFunction(() => document.querySelectorAll('.sidebar__folder[aria-expanded="false"]').length === 0);

@@ -405,7 +405,7 @@ describe('the main window with items', () => {
     const t1 = Math.floor(Date.now() / 1000);
     const at = (t) => execFileSync('oathtool', ['--totp', '-b', `--now=@${t}`, SEED]).toString().trim();
     assert.ok([at(t0), at(t1)].includes(shown), `${shown} is the code at ${t0} or ${t1}`);
-    assert.equal(await row.locator('.totp__countdown').getAttribute('aria-label').then((l) => /^\d+ seconds remaining$/.test(l)), true);
+    assert.equal(await row.locator('.totp__countdown').getAttribute('aria-label').then((l) => /^\d+ seconds? remaining$/.test(l)), true);
   });
 
   it('stores the sidebar width when dragged, forgets it on double-click, and keys the list splitter', async (t) => {
@@ -624,6 +624,132 @@ describe('the recovery screen shows what it sends', () => {
     } finally {
       await context.close();
     }
+  });
+});
+
+describe('the list and the search box at 1100 px', () => {
+  let shell;
+  let context;
+  let page;
+  const MANY = ['production', 'europe-west', 'billing', 'team-alpha', 'oncall', 'legacy'];
+
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD, k: 2, n: 3 });
+    const code = [secret('secret', SEED)];
+    await shell.invoke('create_item', { draft: { kind: 'authenticator', title: 'ACME (ann@example.com)', tags: ['work', 'mfa'], fields: code } });
+    await shell.invoke('create_item', { draft: { kind: 'authenticator', title: 'GitHub (ann.lee@example.com)', tags: [], fields: code } });
+    await shell.invoke('create_item', { draft: { kind: 'login', title: 'Many tags', tags: MANY, fields: [text('username', 'u')] } });
+    await shell.invoke('create_item', { draft: { kind: 'note', title: 'Two tags', tags: ['a', 'b'], fields: [text('body', 'x')] } });
+    context = await browser.newContext({ viewport: { width: 1100, height: 680 } });
+    page = await context.newPage();
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'unlocked');
+    await page.waitForSelector('.item-row');
+  });
+  after(async () => {
+    await context?.close();
+    await shell?.stop();
+  });
+
+  /** Where the parts of a row lie, and whether any text of it is cut. */
+  const rowLayout = (title) =>
+    page.locator('.item-row', { hasText: title }).evaluate((row) => {
+      const box = (sel) => {
+        const e = sel === null ? row : row.querySelector(sel);
+        if (!e) return null;
+        const r = e.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, cut: e.scrollWidth > e.clientWidth };
+      };
+      const seen = (e) => getComputedStyle(e).visibility !== 'hidden';
+      const code = row.querySelector('.item-row__code')?.getBoundingClientRect();
+      const overlaps = (e) => {
+        const r = e.getBoundingClientRect();
+        return !!code && r.left < code.right && code.left < r.right && r.top < code.bottom && code.top < r.bottom;
+      };
+      return {
+        row: box(null),
+        title: box('.item-row__title'),
+        version: box('.item-row__version'),
+        versionClip: box('.item-row__meta'),
+        code: box('.item-row__code'),
+        tags: [...row.querySelectorAll('.item-row__tag')].filter(seen).map((e) => e.textContent),
+        more: [...row.querySelectorAll('.item-row__more')].filter(seen).map((e) => e.textContent),
+        // Whatever of the title's line the code would lie over.
+        covered: [...row.querySelectorAll('.item-row__title, .item-row__tag, .item-row__more')]
+          .filter((e) => seen(e) && overlaps(e))
+          .map((e) => e.textContent),
+      };
+    });
+
+  for (const theme of ['mint', 'ivory']) {
+    it(`shows an authenticator's title, date and code in full, and "+n" for the tags that do not fit (${theme})`, async () => {
+      await shell.invoke('set_phosphor', { phosphor: theme });
+      await page.reload();
+      await waitPhase(page, 'unlocked');
+      await page.waitForSelector('.item-row');
+      await page.locator('.item-row[data-kind="authenticator"]').first().getByRole('button', { name: 'Copy' }).click();
+      await page.locator('.item-row__code .totp__code').first().waitFor();
+
+      for (const title of ['ACME (ann@example.com)', 'GitHub (ann.lee@example.com)']) {
+        const r = await rowLayout(title);
+        assert.equal(r.title.cut, false, `${title}: the title is cut`);
+        assert.ok(r.title.right <= r.row.right, `${title}: the title runs out of the row`);
+        // The date's line ends before the code begins, and nothing of the date is clipped.
+        assert.ok(r.version.right <= r.versionClip.right + 0.5, `${title}: the date is clipped`);
+        assert.ok(r.version.right <= r.code.left, `${title}: the code lies over the date`);
+        assert.ok(r.code.right <= r.row.right && (r.code.top + r.code.bottom) / 2 > r.title.bottom, `${title}: the code is not on the date's line`);
+        assert.deepEqual(r.covered, [], `${title}: the code lies over the title's line`);
+      }
+      assert.deepEqual((await rowLayout('ACME')).more, ['+2']);
+      const many = await rowLayout('Many tags');
+      assert.ok(many.tags.length >= 1 && many.tags.length < MANY.length, `shown: ${many.tags}`);
+      assert.deepEqual(many.tags, MANY.slice(0, many.tags.length));
+      assert.deepEqual(many.more, [`+${MANY.length - many.tags.length}`]);
+      assert.deepEqual(await rowLayout('Two tags').then((r) => [r.tags, r.more]), [['a', 'b'], []]);
+      await page.screenshot({ path: join(SCREENS, `list-1100-${theme}.png`) });
+    });
+  }
+
+  it('draws the search box with its own frame only: no engine clear button, no second ring when focused', async () => {
+    await page.click('#command-search');
+    await page.keyboard.type('acme');
+    const look = await page.evaluate(() => {
+      const input = document.querySelector('#command-search');
+      const own = getComputedStyle(input);
+      const box = getComputedStyle(input.closest('.search'));
+      return {
+        focused: document.activeElement === input,
+        type: input.type,
+        role: input.getAttribute('role'),
+        input: [own.outlineStyle, own.boxShadow, own.borderTopStyle],
+        box: box.borderTopStyle,
+      };
+    });
+    assert.equal(look.focused, true);
+    // A field of type "search" gets the engine's own clear button, in the engine's colours.
+    assert.deepEqual([look.type, look.role], ['text', 'searchbox']);
+    // One frame: the box's, lit; the field inside draws no outline, ring or border of its own.
+    assert.deepEqual(look.input, ['none', 'none', 'none']);
+    assert.equal(look.box, 'solid');
+    await page.screenshot({ path: join(SCREENS, 'search-focused-1100.png') });
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => document.activeElement?.blur());
+  });
+
+  it('draws the entropy meter empty at 0 bits', async () => {
+    await page.getByRole('button', { name: 'Key Generator' }).first().click();
+    for (const name of ['A-Z', 'a-z', '0-9', '#$%&']) {
+      const b = page.getByRole('button', { name, exact: true }).first();
+      if ((await b.getAttribute('aria-pressed')) === 'true') await b.click();
+    }
+    await page.waitForFunction(() => document.querySelector('.gen__entropy')?.textContent.includes('0.0 BITS'));
+    const fill = await page.locator('.gen__entropy [role="meter"] > span').evaluate((e) => e.getBoundingClientRect().width);
+    assert.equal(fill, 0);
+    await page.getByRole('button', { name: 'A-Z', exact: true }).first().click();
+    await page.waitForFunction(() => !document.querySelector('.gen__entropy')?.textContent.includes(' 0.0 BITS'));
+    const some = await page.locator('.gen__entropy [role="meter"] > span').evaluate((e) => e.getBoundingClientRect().width);
+    assert.ok(some > 0, `fill ${some}`);
   });
 });
 

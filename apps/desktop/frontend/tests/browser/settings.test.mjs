@@ -535,8 +535,29 @@ describe('a build without a release feed', () => {
     await shell.invoke('create_vault', { password: PASSWORD, duressPassword: null, k: 2, n: 3 });
     await page.reload();
     await waitPhase(page, 'unlocked');
+    // The pane opens before the program has said there is no feed (its answer held back a while):
+    // nothing of the check is drawn meanwhile, not even for a frame.
+    let feedAsked = 0;
+    await page.route('**/__zorv/invoke', async (route) => {
+      if (JSON.parse(route.request().postData() ?? '{}').cmd !== 'update_feed') return route.fallback();
+      feedAsked += 1;
+      await sleep(400);
+      return route.fallback();
+    });
+    await page.evaluate(() => {
+      window.__checkDrawn = [];
+      new MutationObserver(() => {
+        for (const b of document.querySelectorAll('.pane button')) {
+          const name = b.getAttribute('aria-label') ?? b.textContent.trim();
+          if (/^(Check for Updates|Automatically check for updates weekly)$/.test(name)) window.__checkDrawn.push(name);
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
     await openSettings(page, 'General', 'Updates');
     await page.waitForSelector('.releases__no-feed');
+    assert.equal(feedAsked, 1);
+    assert.deepEqual(await page.evaluate(() => window.__checkDrawn), []);
+    await page.unroute('**/__zorv/invoke');
     assert.equal(await button(page, 'Check for Updates').count(), 0);
     assert.equal(await page.getByRole('button', { name: 'Automatically check for updates weekly' }).count(), 0);
     await snap(page, 'general-3-updates-without-feed');

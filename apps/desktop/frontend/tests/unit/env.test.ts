@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { meterWidth } from '../../src/format/numbers';
 import {
   alphabet,
   applyToEnvironments,
@@ -11,6 +12,7 @@ import {
   deleteEnvironment,
   editorStateFromDetail,
   entropyBits,
+  entropyFill,
   entropyText,
   environments,
   envRows,
@@ -299,18 +301,30 @@ describe('generator estimate', () => {
     return s;
   };
 
-  it.each<[string, ReturnType<typeof defaultGeneratorSettings>, number, string, string]>([
-    ['defaults', settings(() => {}), 84, '204.6', 'MAXIMUM CRITICAL GRADE'],
+  // The meter's fill: none at all for no bits (an empty meter), full from 128 bits.
+  it.each<[string, ReturnType<typeof defaultGeneratorSettings>, number, string, string, string]>([
+    ['defaults', settings(() => {}), 84, '204.6', 'MAXIMUM CRITICAL GRADE', '100%'],
     // Look-alikes are a rule of their own: left on, they take 0 and 1 out of the hexadecimal set.
-    ['hex only with look-alikes', settings((p) => (p.hexOnly = true)), 14, '121.8', 'HIGH'],
-    ['hex only, 32', settings((p) => ((p.hexOnly = true), (p.excludeLookalikes = false))), 16, '128.0', 'MAXIMUM CRITICAL GRADE'],
-    ['hex only, 31', settings((p) => ((p.hexOnly = true), (p.excludeLookalikes = false), (p.length = 31))), 16, '124.0', 'HIGH'],
-    ['no class at all', settings((p) => (p.uppercase = p.lowercase = p.digits = p.symbols = false)), 0, '0.0', 'INSUFFICIENT'],
-    ['one character', settings((p) => ((p.uppercase = p.lowercase = p.symbols = false), (p.exclude = '23456789'))), 0, '0.0', 'INSUFFICIENT'],
-    ['length 500 is 128', settings((p) => ((p.length = 500), (p.hexOnly = true), (p.excludeLookalikes = false))), 16, '512.0', 'MAXIMUM CRITICAL GRADE'],
-  ])('%s', (_, s, size, bits, grade) => {
+    ['hex only with look-alikes', settings((p) => (p.hexOnly = true)), 14, '121.8', 'HIGH', '95.2%'],
+    ['hex only, 32', settings((p) => ((p.hexOnly = true), (p.excludeLookalikes = false))), 16, '128.0', 'MAXIMUM CRITICAL GRADE', '100%'],
+    ['hex only, 31', settings((p) => ((p.hexOnly = true), (p.excludeLookalikes = false), (p.length = 31))), 16, '124.0', 'HIGH', '96.9%'],
+    ['no class at all', settings((p) => (p.uppercase = p.lowercase = p.digits = p.symbols = false)), 0, '0.0', 'INSUFFICIENT', '0%'],
+    ['one character', settings((p) => ((p.uppercase = p.lowercase = p.symbols = false), (p.exclude = '23456789'))), 0, '0.0', 'INSUFFICIENT', '0%'],
+    ['length 500 is 128', settings((p) => ((p.length = 500), (p.hexOnly = true), (p.excludeLookalikes = false))), 16, '512.0', 'MAXIMUM CRITICAL GRADE', '100%'],
+  ])('%s', (_, s, size, bits, grade, fill) => {
     expect(alphabet(s.password).length).toBe(size);
     expect(entropyText(entropyBits(s))).toBe(`ENTROPY: ${bits} BITS // QUALITY: ${grade}`);
+    expect(meterWidth(entropyFill(entropyBits(s)))).toBe(fill);
+  });
+
+  it.each([
+    [Number.NaN, '0%'],
+    [-0.5, '0%'],
+    [Infinity, '100%'],
+    [2, '100%'],
+    [0.0004, '0%'],
+  ])('a meter given the share %s is filled %s', (share, fill) => {
+    expect(meterWidth(share)).toBe(fill);
   });
 
   it('decides whether it can generate from the alphabet and the groups', () => {

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { createCommandApi } from '../../src/api/commands';
 import { ERROR_CODES, ERROR_MESSAGES, errorText, foldRejection, normalizeError, unlockFailureText } from '../../src/api/errors';
+import { PageStore } from '../../src/store/store.svelte';
+import { FakeTransport, ManualClock } from './support';
 
 describe('folding a rejection into a code and a report', () => {
   const longMessage = 'm'.repeat(200);
@@ -42,13 +45,42 @@ describe('folding a rejection into a code and a report', () => {
   });
 });
 
-describe('the notice of a vault that has outgrown its file', () => {
-  // A full session moves the file into a larger size by itself; only a session opened another way
-  // (a second password, the biometric key) gets this code. No command makes a new vault to move into.
-  it('says how this vault gets room, without sending the user to another vault', () => {
-    const text = ERROR_MESSAGES.rebucket_required ?? '';
-    expect(text).toMatch(/unlock it with your main password/);
-    expect(text).not.toMatch(/new vault|move your items|recovery cards/i);
+describe('the notice of a vault whose file has no room for a change', () => {
+  // Only a session opened with the master password or the recovery cards moves a vault into a larger
+  // file; a session opened with the second password or the biometric key cannot, nor can any session
+  // of a vault made before files grew. The notice is the only thing any of them sees, so it must be
+  // true for all of them and tell none of them how the vault was opened or that another way in exists.
+  const text = ERROR_MESSAGES.rebucket_required ?? '';
+
+  it('says what makes room in every session and names no other way in', () => {
+    expect(text).toMatch(/delete items/i);
+    expect(text).not.toMatch(/password|unlock|\block\b|main|master|second|recovery|biometric|grow|new vault/i);
+  });
+
+  it.each(ERROR_CODES.map((c) => [c]))('the notice of %s names no second or main password', (code) => {
+    expect(ERROR_MESSAGES[code] ?? '').not.toMatch(/(main|master|second|other|another|real|duress|decoy) password/i);
+  });
+
+  it('is the same text in every session, whatever the vault holds', async () => {
+    const shown = new Set<string | undefined>();
+    const sessions = [
+      { item_count: 0, created_at: 0, modified_at: 0 },
+      { item_count: 250_000, created_at: 1, modified_at: 2, schema_version: 1 },
+      { item_count: 3, created_at: 1, modified_at: 2, read_only: false },
+    ];
+    for (const summary of sessions) {
+      const t = new FakeTransport()
+        .reject('create_item', 'rebucket_required')
+        .reject('update_item', 'rebucket_required')
+        .reply('get_settings', { biometric_enabled: summary.item_count === 3 });
+      const store = new PageStore({ api: createCommandApi(t), clock: new ManualClock(), storage: null });
+      store.enterUnlocked(summary);
+      expect(await store.items.createItem({ kind: 'login' })).toBeNull();
+      shown.add(store.session.notice?.text);
+      expect(await store.items.updateItem('a'.repeat(32), { kind: 'login' })).toBeNull();
+      shown.add(store.session.notice?.text);
+    }
+    expect([...shown]).toEqual([text]);
   });
 });
 

@@ -59,6 +59,31 @@ describe('tags', () => {
     expect(p.items[0]).toBe((expected - 1) * 10);
   });
 
+  // Tags 40, 30 and 50 px wide, 4 px apart; the "+n" mark 20 px (the figure in the case's name).
+  it.each([
+    ['all, when all fit exactly', [40, 30, 50], 128, 3],
+    ['all, with room to spare', [40, 30, 50], 500, 3],
+    ['two and "+1", one pixel short of all', [40, 30, 50], 127, 2],
+    ['one and "+2", when two would leave no room for the mark', [40, 30, 50], 97, 1],
+    ['two and "+1", when the mark just fits after them', [40, 30, 50], 98, 2],
+    ['none and "+3", when not even the first fits beside the mark', [40, 30, 50], 63, 0],
+    ['the one tag, when it fits without a mark', [40], 40, 1],
+    ['none and "+1", when the one tag is wider than the room', [40], 39, 0],
+    ['nothing, for no tags', [], 0, 0],
+    ['none and "+2", for no room at all', [40, 30], -4, 0],
+  ])('shows %s', (_, widths, room, shown) => {
+    expect(f.tagsShown(widths, room, 4, () => 20)).toBe(shown);
+  });
+
+  it('asks the mark for its width with the number of tags it stands for', () => {
+    const asked: number[] = [];
+    const mark = (n: number) => (asked.push(n), n >= 10 ? 30 : 20);
+    const widths = Array.from({ length: 12 }, () => 10);
+    // 12 tags of 10 px, 2 px apart: 142 px in all. In 100 px: k tags (12k - 2) and a gap and the mark.
+    expect(f.tagsShown(widths, 100, 2, mark)).toBe(6);
+    expect(asked).toEqual([11, 10, 9, 8, 7, 6, 5]);
+  });
+
   it('pages an empty list as one page and a zero size as one', () => {
     expect(f.pageOf([], 5, 10)).toEqual({ items: [], page: 1, pages: 1 });
     expect(f.pageOf([1, 2], 2, 0)).toEqual({ items: [2], page: 2, pages: 2 });
@@ -80,8 +105,48 @@ describe('text', () => {
     [1, '1 ITEM'],
     [2, '2 ITEMS'],
     [11, '11 ITEMS'],
+    [1000, '1,000 ITEMS'],
+    [250_000, '250,000 ITEMS'],
+    [1_234_567, '1,234,567 ITEMS'],
   ])('counts %i as %s', (n, text) => {
     expect(f.plural(n, 'ITEM', 'ITEMS')).toBe(text);
+  });
+});
+
+describe('counts in sentences', () => {
+  // Every count the page shows goes through one formatter: grouped by thousands, one noun per count,
+  // and the noun of a kind in lower case inside a sentence ("5 logins found", not "5 Logins found").
+  const COUNTS = [0, 1, 2, 1000, 250_000] as const;
+  const KINDS_SAID: [string, string, string][] = [
+    ['login', 'login', 'logins'],
+    ['credit_card', 'credit card', 'credit cards'],
+    ['api_key', 'API key', 'API keys'],
+    ['ssh_key', 'SSH key', 'SSH keys'],
+    ['registry', 'registry', 'registries'],
+    ['wifi', 'Wi-Fi network', 'Wi-Fi networks'],
+    ['two_factor_codes', 'set of backup codes', 'sets of backup codes'],
+    ['no_such_kind', 'item', 'items'],
+  ];
+  const grouped = { 0: '0', 1: '1', 2: '2', 1000: '1,000', 250_000: '250,000' } as const;
+
+  it.each(COUNTS.flatMap((n) => KINDS_SAID.map(([kind, one, many]) => [n, kind, `${grouped[n]} ${n === 1 ? one : many}`] as const)))(
+    '%i of %s reads "%s"',
+    (n, kind, text) => {
+      expect(f.kindCount(kind, n)).toBe(text);
+    },
+  );
+
+  it.each(COUNTS.map((n) => [n, grouped[n]]))('the count %i is shown as %s', (n, text) => {
+    expect(f.countText(n)).toBe(text);
+  });
+
+  it.each([
+    [-3, '0'],
+    [Number.NaN, '0'],
+    [12.7, '12'],
+    [1e21, '1,000,000,000,000,000,000,000'],
+  ])('a value that is no plain count, %s, is shown as %s', (n, text) => {
+    expect(f.countText(n)).toBe(text);
   });
 });
 

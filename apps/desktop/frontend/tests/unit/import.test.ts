@@ -27,9 +27,11 @@ const preview = (over: Record<string, unknown> = {}) => ({
 
 describe('import texts', () => {
   it.each([
-    [{ total_items: 4, by_kind: [{ kind: 'login', count: 3 }, { kind: 'credit_card', count: 1 }] }, '3 Logins, 1 Credit card found.'],
-    [{ total_items: 2, by_kind: [{ kind: 'note', count: 1 }, { kind: 'login', count: 0 }, { kind: 'authenticator', count: 1 }] }, '1 Note, 1 Authenticator found.'],
-    [{ total_items: 2, by_kind: [{ kind: 'credit_card', count: 2 }] }, '2 Cards found.'],
+    [{ total_items: 4, by_kind: [{ kind: 'login', count: 3 }, { kind: 'credit_card', count: 1 }] }, '3 logins, 1 credit card found.'],
+    [{ total_items: 2, by_kind: [{ kind: 'note', count: 1 }, { kind: 'login', count: 0 }, { kind: 'authenticator', count: 1 }] }, '1 note, 1 authenticator found.'],
+    [{ total_items: 2, by_kind: [{ kind: 'credit_card', count: 2 }] }, '2 credit cards found.'],
+    [{ total_items: 250_001, by_kind: [{ kind: 'login', count: 250_000 }, { kind: 'wifi', count: 1 }] }, '250,000 logins, 1 Wi-Fi network found.'],
+    [{ total_items: 1000, by_kind: [{ kind: 'login', count: 0 }] }, '1,000 items found.'],
     [{ total_items: 0, by_kind: [{ kind: 'login', count: 0 }] }, 'No items found.'],
     [{ total_items: 5, by_kind: [{ kind: 'login', count: 0 }] }, '5 items found.'],
     [{ total_items: 5, by_kind: [] }, '5 items found.'],

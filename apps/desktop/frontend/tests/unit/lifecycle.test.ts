@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createCommandApi } from '../../src/api/commands';
 import { createMenuHandler } from '../../src/root/menu';
 import { PROXY_OWNER_UNCHECKED_TEXT, startRoot } from '../../src/root/lifecycle';
+import type { HealthFinding, ItemSummary } from '../../src/api/types';
 import { PageStore } from '../../src/store/store.svelte';
 import { FakeTransport, ManualClock, held, settle } from './support';
 
@@ -163,5 +164,54 @@ describe('root start', () => {
     host.document.dispatchEvent(new CustomEvent('zorv-menu-action', { detail: 'show_sidebar' }));
     expect(store.session.phase).toBe('unlocked');
     expect(store.layout.indexCollapsed).toBe(false);
+  });
+});
+
+describe('the commands one change of an item sends', () => {
+  // The program's change job announces "zorv://items-changed" once it is done and the command answers
+  // after that: the fake answers the same way, the announcement first.
+  const ID = 'a'.repeat(32);
+  const summary = (id: string): ItemSummary => ({ id, kind: 'login', title: id, tags: [], created_at: 1, modified_at: 2 });
+  const finding = { id: 'f', item_id: ID, severity: 'critical', message: 'm' } as unknown as HealthFinding;
+
+  it.each([
+    ['a creation', [], (s: PageStore) => s.items.createItem({ kind: 'login' }), ['create_item', 'list_items', 'check_item_health'], 1],
+    ['an edit', [summary(ID)], (s: PageStore) => s.items.updateItem(ID, { kind: 'login' }), ['update_item', 'list_items', 'check_item_health'], 1],
+    ['a deletion', [summary(ID)], (s: PageStore) => s.items.deleteItem(ID), ['delete_item', 'list_items'], 0],
+  ] as const)('%s sends the change, then reads what it changed once', async (_, before, run, commands, count) => {
+    const { t, store } = setup();
+    let stored: ItemSummary[] = [...before];
+    const announced = (change: () => unknown) => () => {
+      const answer = change();
+      t.events.dispatch('zorv://items-changed', {});
+      return answer;
+    };
+    t.reply('list_items', () => stored)
+      .reply('list_catalog_tags', [])
+      .reply('list_named_vaults', () => [{ id: '', name: 'default', is_active: true, item_count: stored.length }])
+      .reply('check_vault_health', () => (stored.length > 0 ? [finding] : []))
+      .reply('check_item_health', [])
+      .reply('create_item', announced(() => ((stored = [summary(ID)]), { id: ID })))
+      .reply('update_item', announced(() => ({ id: ID })))
+      .reply('delete_item', announced(() => ((stored = []), null)));
+    store.enterUnlocked({ item_count: before.length, created_at: 1, modified_at: 2 });
+    await store.items.loadItems();
+    await settle();
+    t.calls.length = 0;
+
+    await run(store);
+    await settle();
+    expect(t.sent()).toEqual(commands);
+    // What the change altered shows all the same: the list, the vault's counts, the findings.
+    expect(store.items.items.map((i) => i.id)).toEqual(stored.map((i) => i.id));
+    expect([store.items.summary?.item_count, store.items.namedVaults[0]?.item_count]).toEqual([count, count]);
+    expect(store.health.healthAlerts).toEqual([]);
+    expect(store.items.selectedId).toBe(count === 1 ? ID : null);
+
+    // An announcement of a change made elsewhere still reloads.
+    t.calls.length = 0;
+    t.events.dispatch('zorv://items-changed', {});
+    await settle();
+    expect(t.sent()).toEqual(['list_items', 'list_catalog_tags', 'list_named_vaults', 'check_vault_health']);
   });
 });

@@ -187,12 +187,14 @@ describe('TotpChip', () => {
   });
 
   it.each([
-    [6, false, '00:06'],
-    [5, true, '00:05'],
-    [1, true, '00:01'],
-    [0, false, '00:00'],
-    [6000, false, '99:00'],
-    [99 * 60 + 125, false, '99:05'],
+    [6, false, '06'],
+    [5, true, '05'],
+    [1, true, '01'],
+    [0, false, '00'],
+    [30, false, '30'],
+    [60, false, '60'],
+    [6000, false, '99'],
+    [-3, false, '00'],
   ])('%i s left: urgent %s, shown %s', (secs, urgent, text) => {
     expect(countdownUrgent(secs)).toBe(urgent);
     expect(countdownText(secs)).toBe(text);

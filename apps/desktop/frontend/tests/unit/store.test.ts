@@ -520,7 +520,7 @@ describe('writes', () => {
     await settle();
     t.calls.length = 0;
     expect(await store.items.createItem({})).toEqual({ id: 'new' });
-    expect(t.sent()).toEqual(['create_item', 'list_items', 'list_catalog_tags', 'check_item_health']);
+    expect(t.sent()).toEqual(['create_item', 'list_items', 'check_item_health']);
     expect(store.items.selectedId).toBe('new');
     expect(store.session.saving).toBe(false);
 
@@ -568,7 +568,7 @@ describe('writes', () => {
       .reply('list_catalog_tags', ['held']);
     const { store } = make(t);
     store.items.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: false };
-    await store.items.loadItems({ skipHealth: true });
+    await store.items.loadItems({ health: false });
     expect(store.items.summary).toMatchObject({ item_count: 3, created_at: 30, modified_at: 90, read_only: false });
   });
 
@@ -578,7 +578,7 @@ describe('writes', () => {
     const t = new FakeTransport().reply('list_items', many).reply('list_catalog_tags', []);
     const { store } = make(t);
     store.items.summary = { item_count: 0, created_at: 0, modified_at: 0, read_only: false };
-    await store.items.loadItems({ skipHealth: true });
+    await store.items.loadItems({ health: false });
     expect(store.session.notice).toBeNull();
     expect(store.items.items).toHaveLength(250_000);
     expect(store.items.summary).toMatchObject({ item_count: 250_000, created_at: 1_000, modified_at: 251_999 });
