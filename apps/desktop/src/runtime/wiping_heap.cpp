@@ -2,20 +2,19 @@
 // block is wiped before it goes back to the allocator. The libraries this program hands secrets to copy
 // them into blocks this program cannot give a zeroing allocator: the JSON parser's token buffers, the
 // HTTP parser's header storage, standard strings grown while a request is read or an answer written,
-// and, in the window program, the toolkit's clipboard and selection buffers, the X library's replies and
-// WebKit's strings and messages (text pasted into the page passes through all of them). Without this,
-// freed copies stay readable in the heap after lock. The C++ deallocation functions of the standard
-// library call `free`, so they wipe too.
+// and, in the window program, the toolkit's clipboard and selection buffers and the X library's replies
+// (text pasted into the page passes through them). Without this, freed copies stay readable in the heap
+// after lock. The C++ deallocation functions of the standard library call `free`, so they wipe too.
+// WebKit's own allocator in the window program is left as it is: made to fall back on the C library's
+// (and so on these), the program crashed in WebKit's string hashing, reading a string whose block had
+// gone back and been wiped.
 //
 // A definition in the executable comes first in the dynamic linker's search order, so every library
 // (the C library itself among them) frees through these; the blocks themselves are still the C
-// library's, given back through its own entry points. WebKit brings an allocator of its own, which is
-// made to use the C library's in this process (below, `getenv`). Linked into each executable as an
-// object of its own (a replacement in a static library might not be picked up), never into the test
-// programs.
+// library's, given back through its own entry points. Linked into each executable as an object of its
+// own (a replacement in a static library might not be picked up), never into the test programs.
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -93,30 +92,6 @@ extern "C" void* realloc(void* p, std::size_t size) noexcept {
     std::memcpy(moved, p, size < usable ? size : usable);
     wipe_and_free(p);
     return moved;
-}
-
-// WebKit's allocator gives way to the C library's, whose blocks `free` above wipes, when it finds one
-// of a list of allocator debugging variables set (MallocScribble among them). It asks while the
-// libraries are initialised, before `main` and before this program could set anything, so this `getenv`
-// answers that one name as set when the environment lacks it. The environment itself is left alone: the
-// processes WebKit starts (the page's, ended at every lock, and the network process) get it as it is
-// and keep their allocator. Every name, that one included when it is set, is looked up as the C
-// library's `getenv` does it, a walk of `environ` without a lock; the library's own callers
-// (`secure_getenv` among them) reach its `getenv` directly and never come here.
-extern "C" char* getenv(const char* name) noexcept {
-    if (*name == '\0') {
-        return nullptr;
-    }
-    if (environ != nullptr) {
-        const std::size_t length = std::strlen(name);
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
-                return *entry + length + 1;
-            }
-        }
-    }
-    static char set[] = "1";
-    return std::strcmp(name, "MallocScribble") == 0 ? set : nullptr;
 }
 
 #endif
