@@ -12,13 +12,14 @@ READ_STEP = 16 << 20  # bytes of memory read at once
 SKIPPED = ("[vvar]", "[vsyscall]", "[vvar_vclock]")
 
 
-def readable_mappings(pid):
+def readable_mappings(pid, named=None):
+    """The readable mappings of the process, or only those of that name (such as "[heap]")."""
     with open(f"/proc/{pid}/maps") as maps:
         for line in maps:
             fields = line.split()
             lo, hi = (int(x, 16) for x in fields[0].split("-"))
             name = fields[5] if len(fields) > 5 else ""
-            if fields[1].startswith("r") and name not in SKIPPED:
+            if fields[1].startswith("r") and name not in SKIPPED and named in (None, name):
                 yield lo, hi
 
 
@@ -46,20 +47,20 @@ def resident_runs(pagemap, lo, hi):
         yield start, last * PAGE
 
 
-def scan(pid, needles):
-    """The names of the needles (name -> bytes) found in any readable, resident memory of the process; a
-    process that has ended holds none."""
+def scan(pid, needles, named=None):
+    """The names of the needles (name -> bytes) found in any readable, resident memory of the process (or
+    in its mappings of that name only); a process that has ended holds none."""
     try:
-        return scan_live(pid, needles)
+        return scan_live(pid, needles, named)
     except (FileNotFoundError, ProcessLookupError):
         return set()
 
 
-def scan_live(pid, needles):
+def scan_live(pid, needles, named=None):
     found = set()
     overlap = max(len(n) for n in needles.values()) - 1
     with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem, open(f"/proc/{pid}/pagemap", "rb", buffering=0) as pm:
-        for lo, hi in readable_mappings(pid):
+        for lo, hi in readable_mappings(pid, named):
             for start, end in resident_runs(pm, lo, hi):
                 tail = b""
                 for pos in range(start, end, READ_STEP):

@@ -14,6 +14,7 @@
 #include "shell/desktop.hpp"
 #include "shell/idle.hpp"
 #include "shell/tray.hpp"
+#include "shell/x_read_buffer.hpp"
 #include "state/autolock.hpp"
 #include "state/lock.hpp"
 
@@ -36,10 +37,14 @@ public:
         return desktop_.app->clipboard();
     }
     void show_locked() const override { set_lock_indicator(desktop_, false); }
-    // The page goes with its web process and comes back locked; the event reaches the new page.
+    // The page goes with its web process and comes back locked; the event reaches the new page. What was
+    // last pasted into the page goes from the X connection's read buffer.
     void announce(lock::LockReason reason) const override {
         Desktop* d = &desktop_;
-        [[maybe_unused]] const bool queued = desktop_.main_thread->post([d] { restart_page(*d); });
+        [[maybe_unused]] const bool queued = desktop_.main_thread->post([d] {
+            restart_page(*d);
+            overwrite_x_read_buffer();
+        });
         events::locked(desktop_.app->events(), reason);
     }
 

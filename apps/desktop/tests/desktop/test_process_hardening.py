@@ -11,7 +11,9 @@ new password opens it again, a secret is revealed, and the vault locks itself af
 each lock root reads every resident page of the program and of each WebKit process (web and network) and
 finds neither password, no card and not the secret; the same search before the lock finds them in the page,
 or it would prove nothing. The locked screen the page comes back to is kept as a screenshot in the build
-directory.
+directory. Then a fresh private key and a note are pasted from the X clipboard, which another client owns,
+into a new SSH-key item and a new note item, both saved, and after Ctrl+L no line of either is found in
+WebKit's processes nor in the program's C library heap, as UTF-8 or as UTF-16.
 
 Its files: with fresh home and XDG folders, a run that unlocks, locks and quits (Ctrl+Q) leaves files in
 the data directory and the runtime directory's "zorv" only, neither socket file among them; the end by
@@ -19,6 +21,7 @@ SIGTERM removes the socket files too."""
 
 import json
 import os
+import secrets
 import shutil
 import signal
 import stat
@@ -41,6 +44,8 @@ ITEM = {"kind": "login", "title": "Alpha", "tags": [], "fields": [
 ROW = ("400", "145")
 # The lock screen's password field, with or without the line that says why the vault locked.
 PASSWORD_FIELD = ("548", "473")
+# The title field of a new item's editor; the kind list follows it, then the tags.
+TITLE_FIELD = ("773", "242")
 IDLE_SECS = 30
 
 
@@ -52,6 +57,46 @@ def key(env, *keys):
 def type_text(env, text):
     run("xdotool", "type", "--delay", "12", "--", text, env=env)
     time.sleep(0.3)
+
+
+def private_key(folder):
+    """A fresh OpenSSH private key, as a user would paste it from its file."""
+    path = os.path.join(folder, f"key-{secrets.token_hex(4)}")
+    run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", path)
+    with open(path) as f:
+        return f.read()
+
+
+def note_text():
+    return "".join(f"Locker {i}: " + " ".join(secrets.token_urlsafe(9) for _ in range(6)) + "\n" for i in range(12))
+
+
+def lines_of(what, text):
+    """Needles for every line of a text that is its own, each in UTF-8 and in UTF-16 (WebKit keeps text that
+    way at times). A key's marker lines are left out, and so is its first line of base64, which opens with
+    the format's magic and is the same in every ed25519 key."""
+    out = {}
+    own = [line for line in text.splitlines() if not line.startswith(("-----", "b3BlbnNzaC1rZXktdjE"))]
+    for i, line in enumerate(own):
+        out[f"{what} line {i + 1}"] = line.encode()
+        out[f"{what} line {i + 1} as UTF-16"] = line.encode("utf-16-le")
+    return out
+
+
+class Clipboard:
+    """The X clipboard owned by another client (xclip, outside the program's processes) holding a text."""
+
+    def __init__(self, env, text):
+        self.proc = subprocess.Popen(["xclip", "-i", "-selection", "clipboard", "-quiet"], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.close()
+        wait_until(lambda: run("xclip", "-o", "-selection", "clipboard", env=env, check=False).stdout == text, 10,
+                   "the clipboard's text")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
 
 
 class Running:
@@ -152,6 +197,44 @@ class Running:
         found = {f"{command_name(p)} {p}": sorted(scan(p, expected)) for p in self.processes()}
         raise AssertionError(f"the page never held all of {sorted(expected)}; found {found}")
 
+    def create_by_pasting(self, title, kind, tabs, text, needles):
+        """A new item (Ctrl+N) titled and of a kind (chosen by typing the start of its name into the kind
+        list), the text pasted (Ctrl+V) into the field `tabs` stops after the kind list, then saved (Return
+        in the title field); again if a loaded machine lost keys, until the page's web process holds
+        every needle and the item is listed."""
+        clipboard = Clipboard(self.env, text)
+        try:
+            for _attempt in range(3):
+                self.focus()
+                key(self.env, "ctrl+n")
+                time.sleep(1)
+                run("xdotool", "mousemove", "--window", self.wid, *TITLE_FIELD, "click", "1", env=self.env)
+                key(self.env, "ctrl+a", "BackSpace")
+                type_text(self.env, title)
+                key(self.env, "Tab")
+                type_text(self.env, kind.split()[0])
+                key(self.env, *["Tab"] * tabs)
+                key(self.env, "ctrl+v")
+                try:
+                    page = wait_until(lambda: next((p for p in self.web_processes()
+                                                    if set(needles) <= scan(p, needles)), None), 15, "the paste")
+                except AssertionError:
+                    continue
+                run("xdotool", "mousemove", "--window", self.wid, *TITLE_FIELD, "click", "1", env=self.env)
+                key(self.env, "Return")
+                try:
+                    wait_until(lambda: title in self.titles(), 15, f"the item {title!r}", step=0.5)
+                except AssertionError:
+                    continue
+                return page
+        finally:
+            clipboard.close()
+        raise AssertionError(f"no item {title!r} with the pasted text was made")
+
+    def titles(self):
+        reply = self.ctl({"op": "item_meta"})
+        return [item["title"] for item in (reply or {}).get("payload", {}).get("items", [])]
+
     def wait_for_new_page(self, old):
         """Until the web process of the page before the lock has ended and the new page is drawn."""
         wait_until(lambda: not set(old) & set(self.web_processes()) and self.web_processes(), 30,
@@ -241,6 +324,30 @@ class SameUser(unittest.TestCase):
         self.assertEqual(r.found(needles), {})
         shutil.copy(screenshot(r.env, os.path.join(self.session.tmp.name, "idle.png")),
                     os.path.join(BUILD_DIR, "locked-after-idle-lock.png"))
+
+    def test_4_a_lock_leaves_no_pasted_private_key_and_no_pasted_note(self):
+        r = self.running
+        r.unlock_by_typing(NEW_PASSWORD)
+        pasted = {"private key": private_key(self.session.tmp.name), "note": note_text()}
+        needles = {}
+        pages = []
+        for (what, text), (title, kind, tabs) in zip(pasted.items(), (("Deploy key", "SSH key", 4),
+                                                                     ("Locker codes", "Note", 2))):
+            mine = lines_of(what, text)
+            needles.update(mine)
+            # The page must hold the text first (its strings of plain ASCII are kept as bytes), or finding
+            # nothing after the lock proves nothing.
+            utf8 = {name: needle for name, needle in mine.items() if not name.endswith("UTF-16")}
+            pages.append(r.create_by_pasting(title, kind, tabs, text, utf8))
+
+        r.lock_with_ctrl_l()
+        r.wait_for_new_page(pages)
+        # None in WebKit's processes, nor in the program's C library heap, where the toolkit and the X library
+        # keep what they read of the clipboard. WebKit's part of the program may keep the message that
+        # carried the paste to the page in its own allocator's pages (the README says so).
+        main = f"{command_name(r.pid)} {r.pid}"
+        self.assertEqual({name: hits for name, hits in r.found(needles).items() if name != main}, {})
+        self.assertEqual(sorted(scan(r.pid, needles, named="[heap]")), [])
 
 
 class Files(unittest.TestCase):
