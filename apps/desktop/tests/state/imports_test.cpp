@@ -143,6 +143,10 @@ public:
                                                 zorv_crypto::SecretBytes& into) override {
         return fs_.read_into(path, into);
     }
+    std::expected<FileStamp, IoError> read_sealed_into(const fs::path& path,
+                                                       zorv_core::storage::FileBytes& into) override {
+        return fs_.read_sealed_into(path, into);
+    }
     std::expected<bool, IoError> exists(const fs::path& path) override { return fs_.exists(path); }
     std::expected<FileStamp, IoError> write_new(const fs::path& path,
                                                 std::span<const std::uint8_t> contents) override {
