@@ -158,12 +158,15 @@ class HeadlessVault(ShellCase):
             found = self.shell.ok("search_items", {"query": query})
             self.assertEqual([s["id"] for s in found], [self.ids[k] for k in expected], query[:20])
             texts.append(json.dumps(found))
-        # Ids are random hexadecimal text that can hold a short secret such as a 3-digit code by chance;
-        # they are checked above against the ids the vault gave, so only the rest is searched.
+        # Ids are random hexadecimal text and times are the clock's seconds; either can hold a short
+        # secret such as a 3-digit code by chance. Ids are checked above against the ids the vault
+        # gave and times are the vault's own, so only the rest is searched.
         id_pattern = re.compile(r'"id": "[0-9a-f]{32}"')
+        time_pattern = re.compile(r'"(created_at|modified_at|expires_at)": [0-9]+')
         for text in texts:
+            rest = time_pattern.sub(r'"\1": 0', id_pattern.sub('"id": ""', text))
             for secret in SECRETS:
-                self.assertNotIn(secret, id_pattern.sub('"id": ""', text))
+                self.assertNotIn(secret, rest)
         upper = self.ids["login"].upper()
         self.assertEqual(self.shell.invoke("get_item", {"id": upper}), (False, "not_found"))
         self.assertEqual(self.shell.invoke("reveal_field", {"itemId": upper, "field": "password"}),
