@@ -18,6 +18,7 @@
 #include <argon2.h>
 #include <sodium.h>
 
+#include "base/spawn_attrs.hpp"
 #include "zorv/core/le.hpp"
 #include "zorv/core/unique_fd.hpp"
 
@@ -136,23 +137,6 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     write_end = std::move(w);
     return true;
 }
-
-struct SpawnAttrs {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attr{};
-    bool actions_ok = false;
-    bool attr_ok = false;
-    SpawnAttrs() {
-        actions_ok = posix_spawn_file_actions_init(&actions) == 0;
-        attr_ok = posix_spawnattr_init(&attr) == 0;
-    }
-    ~SpawnAttrs() {
-        if (actions_ok) posix_spawn_file_actions_destroy(&actions);
-        if (attr_ok) posix_spawnattr_destroy(&attr);
-    }
-    SpawnAttrs(const SpawnAttrs&) = delete;
-    SpawnAttrs& operator=(const SpawnAttrs&) = delete;
-};
 
 // The child, started on the two pipe ends given (closed here); 0 when none was started.
 pid_t spawn_child(UniqueFd request, UniqueFd answer) {

@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/spawn_attrs.hpp"
 #include "ipc/dispatch.hpp"
 #include "state/env.hpp"
 #include "state/session.hpp"
@@ -213,23 +214,6 @@ std::optional<std::string> program_path(std::string_view name, const Env& env, c
         start = end + 1;
     }
 }
-
-struct SpawnAttrs {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attr{};
-    bool actions_ok = false;
-    bool attr_ok = false;
-    SpawnAttrs() {
-        actions_ok = posix_spawn_file_actions_init(&actions) == 0;
-        attr_ok = posix_spawnattr_init(&attr) == 0;
-    }
-    ~SpawnAttrs() {
-        if (actions_ok) posix_spawn_file_actions_destroy(&actions);
-        if (attr_ok) posix_spawnattr_destroy(&attr);
-    }
-    SpawnAttrs(const SpawnAttrs&) = delete;
-    SpawnAttrs& operator=(const SpawnAttrs&) = delete;
-};
 
 // Starts the child; its pidfd, or none when nothing was started. The three descriptors are closed here.
 std::optional<PidFd> spawn_child(const InjectSpec& spec, const Env& env, scm_rights::Stdio stdio) {
