@@ -75,7 +75,9 @@ const ITEMS = [
   ['wifi', [text('ssid', 'Home'), text('security', 'wpa2'), secret('password', 'wifi-secret')]],
   ['authenticator', [secret('secret', 'JBSWY3DPEHPK3PXP'), text('issuer', 'Example'), text('account', 'ann@example.test')]],
 ];
-const TAGS = Array.from({ length: 12 }, (_, i) => `tag-${String(i + 1).padStart(2, '0')}`);
+// Two pages of tags, the second not full, and how many rows of a page the sidebar shows at least.
+const TAG_ROWS_SHOWN = 3;
+const TAGS = Array.from({ length: 14 }, (_, i) => `tag-${String(i + 1).padStart(2, '0')}`);
 const RELEASES = Array.from({ length: 6 }, (_, i) => ({
   version: `1.0.${9 - i}`,
   date: `2026-0${i + 1}-15`,
@@ -87,14 +89,16 @@ const RELEASES = Array.from({ length: 6 }, (_, i) => ({
 
 /**
  * What keeps `el` from being seen and clicked where it is, once every pane is scrolled back to its start
- * (none: []). Runs in the page.
+ * unless `asScrolled` (none: []). Runs in the page.
  */
-function obstacles(el) {
-  for (const e of document.querySelectorAll('*')) {
-    if (e.scrollTop !== 0) e.scrollTop = 0;
-    if (e.scrollLeft !== 0) e.scrollLeft = 0;
+function obstacles(el, asScrolled = false) {
+  if (!asScrolled) {
+    for (const e of document.querySelectorAll('*')) {
+      if (e.scrollTop !== 0) e.scrollTop = 0;
+      if (e.scrollLeft !== 0) e.scrollLeft = 0;
+    }
+    window.scrollTo(0, 0);
   }
-  window.scrollTo(0, 0);
   const name = (e) =>
     e ? `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''}${[...e.classList].map((c) => `.${c}`).join('')}` : 'nothing';
   const box = (r) => `[${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)}]`;
@@ -193,6 +197,34 @@ describe('the main actions of every screen, in view and clickable without scroll
 
         const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
+        /**
+         * The sidebar's tags usable: at least three rows of a page whole in view and the pager with them,
+         * the page's last row reached by scrolling the tags, and the same on the second page.
+         */
+        async function tagsUsable(where) {
+          const rows = page.locator('.sidebar [data-tag]');
+          const rowsInView = async () => {
+            let n = 0;
+            for (let i = 0; i < (await rows.count()); i++) if ((await rows.nth(i).evaluate(obstacles)).length === 0) n++;
+            return n;
+          };
+          const atLeast = async (what) => {
+            const n = await rowsInView();
+            if (n < TAG_ROWS_SHOWN) problems.push(`${where}: ${n} of the ${what} tag rows in view, not ${TAG_ROWS_SHOWN}`);
+          };
+          await atLeast('first page\'s');
+          await reach(where, page.getByRole('button', { name: 'Previous page', exact: true }));
+          const last = rows.last();
+          await last.evaluate((row) => row.scrollIntoView({ block: 'nearest' }));
+          const hidden = await last.evaluate(obstacles, true);
+          if (hidden.length > 0) problems.push(`${where}: the last tag row, scrolled to: ${hidden.join('; ')}`);
+          await reach(where, page.getByRole('button', { name: 'Next page', exact: true }), { click: true });
+          await page.locator(`.sidebar [data-tag="${TAGS.at(-1)}"]`).waitFor();
+          await atLeast('second page\'s');
+          await page.getByRole('button', { name: 'Previous page', exact: true }).click();
+          await page.locator(`.sidebar [data-tag="${TAGS[0]}"]`).waitFor();
+        }
+
         function expectNone() {
           const found = problems;
           problems = [];
@@ -277,12 +309,16 @@ describe('the main actions of every screen, in view and clickable without scroll
           await settle();
           await snap('main-folded');
           for (const row of ['All', 'Credentials', 'Infrastructure', 'Data']) await reach('sidebar, groups folded', sidebarRow(row));
+          await tagsUsable('sidebar, groups folded');
           // Every group open: the sidebar as long as it gets.
           await shell.emit('zorv://menu-action', { id: 'expand_groups' });
           await page.waitForFunction(() => document.querySelectorAll('.sidebar__folder[aria-expanded="false"]').length === 0);
           await settle();
           await snap('main');
           for (const name of ['+ New item', 'Settings', 'Lock']) await reach('main window', name);
+          // The types scroll their rows; the tags keep theirs.
+          await reach('sidebar, groups open', sidebarRow('All'));
+          await tagsUsable('sidebar, groups open');
           const utilities = ['Agent requests', 'Key Generator', 'Token Inspector', "Dead-Man's Clipboard", 'File Shredder', 'File Signature Inspector'];
           for (const u of utilities) await reach('sidebar', sidebarRow(u));
           for (const u of utilities) {
