@@ -166,17 +166,21 @@ describe('TotpChip', () => {
     },
   );
 
-  it('shows the code after a copy for 30 s, renews it as the period ends, and hides it', async () => {
+  /** A chip of a 30 s code, mounted and copied 26 s into the period. */
+  async function copiedLate() {
     const clock = new ManualClock();
-    // 26 s into a 30 s period.
     clock.advance(6000);
     const program = codeProgram(clock, 30);
     const { chip } = chipWith(program.t, clock);
     chip.start();
     await settle();
     await chip.copy();
-    const first = program.code();
-    expect(chip.code).toBe(first);
+    return { clock, program, chip, first: chip.code };
+  }
+
+  it('shows the code after a copy for 30 s, renews it as the period ends, and hides it', async () => {
+    const { clock, program, chip, first } = await copiedLate();
+    expect(first).toBe(program.code());
     expect(chip.remaining).toBe(4);
     expect(program.asked('copy_totp')).toBe(1);
     clock.advance(3999);
@@ -203,14 +207,7 @@ describe('TotpChip', () => {
   });
 
   it('counts on when the wall clock is set back: asks again at the end it had, and the code changes at the new end', async () => {
-    const clock = new ManualClock();
-    clock.advance(6000);
-    const program = codeProgram(clock, 30);
-    const { chip } = chipWith(program.t, clock);
-    chip.start();
-    await settle();
-    await chip.copy();
-    const first = chip.code;
+    const { clock, program, chip, first } = await copiedLate();
     // The machine's time goes back 2 s; the page's count runs on the monotonic clock.
     program.setBehind(2000);
     await seconds(clock, 4);
