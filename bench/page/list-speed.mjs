@@ -7,7 +7,7 @@
 // Run from the repository root after a build (it uses the page's own playwright-core). Prints, for 1,000
 // and 10,000 items, the median of several runs of: first render (answer → rows painted), a kind-filter
 // click → painted, one search keystroke's handling, a search answer → painted, and the one-time-code
-// polls per mounted chip per second.
+// counts asked per mounted chip in one 30-second period.
 
 import { pathToFileURL } from 'node:url';
 import { resolve } from 'node:path';
@@ -149,8 +149,9 @@ async function measure(browser, shell, count) {
   const chips = await page.locator('.totp').count();
   await new Promise((r) => setTimeout(r, 1500));
   polls = 0;
-  await new Promise((r) => setTimeout(r, 5000));
-  const pollRate = polls / 5 / chips;
+  // One whole period of the fixture's 30-second codes: each chip's period ends once in it.
+  await new Promise((r) => setTimeout(r, 30_000));
+  const pollRate = polls / chips;
   await context.close();
   return {
     count,
@@ -159,7 +160,7 @@ async function measure(browser, shell, count) {
     keystroke: median(keystroke),
     searchAnswerToPaint: median(searchPaint),
     chips,
-    pollsPerChipPerSecond: pollRate,
+    asksPerChipPerPeriod: pollRate,
   };
 }
 
@@ -174,7 +175,7 @@ try {
     console.log(
       `${String(r.count).padStart(6)} items: first render ${ms(r.firstRender)}, filter ${ms(r.filterClick)}, ` +
         `keystroke ${ms(r.keystroke)}, search answer → painted ${ms(r.searchAnswerToPaint)}, ` +
-        `${r.pollsPerChipPerSecond.toFixed(2)} polls per chip per second (${r.chips} chips mounted)`,
+        `${r.asksPerChipPerPeriod.toFixed(2)} counts asked per chip per 30 s period (${r.chips} chips mounted)`,
     );
   }
   console.log(`first render at 10,000 / at 1,000: ${(rows[1].firstRender / rows[0].firstRender).toFixed(2)}`);

@@ -1,14 +1,19 @@
-// One authenticator row's live code: the countdown polled once a second while the row is mounted, the
-// code shown for 30 s after a copy and renewed when a new period begins.
+// One authenticator row's live code: the seconds left of the code's period, asked of the program once
+// when the row is mounted and once as each period ends, and counted down here in between; the code
+// shown for 30 s after a copy and renewed when a new period begins.
 
 import type { CommandApi } from '../api/commands';
 import type { Clock, TimerId } from '../format/clock';
 import { startCountdown } from '../format/countdown';
 
 export const CODE_SHOWN_SECS = 30;
-export const TOTP_POLL_MS = 1000;
+/** The period assumed until the program has answered, and when it cannot: the common one. */
+const USUAL_PERIOD = 30;
 
 type ChipApi = Pick<CommandApi, 'totpRemaining' | 'generateTotp' | 'copyTotp'>;
+
+/** Whole seconds left as the program counts them (1 to the period), or null for anything else. */
+const secondsLeft = (v: unknown): number | null => (typeof v === 'number' && Number.isInteger(v) && v >= 1 ? v : null);
 
 export class TotpChip {
   remaining = $state(30);
@@ -16,7 +21,9 @@ export class TotpChip {
   copying = $state(false);
   /** Seconds the shown code stays. */
   shownLeft = $state(0);
-  private poll: TimerId | null = null;
+  private tickTimer: TimerId | null = null;
+  /** When the current period ends, on the monotonic clock. */
+  private periodEnd = 0;
   private hideCountdown: (() => void) | null = null;
   private alive = false;
   /** Codes asked for, so an answer for a code already hidden is dropped. */
@@ -31,31 +38,72 @@ export class TotpChip {
 
   start(): void {
     this.alive = true;
-    this.remaining = 30 - (Math.floor(this.clock.now() / 1000) % 30);
-    this.poll = this.clock.setInterval(() => void this.tick(), TOTP_POLL_MS);
+    this.aim(this.guess());
+    void this.ask();
   }
 
-  private async tick(): Promise<void> {
-    let left: number;
-    try {
-      left = await this.api.totpRemaining(this.itemId);
-    } catch {
+  /** The seconds left by the wall clock alone, for a code of the usual period. */
+  private guess(): number {
+    return USUAL_PERIOD - (Math.floor(this.clock.now() / 1000) % USUAL_PERIOD);
+  }
+
+  /**
+   * Counts down from `left` seconds. The program counts whole seconds of the same wall clock, so the
+   * current second ends at the wall clock's next full second and the period `left - 1` seconds after
+   * that; from there the count runs on the monotonic clock, which a change of the time does not move.
+   */
+  private aim(left: number): void {
+    const intoSecond = ((this.clock.now() % 1000) + 1000) % 1000;
+    this.periodEnd = this.clock.monotonic() + (1000 - intoSecond) + (left - 1) * 1000;
+    this.remaining = left;
+    this.schedule();
+  }
+
+  /** The next tick, when the next whole second before the period's end comes. */
+  private schedule(): void {
+    if (this.tickTimer !== null) this.clock.clearTimeout(this.tickTimer);
+    const until = this.periodEnd - this.clock.monotonic();
+    this.tickTimer = this.clock.setTimeout(() => this.tick(), until > 0 ? until % 1000 || 1000 : 0);
+  }
+
+  private tick(): void {
+    this.tickTimer = null;
+    if (!this.alive) return;
+    const left = Math.ceil((this.periodEnd - this.clock.monotonic()) / 1000);
+    if (left > 0) {
+      this.remaining = left;
+      this.schedule();
       return;
     }
-    if (!this.alive || typeof left !== 'number') return;
-    const rolled = left > this.remaining;
-    this.remaining = left;
-    if (rolled && this.code !== null) await this.renew();
+    // The period is over: the new code if one shows (its answer holds the seconds left too), else the
+    // program's count of the new period. An answer that comes while the old period still runs there
+    // counts down its last seconds and asks again at their end.
+    void (this.code !== null ? this.renew() : this.ask());
+  }
+
+  private async ask(): Promise<void> {
+    let left: number | null = null;
+    try {
+      left = secondsLeft(await this.api.totpRemaining(this.itemId));
+    } catch {
+      // Counted by the wall clock until the next period's end, and asked again then.
+    }
+    if (this.alive) this.aim(left ?? this.guess());
   }
 
   private async renew(): Promise<void> {
     const mine = this.epoch;
+    let left: number | null = null;
     try {
-      const g = (await this.api.generateTotp(this.itemId)) as { code: string };
+      const g = (await this.api.generateTotp(this.itemId)) as { code: string; expires_in?: unknown };
       if (this.alive && mine === this.epoch && this.code !== null) this.code = g.code;
+      left = secondsLeft(g.expires_in);
     } catch (err) {
       this.fail(err);
     }
+    if (!this.alive) return;
+    if (left !== null) this.aim(left);
+    else await this.ask();
   }
 
   /** Copies the code and shows it for 30 s. */
@@ -79,7 +127,8 @@ export class TotpChip {
       ]);
       if (!this.alive || mine !== this.epoch) return;
       this.code = g.code;
-      if (typeof g.expires_in === 'number') this.remaining = g.expires_in;
+      const left = secondsLeft(g.expires_in);
+      if (left !== null) this.aim(left);
       this.hideCountdown?.();
       this.hideCountdown = startCountdown(CODE_SHOWN_SECS, (left) => (this.shownLeft = left), () => this.hide(), this.clock);
     } catch (err) {
@@ -99,8 +148,8 @@ export class TotpChip {
   stop(): void {
     this.alive = false;
     this.hide();
-    if (this.poll !== null) this.clock.clearInterval(this.poll);
-    this.poll = null;
+    if (this.tickTimer !== null) this.clock.clearTimeout(this.tickTimer);
+    this.tickTimer = null;
   }
 }
 

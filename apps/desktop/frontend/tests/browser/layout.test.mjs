@@ -1,9 +1,15 @@
 // Every screen's main actions in view and clickable with nothing scrolled, in Debian's Chromium against
 // zorv-headless, at the page's viewport in the desktop window at its default size (1100 × 720 less the
-// menu bar, as the window tests measure it) and at 1280 × 800 likewise, in a dark and a light theme.
-// An action passes when its box lies inside the viewport and inside every pane that clips it, and the
-// point at its centre hits it; where clicking it is harmless it is then clicked there, with the mouse,
-// so that nothing scrolls it into view first. Each screen is photographed under <build>/screens/layout/.
+// menu bar, as the window tests measure it) and at 1280 × 800 likewise, in a dark and a light theme, at
+// the default text size; and at the smaller size, in both themes, with the largest text.
+// An action passes when its box lies inside the viewport and inside every pane that clips it, an action
+// of the window's body reaches under none of the window's bars, and the points at its centre and just
+// inside the middle of each edge hit it; where clicking it is harmless it is then clicked there, with
+// the mouse, so that nothing scrolls it into view first. Each screen is photographed under
+// <build>/screens/layout/.
+//
+// The browser speaks Brazilian Portuguese, which writes a date and time longer than most languages do
+// ("1 de dez. de 2026, 03:05"), so that the vault's dates take what room they can.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -24,6 +30,15 @@ const SIZES = [
 const THEMES = [
   { id: 'mint', className: null },
   { id: 'ivory', className: 'hud-ivory' },
+];
+const TEXT_SIZES = {
+  medium: { id: 'medium', className: null },
+  largest: { id: 'extra_large', className: 'type-extra-large' },
+};
+// The largest text at the smaller size only: the larger one has more room each way.
+const PASSES = [
+  ...SIZES.flatMap((size) => THEMES.map((theme) => ({ size, theme, textSize: TEXT_SIZES.medium }))),
+  ...THEMES.map((theme) => ({ size: SIZES[0], theme, textSize: TEXT_SIZES.largest })),
 ];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -60,7 +75,9 @@ const ITEMS = [
   ['wifi', [text('ssid', 'Home'), text('security', 'wpa2'), secret('password', 'wifi-secret')]],
   ['authenticator', [secret('secret', 'JBSWY3DPEHPK3PXP'), text('issuer', 'Example'), text('account', 'ann@example.test')]],
 ];
-const TAGS = Array.from({ length: 12 }, (_, i) => `tag-${String(i + 1).padStart(2, '0')}`);
+// Two pages of tags, the second not full, and how many rows of a page the sidebar shows at least.
+const TAG_ROWS_SHOWN = 3;
+const TAGS = Array.from({ length: 14 }, (_, i) => `tag-${String(i + 1).padStart(2, '0')}`);
 const RELEASES = Array.from({ length: 6 }, (_, i) => ({
   version: `1.0.${9 - i}`,
   date: `2026-0${i + 1}-15`,
@@ -72,14 +89,16 @@ const RELEASES = Array.from({ length: 6 }, (_, i) => ({
 
 /**
  * What keeps `el` from being seen and clicked where it is, once every pane is scrolled back to its start
- * (none: []). Runs in the page.
+ * unless `asScrolled` (none: []). Runs in the page.
  */
-function obstacles(el) {
-  for (const e of document.querySelectorAll('*')) {
-    if (e.scrollTop !== 0) e.scrollTop = 0;
-    if (e.scrollLeft !== 0) e.scrollLeft = 0;
+function obstacles(el, asScrolled = false) {
+  if (!asScrolled) {
+    for (const e of document.querySelectorAll('*')) {
+      if (e.scrollTop !== 0) e.scrollTop = 0;
+      if (e.scrollLeft !== 0) e.scrollLeft = 0;
+    }
+    window.scrollTo(0, 0);
   }
-  window.scrollTo(0, 0);
   const name = (e) =>
     e ? `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''}${[...e.classList].map((c) => `.${c}`).join('')}` : 'nothing';
   const box = (r) => `[${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)}]`;
@@ -103,9 +122,30 @@ function obstacles(el) {
     }
     if (style.position === 'fixed') break;
   }
-  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-  if (hit === null) found.push('its centre is outside the window');
-  else if (hit !== el && !el.contains(hit)) found.push(`${name(hit)} is on top of it`);
+  // The window's bars frame its body: an action of the body that reaches under one is cut by it, even
+  // where no pane between them clips it.
+  if (el.closest('.shell__body')) {
+    for (const bar of document.querySelectorAll('.shell__telemetry, .shell__command, footer.status')) {
+      const b = bar.getBoundingClientRect();
+      const under = Math.min(r.bottom, b.bottom) - Math.max(r.top, b.top);
+      if (under > 0.5 && r.left < b.right && r.right > b.left) found.push(`${box(r)} ${Math.round(under)} px under ${name(bar)} ${box(b)}`);
+    }
+  }
+  // Its centre, and a point just inside the middle of each edge: something over a part of it (a bar over
+  // its lower half, say) is found even where its centre is clear.
+  const inset = Math.min(2, r.width / 4, r.height / 4);
+  const points = [
+    ['centre', r.left + r.width / 2, r.top + r.height / 2],
+    ['top', r.left + r.width / 2, r.top + inset],
+    ['bottom', r.left + r.width / 2, r.bottom - inset],
+    ['left', r.left + inset, r.top + r.height / 2],
+    ['right', r.right - inset, r.top + r.height / 2],
+  ];
+  for (const [where, x, y] of points) {
+    const hit = document.elementFromPoint(x, y);
+    if (hit === null) found.push(`its ${where} is outside the window`);
+    else if (hit !== el && !el.contains(hit)) found.push(`${name(hit)} is on top of its ${where}`);
+  }
   return found;
 }
 
@@ -119,9 +159,9 @@ describe('the main actions of every screen, in view and clickable without scroll
   });
 
   for (const size of SIZES) {
-    for (const theme of THEMES) {
-      describe(`${size.width}×${size.height}, ${theme.id}`, () => {
-        const tag = `${size.width}x${size.height}-${theme.id}`;
+    for (const { theme, textSize } of PASSES.filter((p) => p.size === size)) {
+      describe(`${size.width}×${size.height}, ${theme.id}, ${textSize.id} text`, () => {
+        const tag = `${size.width}x${size.height}-${theme.id}${textSize === TEXT_SIZES.medium ? '' : `-${textSize.id}`}`;
         let shell;
         let context;
         let page;
@@ -157,6 +197,34 @@ describe('the main actions of every screen, in view and clickable without scroll
 
         const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
+        /**
+         * The sidebar's tags usable: at least three rows of a page whole in view and the pager with them,
+         * the page's last row reached by scrolling the tags, and the same on the second page.
+         */
+        async function tagsUsable(where) {
+          const rows = page.locator('.sidebar [data-tag]');
+          const rowsInView = async () => {
+            let n = 0;
+            for (let i = 0; i < (await rows.count()); i++) if ((await rows.nth(i).evaluate(obstacles)).length === 0) n++;
+            return n;
+          };
+          const atLeast = async (what) => {
+            const n = await rowsInView();
+            if (n < TAG_ROWS_SHOWN) problems.push(`${where}: ${n} of the ${what} tag rows in view, not ${TAG_ROWS_SHOWN}`);
+          };
+          await atLeast('first page\'s');
+          await reach(where, page.getByRole('button', { name: 'Previous page', exact: true }));
+          const last = rows.last();
+          await last.evaluate((row) => row.scrollIntoView({ block: 'nearest' }));
+          const hidden = await last.evaluate(obstacles, true);
+          if (hidden.length > 0) problems.push(`${where}: the last tag row, scrolled to: ${hidden.join('; ')}`);
+          await reach(where, page.getByRole('button', { name: 'Next page', exact: true }), { click: true });
+          await page.locator(`.sidebar [data-tag="${TAGS.at(-1)}"]`).waitFor();
+          await atLeast('second page\'s');
+          await page.getByRole('button', { name: 'Previous page', exact: true }).click();
+          await page.locator(`.sidebar [data-tag="${TAGS[0]}"]`).waitFor();
+        }
+
         function expectNone() {
           const found = problems;
           problems = [];
@@ -164,7 +232,7 @@ describe('the main actions of every screen, in view and clickable without scroll
         }
 
         const paintTheme = async () => {
-          if (theme.className) await page.evaluate((c) => document.body.classList.add(c), theme.className);
+          for (const c of [theme.className, textSize.className]) if (c) await page.evaluate((c) => document.body.classList.add(c), c);
         };
 
         beforeEach(() => {
@@ -172,7 +240,7 @@ describe('the main actions of every screen, in view and clickable without scroll
         });
         before(async () => {
           shell = await startShell();
-          context = await browser.newContext({ viewport: size });
+          context = await browser.newContext({ viewport: size, locale: 'pt-BR' });
           page = await context.newPage();
         });
         after(async () => {
@@ -183,7 +251,7 @@ describe('the main actions of every screen, in view and clickable without scroll
         it('creates a vault: each step, each recovery card, and in', async () => {
           await page.goto(shell.pageUrl());
           await waitPhase(page, 'onboarding');
-          // No vault holds a look yet: the light theme is put on the page as its setting would.
+          // No vault holds a look yet: the theme and text size are put on the page as their settings would.
           await paintTheme();
           await page.fill('#create-password', PASSWORD);
           await page.fill('#create-password-confirm', PASSWORD);
@@ -229,22 +297,28 @@ describe('the main actions of every screen, in view and clickable without scroll
           // The item a grant request names.
           await shell.invoke('create_item', { draft: { kind: 'api_key', title: 'work', tags: [], fields: [secret('token', 'w')] } });
           if (theme.className) await shell.invoke('set_phosphor', { phosphor: theme.id });
+          if (textSize.className) await shell.invoke('set_text_size', { textSize: textSize.id });
           await page.reload();
           await waitPhase(page, 'unlocked');
           await page.waitForFunction((n) => window.__zorvTest.store().items.length === n, ITEMS.length + 1);
           await page.waitForFunction((t) => window.__zorvTest.store().phosphor === t, theme.id);
+          await page.waitForFunction((t) => window.__zorvTest.store().textSize === t, textSize.id);
           // The groups folded, as a new vault shows them: the types' few rows whole above the tags, a
           // page of which is taller than the room left for them.
           assert.equal(await page.locator('.sidebar__folder[aria-expanded="true"]').count(), 0);
           await settle();
           await snap('main-folded');
           for (const row of ['All', 'Credentials', 'Infrastructure', 'Data']) await reach('sidebar, groups folded', sidebarRow(row));
+          await tagsUsable('sidebar, groups folded');
           // Every group open: the sidebar as long as it gets.
           await shell.emit('zorv://menu-action', { id: 'expand_groups' });
           await page.waitForFunction(() => document.querySelectorAll('.sidebar__folder[aria-expanded="false"]').length === 0);
           await settle();
           await snap('main');
           for (const name of ['+ New item', 'Settings', 'Lock']) await reach('main window', name);
+          // The types scroll their rows; the tags keep theirs.
+          await reach('sidebar, groups open', sidebarRow('All'));
+          await tagsUsable('sidebar, groups open');
           const utilities = ['Agent requests', 'Key Generator', 'Token Inspector', "Dead-Man's Clipboard", 'File Shredder', 'File Signature Inspector'];
           for (const u of utilities) await reach('sidebar', sidebarRow(u));
           for (const u of utilities) {

@@ -106,51 +106,124 @@ describe('kind filters', () => {
   });
 });
 
-function chipWith(t: FakeTransport) {
-  const clock = new ManualClock();
+function chipWith(t: FakeTransport, clock = new ManualClock()) {
   const failures: unknown[] = [];
   const chip = new TotpChip('a'.repeat(32), createCommandApi(t), clock, (e) => failures.push(e));
   return { chip, clock, failures };
 }
 
-describe('TotpChip', () => {
-  it('starts from the wall clock and polls once a second while mounted', async () => {
-    const t = new FakeTransport().reply('totp_remaining', 9);
-    const { chip, clock } = chipWith(t);
-    chip.start();
-    // The test clock stands 20 s into a period.
-    expect(chip.remaining).toBe(10);
-    clock.advance(3000);
-    await settle();
-    expect(t.sent().filter((c) => c === 'totp_remaining')).toHaveLength(3);
-    expect(chip.remaining).toBe(9);
-    chip.stop();
-    clock.advance(5000);
-    await settle();
-    expect(t.sent().filter((c) => c === 'totp_remaining')).toHaveLength(3);
-    expect(clock.pending()).toBe(0);
-  });
+/**
+ * The program's side of a code of `period` seconds on the test clock, which its wall clock may stand
+ * behind: the seconds left as it counts them, and a code that names its period.
+ */
+function codeProgram(clock: ManualClock, period: number) {
+  let behindMs = 0;
+  const secs = () => Math.floor((clock.now() - behindMs) / 1000);
+  const left = () => period - (secs() % period);
+  const code = () => `code-${Math.floor(secs() / period)}`;
+  const t = new FakeTransport()
+    .reply('totp_remaining', left)
+    .reply('copy_totp', { cleared_after_secs: 45 })
+    .reply('generate_totp', () => ({ code: code(), expires_in: left(), period }));
+  const asked = (cmd: string) => t.sent().filter((c) => c === cmd).length;
+  return { t, left, code, asked, setBehind: (ms: number) => (behindMs = ms) };
+}
 
-  it('shows the code after a copy for 30 s, renews it when a period rolls over, and hides it', async () => {
-    let left = 4;
-    let code = 0;
-    const t = new FakeTransport()
-      .reply('totp_remaining', () => left)
-      .reply('copy_totp', { cleared_after_secs: 45 })
-      .reply('generate_totp', () => ({ code: String(123456 + code++), expires_in: left, period: 30 }));
-    const { chip, clock } = chipWith(t);
-    chip.start();
-    await chip.copy();
-    expect(chip.code).toBe('123456');
-    expect(chip.remaining).toBe(4);
-    expect(t.sent().filter((c) => c === 'copy_totp')).toHaveLength(1);
-    left = 30;
+/** Moves the clock on by whole seconds, letting each answer arrive as it would. */
+async function seconds(clock: ManualClock, n: number) {
+  for (let i = 0; i < n; i++) {
     clock.advance(1000);
     await settle();
-    expect(chip.code).toBe('123457');
-    clock.advance(29_000);
+  }
+}
+
+describe('TotpChip', () => {
+  it.each([30, 60])(
+    'a %i s code: counts down on the program\'s seconds, asking once when shown and once as each period ends',
+    async (period) => {
+      const clock = new ManualClock();
+      // Mounted 0.4 s into a second: the count must still change on the whole seconds.
+      clock.advance(400);
+      const program = codeProgram(clock, period);
+      const { chip } = chipWith(program.t, clock);
+      chip.start();
+      await settle();
+      expect(program.asked('totp_remaining')).toBe(1);
+      clock.advance(800);
+      await settle();
+      const wrong: string[] = [];
+      for (let s = 0; s < 3 * period; s++) {
+        if (chip.remaining !== program.left()) wrong.push(`${clock.now() % 1_000_000} ms: ${chip.remaining}, not ${program.left()}`);
+        await seconds(clock, 1);
+      }
+      expect(wrong).toEqual([]);
+      // Three period ends crossed.
+      expect(program.asked('totp_remaining')).toBe(4);
+      chip.stop();
+      await seconds(clock, 2 * period);
+      expect(program.asked('totp_remaining')).toBe(4);
+      expect(clock.pending()).toBe(0);
+    },
+  );
+
+  /** A chip of a 30 s code, mounted and copied 26 s into the period. */
+  async function copiedLate() {
+    const clock = new ManualClock();
+    clock.advance(6000);
+    const program = codeProgram(clock, 30);
+    const { chip } = chipWith(program.t, clock);
+    chip.start();
     await settle();
+    await chip.copy();
+    return { clock, program, chip, first: chip.code };
+  }
+
+  it('shows the code after a copy for 30 s, renews it as the period ends, and hides it', async () => {
+    const { clock, program, chip, first } = await copiedLate();
+    expect(first).toBe(program.code());
+    expect(chip.remaining).toBe(4);
+    expect(program.asked('copy_totp')).toBe(1);
+    clock.advance(3999);
+    await settle();
+    expect(chip.code).toBe(first);
+    expect(chip.remaining).toBe(1);
+    clock.advance(1);
+    await settle();
+    expect(chip.code).toBe(program.code());
+    expect(chip.code).not.toBe(first);
+    expect(chip.remaining).toBe(30);
+    // The new code's answer holds its seconds: no count asked for besides the first.
+    expect(program.asked('totp_remaining')).toBe(1);
+    await seconds(clock, 25);
+    expect(chip.code).not.toBeNull();
+    await seconds(clock, 1);
     expect(chip.code).toBeNull();
+    // Hidden, the next period's end asks for the count alone.
+    await seconds(clock, 4);
+    expect(program.asked('generate_totp')).toBe(2);
+    expect(program.asked('totp_remaining')).toBe(2);
+    expect(chip.remaining).toBe(30);
+    chip.stop();
+  });
+
+  it('counts on when the wall clock is set back: asks again at the end it had, and the code changes at the new end', async () => {
+    const { clock, program, chip, first } = await copiedLate();
+    // The machine's time goes back 2 s; the page's count runs on the monotonic clock.
+    program.setBehind(2000);
+    await seconds(clock, 4);
+    expect(chip.code).toBe(first);
+    expect(chip.remaining).toBe(2);
+    await seconds(clock, 1);
+    expect(chip.code).toBe(first);
+    expect(chip.remaining).toBe(1);
+    await seconds(clock, 1);
+    expect(chip.code).toBe(program.code());
+    expect(chip.code).not.toBe(first);
+    expect(chip.remaining).toBe(30);
+    expect(program.asked('generate_totp')).toBe(3);
+    // In step again: one code a period.
+    await seconds(clock, 29);
+    expect(program.asked('generate_totp')).toBe(3);
     chip.stop();
   });
 
@@ -173,16 +246,23 @@ describe('TotpChip', () => {
     chip.stop();
   });
 
-  it('reports a failed copy and ignores a failed poll', async () => {
+  it('reports a failed copy; a count refused is kept by the wall clock and asked for again as the period ends', async () => {
     const t = new FakeTransport().reject('copy_totp', 'kind_mismatch').reject('totp_remaining', 'locked');
     const { chip, clock, failures } = chipWith(t);
     chip.start();
     await chip.copy();
     expect(failures).toEqual(['kind_mismatch']);
     expect(chip.code).toBeNull();
-    clock.advance(1000);
-    await settle();
+    // The test clock stands 20 s into a period.
     expect(chip.remaining).toBe(10);
+    await seconds(clock, 1);
+    expect(chip.remaining).toBe(9);
+    await seconds(clock, 8);
+    expect(chip.remaining).toBe(1);
+    expect(t.sent().filter((c) => c === 'totp_remaining')).toHaveLength(1);
+    await seconds(clock, 1);
+    expect(chip.remaining).toBe(30);
+    expect(t.sent().filter((c) => c === 'totp_remaining')).toHaveLength(2);
     chip.stop();
   });
 
