@@ -113,9 +113,9 @@ struct Derivation {
         ctx.out = out.data();
         ctx.outlen = out.size();
         ctx.pwd = const_cast<std::uint8_t*>(key.data());
-        ctx.pwdlen = key.size();
+        ctx.pwdlen = static_cast<std::uint32_t>(key.size());
         ctx.salt = const_cast<std::uint8_t*>(salt.data());
-        ctx.saltlen = salt.size();
+        ctx.saltlen = static_cast<std::uint32_t>(salt.size());
         ctx.t_cost = input.passes;
         ctx.m_cost = input.memory_kib;
         ctx.lanes = input.lanes;
