@@ -140,7 +140,7 @@ class KdfWorkers(ShellCase):
             "Argon2id, 96 MiB, 3 passes, 4 lanes": kdbx(os.path.join(cls.dir, "id.kdbx"), "argon2id", 96 * MIB, 3, 4),
         }
         # Long enough to be caught while it runs.
-        cls.long = kdbx(os.path.join(cls.dir, "long.kdbx"), "argon2id", 256 * MIB, 4, 2)
+        cls.long = kdbx(os.path.join(cls.dir, "long.kdbx"), "argon2id", 256 * MIB, 2, 2)
 
     def own_socket_only(self, pid, what):
         """0, 1, 2 are /dev/null and 3 a socket that is none of the program's."""
@@ -221,7 +221,7 @@ class KdfWorkersEndWithTheProgram(ShellCase):
         cls.tmp.cleanup()
 
     def test_the_service_and_a_running_worker_end_with_the_program(self):
-        path = kdbx(os.path.join(self.dir, "long.kdbx"), "argon2id", 256 * MIB, 4, 2)
+        path = kdbx(os.path.join(self.dir, "long.kdbx"), "argon2id", 256 * MIB, 2, 2)
         service = service_of(self.shell.proc.pid)
         Preview(self.shell, path)
         worker = wait_until(lambda: deriving_worker(service), "a deriving worker")

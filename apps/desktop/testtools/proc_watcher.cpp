@@ -9,10 +9,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,7 +191,9 @@ int main() {
             std::fflush(stdout);
             announced = true;
         }
-        ::sched_yield();
+        // A short nap between passes: far below the time a process takes to start a program.
+        const timespec nap{0, 200'000};
+        ::nanosleep(&nap, nullptr);
     }
     for (auto& [pid, s] : live) gone.push_back(std::move(s));
     for (const Seen& s : gone) {

@@ -93,18 +93,27 @@ pid_t started_service() {
     return kc::service_pid();
 }
 
+// A derivation's parameters, salt and key; its input refers to this object's own salt and key.
 struct Derivation {
     std::array<std::uint8_t, 32> salt{};
     std::array<std::uint8_t, 32> key{};
-    kc::Argon2Input input;
+    argon2_type type;
+    std::uint32_t version;
+    std::uint32_t passes;
+    std::uint32_t memory_kib;
+    std::uint32_t lanes;
 
-    Derivation(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes = 2,
-               argon2_type type = Argon2_id, std::uint32_t version = ARGON2_VERSION_13) {
+    Derivation(std::uint32_t memory, std::uint32_t t, std::uint32_t l = 2, argon2_type kind = Argon2_id,
+               std::uint32_t v = ARGON2_VERSION_13)
+        : type(kind), version(v), passes(t), memory_kib(memory), lanes(l) {
         for (std::size_t i = 0; i < key.size(); ++i) {
             salt[i] = static_cast<std::uint8_t>(i);
             key[i] = static_cast<std::uint8_t>(100 + i * 3);
         }
-        input = {static_cast<std::uint32_t>(type), version, passes, memory_kib, lanes, lanes, salt, key};
+    }
+
+    [[nodiscard]] kc::Argon2Input input() const {
+        return {static_cast<std::uint32_t>(type), version, passes, memory_kib, lanes, lanes, salt, key};
     }
 
     [[nodiscard]] std::array<std::uint8_t, 32> here() const {
@@ -116,12 +125,12 @@ struct Derivation {
         ctx.pwdlen = static_cast<std::uint32_t>(key.size());
         ctx.salt = const_cast<std::uint8_t*>(salt.data());
         ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-        ctx.t_cost = input.passes;
-        ctx.m_cost = input.memory_kib;
-        ctx.lanes = input.lanes;
-        ctx.threads = input.threads;
-        ctx.version = input.version;
-        EXPECT_EQ(argon2_ctx(&ctx, static_cast<argon2_type>(input.type)), ARGON2_OK);
+        ctx.t_cost = passes;
+        ctx.m_cost = memory_kib;
+        ctx.lanes = lanes;
+        ctx.threads = lanes;
+        ctx.version = version;
+        EXPECT_EQ(argon2_ctx(&ctx, type), ARGON2_OK);
         return out;
     }
 };
@@ -151,14 +160,15 @@ TEST(KdfService, WorkersKeepOnlyTheirSocketGoByTheirNameAndDeriveLibargon2sKey) 
         for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(fds.at(fd), "/dev/null") << fd;
         EXPECT_TRUE(fds.at(3).starts_with("socket:")) << fds.at(3);
     };
-    ASSERT_TRUE(eventually([&] { return comm_of(service) == "zorv-kdf"; }));
-    EXPECT_EQ(command_line_of(service), "zorv-kdf");
+    // It takes its name just after the fork.
+    ASSERT_TRUE(eventually([&] { return comm_of(service) == "zorv-kdf" && command_line_of(service) == "zorv-kdf"; }))
+        << comm_of(service) << " " << command_line_of(service);
     own_only(service);
 
     // A derivation long enough to be looked at while it runs.
     const Derivation long_one(128 * 1024, 4);
     pid_t worker = 0;
-    const auto derived = kc::derive(long_one.input, [&] {
+    const auto derived = kc::derive(long_one.input(), [&] {
         if (worker == 0 && (worker = deriving_worker(service)) != 0) {
             EXPECT_EQ(comm_of(worker), "zorv-kdf-worker");
             EXPECT_EQ(command_line_of(worker), "zorv-kdf-worker");
@@ -183,7 +193,7 @@ TEST(KdfService, WorkersKeepOnlyTheirSocketGoByTheirNameAndDeriveLibargon2sKey) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto got = kc::derive(c.d.input, [] { return true; });
+        const auto got = kc::derive(c.d.input(), [] { return true; });
         ASSERT_TRUE(got.has_value());
         const auto expected = c.d.here();
         EXPECT_TRUE(std::equal(got->begin(), got->end(), expected.begin(), expected.end()));
@@ -197,7 +207,7 @@ TEST(KdfService, AStopKillsTheWorkerBeforeDeriveReturns) {
     const pid_t service = started_service();
     const Derivation long_one(256 * 1024, 16);
     pid_t worker = 0;
-    const auto stopped = kc::derive(long_one.input, [&] {
+    const auto stopped = kc::derive(long_one.input(), [&] {
         worker = deriving_worker(service);
         return worker == 0;
     });
@@ -208,7 +218,7 @@ TEST(KdfService, AStopKillsTheWorkerBeforeDeriveReturns) {
     EXPECT_TRUE(eventually([&] { return children_of(service).empty(); }));
 
     const Derivation short_one(8 * 1024, 1);
-    const auto derived = kc::derive(short_one.input, [] { return true; });
+    const auto derived = kc::derive(short_one.input(), [] { return true; });
     ASSERT_TRUE(derived.has_value());
     const auto want = short_one.here();
     EXPECT_TRUE(std::equal(derived->begin(), derived->end(), want.begin(), want.end()));
@@ -220,7 +230,7 @@ TEST(KdfService, AKilledWorkerAndRefusedParametersAreToldApart) {
     const pid_t service = started_service();
     const Derivation long_one(256 * 1024, 16);
     bool killed = false;
-    const auto lost = kc::derive(long_one.input, [&] {
+    const auto lost = kc::derive(long_one.input(), [&] {
         const pid_t worker = killed ? 0 : deriving_worker(service);
         if (worker != 0) killed = ::kill(worker, SIGKILL) == 0;
         return true;
@@ -231,7 +241,7 @@ TEST(KdfService, AKilledWorkerAndRefusedParametersAreToldApart) {
 
     // Memory below eight blocks per lane: libargon2 refuses it.
     const Derivation refused(8, 1, 2);
-    const auto answer = kc::derive(refused.input, [] { return true; });
+    const auto answer = kc::derive(refused.input(), [] { return true; });
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), kc::Failure::Refused);
 }
@@ -243,7 +253,7 @@ TEST(KdfService, WithTheServiceGoneThereIsNoWorker) {
     ASSERT_EQ(::kill(service, SIGKILL), 0);
     ASSERT_EQ(::waitpid(service, nullptr, 0), service);
     const Derivation d(64 * 1024, 3);
-    const auto answer = kc::derive(d.input, [] { return true; });
+    const auto answer = kc::derive(d.input(), [] { return true; });
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), kc::Failure::NoChild);
 }
@@ -264,7 +274,7 @@ TEST(KdfService, NoServiceIsForkedOnceAThreadRuns) {
     EXPECT_NE(failed, "");
     EXPECT_EQ(kc::service_pid(), 0);
     const Derivation d(64 * 1024, 3);
-    EXPECT_EQ(kc::derive(d.input, [] { return true; }).error(), kc::Failure::NoChild);
+    EXPECT_EQ(kc::derive(d.input(), [] { return true; }).error(), kc::Failure::NoChild);
 #endif
 }
 
