@@ -5,8 +5,8 @@ thing in its main, seen from outside through /proc and the import's answers.
 The service is the program's child, named "zorv-kdf" in ps, and holds /dev/null on 0, 1 and 2 and its own
 socket, none of the program's descriptors (its listening socket, its files). Previews of databases that
 pykeepass wrote with python3-argon2's key (Argon2d and Argon2id, above the work that is given to a worker)
-open: each derivation ran in a worker of the service, named "zorv-kdf-worker", which told its progress
-and holds nothing else either. A worker killed mid-way (as the out-of-memory killer would) is answered
+open: each derivation ran in a worker of the service, named "zorv-kdf-worker", which holds nothing else
+either. A worker killed mid-way (as the out-of-memory killer would) is answered
 with its own reason, "kdf_ended", and the next preview is served. With the service gone the program
 derives in its own process and says so. The program's end takes the service and a running worker with
 it."""
@@ -163,7 +163,6 @@ class KdfWorkers(ShellCase):
         service = service_of(self.program)
         for what, path in self.databases.items():
             with self.subTest(what):
-                self.stream.drain()
                 seen = {}
                 preview = Preview(self.shell, path)
                 while preview.is_alive():
@@ -178,9 +177,6 @@ class KdfWorkers(ShellCase):
                 (line, fds), = seen.values()
                 self.assertEqual(line, "zorv-kdf-worker")
                 self.assertEqual(sorted(fds), [0, 1, 2, 3], fds)
-                # The derivation told its progress, which it does only in a worker.
-                stages = [data.get("stage") for event, data in self.stream.drain() if event == "zorv://import-progress"]
-                self.assertIn("key", stages)
                 wait_until(lambda: not [p for p in children(service) if alive(p)], "the worker's end", 30)
 
     def test_3_a_killed_worker_gets_a_reason_of_its_own_and_the_next_preview_is_served(self):

@@ -140,22 +140,23 @@ void own_descriptors(int keep) noexcept {
     if (::close_range(OWN_FD + 1, ~0U, 0) != 0) ::_exit(1);
 }
 
-// The process's name (its comm) and its command line: the argument strings, found through
-// /proc/self/stat, are overwritten in place with the name and a NUL, and padded so that their last byte
-// is not NUL, which tells the kernel to show the command line up to the first NUL.
+// The process's command line and then its name (its comm), so that once the name shows, both do: the
+// argument strings, found through /proc/self/stat, are overwritten in place with the name and a NUL,
+// and padded so that their last byte is not NUL, which tells the kernel to show the command line up to
+// the first NUL.
 void take_name(std::string_view name) noexcept {
     std::array<char, 16> comm{};
     std::copy_n(name.begin(), std::min(name.size(), comm.size() - 1), comm.begin());
-    ::prctl(PR_SET_NAME, comm.data(), 0, 0, 0);
+    const auto name_it = [&] { ::prctl(PR_SET_NAME, comm.data(), 0, 0, 0); };
 
     std::array<char, 4096> stat{};
     const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return name_it();
     const ssize_t n = ::read(fd, stat.data(), stat.size() - 1);
     ::close(fd);
-    if (n <= 0) return;
+    if (n <= 0) return name_it();
     const char* p = std::strrchr(stat.data(), ')');
-    if (p == nullptr) return;
+    if (p == nullptr) return name_it();
     // The fields after the name, from the third on, split at spaces; the argument strings' bounds are
     // fields 48 and 49.
     unsigned long long arg_start = 0;
@@ -168,13 +169,14 @@ void take_name(std::string_view name) noexcept {
         if (field == 49) arg_end = std::strtoull(p, nullptr, 10);
         while (*p != '\0' && *p != ' ') ++p;
     }
-    if (arg_start == 0 || arg_end < arg_start + 2) return;
+    if (arg_start == 0 || arg_end < arg_start + 2) return name_it();
     auto* args = reinterpret_cast<char*>(static_cast<std::uintptr_t>(arg_start)); // NOLINT: the kernel's address
     const std::size_t room = arg_end - arg_start;
     const std::size_t used = std::min(name.size(), room - 2);
     std::memcpy(args, name.data(), used);
     args[used] = '\0';
     std::memset(args + used + 1, ' ', room - used - 1);
+    name_it();
 }
 
 // Dies when the thread that forked it ends (SIGKILL), and at once if that happened already.
