@@ -30,6 +30,7 @@
 #include "runtime/app_handle.hpp"
 #include "commands/register.hpp"
 #include "commands/dispatcher.hpp"
+#include "import/kdf_child.hpp"
 #include "runtime/main_thread.hpp"
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
@@ -117,6 +118,11 @@ int main(int argc, char** argv) {
     if (const std::string failed = zorv_app::runtime::protect_process(); !failed.empty()) {
         std::fprintf(stderr, "zorv-headless: %s\n", failed.c_str());
         return 1;
+    }
+    // KeePass key derivations run in workers of a service forked before any library was initialised
+    // (runtime/early_start.cpp, which made this process not dumpable first); without it they run here.
+    if (const std::string failed = zorv_app::import::kdf_child::start_service(); !failed.empty()) {
+        std::fprintf(stderr, "zorv-headless: no KeePass key-derivation service: %s\n", failed.c_str());
     }
     const auto options =
         zorv_headless::parse_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));

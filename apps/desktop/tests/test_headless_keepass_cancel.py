@@ -8,7 +8,8 @@ program (the shell and every process it started) grows by the derivation's; the 
 through the test route. Within a few seconds of the lock, measured from outside through /proc, the
 preview has answered "locked" with the reason "cancelled", the program's resident memory is back to
 where it was before the preview and its processors are idle: the derivation was ended, not left to
-finish. Nothing is staged and the vault file is unchanged."""
+finish, and no process of it is left but the program's derivation service. Nothing is staged and the
+vault file is unchanged."""
 
 import hashlib
 import http.client
@@ -157,7 +158,10 @@ class HeadlessKeepassCancel(ShellCase):
             if time.monotonic() > deadline:
                 self.fail(f"{time.monotonic() - locked_at:.1f} s after the lock the program still holds "
                           f"{resident - before:.0f} MiB more than before and keeps {busy:.1f} processors busy")
-        self.assertEqual(self.tree(), [self.shell.proc.pid], "a process of the derivation is left")
+        # The derivation service stays for the next derivation; no worker of it is left.
+        shell, *rest = self.tree()
+        self.assertEqual([self.read_proc(pid, "comm") for pid in rest], ["zorv-kdf\n"],
+                         "a process of the derivation is left")
 
         with open(self.vault, "rb") as f:
             self.assertEqual(f.read(), vault_before)

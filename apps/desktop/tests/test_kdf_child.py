@@ -1,74 +1,229 @@
 #!/usr/bin/env python3
-"""The KeePass import's long Argon2 derivations run in a child process: the program itself, started
-again with one argument, which derives before any of its own start-up and ends. Both programs that
-import (zorv-headless and the window program `zorv`, when built) serve it: given the parameters, salt and
-key on standard input, each answers libargon2's status and the 32-byte key on standard output, the key
-python3-argon2 computes for the same input. A request that is cut short, or that names another parent,
-is answered with nothing, and the program's own start-up never runs."""
+"""The KeePass import's long Argon2 derivations run in workers of a service that zorv-headless forks first
+thing in its main, seen from outside through /proc and the import's answers.
 
+The service is the program's child, named "zorv-kdf" in ps, and holds /dev/null on 0, 1 and 2 and its own
+socket, none of the program's descriptors (its listening socket, its files). Previews of databases that
+pykeepass wrote with python3-argon2's key (Argon2d and Argon2id, above the work that is given to a worker)
+open: each derivation ran in a worker of the service, named "zorv-kdf-worker", which holds nothing else
+either. A worker killed mid-way (as the out-of-memory killer would) is answered
+with its own reason, "kdf_ended", and the next preview is served. With the service gone the program
+derives in its own process and says so. The program's end takes the service and a running worker with
+it."""
+
+import http.client
+import json
 import os
-import struct
-import subprocess
+import signal
+import threading
+import time
 import unittest
 
-from argon2.low_level import Type, hash_secret_raw
+import argon2_kdbx
+from argon2_kdbx import MIB
+from headless_client import ShellCase
 
-BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
-PROGRAMS = [os.path.join(BUILD_DIR, "apps", "desktop", name) for name in ("zorv-headless", "zorv")]
-CHILD_ARGUMENT = "--zorv-argon2-child"
-MAGIC = 0x32414B5A
-ARGON2D, ARGON2ID = 0, 2
-
-
-def request(kind, version, passes, memory_kib, lanes, salt, key, parent=None):
-    parent = os.getpid() if parent is None else parent
-    head = struct.pack("<10I", MAGIC, parent, kind, version, passes, memory_kib, lanes, lanes, len(salt), len(key))
-    return head + salt + key
+PASSWORD = "correct horse battery staple"
+DB_PASSWORD = "kdbx & <password>"
 
 
-def run(program, data):
-    done = subprocess.run([program, CHILD_ARGUMENT], input=data, capture_output=True, timeout=120)
-    return done.returncode, done.stdout
+def kdbx(path, kind, memory, passes, lanes):
+    return argon2_kdbx.write(path, DB_PASSWORD, kind, memory, passes, lanes, "From KeePass")
 
 
-class KdfChild(unittest.TestCase):
-    def programs(self):
-        built = [p for p in PROGRAMS if os.path.exists(p)]
-        self.assertIn(PROGRAMS[0], built)
-        return built
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
 
-    def test_each_program_derives_the_key_python_argon2_derives(self):
-        salt = bytes(range(32))
-        key = bytes(range(100, 132))
-        cases = [("Argon2d 1.3", ARGON2D, Type.D, 0x13, 3, 8192, 2),
-                 ("Argon2id 1.3", ARGON2ID, Type.ID, 0x13, 2, 16384, 4),
-                 ("Argon2d 1.0", ARGON2D, Type.D, 0x10, 1, 4096, 1)]
-        for program in self.programs():
-            for name, kind, oracle_type, version, passes, memory, lanes in cases:
-                with self.subTest(program=os.path.basename(program), case=name):
-                    status, out = run(program, request(kind, version, passes, memory, lanes, salt, key))
-                    self.assertEqual(status, 0)
-                    want = hash_secret_raw(key, salt, time_cost=passes, memory_cost=memory, parallelism=lanes,
-                                           hash_len=32, type=oracle_type, version=version)
-                    self.assertEqual(out, struct.pack("<i", 0) + want)
 
-    def test_a_request_cut_short_or_for_another_parent_gets_no_answer(self):
-        full = request(ARGON2D, 0x13, 1, 4096, 1, bytes(16), bytes(32))
-        for program in self.programs():
-            for name, data in [("nothing", b""), ("half a head", full[:20]), ("no key", full[:-1]),
-                               ("another parent", request(ARGON2D, 0x13, 1, 4096, 1, bytes(16), bytes(32),
-                                                          parent=1))]:
-                with self.subTest(program=os.path.basename(program), case=name):
-                    status, out = run(program, data)
-                    self.assertEqual((status, out), (2, b""))
+def children(pid):
+    out = []
+    for tid in os.listdir(f"/proc/{pid}/task") if os.path.exists(f"/proc/{pid}/task") else []:
+        text = read(f"/proc/{pid}/task/{tid}/children")
+        out.extend(int(child) for child in (text or b"").split())
+    return out
 
-    def test_parameters_libargon2_refuses_are_answered_with_its_status(self):
-        # Memory below eight blocks per lane: libargon2's "memory too little" (-14), and no key.
-        for program in self.programs():
-            with self.subTest(program=os.path.basename(program)):
-                status, out = run(program, request(ARGON2D, 0x13, 1, 8, 2, bytes(16), bytes(32)))
-                self.assertEqual(status, 0)
-                self.assertEqual(out[:4], struct.pack("<i", -14))
+
+def name(pid):
+    return (read(f"/proc/{pid}/comm") or b"").decode().strip()
+
+
+def command_line(pid):
+    return (read(f"/proc/{pid}/cmdline") or b"").split(b"\0")[0].decode()
+
+
+def descriptors(pid):
+    """{descriptor: what it names} of a process."""
+    out = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            out[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except FileNotFoundError:
+            pass
+    return out
+
+
+def resident_mib(pid):
+    for line in (read(f"/proc/{pid}/status") or b"").decode().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    return 0
+
+
+def alive(pid):
+    stat = read(f"/proc/{pid}/stat")
+    return stat is not None and stat.rsplit(b")", 1)[1].split()[0] != b"Z"
+
+
+def wait_until(predicate, what, timeout=120):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.01)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def service_of(program):
+    """The program's derivation service: its one child named zorv-kdf."""
+    return wait_until(lambda: next((p for p in children(program) if name(p) == "zorv-kdf"), None),
+                      "the derivation service")
+
+
+def deriving_worker(service, past_mib=32):
+    """The service's worker once its memory has grown past `past_mib`: it is deriving."""
+    return next((p for p in children(service) if alive(p) and resident_mib(p) > past_mib), None)
+
+
+class Preview(threading.Thread):
+    """A KeePass preview of `path` on a connection of its own: it blocks until the derivation ends."""
+
+    def __init__(self, shell, path):
+        super().__init__()
+        self.shell, self.answer = shell, None
+        self.shell.control("POST", "open-panel", {"answers": [path]})
+        self.start()
+
+    def run(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.shell.port, timeout=600)
+        body = json.dumps({"cmd": "parse_import_preview", "args": {
+            "format": "keepass", "password": DB_PASSWORD, "withKeyfile": False, "reuseFile": False}})
+        try:
+            conn.request("POST", "/__zorv/invoke", body=body,
+                         headers={"X-Zorv-Token": self.shell.token, "Content-Type": "application/json"})
+            resp = conn.getresponse()
+            self.answer = (resp.status == 200, json.loads(resp.read()))
+        except (OSError, http.client.HTTPException) as e:
+            self.answer = ("no answer", str(e))  # the program ended
+        finally:
+            conn.close()
+
+    def result(self):
+        self.join(timeout=600)
+        return self.answer
+
+
+class KdfWorkers(ShellCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_shell()
+        cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": None, "k": 2, "n": 3})
+        cls.stream.drain()
+        cls.program = cls.shell.proc.pid
+        # Above 256 MiB-passes: the work that goes to a worker.
+        cls.databases = {
+            "Argon2d, 64 MiB, 5 passes, 2 lanes": kdbx(os.path.join(cls.dir, "d.kdbx"), "argon2d", 64 * MIB, 5, 2),
+            "Argon2id, 96 MiB, 3 passes, 4 lanes": kdbx(os.path.join(cls.dir, "id.kdbx"), "argon2id", 96 * MIB, 3, 4),
+        }
+        # Long enough to be caught while it runs.
+        cls.long = kdbx(os.path.join(cls.dir, "long.kdbx"), "argon2id", 256 * MIB, 2, 2)
+
+    def own_socket_only(self, pid, what):
+        """0, 1, 2 are /dev/null and 3 a socket that is none of the program's."""
+        fds = descriptors(pid)
+        program = set(descriptors(self.program).values())
+        self.assertEqual(sorted(fds), [0, 1, 2, 3], f"{what}: {fds}")
+        self.assertEqual([fds[0], fds[1], fds[2]], ["/dev/null"] * 3, what)
+        self.assertTrue(fds[3].startswith("socket:"), f"{what}: {fds[3]}")
+        self.assertNotIn(fds[3], program, what)
+
+    def test_1_the_service_has_its_name_and_keeps_nothing_of_the_program(self):
+        service = service_of(self.program)
+        self.assertEqual(children(self.program), [service])
+        self.assertEqual(command_line(service), "zorv-kdf")
+        # The program holds its listening socket, its private temporary folder's files and more.
+        self.assertGreater(len(descriptors(self.program)), 4)
+        self.own_socket_only(service, "the service")
+
+    def test_2_previews_open_with_python_argon2s_key_each_derived_by_a_worker(self):
+        service = service_of(self.program)
+        for what, path in self.databases.items():
+            with self.subTest(what):
+                seen = {}
+                preview = Preview(self.shell, path)
+                while preview.is_alive():
+                    for worker in children(service):
+                        if alive(worker) and name(worker) == "zorv-kdf-worker" and worker not in seen:
+                            seen[worker] = (command_line(worker), descriptors(worker))
+                    time.sleep(0.002)
+                ok, answer = preview.result()
+                self.assertTrue(ok, answer)
+                self.assertEqual(answer["total_items"], 1)
+                self.assertEqual(len(seen), 1, seen)
+                (line, fds), = seen.values()
+                self.assertEqual(line, "zorv-kdf-worker")
+                self.assertEqual(sorted(fds), [0, 1, 2, 3], fds)
+                wait_until(lambda: not [p for p in children(service) if alive(p)], "the worker's end", 30)
+
+    def test_3_a_killed_worker_gets_a_reason_of_its_own_and_the_next_preview_is_served(self):
+        service = service_of(self.program)
+        preview = Preview(self.shell, self.long)
+        worker = wait_until(lambda: deriving_worker(service), "a deriving worker")
+        os.kill(worker, signal.SIGKILL)
+        self.assertEqual(preview.result(), (False, {"code": "import_failed", "reason": "kdf_ended"}))
+
+        ok, answer = Preview(self.shell, self.databases["Argon2d, 64 MiB, 5 passes, 2 lanes"]).result()
+        self.assertTrue(ok, answer)
+        self.assertEqual(answer["total_items"], 1)
+
+    def test_4_with_the_service_gone_the_program_derives_itself(self):
+        service = service_of(self.program)
+        os.kill(service, signal.SIGKILL)
+        wait_until(lambda: not alive(service), "the service's end")
+        ok, answer = Preview(self.shell, self.databases["Argon2id, 96 MiB, 3 passes, 4 lanes"]).result()
+        self.assertTrue(ok, answer)
+        self.assertEqual(answer["total_items"], 1)
+        # The program found its service gone and reaped it: no zombie is left.
+        self.assertEqual(children(self.program), [])
+        wait_until(lambda: any("no process for the KeePass key derivation" in line for line in self.shell.log_lines),
+                   "the program's word that it derives itself", 10)
+
+
+class KdfWorkersEndWithTheProgram(ShellCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_shell()
+        cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": None, "k": 2, "n": 3})
+
+    @classmethod
+    def tearDownClass(cls):
+        # The test kills the program: its status is SIGKILL's.
+        cls.stream.close()
+        cls.shell.stop()
+        cls.tmp.cleanup()
+
+    def test_the_service_and_a_running_worker_end_with_the_program(self):
+        path = kdbx(os.path.join(self.dir, "long.kdbx"), "argon2id", 256 * MIB, 2, 2)
+        service = service_of(self.shell.proc.pid)
+        Preview(self.shell, path)
+        worker = wait_until(lambda: deriving_worker(service), "a deriving worker")
+        self.shell.proc.kill()
+        self.shell.proc.wait(timeout=30)
+        wait_until(lambda: not alive(service) and not alive(worker), "the service's and the worker's end", 30)
 
 
 if __name__ == "__main__":

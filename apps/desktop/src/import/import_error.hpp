@@ -28,6 +28,7 @@ enum class Reason : std::uint8_t {
     MissingColumns,    // a CSV whose header lacks the url, username or password column
     TooLargeForVault,  // the records would not fit even the largest vault
     Cancelled,         // the vault was locked while the file was being read
+    KdfEnded,          // the KeePass key derivation's process ended without a result (killed, out of memory)
 };
 
 // The reason's name as the page receives it, for example "wrong_key"; "" for `None`.
@@ -48,6 +49,7 @@ enum class Reason : std::uint8_t {
     case Reason::MissingColumns: return "missing_columns";
     case Reason::TooLargeForVault: return "too_large_for_vault";
     case Reason::Cancelled: return "cancelled";
+    case Reason::KdfEnded: return "kdf_ended";
     }
     return "";
 }

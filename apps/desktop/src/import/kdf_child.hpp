@@ -1,23 +1,41 @@
 #pragma once
-// An Argon2 derivation in a child process, so that stopping it gives its memory and processor back at
+// An Argon2 derivation in a worker process, so that stopping it gives its memory and processor back at
 // once: libargon2 computes a whole derivation in one call that cannot be interrupted, and a thread left
 // to finish one would keep up to 1 GiB and a core per lane for as long as a minute after a lock.
 //
-// The child is this same program, started again through /proc/self/exe with one argument that makes it
-// derive before its own start-up begins: a constructor of this file does that, so every program that
-// links the derivation serves it (the window program, the headless shell, the test suites), and no
-// helper file can be missing or stale. The parameters, salt and key reach it through a pipe on its
-// standard input, never its arguments or a file; the 32-byte result comes back through a pipe on its
-// standard output. It is killed when the caller stops waiting, and when the thread that started it ends.
+// The workers come from a small service that the program forks first thing, once it has made itself not
+// dumpable and before any library has started a thread (`start_service`). A fork keeps the
+// not-dumpable flag and the core-file limit, where an exec would give them up; no exec happens here, so
+// neither the service nor a worker is ever open to another process of the user (no trace, no
+// /proc/<pid>/mem, no /proc/<pid>/fd), from its first instruction to its last. For each derivation the
+// caller makes a socket pair and hands one end to the service, which forks a worker holding it and sends
+// the worker's pidfd back through that end. The parameters, salt and key then go from the caller to the
+// worker alone, never through the service, which holds no secret; the 32-byte result comes back the same
+// way. The caller kills the worker through its pidfd (never a pid that may have been reused) when it
+// stops waiting. The service dies with the program's main thread, a worker with the service, and
+// neither keeps any descriptor of the program but its own socket.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::import::kdf_child {
+
+// Forks the derivation service. Call right after the process was made not dumpable, while it has one
+// thread: a process forked from one with several may only make system calls, and the service would
+// serve as long as the program runs (the programs call it before any library is initialised:
+// runtime/early_start.cpp). Gives a sentence when no service runs; derivations then run in the
+// caller's process (`Failure::NoChild`). A later call forks nothing and gives the first call's answer.
+[[nodiscard]] std::string start_service() noexcept;
+
+// The service's process id; 0 when none was started, or once it was found to have ended.
+[[nodiscard]] pid_t service_pid() noexcept;
 
 struct Argon2Input {
     std::uint32_t type = 0; // libargon2's argon2_type
@@ -31,12 +49,14 @@ struct Argon2Input {
 };
 
 enum class Failure {
-    NoChild, // no child could be started: the caller may derive in this process instead
-    Stopped, // `go_on` answered false: the child was killed and reaped
-    Refused, // libargon2 refused the parameters, or the child ended without a result
+    NoChild, // no worker could be had (no service in this program, or it has ended): the caller may
+             // derive in its own process instead
+    Stopped, // `go_on` answered false: the worker was killed and is gone
+    Refused, // libargon2 refused the parameters
+    Ended,   // the worker ended without an answer: killed from outside, or by the out-of-memory killer
 };
 
-// The 32-byte output of the derivation, computed by a child. While it runs, `go_on` is asked about
+// The 32-byte output of the derivation, computed by a worker. While it runs, `go_on` is asked about
 // ten times a second (progress may be told from it); false stops it.
 [[nodiscard]] std::expected<zorv_crypto::SecretBytes, Failure> derive(const Argon2Input& input,
                                                                       const std::function<bool()>& go_on);

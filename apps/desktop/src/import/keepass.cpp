@@ -330,7 +330,7 @@ std::uint64_t estimate_ms(const Argon2Cost& cost, argon2_type type, std::uint32_
     return static_cast<std::uint64_t>(per_kib_pass * static_cast<double>(cost.memory_kib * cost.passes)) + 1;
 }
 
-// A derivation above this much work (KiB times passes) is watched: run in a child process, its
+// A derivation above this much work (KiB times passes) is watched: run in a worker process, its
 // progress told and a stop heeded. Below it, it takes a fraction of a second.
 constexpr std::uint64_t WATCHED_KIB_PASSES = 256ull * 1024;
 
@@ -357,7 +357,7 @@ std::expected<SecretBytes, KdbxError> argon2_kdf(const VariantDictionary& params
         .key = key,
     };
 
-    // A long derivation runs in a child process, which a stop kills with all its memory at once.
+    // A long derivation runs in a worker process, which a stop kills with all its memory at once.
     if (control != nullptr && cost->memory_kib * cost->passes > WATCHED_KIB_PASSES) {
         const std::uint64_t total = estimate_ms(*cost, type, input.threads);
         const auto start = std::chrono::steady_clock::now();
@@ -367,9 +367,13 @@ std::expected<SecretBytes, KdbxError> argon2_kdf(const VariantDictionary& params
             return true;
         });
         if (derived) return std::move(*derived);
-        if (derived.error() == kdf_child::Failure::Stopped) return std::unexpected(KdbxError::Cancelled);
-        if (derived.error() == kdf_child::Failure::Refused) return std::unexpected(KdbxError::Parameters);
-        // No child to be had: the derivation runs here, unwatched.
+        switch (derived.error()) {
+        case kdf_child::Failure::Stopped: return std::unexpected(KdbxError::Cancelled);
+        case kdf_child::Failure::Refused: return std::unexpected(KdbxError::Parameters);
+        case kdf_child::Failure::Ended: return std::unexpected(KdbxError::KdfEnded);
+        case kdf_child::Failure::NoChild: break;
+        }
+        // No worker to be had: the derivation runs here, unwatched (this process is not dumpable either).
         std::fprintf(stderr, "zorv: no process for the KeePass key derivation; it runs unwatched\n");
     }
     SecretBytes out(32);

@@ -84,8 +84,9 @@ composite_key(std::string_view password, const std::optional<KeyFile>& key_file)
 composite_keys(std::string_view password, const std::optional<KeyFile>& key_file);
 
 // The derivations heed `control` (when given) while they run: AES-KDF between steps of a million
-// rounds, Argon2 of more than a fraction of a second's work in a child process that is killed, its
+// rounds, Argon2 of more than a fraction of a second's work in a worker process that is killed, its
 // memory with it, when told to stop. Both tell their progress; both answer `Cancelled` when stopped.
+// A worker that ends without a result (killed from outside, out of memory) answers `KdfEnded`.
 [[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError>
 aes_kdf(std::span<const std::uint8_t> key, std::span<const std::uint8_t> seed, std::uint64_t rounds,
         const ParseControl* control = nullptr);

@@ -21,6 +21,7 @@ enum class KdbxError : std::uint8_t {
     Cap,          // the decompressed payload would pass 67,108,864 bytes
     TooCostly,    // a key derivation asking for more than the caps below, refused before it runs
     Cancelled,    // the caller's control stopped the key derivation
+    KdfEnded,     // the process deriving the key ended without a result (killed, or out of memory)
 };
 
 } // namespace zorv_app::import::keepass

@@ -35,6 +35,7 @@ Reason reason_of(keepass::KdbxError e) noexcept {
     case KdbxError::Unsupported: return Reason::UnsupportedCipher;
     case KdbxError::TooCostly: return Reason::KdfTooCostly;
     case KdbxError::Cancelled: return Reason::Cancelled;
+    case KdbxError::KdfEnded: return Reason::KdfEnded;
     case KdbxError::Cap: return Reason::TooLarge;
     default: return Reason::Damaged;
     }

@@ -16,6 +16,7 @@
 #include "platform/data_dir.hpp"
 #include "startup/run.hpp"
 #include "startup/instance_lock.hpp"
+#include "import/kdf_child.hpp"
 #include "runtime/process_guard.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/clipboard_host.hpp"
@@ -92,6 +93,12 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     if (const std::string failed = runtime::protect_process(); !failed.empty()) {
         std::fprintf(stderr, "%s: %s\n", failed_to_start, failed.c_str());
         return 101;
+    }
+    // KeePass key derivations run in workers of a service forked before any library was initialised
+    // (runtime/early_start.cpp, which made this process not dumpable first: WebKit's JavaScript engine
+    // starts a thread of its own in its initialiser); without it they run in this process.
+    if (const std::string failed = import::kdf_child::start_service(); !failed.empty()) {
+        std::fprintf(stderr, "zorv: no KeePass key-derivation service: %s\n", failed.c_str());
     }
     std::signal(SIGPIPE, SIG_IGN);
 

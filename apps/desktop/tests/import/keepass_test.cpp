@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "import/kdf_child.hpp"
 #include "import/keepass.hpp"
 #include "import/keepass_entries.hpp"
 #include "fakes/tool_fakes.hpp"
@@ -426,19 +427,32 @@ kp::VariantDictionary argon2_params(std::uint64_t memory_bytes, std::uint64_t pa
     return d;
 }
 
-// How many threads this process has, and how many child processes its threads started.
+// How many threads this process has, and how many derivation workers run.
 std::size_t threads_now() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
 }
-std::size_t children_now() {
+// A worker that has ended is counted no more, though the service may not have reaped it yet.
+std::size_t workers_now() {
     std::size_t n = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string service = std::to_string(zorv_app::import::kdf_child::service_pid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + service + "/task")) {
         std::ifstream in(task.path() / "children");
-        for (std::string pid; in >> pid;) ++n;
+        for (std::string pid; in >> pid;) {
+            std::ifstream stat_file("/proc/" + pid + "/stat");
+            const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+            const auto close = stat.rfind(')');
+            if (close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0) ++n;
+        }
     }
     return n;
+}
+
+// The derivation service, as the programs start it: first, while the test has one thread.
+void start_derivation_service() {
+    ASSERT_EQ(zorv_app::import::kdf_child::start_service(), "");
+    ASSERT_NE(zorv_app::import::kdf_child::service_pid(), 0);
 }
 
 // Costs far beyond what KeePass tools offer are refused before any derivation; the costs they do
@@ -471,12 +485,12 @@ TEST(KdfCaps, HostileCostsAreRefusedBeforeDeriving) {
 }
 
 // A long derivation tells its progress and stops when told to: the caller gets `Cancelled`, and by
-// then the derivation has ended, its memory given back: no thread or process of it is left.
+// then the derivation has ended, its memory given back: no thread or worker of it is left.
 TEST(KdfCaps, ALongDerivationTellsProgressAndStopsWhenCancelled) {
+    start_derivation_service();
     constexpr std::uint64_t MiB = 1 << 20;
     const std::vector<std::uint8_t> key(32, 1);
     const std::size_t threads_before = threads_now();
-    ASSERT_EQ(children_now(), 0u);
     std::atomic<int> told{0};
     zorv_app::import::ParseControl control;
     control.progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -488,7 +502,7 @@ TEST(KdfCaps, ALongDerivationTellsProgressAndStopsWhenCancelled) {
     ASSERT_FALSE(argon);
     EXPECT_EQ(argon.error(), KdbxError::Cancelled);
     EXPECT_GE(told.load(), 1);
-    EXPECT_EQ(children_now(), 0u);
+    EXPECT_EQ(workers_now(), 0u);
     EXPECT_LE(threads_now(), threads_before);
 
     // AES-KDF heeds the control between steps of a million rounds.
@@ -500,9 +514,10 @@ TEST(KdfCaps, ALongDerivationTellsProgressAndStopsWhenCancelled) {
     EXPECT_EQ(told.load(), 1);
 }
 
-// A long derivation runs in a child process: its key is the one libargon2 computes here, for each
+// A long derivation runs in a worker process: its key is the one libargon2 computes here, for each
 // variant and version, with more lanes than this machine may have processors.
 TEST(KdfCaps, ALongDerivationGivesTheKeyLibargon2Gives) {
+    start_derivation_service();
     constexpr std::uint64_t MiB = 1 << 20;
     std::vector<std::uint8_t> key(32);
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -536,7 +551,7 @@ TEST(KdfCaps, ALongDerivationGivesTheKeyLibargon2Gives) {
         ctx.version = c.version;
         ASSERT_EQ(argon2_ctx(&ctx, c.id ? Argon2_id : Argon2_d), ARGON2_OK);
         EXPECT_TRUE(std::equal(derived->begin(), derived->end(), want.begin(), want.end()));
-        EXPECT_EQ(children_now(), 0u);
+        EXPECT_EQ(workers_now(), 0u);
     }
 }
 

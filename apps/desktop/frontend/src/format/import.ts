@@ -156,6 +156,7 @@ export const IMPORT_REASON_MESSAGES: Readonly<Record<string, string>> = {
   missing_columns: 'The CSV has no url, username or password column.',
   too_large_for_vault: 'These items would not fit even the largest vault.',
   cancelled: 'The vault was locked while the file was being read.',
+  kdf_ended: 'The key derivation stopped before it finished; the system may have run short of memory. Nothing was imported: try again.',
 };
 
 /** The panel's text for a rejected preview or import: the reason's own text when there is one, else

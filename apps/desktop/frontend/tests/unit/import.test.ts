@@ -99,6 +99,10 @@ describe('import texts', () => {
     expect(importErrorText({ code: 'import_failed', reason: 'wrong_key' })).toBe(
       'The password or key file does not open this database.',
     );
+    // A key derivation whose process was killed is not told as a damaged file.
+    expect(importErrorText({ code: 'import_failed', reason: 'kdf_ended' })).toBe(
+      'The key derivation stopped before it finished; the system may have run short of memory. Nothing was imported: try again.',
+    );
     // A file that cannot be read is not told as a failed vault write.
     expect(importErrorText({ code: 'storage', reason: 'file_unreadable' })).toBe(
       'The file could not be read. Nothing in the vault was changed.',

@@ -1,0 +1,24 @@
+// The first thing each program that holds vault secrets does, before any library is initialised: it
+// makes itself not dumpable and forks the KeePass key-derivation service. Linked into each executable as
+// an object of its own (an entry of .preinit_array, which only an executable may have; in a static
+// library it would be left out), never into the test programs.
+//
+// It cannot wait for `main`: by then the libraries' initialisers have run, and in the window program
+// WebKit's JavaScript engine has started a thread of its own, after which a forked service could only
+// make system calls. Here the process has one thread, and the service forked from it never runs a
+// library's initialiser either. `main` still calls both again: the calls answer what was done here,
+// and `main` reports a refusal.
+
+#include "import/kdf_child.hpp"
+#include "runtime/process_guard.hpp"
+
+namespace {
+
+void start_early(int /*argc*/, char** /*argv*/, char** /*envp*/) noexcept {
+    if (!zorv_app::runtime::protect_process().empty()) return; // `main` says why and ends
+    [[maybe_unused]] const std::string failed = zorv_app::import::kdf_child::start_service();
+}
+
+} // namespace
+
+__attribute__((section(".preinit_array"), used)) void (*const zorv_start_early)(int, char**, char**) = &start_early;
