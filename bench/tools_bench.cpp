@@ -4,6 +4,10 @@
 // password, cache write), to stay under 1 s. The password generator with every class guaranteed and
 // 3,000 characters of the user's own beside a plain draw of the same length: the guarantee must cost
 // about what the plain draw does, since the command runs on the main thread.
+//
+// It runs on the programs' own heap (every freed block wiped: apps/desktop/src/runtime/wiping_heap.cpp);
+// tools_bench_library_heap, built from this file without it, gives the same cases on the C library's
+// heap alone.
 
 #include <benchmark/benchmark.h>
 
