@@ -5,7 +5,8 @@ and still keeps the C library's own checks, and stands aside when another `mallo
 A double free in any library of the process ends it with the C library's message rather than giving one
 block to two owners: a small library preloaded into the shell frees one block twice through the shell's
 `free`, at load (the main thread's heap) and on a thread of its own while the shell runs with an open
-vault, for blocks the library keeps in its per-thread cache, in its bins, and at the end of its heap.
+vault (a heap of its own), for blocks the library keeps in its per-thread cache, in its bins, and at the end
+of its heap.
 
 With the C library's heap checker (libc_malloc_debug.so.0 with MALLOC_CHECK_=3) or jemalloc preloaded,
 the shell starts, creates, saves, locks, opens and saves again, and ends with status 0 with its vault's lock
@@ -97,7 +98,7 @@ class DoubleFree(unittest.TestCase):
                 self.assertIn(message, said)
 
     def test_a_double_free_while_the_shell_runs_ends_it_with_the_libraries_message(self):
-        for request, message in DOUBLE_FREES[:3]:
+        for request, message in DOUBLE_FREES:
             with self.subTest(request=request):
                 fifo = os.path.join(self.tmp.name, f"probe-{request}")
                 os.mkfifo(fifo)

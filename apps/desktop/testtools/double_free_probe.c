@@ -7,8 +7,8 @@
 //                                             written to the FIFO at PATH (the program running)
 //
 // "guarded" allocates a second block of the size right after the first, so that the freed one does not
-// merge into the end of the heap. After the two frees the probe allocates twice the same size: a heap that lets a
-// double free pass hands the same block out twice, and the probe reports that; then the thread waits
+// merge into the end of the heap. After the two frees the probe allocates twice the same size: a heap that
+// lets a double free pass hands the same block out twice, and the probe reports that; then the thread waits
 // for good (its end would flush its cache and hide what happened).
 
 #include <pthread.h>
@@ -47,7 +47,8 @@ static void* serve(void* path) {
         return NULL;
     }
     free_twice(line);
-    for (;;) pause();
+    for (;;)
+        pause();
 }
 
 // The variables are taken out of the environment here, while the process has one thread, so that the

@@ -15,9 +15,9 @@
 // own (a replacement in a static library might not be picked up), never into the test programs.
 //
 // The C library's own checks stay in force. A block its per-thread cache already holds carries the
-// cache's per-process key in its second word; such a block is not wiped (it holds nothing but the
-// cache's links) but handed on as it is, so that a second `free` of it still ends the process with the
-// library's "double free detected" rather than giving one block to two owners. The key is learnt from
+// cache's per-process key in its second word; the first two words of such a block (the cache's link and
+// the key) are not wiped, so that a second `free` of it still ends the process with the library's
+// "double free detected" rather than giving one block to two owners. The key is learnt from
 // the library itself at the first `free`, before anything secret exists. Blocks the library would
 // refuse (misaligned, of an impossible size, beyond the end of the main heap) go to it untouched too.
 //
@@ -28,6 +28,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -160,10 +161,12 @@ void* next_definition(const char* name, const void* allocator) noexcept {
     Dl_info owner{};
     const void* base = ::dladdr(allocator, &owner) != 0 ? owner.dli_fbase : nullptr;
     void* unversioned = ::dlsym(RTLD_NEXT, name);
-    for (void* candidate : {unversioned, allocator_version != nullptr ? ::dlvsym(RTLD_NEXT, name, allocator_version)
-                                                                       : nullptr}) {
+    for (void* candidate :
+         {unversioned,
+          allocator_version != nullptr ? ::dlvsym(RTLD_NEXT, name, allocator_version) : nullptr}) {
         Dl_info found{};
-        if (candidate != nullptr && ::dladdr(candidate, &found) != 0 && found.dli_fbase == base) return candidate;
+        if (candidate != nullptr && ::dladdr(candidate, &found) != 0 && found.dli_fbase == base)
+            return candidate;
     }
     return unversioned;
 }
@@ -179,7 +182,8 @@ Heap find_out() noexcept {
     void* in_use = bound_address(&::malloc);
     Heap found = Heap::library;
     if (in_use != bound_address(&__libc_malloc)) {
-        next_free.store(reinterpret_cast<FreeFunction>(next_definition("free", in_use)), std::memory_order_relaxed);
+        next_free.store(reinterpret_cast<FreeFunction>(next_definition("free", in_use)),
+                        std::memory_order_relaxed);
         next_realloc.store(reinterpret_cast<ReallocFunction>(next_definition("realloc", in_use)),
                            std::memory_order_relaxed);
         found = Heap::preloaded;
@@ -188,41 +192,64 @@ Heap find_out() noexcept {
     }
     finding_out = false;
     Heap expected = Heap::unknown;
-    if (heap.compare_exchange_strong(expected, found, std::memory_order_acq_rel) && found == Heap::preloaded) {
+    if (heap.compare_exchange_strong(expected, found, std::memory_order_acq_rel) &&
+        found == Heap::preloaded) {
         say_not_wiped();
     }
     return heap.load(std::memory_order_acquire);
 }
 
-// How many bytes of the block to wipe, or 0 when it goes to the C library untouched: a block the
-// library would refuse (its own checks then end the process with its own message), one its cache
-// already holds, one it mapped on its own (that goes back to the kernel whole, and a realloc moves its
-// pages rather than copying them), and one its bins already hold (the library reports a usable size
-// of 0 for it).
-std::size_t wipeable_size(void* p) noexcept {
+// Whether a word of this process's memory can be read, asked of the kernel rather than by reading it.
+bool readable(std::uintptr_t address) noexcept {
+    std::uintptr_t value = 0;
+    const iovec local{&value, sizeof value};
+    const iovec remote{reinterpret_cast<void*>(address), sizeof value};
+    const int saved = errno;
+    const bool read = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == sizeof value;
+    errno = saved;
+    return read;
+}
+
+// What of a block is wiped before it goes back: the bytes [from, usable). None (usable 0) of a block the
+// library would refuse (its own checks then end the process with its own message), of one it mapped on
+// its own (that goes back to the kernel whole, and a realloc moves its pages rather than copying them),
+// and of one its bins already hold (the library reports a usable size of 0 for it). Of a block that
+// carries the cache's key, the first two words stay as they are: its link in the cache and the key,
+// which the library's check looks for. (A block handed out again from the library's other free lists
+// may still carry a key a finished thread's cache left there, if its owner never wrote that word; its
+// first word is then left too.)
+struct Wipe {
+    std::size_t from = 0;
+    std::size_t usable = 0;
+};
+
+Wipe wipe_of(void* p) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t chunk = address - 2 * word;
     const std::uintptr_t size_word = word_at(p, -static_cast<std::ptrdiff_t>(word));
     const std::uintptr_t size = size_word & ~chunk_flags;
     if (address % chunk_alignment != 0 || size < min_chunk || size % chunk_alignment != 0 || chunk > -size) {
-        return 0;
+        return {};
     }
-    if ((size_word & mapped_flag) != 0) return 0;
-    const std::uint64_t key = cache_key.load(std::memory_order_relaxed);
-    if (key != 0 && word_at(p, word) == key) return 0;
-    // A block of the main heap whose next chunk's header would lie past the heap's end is the heap's
-    // top, or beyond it: one freed already (the library says "double free or corruption"), whose
-    // usable size could not even be read.
+    if ((size_word & mapped_flag) != 0) return {};
+    // The usable size is read from the next chunk's header. A block that claims the main heap and whose
+    // next header would lie past that heap's end is its top, or beyond it: one freed already (the
+    // library says "double free or corruption"). So is a block that went back into the top of a
+    // thread's heap (the top carries no flag of its heap): above the main heap, where only a main heap
+    // that could not grow in place has blocks, its next header is read only when it can be.
     if ((size_word & other_arena_flag) == 0) {
         const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-        if (chunk < end && chunk + size + 2 * word > end) return 0;
+        const std::uintptr_t next_size = chunk + size + word;
+        if (chunk < end ? next_size + word > end : !readable(next_size)) return {};
     }
-    return ::malloc_usable_size(p);
+    const std::uint64_t key = cache_key.load(std::memory_order_relaxed);
+    const bool cached = key != 0 && word_at(p, word) == key;
+    return {cached ? 2 * word : 0, ::malloc_usable_size(p)};
 }
 
-void wipe_and_free(void* p) noexcept {
-    const std::size_t size = wipeable_size(p);
-    if (size != 0) zorv_crypto::secure_wipe(p, size);
+void wipe_and_free(void* p, const Wipe& wipe) noexcept {
+    if (wipe.usable > wipe.from)
+        zorv_crypto::secure_wipe(static_cast<unsigned char*>(p) + wipe.from, wipe.usable - wipe.from);
     __libc_free(p);
 }
 
@@ -232,7 +259,7 @@ extern "C" void free(void* p) noexcept {
     if (p == nullptr) return;
     switch (find_out()) {
     case Heap::library:
-        wipe_and_free(p);
+        wipe_and_free(p, wipe_of(p));
         return;
     case Heap::preloaded:
         next_free.load(std::memory_order_relaxed)(p);
@@ -258,24 +285,23 @@ extern "C" void* realloc(void* p, std::size_t size) noexcept {
     if (p == nullptr) {
         return __libc_malloc(size);
     }
+    const Wipe wipe = wipe_of(p);
     if (size == 0) {
-        wipe_and_free(p);
+        wipe_and_free(p, wipe);
         return nullptr;
     }
-    const std::size_t usable = wipeable_size(p);
-    if (usable == 0) {
+    if (wipe.usable == 0) {
         return __libc_realloc(p, size);
     }
-    if (size <= usable && size >= usable / 2) {
+    if (size <= wipe.usable && size >= wipe.usable / 2) {
         return p;
     }
     void* moved = __libc_malloc(size);
     if (moved == nullptr) {
         return nullptr; // the old block stays as it was, as realloc promises
     }
-    std::memcpy(moved, p, size < usable ? size : usable);
-    zorv_crypto::secure_wipe(p, usable);
-    __libc_free(p);
+    std::memcpy(moved, p, size < wipe.usable ? size : wipe.usable);
+    wipe_and_free(p, wipe);
     return moved;
 }
 
