@@ -119,6 +119,8 @@ void BM_check_vault_health_1k(benchmark::State& state) {
         benchmark::DoNotOptimize(found);
     }
 }
-BENCHMARK(BM_check_vault_health_1k)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The check spreads over worker threads: the time column is the wall clock, the processor column the
+// whole process's (on a loaded machine the steadier of the two).
+BENCHMARK(BM_check_vault_health_1k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
