@@ -4,6 +4,10 @@
 // password, cache write), to stay under 1 s. The password generator with every class guaranteed and
 // 3,000 characters of the user's own beside a plain draw of the same length: the guarantee must cost
 // about what the plain draw does, since the command runs on the main thread.
+//
+// It runs on the programs' own heap (every freed block wiped: apps/desktop/src/runtime/wiping_heap.cpp);
+// tools_bench_library_heap, built from this file without it, gives the same cases on the C library's
+// heap alone.
 
 #include <benchmark/benchmark.h>
 
@@ -115,6 +119,8 @@ void BM_check_vault_health_1k(benchmark::State& state) {
         benchmark::DoNotOptimize(found);
     }
 }
-BENCHMARK(BM_check_vault_health_1k)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The check spreads over worker threads: the time column is the wall clock, the processor column the
+// whole process's (on a loaded machine the steadier of the two).
+BENCHMARK(BM_check_vault_health_1k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace

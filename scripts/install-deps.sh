@@ -21,6 +21,8 @@ packages=(
     qrencode zbar-tools oathtool
     # the shredder's system calls are watched by strace; coreutils' shred is its benchmark yardstick
     strace coreutils
+    # another allocator preloaded into the programs, beside which their wiping heap stands aside
+    libjemalloc2
     # the token tools' oracles: signed tokens, password hashes, hex dumps
     python3-jwt python3-cryptography python3-bcrypt apache2-utils xxd
     # the updater's peers: release packages signed (and checked) by minisign
