@@ -585,9 +585,7 @@ class CaTrustInstructions(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zorv-ca-trust-")
         make_upstream_certs(cls.dir)
-        cls.good = Upstream(os.path.join(cls.dir, "good.pem"), os.path.join(cls.dir, "good.key"),
-                            swap=(os.path.join(cls.dir, "wrong.pem"), os.path.join(cls.dir, "wrong.key")),
-                            ticket_lifetime=TICKET_LIFETIME)
+        cls.good = Upstream(os.path.join(cls.dir, "good.pem"), os.path.join(cls.dir, "good.key"))
         # A folder name the commands must quote for the shell.
         cls.ca_dir = os.path.join(cls.dir, "it's the $CA dir")
         env = dict(os.environ, ZORV_MITM_CA_DIR=cls.ca_dir)
