@@ -17,8 +17,10 @@ import sys
 from datetime import datetime, timezone
 
 from construct import Container
+from lxml import etree
 from lxml.builder import E
 from pykeepass import create_database, PyKeePass
+from pykeepass.kdbx_parsing import common
 from pykeepass.kdbx_parsing.common import aes_kdf, compute_key_composite
 
 out = sys.argv[1]
@@ -265,6 +267,64 @@ def kept(name, password, kdbx3):
             ".//Entry/Times/ExpiryTime").text, "entries": entries}, f, ensure_ascii=False)
 
 
+def keepass_seconds(text):
+    """A time of a KeePass document in Unix seconds: KDBX 4's Base64 count since year one, or ISO text."""
+    if "-" in text:
+        return int(datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp())
+    return int.from_bytes(base64.b64decode(text), "little") - 62_135_596_800
+
+
+def booleans(name, password):
+    """<name>.kdbx, KDBX 4 written by pykeepass, whose booleans are spelled as writers other than the
+    big two may spell them: Expires and RecycleBinEnabled in lower and upper case, Protected as "true",
+    "TRUE" and "1". pykeepass reads "True" alone (and encrypts only values marked so), so its writer is
+    given a wider rule for what to encrypt. <name>.json lists the live entries as keepassxc-cli reads
+    the database back (its XML export): title, password, expiry (Unix seconds, or null) and custom
+    strings with whether they are protected; the recycle bin's entries are left out when the export
+    says the bin is on."""
+    db = path(name + ".kdbx")
+    kp = create_database(db, password=password)
+    light_argon2(kp.kdbx.header.value.dynamic_header)
+    del kp.kdbx.header["data"]
+    root = kp.root_group
+    past = datetime(2020, 1, 2, 3, 4, 5, tzinfo=timezone.utc)
+    for spelled in ("True", "true", "TRUE", "false"):
+        kp.add_entry(root, f"Expires {spelled}", "u", f"pw {spelled}", expiry_time=past)._element.find(
+            "Times/Expires").text = spelled
+    marked = kp.add_entry(root, "Protected", "u", "pw protected")
+    marked._xpath('String/Key[text()="Password"]/../Value', first=True).set("Protected", "true")
+    for key, spelled in (("lower", "true"), ("upper", "TRUE"), ("one", "1"), ("off", "False")):
+        marked.set_custom_property(key, f"value {key}")
+        marked._xpath(f'String/Key[text()="{key}"]/../Value', first=True).set("Protected", spelled)
+    kp.trash_entry(kp.add_entry(root, "Binned", "z", "deleted"))
+    kp._xpath("/KeePassFile/Meta/RecycleBinEnabled", first=True).text = "true"
+    stream = common.UnprotectedStream
+    narrow, stream.protected_xpath = stream.protected_xpath, \
+        "//*[translate(@Protected, 'TRUE', 'true') = 'true' or @Protected = '1']"
+    try:
+        kp.save()
+    finally:
+        stream.protected_xpath = narrow
+
+    tree = etree.fromstring(cli(["export", "-q", "-f", "xml", db], password + "\n").encode())
+    on = tree.findtext("Meta/RecycleBinEnabled") == "True"
+    bin_uuid = tree.findtext("Meta/RecycleBinUUID")
+    entries = []
+    for e in tree.iter("Entry"):
+        groups = [g for g in e.iterancestors() if g.tag in ("Group", "History")]
+        if any(g.tag == "History" for g in groups) or (on and any(g.findtext("UUID") == bin_uuid for g in groups)):
+            continue
+        strings = {s.findtext("Key"): s.find("Value") for s in e.findall("String")}
+        entries.append({
+            "title": strings["Title"].text, "password": strings["Password"].text or "",
+            "expires_at": keepass_seconds(e.findtext("Times/ExpiryTime"))
+            if e.findtext("Times/Expires") == "True" else None,
+            "custom": {k: {"value": v.text or "", "protected": v.get("ProtectInMemory") == "True"}
+                       for k, v in strings.items() if k not in ("Title", "UserName", "Password", "URL", "Notes")}})
+    with open(path(name + ".json"), "w") as f:
+        json.dump({"password": password, "key_file": None, "entries": entries}, f, ensure_ascii=False)
+
+
 quick = len(sys.argv) > 2 and sys.argv[2] == "quick"
 content("content.kdbx")
 from_keepassxc("kdbx3-t100", PW, time=100)
@@ -308,5 +368,6 @@ cli(["add", "-q", "-u", "cli-user", "--url", "https://cli.example", path("kdbx4-
 expected("kdbx4-resaved", PW, None, reading="resaved")
 os.remove(path("content.kdbx"))
 
+booleans("kdbx4-booleans", PW)
 kept("kdbx4-kept", PW, kdbx3=False)
 kept("kdbx3-kept", PW, kdbx3=True)

@@ -8,6 +8,7 @@ program has no use for: the integer key 9 (an unknown key, whatever it holds), a
 name that do not read (dropped: the vault opens and only loses the means to grow)."""
 
 import os
+import secrets
 import struct
 import unittest
 
@@ -19,6 +20,8 @@ from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as encrypt
 from headless_client import ShellCase, read_vault
 
 PASSWORD = "correct horse battery staple"
+NEW_PASSWORD = "a password sealed again, long enough"
+DURESS = "the duress password of the decoy"
 HEADER, SLOT = 96, 112
 REGIONS = HEADER + 4 * SLOT
 
@@ -96,6 +99,55 @@ class ForeignPayload(ShellCase):
                 self.shell.ok("lock_vault")
                 reading = read_vault(self.vault, PASSWORD, self.dir)
                 self.assertEqual((reading["opens"], reading["titles"]), ("maintainer", titles))
+
+
+class SetsThatDoNotRead(ShellCase):
+    """A vault whose slot sets another writer replaced with a value that does not read keeps its size for
+    good. A new password and new recovery cards seal their own slots again, but a set must hold every
+    slot sealed for its size, the duress password's too, and no session that may grow holds that key:
+    no set is written, a change that needs a larger file is refused with nothing written, and every
+    credential still opens the vault."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start_shell()
+        cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": DURESS, "k": 2, "n": 3})
+        cls.shell.ok("lock_vault")
+
+    def file(self):
+        with open(self.vault, "rb") as f:
+            return f.read()
+
+    def test_a_new_password_and_new_cards_do_not_let_it_grow(self):
+        rewrite_main_payload(self.vault, PASSWORD, lambda p: {**p, "bucket_slots": 7})
+        self.shell.ok("open_vault", {"password": PASSWORD})
+        self.shell.ok("change_password", {"oldPassword": PASSWORD, "newPassword": NEW_PASSWORD})
+        cards = self.shell.ok("generate_recovery_shares", {"k": 2, "n": 3, "password": NEW_PASSWORD,
+                                                           "oldShares": []})
+        self.assertEqual(len(self.file()), 544 + 4 * 262_144, "the smallest size")
+
+        # Notes of 50 kB each until one does not fit: 400 kB would need the next size.
+        titles = []
+        for n in range(8):
+            before = self.file()
+            note = {"draft": {"kind": "note", "title": f"note {n}", "tags": [],
+                              "fields": [{"kind": "text", "name": "body", "value": secrets.token_hex(25_000)}]}}
+            answer = self.shell.invoke("create_item", note)
+            if not answer[0]:
+                break
+            titles.append(f"note {n}")
+        self.assertEqual(answer, (False, "rebucket_required"))
+        self.assertTrue(titles, "notes fitted before the refusal")
+        self.assertEqual(self.file(), before)
+        self.assertEqual([i["title"] for i in self.shell.ok("list_items")], titles)
+
+        self.assertEqual(read_vault(self.vault, NEW_PASSWORD, self.dir)["titles"], titles)
+        self.assertEqual(read_vault(self.vault, DURESS, self.dir)["opens"], "single_region")
+        self.assertEqual(read_vault(self.vault, PASSWORD, self.dir)["opens"], None)
+        self.shell.ok("lock_vault")
+        texts = [" ".join(card["words"] + [card["checksum_word"]]) for card in cards[:2]]
+        self.shell.ok("recover_vault", {"shares": texts, "newPassword": PASSWORD})
+        self.assertEqual([i["title"] for i in self.shell.ok("list_items")], titles)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@ in for the GitHub API host, and curl, openssl s_client and raw sockets as the cl
 shows for trusting the proxy's CA are run as given, with curl, Python's ssl, certutil and (as root, in a
 mount namespace of its own) update-ca-certificates as the clients that then trust it."""
 
+import ctypes
+import ctypes.util
 import http.client
 import http.server
 import json
@@ -45,11 +47,32 @@ def make_upstream_certs(d):
                 "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext", cwd=d)
 
 
-class Upstream:
-    """A TLS HTTP/1.1 server that records each request and echoes it back as JSON."""
+TICKET_LIFETIME = 4  # seconds: the GitHub stand-in's session tickets
 
-    def __init__(self, cert, key):
+
+def set_ticket_lifetime(ctx, seconds):
+    """Python's ssl has no setter for a server's session timeout, which OpenSSL states as the lifetime of
+    the tickets it gives: it is set on the SSL_CTX that CPython's context object holds as its first
+    member. OpenSSL's default timeout read there first shows that the pointer is that context."""
+    libssl = ctypes.CDLL(ctypes.util.find_library("ssl"))
+    libssl.SSL_CTX_get_timeout.argtypes = [ctypes.c_void_p]
+    libssl.SSL_CTX_get_timeout.restype = ctypes.c_long
+    libssl.SSL_CTX_set_timeout.argtypes = [ctypes.c_void_p, ctypes.c_long]
+    libssl.SSL_CTX_set_timeout.restype = ctypes.c_long
+    pointer = ctypes.c_void_p.from_address(id(ctx) + object.__basicsize__).value
+    if libssl.SSL_CTX_get_timeout(pointer) != 7200:
+        raise AssertionError("the SSL_CTX of Python's context was not found")
+    libssl.SSL_CTX_set_timeout(pointer, seconds)
+
+
+class Upstream:
+    """A TLS HTTP/1.1 server that records each request and echoes it back as JSON. Given `swap` (a
+    certificate and key), it presents that certificate instead while `swapped` is set, still giving and
+    taking tickets under its own keys and with its own lifetime."""
+
+    def __init__(self, cert, key, swap=None, ticket_lifetime=None):
         self.requests = []
+        self.swapped = False
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -87,6 +110,16 @@ class Upstream:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
+        if swap:
+            other = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            other.load_cert_chain(*swap)
+
+            def choose(sock, _name, _ctx):
+                if outer.swapped:
+                    sock.context = other
+            ctx.sni_callback = choose
+        if ticket_lifetime:
+            set_ticket_lifetime(ctx, ticket_lifetime)
         self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
@@ -130,7 +163,9 @@ class ProxyEndToEnd(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zorv-proxy-")
         make_upstream_certs(cls.dir)
-        cls.good = Upstream(os.path.join(cls.dir, "good.pem"), os.path.join(cls.dir, "good.key"))
+        cls.good = Upstream(os.path.join(cls.dir, "good.pem"), os.path.join(cls.dir, "good.key"),
+                            swap=(os.path.join(cls.dir, "wrong.pem"), os.path.join(cls.dir, "wrong.key")),
+                            ticket_lifetime=TICKET_LIFETIME)
         cls.wrong = Upstream(os.path.join(cls.dir, "wrong.pem"), os.path.join(cls.dir, "wrong.key"))
         cls.ca_dir = os.path.join(cls.dir, "mitm")
         os.environ["ZORV_MITM_CA_DIR"] = cls.ca_dir
@@ -437,6 +472,63 @@ class ProxyEndToEnd(unittest.TestCase):
                         raise
         conn.close()
         return statuses
+
+    def tunnelled_status(self):
+        """One request in a tunnel of its own; the status line of its answer."""
+        tls = self.tunnel()
+        try:
+            tls.sendall(b"GET /echo HTTP/1.1\r\nHost: api.github.com\r\nAuthorization: Bearer " + DUMMY.encode() +
+                        b"\r\nConnection: close\r\n\r\n")
+            data = b""
+            while b"\r\n" not in data:
+                chunk = tls.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            return data.split(b"\r\n")[0]
+        finally:
+            tls.close()
+
+    def test_12_resumption_ends_at_the_first_tickets_lifetime(self):
+        # The upstream's tickets state its short lifetime.
+        ctx = ssl.create_default_context(cafile=os.path.join(self.dir, "ca.pem"))
+        with ctx.wrap_socket(socket.create_connection(("127.0.0.1", self.good.port), timeout=10),
+                             server_hostname="api.github.com") as tls:
+            tls.sendall(b"GET /probe HTTP/1.1\r\nHost: api.github.com\r\nConnection: close\r\n\r\n")
+            while tls.recv(65536):
+                pass
+            self.assertEqual(tls.session.ticket_lifetime_hint, TICKET_LIFETIME)
+
+        # Full handshakes over two rounds of the proxy's client contexts (one per processor, at most
+        # eight): each keeps sessions of the good certificate.
+        self.mint()
+        rounds = 16
+        self.assertEqual(self.proxied("work", rounds), [200] * rounds)
+        primed = time.monotonic()
+
+        # The upstream presents a certificate for another name under the same ticket keys.
+        self.good.swapped = True
+        self.addCleanup(setattr, self.good, "swapped", False)
+        with socket.create_connection(("127.0.0.1", self.good.port), timeout=10) as raw:
+            with self.assertRaises(ssl.SSLCertVerificationError):
+                ctx.wrap_socket(raw, server_hostname="api.github.com")
+
+        # Requests without a pause: each resumed connection brings fresh tickets, but once the first
+        # tickets' lifetime has passed (a second more for OpenSSL's whole seconds) every one runs a full
+        # handshake, which refuses the certificate.
+        ends = primed + TICKET_LIFETIME + 1.1
+        reached = None  # the requests the upstream had when the first one past the lifetime went out
+        late = []
+        while len(late) < 2 * rounds:
+            if reached is None and time.monotonic() >= ends:
+                reached = len(self.good.requests)
+            answers = [split_response(exchange(b"GET /github/work/echo HTTP/1.1\r\nHost: x\r\nConnection: close"
+                                               b"\r\nAuthorization: Bearer " + DUMMY.encode() + b"\r\n\r\n")[0])[0],
+                       self.tunnelled_status()]
+            if reached is not None:
+                late.extend(answers)
+        self.assertEqual(late, [b"HTTP/1.1 502 Bad Gateway"] * len(late))
+        self.assertEqual(len(self.good.requests), reached)
 
     def test_11_the_grant_log_keeps_its_newest_thousand_beside_400_logins(self):
         # The vault made by create_vault gets 400 logins: the log then used to fill it after about

@@ -76,8 +76,9 @@ Resealed reseal_slots(const UnlockedVault& vault, std::span<const SlotChange> ch
         });
         if (kept) return Resealed{std::move(writes), std::move(*kept)};
     }
-    // No sets for this file (a vault made before they were kept, or a payload that cannot change): the
-    // file's slots alone. Such a vault cannot grow.
+    // No sets for this file (a vault made before they were kept, sets that did not read, or a payload
+    // that cannot change): the file's slots alone. Such a vault cannot grow, and no new sets can be
+    // made here: they would need the duress slot sealed again too (bucket_slots.hpp).
     Resealed alone;
     for (const auto& c : changes)
         alone.writes.push_back(save::SlotWrite{format::seal_slot(c.kek, vault.header(), c.index, c.plaintext), c.index});

@@ -132,6 +132,15 @@ document_text(std::span<const std::uint8_t> document, std::uint32_t stream_id,
 unprotect_values(std::string_view text, std::uint32_t stream_id,
                  std::optional<std::span<const std::uint8_t>> stream_key);
 
+// Whether a boolean of the document reads true, as KeePassXC reads the files it opens: "True" in any
+// case, or "1". An element's text is passed trimmed. (KeePassXC refuses a file whose boolean element
+// holds anything but true, false or nothing; this reading keeps such a file, "1" true, the rest false.)
+[[nodiscard]] bool xml_true(std::string_view text) noexcept;
+
+// Whether the start tag `tag` (its text from '<' up to its '>') marks its value protected: a Protected
+// attribute, in either kind of quotes, that reads true.
+[[nodiscard]] bool protected_tag(std::string_view tag) noexcept;
+
 // The XML-unescaped value of the string `key` in an entry's text; empty when absent. A self-closing
 // value element is an empty value.
 [[nodiscard]] zorv_crypto::SecretString string_value(std::string_view entry, std::string_view key);

@@ -2,6 +2,8 @@
 // random stream. The text is scanned for fixed tags, never parsed as a tree.
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <sodium.h>
 
@@ -18,7 +20,7 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using zorv_crypto::SecretString;
 
-constexpr std::string_view PROTECTED = "Protected=\"True\"";
+constexpr std::string_view PROTECTED = "Protected";
 constexpr std::array<std::uint8_t, 8> SALSA20_NONCE = {0xE8, 0x30, 0x09, 0x4B, 0x97, 0x20, 0x5D, 0x2A};
 
 using zorv_core::utf8::append_lossy;
@@ -50,7 +52,61 @@ std::expected<std::unique_ptr<stream::KeyStream>, KdbxError> inner_stream(std::u
     return std::unexpected(KdbxError::Unsupported);
 }
 
+bool xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The value of the attribute whose name `text` starts right after: `= "value"` or `= 'value'`, with
+// white space around the '='; none when no quoted value follows.
+std::optional<std::string_view> attribute_value(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && xml_space(text[at])) ++at;
+    if (at == text.size() || text[at] != '=') return std::nullopt;
+    ++at;
+    while (at < text.size() && xml_space(text[at])) ++at;
+    if (at == text.size() || (text[at] != '"' && text[at] != '\'')) return std::nullopt;
+    const auto end = text.find(text[at], at + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    return text.substr(at + 1, end - at - 1);
+}
+
+// The start tag of a protected value at or after `from`: where its '<' and its '>' are. The mark is
+// looked for in tags alone: a value's own text may well spell it.
+std::optional<std::pair<std::size_t, std::size_t>> next_protected(std::string_view text, std::size_t from) {
+    for (auto mark = text.find(PROTECTED, from); mark != std::string_view::npos;
+         mark = text.find(PROTECTED, mark + PROTECTED.size())) {
+        const auto lt = text.rfind('<', mark);
+        const auto before = text.rfind('>', mark);
+        if (lt == std::string_view::npos || (before != std::string_view::npos && before > lt)) continue;
+        const auto gt = text.find('>', mark);
+        if (gt == std::string_view::npos) return std::nullopt;
+        if (protected_tag(text.substr(lt, gt - lt))) return std::pair{lt, gt};
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool xml_true(std::string_view text) noexcept {
+    constexpr std::string_view word = "true";
+    if (text == "1") return true;
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+bool protected_tag(std::string_view tag) noexcept {
+    for (auto at = tag.find(PROTECTED); at != std::string_view::npos; at = tag.find(PROTECTED, at + 1)) {
+        // The whole name of an attribute, not the end of another's.
+        if (at == 0 || !xml_space(tag[at - 1])) continue;
+        const auto value = attribute_value(tag.substr(at + PROTECTED.size()));
+        if (value) return xml_true(*value);
+    }
+    return false;
+}
 
 std::expected<SecretString, KdbxError> document_text(Bytes document, std::uint32_t stream_id,
                                                      std::optional<Bytes> stream_key) {
@@ -72,10 +128,10 @@ std::expected<SecretString, KdbxError> unprotect_values(std::string_view text, s
     out.reserve(text.size());
     std::size_t at = 0;
     for (;;) {
-        const auto mark = text.find(PROTECTED, at);
-        if (mark == std::string_view::npos) break;
-        const auto gt = text.find('>', mark);
-        const auto lt = gt == std::string_view::npos ? gt : text.find('<', gt + 1);
+        const auto tag = next_protected(text, at);
+        if (!tag) break;
+        const auto gt = tag->second;
+        const auto lt = text.find('<', gt + 1);
         if (lt == std::string_view::npos) break;
         out.append(text.substr(at, gt + 1 - at));
         const auto value = text.substr(gt + 1, lt - gt - 1);

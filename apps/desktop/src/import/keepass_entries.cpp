@@ -79,7 +79,7 @@ WithoutHistory without_history(std::string_view text) {
 std::optional<std::pair<std::size_t, std::size_t>> recycle_bin(std::string_view text) {
     const auto enabled = between(text, "<RecycleBinEnabled>", "</RecycleBinEnabled>");
     const auto uuid = between(text, "<RecycleBinUUID>", "</RecycleBinUUID>");
-    if (!enabled || !uuid || zorv_core::text::trim_unicode(*enabled) != "True") return std::nullopt;
+    if (!enabled || !uuid || !xml_true(zorv_core::text::trim_unicode(*enabled))) return std::nullopt;
     const auto wanted = zorv_core::text::trim_unicode(*uuid);
     if (wanted.empty()) return std::nullopt;
     for (std::size_t at = text.find(GROUP_OPEN); at != std::string_view::npos; at = text.find(GROUP_OPEN, at + 1)) {
@@ -132,7 +132,7 @@ std::vector<EntryString> entry_strings(std::string_view entry) {
         if (v != std::string_view::npos) {
             const auto gt = s.find('>', v);
             if (gt != std::string_view::npos) {
-                e.protect = s.substr(v, gt - v).find("Protected=\"True\"") != std::string_view::npos;
+                e.protect = protected_tag(s.substr(v, gt - v));
                 const auto close = s[gt - 1] == '/' ? std::string_view::npos : s.find("</Value>", gt);
                 if (close != std::string_view::npos) {
                     auto plain = util::xml_unescape(s.substr(gt + 1, close - gt - 1), util::NumericReferences::Decode);
@@ -228,7 +228,7 @@ std::optional<std::int64_t> entry_expiry(std::string_view entry) {
     const auto times = between(entry, "<Times>", "</Times>");
     if (!times) return std::nullopt;
     const auto expires = between(*times, "<Expires>", "</Expires>");
-    if (!expires || zorv_core::text::trim_unicode(*expires) != "True") return std::nullopt;
+    if (!expires || !xml_true(zorv_core::text::trim_unicode(*expires))) return std::nullopt;
     const auto when = between(*times, "<ExpiryTime>", "</ExpiryTime>");
     const auto at = when ? keepass_time(*when) : std::nullopt;
     return at && *at > 0 ? *at : 0;

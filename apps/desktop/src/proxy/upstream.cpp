@@ -137,28 +137,48 @@ int keep_session(SSL* ssl, SSL_SESSION* session) {
     return cache != nullptr && host != nullptr && cache->put(host, session) ? 1 : 0;
 }
 
-bool expired(const SSL_SESSION* session, std::time_t now) {
-    return SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) <= now;
+// How long a session may be offered, in seconds from when it came, as the server stated it: a ticket's
+// lifetime (in TLS 1.3 the most it may be used for, 0 meaning not at all; in TLS 1.2 advice, where 0
+// says nothing), within the session's own timeout; a session without a ticket (TLS 1.2 session ids)
+// has the timeout alone.
+std::time_t own_lifetime(const SSL_SESSION* session) {
+    const std::time_t timeout = std::max<long>(SSL_SESSION_get_timeout(session), 0);
+    if (SSL_SESSION_has_ticket(session) != 1) return timeout;
+    const auto hint = static_cast<std::time_t>(SSL_SESSION_get_ticket_lifetime_hint(session));
+    if (hint == 0 && SSL_SESSION_get_protocol_version(session) != TLS1_3_VERSION) return timeout;
+    return std::min(hint, timeout);
 }
 
-// When a session's chain ends is kept on the session itself, in its extra data: OpenSSL copies that
-// into the session a new ticket makes of the connection's current one, so every session that a chain
-// of resumed connections brings carries the end set after the full handshake that began it. A session
-// that a full handshake made has none yet.
-int chain_index() {
-    static const int index = SSL_SESSION_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
+// When a session stops being offered is kept on the session itself, in its extra data, measured with
+// the cache's clock: its own end, set when it comes, and its chain's. OpenSSL copies that data into the
+// session a new ticket makes of the connection's current one, so every session that a chain of resumed
+// connections brings carries the chain's end set after the full handshake that began it (its own end
+// is set anew). A session that a full handshake made has no chain's end yet.
+enum class End : std::uint8_t { Own, Chain };
+
+int end_index(End which) {
+    static const std::array<int, 2> index = {SSL_SESSION_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr),
+                                             SSL_SESSION_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr)};
+    return index[static_cast<std::size_t>(which)];
 }
 
-std::optional<std::time_t> chain_end(const SSL_SESSION* session) {
-    const void* end = SSL_SESSION_get_ex_data(session, chain_index());
+std::optional<std::time_t> end_of(const SSL_SESSION* session, End which) {
+    const void* end = SSL_SESSION_get_ex_data(session, end_index(which));
     if (end == nullptr) return std::nullopt;
     return static_cast<std::time_t>(reinterpret_cast<std::uintptr_t>(end));
 }
 
-bool set_chain_end(SSL_SESSION* session, std::time_t end) {
-    return chain_index() >= 0 &&
-           SSL_SESSION_set_ex_data(session, chain_index(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(end))) == 1;
+bool set_end(SSL_SESSION* session, End which, std::time_t end) {
+    return end_index(which) >= 0 &&
+           SSL_SESSION_set_ex_data(session, end_index(which),
+                                   reinterpret_cast<void*>(static_cast<std::uintptr_t>(end))) == 1;
+}
+
+// Whether `session` may still be offered at `at`: before its own end and its chain's.
+bool offerable(const SSL_SESSION* session, std::time_t at) {
+    const auto own = end_of(session, End::Own);
+    const auto chain = end_of(session, End::Chain);
+    return own && chain && at < *own && at < *chain;
 }
 
 } // namespace
@@ -191,8 +211,7 @@ SSL_SESSION* SessionCache::take(std::string_view host) {
     while (!sessions.empty()) {
         SSL_SESSION* newest = sessions.back();
         sessions.pop_back();
-        const auto end = chain_end(newest);
-        if (end && at < *end && !expired(newest, at) && SSL_SESSION_is_resumable(newest) == 1) return newest;
+        if (offerable(newest, at) && SSL_SESSION_is_resumable(newest) == 1) return newest;
         SSL_SESSION_free(newest);
     }
     return nullptr;
@@ -202,13 +221,13 @@ bool SessionCache::put(std::string_view host, SSL_SESSION* session) {
     if (SSL_SESSION_is_resumable(session) != 1) return false;
     std::lock_guard held(mutex_);
     const std::time_t at = now();
-    if (const auto end = chain_end(session)) {
-        if (*end <= at) return false;
-    } else {
-        // The first session after a full handshake: its chain lasts as long as it may, at most MOST_CHAIN.
-        const std::time_t lifetime = std::clamp<std::time_t>(SSL_SESSION_get_timeout(session), 0, MOST_CHAIN);
-        if (lifetime == 0 || !set_chain_end(session, at + lifetime)) return false;
-    }
+    const std::time_t lifetime = own_lifetime(session);
+    if (lifetime == 0 || !set_end(session, End::Own, at + lifetime)) return false;
+    // The first session after a full handshake: its chain lasts as long as that session may be offered,
+    // at most MOST_CHAIN.
+    if (!end_of(session, End::Chain) && !set_end(session, End::Chain, at + std::min(lifetime, MOST_CHAIN)))
+        return false;
+    if (!offerable(session, at)) return false;
     auto it = by_host_.find(host);
     if (it == by_host_.end()) {
         if (by_host_.size() >= MOST_HOSTS) return false;

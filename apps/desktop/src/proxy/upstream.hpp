@@ -34,11 +34,12 @@ namespace zorv_app::proxy {
 // to the same host can resume one instead of running a full handshake (no certificate is then sent,
 // parsed or checked again: the session carries the result of the check made when it began). A session
 // is offered once, as TLS 1.3 asks of its tickets; a server that declines it gets a full handshake,
-// checked as ever. A resumed connection brings new sessions of its own, which would carry that one
-// check on without end: every session of such a chain is resumable only until `MOST_CHAIN` (or the
-// first session's own lifetime, when shorter) after the full handshake that began it, and the next
-// connection after that runs a full handshake with the certificate checked again. Sessions are kept
-// for at most `MOST_HOSTS` hosts, `MOST_PER_HOST` each, newest first.
+// checked as ever. No session is offered past its own lifetime as the server stated it (a ticket's
+// lifetime; TLS 1.3 allows no use after it). A resumed connection brings new sessions of its own,
+// which would carry that one check on without end: every session of such a chain is offered only
+// until the first session's lifetime, at most `MOST_CHAIN`, has passed since the full handshake that
+// began it, and the next connection after that runs a full handshake with the certificate checked
+// again. Sessions are kept for at most `MOST_HOSTS` hosts, `MOST_PER_HOST` each, newest first.
 class SessionCache {
 public:
     static constexpr std::size_t MOST_HOSTS = 32;
@@ -54,8 +55,8 @@ public:
     SessionCache(const SessionCache&) = delete;
     SessionCache& operator=(const SessionCache&) = delete;
 
-    // The newest session of `host` that has not expired, nor outlived its chain, nor been made
-    // unresumable, taken out of the cache (the caller frees it); none when there is none.
+    // The newest session of `host` that has outlived neither its own lifetime nor its chain, nor been
+    // made unresumable, taken out of the cache (the caller frees it); none when there is none.
     [[nodiscard]] SSL_SESSION* take(std::string_view host);
     // Keeps `session` (the cache takes the reference) for `host`; false when it is not kept.
     bool put(std::string_view host, SSL_SESSION* session);

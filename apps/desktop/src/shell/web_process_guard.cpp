@@ -121,9 +121,11 @@ std::expected<void, std::string> check_user_folder(const fs::path& folder) {
     const auto fd = open_guard(dir.get(), folder, file);
     if (!fd) return std::unexpected(fd.error());
     const fs::path path = folder / library_name;
-    // A second link would let whoever holds it change the file after this check.
-    if (file.st_uid != ::geteuid() || (file.st_mode & 07777) != user_file_mode || file.st_nlink != 1)
+    if (file.st_uid != ::geteuid() || (file.st_mode & 07777) != user_file_mode)
         return std::unexpected(in_quotes(path) + " is not a file of the user's own with mode 0500");
+    // A second link would let whoever holds it change the file after this check.
+    if (file.st_nlink != 1)
+        return std::unexpected(in_quotes(path) + " has another name (a second hard link) elsewhere");
     if (!holds_exactly(fd->get(), file.st_size, web_process_guard_library()))
         return std::unexpected(in_quotes(path) + " is not the guard this Zorv wrote");
     return {};

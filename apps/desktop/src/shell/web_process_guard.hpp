@@ -11,9 +11,11 @@
 // - Otherwise (a build tree, an install of the user's own) the program writes the copy it was built
 //   with into "web-process" of its runtime directory, where any process of the user could add a
 //   module; so the whole folder is checked before each web process starts: the guard alone, with the
-//   bytes this build wrote, the user's own, mode 0500, in a folder of the user's own with mode 0700.
-//   A module added and taken away again between that check and WebKit's own look at the folder is not
-//   seen; the installed folder leaves no such moment.
+//   bytes this build wrote, the user's own, mode 0500, one link, in a folder of the user's own with
+//   mode 0700. That finds a module left there, but a module added and taken away again between that
+//   check and WebKit's own look at the folder is not seen. Nothing here could close that: in these
+//   layouts the user can change the program itself, and only the installed folder keeps the user's
+//   other processes out.
 
 #include <cstdint>
 #include <expected>

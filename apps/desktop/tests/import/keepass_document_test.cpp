@@ -6,9 +6,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "import/keepass.hpp"
@@ -85,6 +87,49 @@ TEST(KeepassDocument, ValueThatIsNotBase64IsKeptAndUsesNoKeystream) {
                             "</Value>";
     EXPECT_EQ(kp::unprotect_values(doc, 2, stream_key)->view(),
               "<Value Protected=\"True\">*not base64*</Value><Value Protected=\"True\">ok</Value>");
+}
+
+// The Protected attribute in the forms KeePassXC reads as protected (checked with keepassxc-cli on
+// databases carrying each), and forms it does not: a value read as protected is decrypted with the next
+// bytes of the inner stream, one that is not stays as written and takes none. The mark is looked for in
+// tags alone.
+TEST(KeepassDocument, ProtectedIsReadInEveryFormKeepassxcReads) {
+    const Bytes stream_key(32, 7);
+    std::array<std::uint8_t, 32> k{};
+    crypto_hash_sha256(k.data(), stream_key.data(), stream_key.size());
+    const std::array<std::uint8_t, 8> nonce = {0xE8, 0x30, 0x09, 0x4B, 0x97, 0x20, 0x5D, 0x2A};
+    const std::string written = "cGxhaW4="; // valid Base64: taken for protected, it would be decrypted
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {R"( Protected="True")", true},   {R"( Protected="true")", true},  {R"( Protected="TRUE")", true},
+        {R"( Protected="tRuE")", true},   {R"( Protected="1")", true},     {R"( Protected='True')", true},
+        {" Protected = \"true\"", true},  {"\tProtected=\"True\"", true}, {R"( Protected="False")", false},
+        {R"( Protected="0")", false},     {R"( Protected=" True")", false}, {R"( Protected="TRUE ")", false},
+        {R"( Protected="yes")", false},   {R"( Protected="")", false},      {R"( XProtected="True")", false},
+        {R"( Protected)", false},         {"", false},
+    };
+    for (const auto& [attribute, protect] : cases) {
+        SCOPED_TRACE(attribute);
+        zorv_app::import::stream::Salsa20 writer(k, nonce);
+        Bytes first(written.begin(), written.end()), second = {'o', 'k'};
+        if (protect) writer.apply(first);
+        writer.apply(second);
+        const std::string first_text = protect ? b64(first) : written;
+        // A note before them spells the mark, a '>' and Base64 in its text.
+        const std::string doc = "<Value>say Protected=\"True\">QUJD</Value><Value" + attribute + ">" + first_text +
+                                "</Value><Value Protected=\"True\">" + b64(second) + "</Value>";
+        const auto got = kp::unprotect_values(doc, 2, stream_key);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->view(), "<Value>say Protected=\"True\">QUJD</Value><Value" + attribute + ">" + written +
+                                   "</Value><Value Protected=\"True\">ok</Value>");
+
+        // The entry's string is concealed exactly when it was protected.
+        const auto out = kp::read_entries("<Entry><String><Key>Title</Key><Value>T</Value></String>"
+                                          "<String><Key>PIN</Key><Value" + attribute + ">4321</Value></String></Entry>");
+        ASSERT_EQ(out.records.size(), 1u);
+        const auto pin = out.records[0].field("PIN");
+        ASSERT_TRUE(pin.has_value());
+        EXPECT_EQ(pin->value.is_secret(), protect);
+    }
 }
 
 std::string entry(const std::string& title, const std::string& user, const std::string& password,
@@ -176,6 +221,37 @@ TEST(KeepassEntries, ExpiryInEveryWrittenForm) {
         } else {
             EXPECT_TRUE(out.left_out.empty()) << what;
         }
+    }
+}
+
+// The boolean elements, Expires and RecycleBinEnabled, in the spellings KeePassXC reads as true (any
+// case) and as false, white space around the text aside; "1", which KeePassXC refuses there, is true
+// as in the attribute.
+TEST(KeepassEntries, BooleanElementsReadAsKeepassxcReadsThem) {
+    constexpr std::int64_t at = 1'577'934'245; // 2020-01-02 03:04:05 UTC
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"True", true},  {"true", true},   {"TRUE", true}, {"tRuE", true}, {" true\n", true}, {"1", true},
+        {"False", false}, {"false", false}, {"0", false},   {"", false},     {"yes", false},    {"Truth", false},
+    };
+    for (const auto& [spelled, yes] : cases) {
+        SCOPED_TRACE("\"" + spelled + "\"");
+        const auto expiring = kp::read_entries(
+            "<Group><Name>Root</Name>" +
+            entry("Card", "u", "p", "", "",
+                  "<Times><Expires>" + spelled + "</Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime></Times>") +
+            "</Group>");
+        ASSERT_EQ(expiring.records.size(), 1u);
+        EXPECT_EQ(expiring.records[0].expires_at(), yes ? at : 0);
+
+        const auto binned = kp::read_entries(
+            "<KeePassFile><Meta><RecycleBinEnabled>" + spelled +
+            "</RecycleBinEnabled><RecycleBinUUID>Ymlu</RecycleBinUUID></Meta><Root><Group><UUID>cm9vdA==</UUID>" +
+            entry("Live", "a", "1", "", "") + "<Group><UUID>Ymlu</UUID><Name>Recycle Bin</Name>" +
+            entry("Deleted", "d", "2", "", "") + "</Group></Group></Root></KeePassFile>");
+        std::vector<std::string> titles;
+        for (const auto& r : binned.records) titles.emplace_back(r.title());
+        const std::vector<std::string> live = {"Live"}, all = {"Live", "Deleted"};
+        EXPECT_EQ(titles, yes ? live : all);
     }
 }
 

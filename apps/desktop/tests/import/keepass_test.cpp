@@ -256,6 +256,38 @@ TEST_F(RealDatabases, ExpiryIsKeptHistoryAndAutoTypeAreCountedUnusableOneTimePas
     }
 }
 
+// Booleans spelled in ways KeePassXC reads alike (Expires and RecycleBinEnabled as "true" and "TRUE",
+// Protected as "true", "TRUE" and "1"), read as keepassxc-cli reads the same database back: those
+// entries expire, those values are decrypted and concealed, and the recycle bin's entry stays behind.
+TEST_F(RealDatabases, BooleansAreReadAsKeepassxcReadsThem) {
+    const auto d = db("kdbx4-booleans");
+    const auto password = std::optional<zorv_crypto::SecretString>(zorv_crypto::SecretString(d.password));
+    auto out = zorv_app::import::parse_bytes(ImportFormat::Keepass, d.file, password, std::nullopt);
+    ASSERT_TRUE(out.has_value());
+    std::map<std::string, const ImportRecord*> by_title;
+    for (const auto& r : out->records) by_title.emplace(r.title(), &r);
+    EXPECT_EQ(by_title.size(), d.entries.size());
+    std::size_t expiring = 0, concealed = 0;
+    for (const auto& e : d.entries) {
+        const std::string title = e["title"];
+        SCOPED_TRACE(title);
+        ASSERT_EQ(by_title.count(title), 1u);
+        const ImportRecord& r = *by_title.at(title);
+        EXPECT_EQ(field_text(r, "password"), e["password"].get<std::string>());
+        EXPECT_EQ(r.expires_at(), e["expires_at"].is_null() ? 0 : e["expires_at"].get<std::int64_t>());
+        if (!e["expires_at"].is_null()) ++expiring;
+        for (const auto& [key, want] : e["custom"].items()) {
+            const auto field = r.field(key);
+            ASSERT_TRUE(field.has_value()) << key;
+            EXPECT_EQ(field_text(r, key), want["value"].get<std::string>()) << key;
+            EXPECT_EQ(field->value.is_secret(), want["protected"].get<bool>()) << key;
+            if (want["protected"].get<bool>()) ++concealed;
+        }
+    }
+    EXPECT_EQ(expiring, 3u) << "True, true and TRUE";
+    EXPECT_EQ(concealed, 3u) << "true, TRUE and 1";
+}
+
 TEST_F(RealDatabases, ResavedDatabaseKeepsBigProtectedValueAndTheValuesAfterIt) {
     const auto d = db("kdbx4-resaved");
     auto text = kp::open(d.file, d.password, d.key_file());

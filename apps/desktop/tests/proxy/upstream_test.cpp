@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -50,6 +51,13 @@ int listen_loopback(std::uint16_t& port) {
         return -1;
     port = ntohs(sa.sin_port);
     return fd;
+}
+
+// Makes the server `to` take and give tickets under the keys of `from`.
+bool share_ticket_keys(SSL_CTX* from, SSL_CTX* to) {
+    std::array<unsigned char, 80> keys{};
+    return SSL_CTX_get_tlsext_ticket_keys(from, keys.data(), keys.size()) == 1 &&
+           SSL_CTX_set_tlsext_ticket_keys(to, keys.data(), keys.size()) == 1;
 }
 
 class UpstreamOpen : public ::testing::Test {
@@ -118,6 +126,17 @@ protected:
             if (!proxy::exchange_upstream(**opened, headers, host, "GET", "/", "", std::nullopt)) return std::nullopt;
         }
         return (*opened)->resumed();
+    }
+
+    // Every context's cache, in the order the connections take them, measuring with a clock `ahead`
+    // seconds ahead of the system's.
+    std::vector<proxy::SessionCache*> caches_running_ahead(const std::shared_ptr<std::atomic<std::time_t>>& ahead) {
+        std::vector<proxy::SessionCache*> caches;
+        for (std::size_t turn = 0; turn < config->contexts.size(); ++turn) {
+            caches.push_back(config->contexts.next().sessions);
+            caches.back()->set_clock([ahead] { return std::time(nullptr) + ahead->load(); });
+        }
+        return caches;
     }
 
     void wait_for_every_context() {
@@ -257,17 +276,11 @@ TEST_F(UpstreamOpen, ResumedSessionsEndAFixedTimeAfterTheFullHandshakeThatBeganT
     ASSERT_NO_FATAL_FAILURE(wait_for_every_context());
     const std::size_t contexts = config->contexts.size();
     const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
-    std::vector<proxy::SessionCache*> caches;
-    for (std::size_t turn = 0; turn < contexts; ++turn) {
-        caches.push_back(config->contexts.next().sessions);
-        caches.back()->set_clock([ahead] { return std::time(nullptr) + ahead->load(); });
-    }
+    const auto caches = caches_running_ahead(ahead);
     const auto good = zorv_app::test::upstream_server_config(HOST);
     const auto swapped = zorv_app::test::upstream_server_config(OTHER_HOST);
     ASSERT_TRUE(good && swapped);
-    std::array<unsigned char, 80> ticket_keys{};
-    ASSERT_EQ(SSL_CTX_get_tlsext_ticket_keys(good.get(), ticket_keys.data(), ticket_keys.size()), 1);
-    ASSERT_EQ(SSL_CTX_set_tlsext_ticket_keys(swapped.get(), ticket_keys.data(), ticket_keys.size()), 1);
+    ASSERT_TRUE(share_ticket_keys(good.get(), swapped.get()));
 
     // One round of turns at `seconds` after the first full handshakes, every context once.
     const auto round = [&](std::time_t seconds, const std::shared_ptr<SSL_CTX>& server, std::optional<bool> client,
@@ -291,6 +304,87 @@ TEST_F(UpstreamOpen, ResumedSessionsEndAFixedTimeAfterTheFullHandshakeThatBeganT
     round(chain + 1, good, full, full);
     round(2 * chain - 60, swapped, resumed, resumed);
     round(2 * chain + 2, swapped, refused, refused);
+}
+
+// A server that speaks TLS up to `version` and gives one ticket a connection, each, resumed
+// connections' too, with the lifetime `lifetime` (OpenSSL states a session's timeout as its ticket's
+// lifetime); when `keys` is given, it takes and gives tickets under that server's keys.
+std::shared_ptr<SSL_CTX> ticket_server(std::string_view leaf_host, long lifetime, int version,
+                                       SSL_CTX* keys = nullptr) {
+    auto server = zorv_app::test::upstream_server_config(leaf_host);
+    if (!server || SSL_CTX_set_max_proto_version(server.get(), version) != 1 ||
+        SSL_CTX_set_num_tickets(server.get(), 1) != 1)
+        return nullptr;
+    SSL_CTX_set_timeout(server.get(), lifetime);
+    // A resumed connection's session keeps the timeout it was first given; it is set again before
+    // each ticket is made of it.
+    const auto stamp = [](SSL* ssl, void* seconds) -> int {
+        const auto timeout = static_cast<long>(reinterpret_cast<std::intptr_t>(seconds));
+        return SSL_SESSION_set_timeout(SSL_get_session(ssl), timeout) == 1 ? 1 : 0;
+    };
+    if (SSL_CTX_set_session_ticket_cb(server.get(), stamp, nullptr,
+                                      reinterpret_cast<void*>(static_cast<std::intptr_t>(lifetime))) != 1)
+        return nullptr;
+    if (keys != nullptr && !share_ticket_keys(keys, server.get())) return nullptr;
+    return server;
+}
+
+// A server that states short ticket lifetimes and then swaps in a certificate that does not verify,
+// under the same ticket keys: a session is offered only within its own lifetime, and a chain of resumed
+// ones only within the first one's, counted from the full handshake; then the full handshake refuses
+// the certificate. The cache's clock runs ahead while OpenSSL's own checks, client's and server's, see
+// real time and would take every session offered.
+TEST_F(UpstreamOpen, ATicketIsOfferedOnlyWithinItsOwnLifetimeAndItsChainsFirst) {
+    ASSERT_NO_FATAL_FAILURE(wait_for_every_context());
+    const std::size_t contexts = config->contexts.size();
+    const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
+    const auto caches = caches_running_ahead(ahead);
+    const std::optional<bool> full(false), resumed(true), refused;
+    constexpr std::time_t most_lifetime = 600; // the longest of the lifetimes below
+    struct Case {
+        const char* name;
+        int version;
+        long first_lifetime;   // the tickets of the full handshake
+        long swapped_lifetime; // the swapped server's, whose resumed connections give tickets too
+        std::vector<std::pair<std::time_t, std::optional<bool>>> rounds; // seconds after the full handshake
+    };
+    const std::vector<Case> cases = {
+        {"TLS 1.3, resumed within the first ticket's lifetime, not after it", TLS1_3_VERSION, 60, 600,
+         {{30, resumed}, {59, resumed}, {61, refused}}},
+        {"TLS 1.3, a later ticket's own shorter lifetime", TLS1_3_VERSION, 600, 10, {{30, resumed}, {45, refused}}},
+        {"TLS 1.2, within the ticket's lifetime", TLS1_2_VERSION, 60, 60, {{59, resumed}}},
+        {"TLS 1.2, past the ticket's lifetime", TLS1_2_VERSION, 60, 60, {{61, refused}}},
+    };
+    std::time_t start = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto good = ticket_server(HOST, c.first_lifetime, c.version);
+        ASSERT_TRUE(good);
+        const auto swapped = ticket_server(OTHER_HOST, c.swapped_lifetime, c.version, good.get());
+        ASSERT_TRUE(swapped);
+        const auto round = [&](std::time_t seconds, const std::shared_ptr<SSL_CTX>& server, std::optional<bool> want) {
+            ahead->store(start + seconds);
+            for (std::size_t turn = 0; turn < contexts; ++turn) {
+                SCOPED_TRACE("at " + std::to_string(seconds) + " s, turn " + std::to_string(turn));
+                auto serving = serve_request(server);
+                EXPECT_EQ(request(HOST, true), want);
+                EXPECT_EQ(serving.get(), want);
+            }
+        };
+        for (const auto* cache : caches) ASSERT_EQ(cache->count(HOST), 0u);
+        round(0, good, full);
+        for (const auto* cache : caches) ASSERT_GE(cache->count(HOST), 1u);
+        for (const auto& [seconds, want] : c.rounds) round(seconds, swapped, want);
+        // Whatever is left is dropped, unoffered, once the longest lifetime here has passed.
+        ahead->store(start + 2 * most_lifetime);
+        for (auto* cache : caches) {
+            SSL_SESSION* left = cache->take(HOST);
+            EXPECT_EQ(left, nullptr);
+            SSL_SESSION_free(left);
+            EXPECT_EQ(cache->count(HOST), 0u);
+        }
+        start += 3 * most_lifetime;
+    }
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST(WebProcessGuard, TheUsersCopyIsRefusedWhenAnythingButTheGuardItWroteIsThere
          "with mode 0500"},
         {"a second link to the guard",
          [&](const fs::path& f, const fs::path& s) { fs::create_hard_link(f / guard_name, s / "elsewhere"); },
-         "with mode 0500"},
+         "has another name (a second hard link) elsewhere"},
         {"the guard a link to a good copy",
          [&](const fs::path& f, const fs::path& s) {
              fs::copy_file(f / guard_name, s / "copy");

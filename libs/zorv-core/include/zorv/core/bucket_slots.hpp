@@ -5,6 +5,11 @@
 // keys are in hand, at creation and at every credential change, and the growing save writes the set
 // for its new bucket. The set for the file's own bucket is kept as well: it must equal the file's
 // slots byte for byte, which proves that no slot changed since the sets were sealed.
+//
+// Sets that are gone (a vault made before they were kept, sets another writer left unreadable) are
+// never made again. A credential change holds the key of its own slot alone, and a set needs all four
+// sealed for its bucket: the duress slot is sealed under a key that only the duress password derives,
+// which no session that may grow holds, and no session can tell that slot from the filler one.
 
 #include <array>
 #include <cstdint>

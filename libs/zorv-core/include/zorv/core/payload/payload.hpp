@@ -35,7 +35,8 @@ struct VaultPayload {
     std::vector<AlwaysApproveRule> always_approve;
     std::vector<VaultEntry> vaults;
     // The key slots sealed for the file's own bucket and every larger one; outer payload of the main
-    // region only. Empty in vaults made before they were kept, which therefore cannot grow.
+    // region only. Empty in vaults made before they were kept, or whose sets did not read (another
+    // writer's value under the name), which therefore cannot grow.
     std::vector<BucketSlots> bucket_slots;
 
     friend bool operator==(const VaultPayload&, const VaultPayload&) = default;
