@@ -285,6 +285,12 @@ public:
         wipe_buffer();
     }
 
+    // The server is stopping: an answer being written goes out first, then the connection closes.
+    void end() {
+        ending_ = true;
+        if (!writing_) close();
+    }
+
 private:
     void read_header(std::chrono::steady_clock::duration timeout) {
         idle_ = true;
@@ -494,6 +500,7 @@ private:
     }
 
     void send() {
+        writing_ = true;
         stream_.expires_after(write_timeout);
         http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_write(ec);
@@ -501,8 +508,9 @@ private:
     }
 
     void on_write(beast::error_code ec) {
+        writing_ = false;
         res_.body().reset();
-        if (ec || !keep_alive_) {
+        if (ec || !keep_alive_ || ending_) {
             close();
             return;
         }
@@ -534,6 +542,8 @@ private:
     bool idle_ = true;
     bool trusted_ = false;
     bool open_ = true;
+    bool writing_ = false;
+    bool ending_ = false;
     std::shared_ptr<Server::Impl> impl_;
 };
 
@@ -673,12 +683,14 @@ void Server::Impl::shutdown_all() {
             s->close();
         }
     }
+    // With the streams closed, every answer held back for them is due: it goes out before its
+    // connection closes. A request still waiting for its answer is dropped with its connection.
+    release_ready();
     for (const auto& w : sessions) {
         if (auto s = w.lock()) {
-            s->close();
+            s->end();
         }
     }
-    held.clear();
 }
 
 Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,13 +213,21 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     // program.
     stop_idle_poll();
     d.main_thread->close();
-    if (d.app) end_run(*d.app);
+    const RunEnd end = d.app ? end_run(*d.app) : RunEnd::Finished;
+    // The page's answers that came too late were kept for this thread.
+    if (end == RunEnd::Finished) d.main_thread->drop_refused();
     // Connections already accepted run to their end; no new one is taken once the program is ending.
     if (d.proxy) d.proxy->stop_proxy();
     if (restart) restart->relaunch_if_requested();
     if (status != 0) {
         std::fprintf(stderr, "%s: the application did not run (status %d)\n", failed_to_start, status);
         return 101;
+    }
+    if (end == RunEnd::Abandoned) {
+        // Work still runs on what the program's statics hold (the desktop, its state): the process ends
+        // here instead of destroying them.
+        std::fflush(nullptr);
+        std::_Exit(d.exit_status.load());
     }
     return d.exit_status.load();
 }
