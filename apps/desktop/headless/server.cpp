@@ -264,7 +264,7 @@ private:
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<Server::Impl> impl)
-        : stream_(std::move(socket)), impl_(std::move(impl)) {}
+        : impl_(std::move(impl)), stream_(std::move(socket)) {}
 
     void start() { read_header(header_timeout); }
 
@@ -528,6 +528,10 @@ private:
         buffer_.commit(0);
     }
 
+    // First, so that it goes last: the connection's socket and timer belong to the server's io_context,
+    // which this may be the last to hold (an answer delivered from a runtime thread after the server
+    // object has gone), and must not outlive it.
+    std::shared_ptr<Server::Impl> impl_;
     beast::tcp_stream stream_;
     ReadBuffer buffer_;
     std::optional<http::request_parser<http::empty_body>> head_;
@@ -544,7 +548,6 @@ private:
     bool open_ = true;
     bool writing_ = false;
     bool ending_ = false;
-    std::shared_ptr<Server::Impl> impl_;
 };
 
 void Server::Impl::accept() {
