@@ -100,7 +100,8 @@ class StopStorm(unittest.TestCase):
             s.start()
         for s in series:
             s.join()
-        self.assertEqual(self.failures, [])
+        if self.failures:
+            self.fail(f"{len(self.failures)} of {self.stops} stops went wrong:\n\n" + "\n\n".join(self.failures))
         self.assertEqual(self.stops, STOPS)
 
     def series(self, k, rounds):
