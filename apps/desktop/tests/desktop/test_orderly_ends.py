@@ -28,6 +28,9 @@ ENDS = ("Ctrl+Q", "SIGTERM", "SIGINT", "SIGHUP", "shutdown request", "window clo
 SOCKETS = ("ctl.sock", "agent.sock")
 LOCK_FILE = "vault.zorv.lock"
 STORM_STOPS = 12
+# The end waits this long for an unlock or a creation under way (ten seconds unless told): long enough for
+# any at the real cost on a loaded machine, since the end that waits is what these tests look at.
+WAIT_FOR_ANY = {"ZORV_END_WAIT_MS": "600000"}
 ITEMS = [{"kind": "login", "title": f"item {i}", "tags": [], "fields": [
     {"kind": "secret", "name": "password", "value": f"pw-{i}"}]} for i in range(4)]
 # A client of the control socket, run as the program's user: with a request, one call and its reply
@@ -142,7 +145,7 @@ class OrderlyEnds(unittest.TestCase):
     def test_an_end_during_an_unlock_answers_it_and_leaves_nothing(self):
         for moment, signo in ((0.0, signal.SIGTERM), (0.3, signal.SIGHUP)):
             with self.subTest(signal=signo.name, moment=moment):
-                r = Running(self.session, env={"ZORV_VAULT": self.real_vault})
+                r = Running(self.session, env={"ZORV_VAULT": self.real_vault, **WAIT_FOR_ANY})
                 try:
                     wait_until(lambda: self.left(self.real_vault) == list(SOCKETS), 20, "both sockets")
                     unlock = self.ctl_client(r, json.dumps({"op": "unlock", "password": PASSWORD}))
@@ -161,7 +164,7 @@ class OrderlyEnds(unittest.TestCase):
         os.makedirs(folder, mode=0o700)
         os.chown(folder, self.user.uid, self.user.gid)
         vault = os.path.join(folder, "vault.zorv")
-        program = Program(self.session, env={"ZORV_VAULT": vault})
+        program = Program(self.session, env={"ZORV_VAULT": vault, **WAIT_FOR_ANY})
         try:
             program.wait_for(lambda rec: rec.get("kind") == "ready", 30, "the fixture page")
             program.type_line("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
