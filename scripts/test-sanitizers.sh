@@ -4,17 +4,20 @@
 #
 #   scripts/test-sanitizers.sh          the code that reads outside input or holds secrets: the crypto,
 #                                       core and SSH agent suites, and of the application's suite the
-#                                       control socket, the importers and the proxy's parsing (CI)
+#                                       control socket, the importers, the proxy's parsing and the
+#                                       runtime's threads (CI)
 #   scripts/test-sanitizers.sh --all    the crypto, core and agent suites and the whole application suite
 #
-# The end-to-end suites stay with the regular build: they drive the same code through a process and
-# take long.
+# Of the end-to-end suites only the headless shell's stop storm runs here, by name: what it looks for
+# (a use of freed memory while the program ends with work in flight) only a sanitizer sees every time.
+# The others stay with the regular build: they drive the same code through a process and take long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${ZORV_ASAN_BUILD_DIR:-build-asan}
 # The application's test files of those parts, by their folder below tests/ (the tests mirror src/),
-# and the proxy's preset table, which lives with the grants.
-app_tests_only='^((ipc|import|proxy)/|grants/proxy_presets_)'
+# the proxy's preset table, which lives with the grants, and the runtime's threads, which the end of a
+# run stops.
+app_tests_only='^((ipc|import|proxy|runtime)/|grants/proxy_presets_)'
 case "${1:-}" in
     --all) app_tests_only= ;;
     "") ;;
@@ -29,7 +32,7 @@ esac
 # optimisation and checks would meet the bounds warnings those pragmas keep quiet.
 ZORV_BUILD_DIR=$build_dir \
 ZORV_BUILD_TARGETS="zorv_crypto_tests zorv_crypto_cli zorv_core_tests zorv_recovery_cards_tool zorv_agent_tests
-                    zorv_agent_serve_tool zorv_app_tests" \
+                    zorv_agent_serve_tool zorv_app_tests zorv-headless" \
     bash scripts/build.sh -DZORV_SANITIZE=ON -DZORV_BENCH=OFF -DZORV_DESKTOP=OFF -DZORV_BUILD_PAGE=OFF \
     "-DZORV_APP_TESTS_ONLY=$app_tests_only" -DZORV_PCH=OFF \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
@@ -38,3 +41,4 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build_dir" --output-on-failure -j "${ZORV_JOBS:-$(nproc)}" --timeout 900 \
     -L '^(crypto|core|agent|app)$' -LE long
+ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -R '^e2e\.test_headless_stop_storm$'

@@ -267,7 +267,9 @@ int main(int argc, char** argv) {
     // this one with status 1 once the loop runs.
     if (options->sockets) zorv_app::shell::install_sockets(app);
 
-    boost::asio::signal_set signals(main_thread->context(), SIGINT, SIGTERM);
+    // Every signal that asks a program to end (a terminal's Ctrl+C, `kill`, a hang-up) ends this one the
+    // orderly way.
+    boost::asio::signal_set signals(main_thread->context(), SIGINT, SIGTERM, SIGHUP);
     signals.async_wait([&](const boost::system::error_code&, int) { main_thread->stop(); });
 
     (*server)->start();
@@ -275,13 +277,23 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     main_thread->run();
-    // Every orderly end (a shutdown request, SIGTERM, SIGINT) leaves no socket file and no vault lock file.
-    zorv_app::shell::end_run(app);
+    // The end is under way and bounded: a further signal changes nothing (the set's own handler would
+    // give way to the default, which ends the process at once, when the set goes).
+    signals.clear();
+    for (const int end_signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(end_signal, SIG_IGN);
+    // Every orderly end (a shutdown request, SIGTERM, SIGINT, SIGHUP) leaves no socket file and no vault
+    // lock file. The server still delivers the answers of the work that finishes meanwhile.
+    const auto end = zorv_app::shell::end_run(app, options->end_wait.value_or(zorv_app::shell::END_WAIT));
     if (proxy) proxy->stop_proxy();
     (*server)->stop();
     if (own_data_dir) {
         std::error_code ignored;
         std::filesystem::remove_all(*own_data_dir, ignored);
+    }
+    if (end == zorv_app::shell::RunEnd::Abandoned) {
+        // Work still runs on what `main` would destroy as it returns: the process ends here instead.
+        std::fflush(nullptr);
+        std::_Exit(exit_request->status());
     }
     return exit_request->status();
 }

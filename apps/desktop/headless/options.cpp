@@ -26,6 +26,14 @@ constexpr std::array<TextSwitch, 8> TEXT_SWITCHES = {{
     {"--install-root", &Options::install_root},
 }};
 
+// A whole decimal number no larger than `most`.
+std::optional<unsigned> number_up_to(std::string_view text, unsigned most) {
+    unsigned n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n > most) return std::nullopt;
+    return n;
+}
+
 } // namespace
 
 std::expected<Options, std::string> parse_options(std::span<const char* const> argv) {
@@ -43,12 +51,21 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
             if (!v) {
                 return std::unexpected(v.error());
             }
-            unsigned port = 0;
-            const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
-            if (ec != std::errc() || end != v->data() + v->size() || port > 65535) {
+            const auto port = number_up_to(*v, 65535);
+            if (!port) {
                 return std::unexpected("--port takes a number from 0 to 65535");
             }
-            o.port = static_cast<std::uint16_t>(port);
+            o.port = static_cast<std::uint16_t>(*port);
+        } else if (a == "--end-wait-ms") {
+            auto v = value(a);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            const auto ms = number_up_to(*v, MAX_END_WAIT_MS);
+            if (!ms) {
+                return std::unexpected("--end-wait-ms takes a number from 0 to " + std::to_string(MAX_END_WAIT_MS));
+            }
+            o.end_wait = std::chrono::milliseconds(*ms);
         } else if (const auto text = std::ranges::find(TEXT_SWITCHES, a, &TextSwitch::name);
                    text != TEXT_SWITCHES.end()) {
             auto v = value(a);

@@ -1,6 +1,7 @@
 #pragma once
 // Command-line switches of the headless shell.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <expected>
@@ -39,11 +40,16 @@ struct Options {
     std::optional<std::string> update_ca;
     std::optional<std::string> update_pubkey;
     std::optional<std::string> install_root;
+    // How long the end of the run waits for work under way before it abandons it (none: the program's
+    // own wait). Tests of an abandoned end shorten it.
+    std::optional<std::chrono::milliseconds> end_wait;
 };
+
+inline constexpr unsigned MAX_END_WAIT_MS = 600'000;
 
 inline constexpr const char* usage =
     "usage: zorv-headless [--port N] [--token-file PATH] [--vault PATH] [--data-dir DIR] [--floor-kdf]\n"
-    "                     [--sockets]\n"
+    "                     [--sockets] [--end-wait-ms N]\n"
     "                     [--notifications] [--proxy [--upstream HOST=127.0.0.1:PORT]... [--upstream-ca FILE]]\n"
     "                     [--update-endpoint URL] [--update-ca FILE] [--update-pubkey BASE64] [--install-root DIR]\n";
 

@@ -264,7 +264,7 @@ private:
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<Server::Impl> impl)
-        : stream_(std::move(socket)), impl_(std::move(impl)) {}
+        : impl_(std::move(impl)), stream_(std::move(socket)) {}
 
     void start() { read_header(header_timeout); }
 
@@ -283,6 +283,12 @@ public:
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.close();
         wipe_buffer();
+    }
+
+    // The server is stopping: an answer being written goes out first, then the connection closes.
+    void end() {
+        ending_ = true;
+        if (!writing_) close();
     }
 
 private:
@@ -494,6 +500,7 @@ private:
     }
 
     void send() {
+        writing_ = true;
         stream_.expires_after(write_timeout);
         http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_write(ec);
@@ -501,8 +508,9 @@ private:
     }
 
     void on_write(beast::error_code ec) {
+        writing_ = false;
         res_.body().reset();
-        if (ec || !keep_alive_) {
+        if (ec || !keep_alive_ || ending_) {
             close();
             return;
         }
@@ -520,6 +528,10 @@ private:
         buffer_.commit(0);
     }
 
+    // First, so that it goes last: the connection's socket and timer belong to the server's io_context,
+    // which this may be the last to hold (an answer delivered from a runtime thread after the server
+    // object has gone), and must not outlive it.
+    std::shared_ptr<Server::Impl> impl_;
     beast::tcp_stream stream_;
     ReadBuffer buffer_;
     std::optional<http::request_parser<http::empty_body>> head_;
@@ -534,7 +546,8 @@ private:
     bool idle_ = true;
     bool trusted_ = false;
     bool open_ = true;
-    std::shared_ptr<Server::Impl> impl_;
+    bool writing_ = false;
+    bool ending_ = false;
 };
 
 void Server::Impl::accept() {
@@ -673,12 +686,14 @@ void Server::Impl::shutdown_all() {
             s->close();
         }
     }
+    // With the streams closed, every answer held back for them is due: it goes out before its
+    // connection closes. A request still waiting for its answer is dropped with its connection.
+    release_ready();
     for (const auto& w : sessions) {
         if (auto s = w.lock()) {
-            s->close();
+            s->end();
         }
     }
-    held.clear();
 }
 
 Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -75,19 +76,24 @@ public:
 };
 
 // The file system, with writes that tests can make fail: while `fail_writes` is above zero each vault
-// write fails (as a full disk would) and counts it down, leaving the file as it was.
+// write fails (as a full disk would) and counts it down, leaving the file as it was. While held, every
+// read and write of a vault file waits before it starts (a vault's hold is still taken): a test then
+// has an unlock or a creation surely under way, with its lock file in place, for as long as it likes.
 class FailableStorage final : public zorv_core::storage::Storage {
 public:
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, zorv_core::storage::IoError>
     read(const std::filesystem::path& path) override {
+        wait_while_held();
         return fs_.read(path);
     }
     [[nodiscard]] std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
     read_into(const std::filesystem::path& path, zorv_crypto::SecretBytes& into) override {
+        wait_while_held();
         return fs_.read_into(path, into);
     }
     [[nodiscard]] std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
     read_sealed_into(const std::filesystem::path& path, zorv_core::storage::FileBytes& into) override {
+        wait_while_held();
         return fs_.read_sealed_into(path, into);
     }
     [[nodiscard]] std::expected<bool, zorv_core::storage::IoError> exists(const std::filesystem::path& path) override {
@@ -95,17 +101,20 @@ public:
     }
     [[nodiscard]] std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
     write_new(const std::filesystem::path& path, std::span<const std::uint8_t> contents) override {
+        wait_while_held();
         if (take_failure()) return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
         return fs_.write_new(path, contents);
     }
     [[nodiscard]] std::expected<void, zorv_core::storage::IoError>
     write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents) override {
+        wait_while_held();
         if (take_failure()) return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
         return fs_.write_atomic(path, contents);
     }
     [[nodiscard]] std::expected<zorv_core::storage::FileStamp, zorv_core::storage::IoError>
     replace(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
             const zorv_core::storage::FileStamp& expected) override {
+        wait_while_held();
         if (take_failure()) return std::unexpected(zorv_core::storage::IoError::from_errno(ENOSPC));
         return fs_.replace(path, contents, expected);
     }
@@ -114,8 +123,26 @@ public:
         return fs_.hold(path);
     }
     void fail_next_writes(std::uint32_t count) noexcept { fail_writes_.store(count); }
+    void hold(bool held) {
+        {
+            std::lock_guard lock(held_mutex_);
+            held_ = held;
+        }
+        released_.notify_all();
+    }
+    // How many reads and writes wait for the hold to end.
+    [[nodiscard]] std::uint32_t waiting() {
+        std::lock_guard lock(held_mutex_);
+        return waiting_;
+    }
 
 private:
+    void wait_while_held() {
+        std::unique_lock lock(held_mutex_);
+        ++waiting_;
+        released_.wait(lock, [this] { return !held_; });
+        --waiting_;
+    }
     // Whether this write is one of those asked to fail (and counts it off).
     bool take_failure() noexcept {
         std::uint32_t left = fail_writes_.load();
@@ -126,6 +153,10 @@ private:
     }
     zorv_core::storage::FsStorage fs_;
     std::atomic<std::uint32_t> fail_writes_{0};
+    std::mutex held_mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::uint32_t waiting_ = 0;
 };
 
 // The window as the menu's actions see it: no window, so focus is whatever the tests say (none at

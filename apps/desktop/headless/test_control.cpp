@@ -255,6 +255,21 @@ CommandResult fail_writes(TestControl& c, const Json& body) {
     return zorv_app::unit();
 }
 
+CommandResult hold_storage(TestControl& c, const Json& body) {
+    auto held = held_of(body);
+    if (!held) {
+        return std::unexpected(held.error());
+    }
+    c.storage->hold(*held);
+    return zorv_app::unit();
+}
+
+CommandResult storage_waiting(TestControl& c, const Json&) {
+    ResultJson out = ResultJson::object();
+    out["waiting"] = c.storage->waiting();
+    return out;
+}
+
 // The page's twelve events, and the two deliveries the window shell makes outside the event table (a
 // menu choice as a document event, a file drag), which the event stream carries under these names.
 constexpr std::array<std::string_view, 14> emittable = {
@@ -432,6 +447,8 @@ constexpr std::array routes = {
     ControlRoute{"GET", "/__zorv/test/save-panel", &shown_save_panels},
     ControlRoute{"POST", "/__zorv/test/drop", &drop_files},
     ControlRoute{"POST", "/__zorv/test/storage/fail-writes", &fail_writes},
+    ControlRoute{"POST", "/__zorv/test/storage/hold", &hold_storage},
+    ControlRoute{"GET", "/__zorv/test/storage/hold", &storage_waiting},
     ControlRoute{"POST", "/__zorv/test/emit", &emit_event},
     ControlRoute{"GET", "/__zorv/test/notifications", &notifications},
     ControlRoute{"POST", "/__zorv/test/grant-request", &file_grant_request},

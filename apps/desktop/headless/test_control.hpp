@@ -97,6 +97,8 @@ struct ControlRoute {
 // GET  /__zorv/test/grants/log               {"events": [...]}: the selected vault's grant log
 // POST /__zorv/test/storage/fail-writes       {"count"}: the next `count` vault writes fail as a
 //                                             full disk would
+// POST /__zorv/test/storage/hold              {"held": bool}: vault reads and writes wait while held
+// GET  /__zorv/test/storage/hold              {"waiting": n}: how many of them wait now
 // POST /__zorv/test/emit                      {"event", "payload"}: one of the twelve page events, or the
 //                                             stream-only "zorv-menu-action" (payload: the id) and
 //                                             "zorv-drag" (payload: the drag record), goes to every

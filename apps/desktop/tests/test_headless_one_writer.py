@@ -5,8 +5,8 @@ vault open the other's unlock, recovery and creation are refused and write nothi
 answer "storage" with the reason "vault_in_use", the control socket the code of its table, "storage",
 with the cause on the program's log; a vault in a folder others can change is refused alike with
 "unsafe_folder". A lock, or the end of the holding process, lets the other in,
-and nothing either of them saved is lost. Every orderly end (SIGTERM, SIGINT, a shutdown request) of a
-program with the vault open lets it go and leaves no lock file. A save is refused ("storage") once
+and nothing either of them saved is lost. Every orderly end (SIGTERM, SIGINT, SIGHUP, a shutdown request)
+of a program with the vault open lets it go and leaves no lock file and no socket file. A save is refused ("storage") once
 another tool has put a file of its own at the vault's path, and that file stays. The vault is read back
 by the independent Python reader (vault_reader.py)."""
 
@@ -137,9 +137,12 @@ class TwoPrograms(unittest.TestCase):
 
     def test_every_orderly_end_lets_the_vault_go_and_removes_its_lock_file(self):
         folder = os.path.dirname(self.vault)
-        for how in ("SIGTERM", "SIGINT", "shutdown request"):
+        for how in ("SIGTERM", "SIGINT", "SIGHUP", "shutdown request"):
             with self.subTest(how):
                 shell = self.start("--sockets")
+                runtime_dir = os.path.dirname(shell.ctl)
+                sockets = lambda: sorted(name for name in os.listdir(runtime_dir) if name.endswith(".sock"))
+                self.assertEqual(sockets(), ["agent.sock", "ctl.sock"])
                 if os.path.exists(self.vault):
                     shell.ok("open_vault", {"password": PASSWORD})
                 else:
@@ -154,6 +157,7 @@ class TwoPrograms(unittest.TestCase):
                 self.assertEqual(shell.proc.wait(timeout=30), 0)
                 self.assertEqual(shell.stop(), 0)
                 self.assertEqual(os.listdir(folder), ["vault.zorv"])
+                self.assertEqual(sockets(), [])
 
     def test_a_save_is_refused_once_another_tool_put_its_file_in_place(self):
         shell = self.start()

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -294,26 +295,76 @@ private:
     ino_t inode_;
 };
 
-// Never destroyed: a hold kept by an object that outlives them at exit still lets go under the mutex.
-std::mutex& registry_mutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
+// This process's lock files by device and inode, with the name each was taken under: the name lets
+// `let_go_before_exit` remove a file whose last hold is being dropped on another thread meanwhile.
+struct Registered {
+    std::weak_ptr<const LockFile> lock;
+    std::filesystem::path path;
+};
+struct Registry {
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, Registered> files;
+    bool let_go = false; // `let_go_before_exit` ran: no hold is taken any more
+};
 
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<const LockFile>>& registry() {
-    static auto* r = new std::map<std::pair<dev_t, ino_t>, std::weak_ptr<const LockFile>>;
+// Never destroyed: a hold kept by an object that outlives them at exit still lets go under the mutex.
+Registry& registry() {
+    static auto* r = new Registry;
     return *r;
 }
 
+// Removes the lock file at `path` while it still is the file (device, inode) locked; a file another
+// program made at that name since stays.
+void unlink_if_same(const std::filesystem::path& path, dev_t device, ino_t inode) noexcept {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) ::unlink(path.c_str());
+}
+
 LockFile::~LockFile() {
-    std::lock_guard held(registry_mutex());
+    std::lock_guard held(registry().mutex);
     // The name goes while the lock is still held, so no one takes a lock on a file about to vanish
     // without finding out (a taker checks that the name still is the file it locked).
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
-        ::unlink(path_.c_str());
+    unlink_if_same(path_, device_, inode_);
     ::close(fd_);
 }
+
+// The vault writes under way, and whether more may start (see `let_go_before_exit`). Never destroyed,
+// like the registry.
+struct WriteGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t writing = 0;
+    bool closed = false;
+};
+
+WriteGate& write_gate() {
+    static auto* g = new WriteGate;
+    return *g;
+}
+
+// One write's turn at the gate: refused once the gate is closed, counted until dropped.
+class WriteTurn {
+public:
+    WriteTurn() {
+        WriteGate& gate = write_gate();
+        std::lock_guard held(gate.mutex);
+        if (gate.closed) return;
+        ++gate.writing;
+        admitted_ = true;
+    }
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+    ~WriteTurn() {
+        if (!admitted_) return;
+        WriteGate& gate = write_gate();
+        std::lock_guard held(gate.mutex);
+        if (--gate.writing == 0) gate.idle.notify_all();
+    }
+    [[nodiscard]] bool admitted() const noexcept { return admitted_; }
+
+private:
+    bool admitted_ = false;
+};
 
 IoError in_use() {
     return IoError::make(IoErrorKind::InUse, IN_USE_MESSAGE);
@@ -334,9 +385,12 @@ std::expected<Hold, IoError> FsStorage::hold(const std::filesystem::path& path) 
         return std::unexpected(std::move(dir.error()));
     const std::filesystem::path lock_path = lock_file_path(path);
 
-    std::lock_guard held(registry_mutex());
-    auto& holds = registry();
-    std::erase_if(holds, [](const auto& entry) { return entry.second.expired(); });
+    Registry& reg = registry();
+    std::lock_guard held(reg.mutex);
+    // The program is ending with work it could not wait for: a lock file taken now would outlive it.
+    if (reg.let_go) return std::unexpected(IoError::from_errno(ECANCELED));
+    auto& holds = reg.files;
+    std::erase_if(holds, [](const auto& entry) { return entry.second.lock.expired(); });
     // A lock file removed by its last holder between our open and our lock is not the lock any more:
     // open whatever is at the name now. A few rounds are plenty; each needs another program's release.
     for (int round = 0; round < 8; ++round) {
@@ -349,7 +403,7 @@ std::expected<Hold, IoError> FsStorage::hold(const std::filesystem::path& path) 
         if (!S_ISREG(st.st_mode))
             return std::unexpected(IoError::make(IoErrorKind::InvalidInput, NOT_REGULAR_MESSAGE));
         if (const auto found = holds.find({st.st_dev, st.st_ino}); found != holds.end()) {
-            if (auto shared = found->second.lock()) return shared;
+            if (auto shared = found->second.lock.lock()) return shared;
         }
         int locked = -1;
         do {
@@ -363,10 +417,23 @@ std::expected<Hold, IoError> FsStorage::hold(const std::filesystem::path& path) 
         if (::lstat(lock_path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
             continue;
         auto lock = std::make_shared<const LockFile>(fd.release_fd(), lock_path, st);
-        holds[lock->key()] = lock;
+        holds[lock->key()] = Registered{lock, lock_path};
         return lock;
     }
     return std::unexpected(in_use());
+}
+
+void let_go_before_exit() noexcept {
+    {
+        WriteGate& gate = write_gate();
+        std::unique_lock held(gate.mutex);
+        gate.closed = true;
+        gate.idle.wait(held, [&gate] { return gate.writing == 0; });
+    }
+    Registry& reg = registry();
+    std::lock_guard held(reg.mutex);
+    reg.let_go = true;
+    for (const auto& [key, entry] : reg.files) unlink_if_same(entry.path, key.first, key.second);
 }
 
 std::expected<std::vector<std::uint8_t>, IoError> FsStorage::read(const std::filesystem::path& path) {
@@ -494,6 +561,9 @@ std::expected<FileStamp, IoError> write_via(const std::filesystem::path& path,
     // Checked up front: the temporary file lives in the parent directory, whose name may be fine
     // while the final name is not, and nothing may be created for a path that can never be written.
     if (has_nul(path) || temp_name.find('\0') != std::string::npos) return std::unexpected(nul_in_path());
+    // A program ending with work it could not wait for writes nothing more (see let_go_before_exit).
+    const WriteTurn turn;
+    if (!turn.admitted()) return std::unexpected(IoError::from_errno(ECANCELED));
 
     // A link is followed only to replace a vault's own file; a new file or an export goes exactly
     // where the path says (a link there is something in the way, or is replaced).

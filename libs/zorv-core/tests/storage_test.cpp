@@ -679,6 +679,44 @@ TEST_F(FsStorageTest, HoldsOfOneProgramShareOneLock) {
     EXPECT_FALSE(LockingChild(dir / "new.zorv.lock").locked());
 }
 
+// A program that ends while work still has its vault's hold lets the vault go all the same: the lock
+// file goes while the hold lives (another program gets in at once), no later hold or write of this
+// process creates anything, and the late release of the hold leaves alone the lock file the other
+// program made meanwhile. Run in a child process: letting go is for the whole process, for good.
+TEST_F(FsStorageTest, LettingGoBeforeExitFreesTheVaultWhileWorkStillHoldsIt) {
+    const auto path = dir / "vault.zorv";
+    spit(path, pattern(100, 1), 0600);
+    const auto lock_file = dir / "vault.zorv.lock";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        FsStorage fs_storage;
+        auto held = fs_storage.hold(path);
+        auto fresh = fs_storage.hold(dir / "new.zorv"); // a creation's hold, before its file exists
+        if (!held || !fresh || !fs::exists(lock_file) || !fs::exists(dir / "new.zorv.lock")) ::_exit(10);
+        let_go_before_exit();
+        if (fs::exists(lock_file) || fs::exists(dir / "new.zorv.lock")) ::_exit(11);
+        const auto hold_again = fs_storage.hold(path);
+        if (hold_again || hold_again.error().os_code != ECANCELED) ::_exit(12);
+        const auto save = fs_storage.write_atomic(path, pattern(100, 2));
+        if (save || save.error().os_code != ECANCELED) ::_exit(13);
+        const auto create = fs_storage.write_new(dir / "new.zorv", pattern(100, 3));
+        if (create || create.error().os_code != ECANCELED) ::_exit(14);
+        LockingChild other(lock_file);
+        if (!other.locked()) ::_exit(15);
+        held->reset();
+        if (!fs::exists(lock_file)) ::_exit(16);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(path), pattern(100, 1));
+    // The other program's lock file, which it left as a killed program would; nothing of this one's.
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"vault.zorv", "vault.zorv.lock"}));
+}
+
 // Whatever else sits at the lock file's name is never followed or opened for the lock.
 TEST_F(FsStorageTest, ALockFileNameTakenByALinkOrAFifoIsRefused) {
     const auto path = dir / "vault.zorv";

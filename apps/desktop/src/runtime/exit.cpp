@@ -17,6 +17,14 @@ void remove_socket_files(const AppHandle& app) {
     if (const auto agent = app.try_state<AgentSocketGuard>(); agent && agent->guard) agent->guard->unlink();
 }
 
+bool stop_socket_threads(const AppHandle& app, std::chrono::steady_clock::time_point deadline) {
+    bool stopped = true;
+    if (const auto ctl = app.try_state<CtlSocketGuard>(); ctl && ctl->threads) stopped = ctl->threads->stop(deadline);
+    if (const auto agent = app.try_state<AgentSocketGuard>(); agent && agent->threads)
+        stopped = agent->threads->stop(deadline) && stopped;
+    return stopped;
+}
+
 void quit(const AppHandle& app) {
     remove_socket_files(app);
     request_exit(app, 0);

@@ -36,7 +36,8 @@ bool SharedRuntime::on_blocking_pool() noexcept {
 SharedRuntime::SharedRuntime() : SharedRuntime(default_sizes()) {}
 
 SharedRuntime::SharedRuntime(Sizes sizes)
-    : threads_(std::make_shared<Threads>(Sizes{std::max(1u, sizes.workers), std::max(1u, sizes.blocking)})) {}
+    : threads_(std::make_shared<Threads>(Sizes{std::max(1u, sizes.workers), std::max(1u, sizes.blocking)})),
+      tasks_(std::make_shared<Tasks>()) {}
 
 SharedRuntime::Threads::Threads(Sizes s) : sizes(s), io(static_cast<int>(s.workers)) {}
 
@@ -86,16 +87,51 @@ boost::asio::any_io_executor SharedRuntime::executor() {
 }
 
 void SharedRuntime::spawn(std::move_only_function<void()> task) {
-    boost::asio::post(executor(), [t = std::move(task)]() mutable {
+    // Counted from here until the task has ended (or, never run, been destroyed with the io_context).
+    struct Counted {
+        std::shared_ptr<Tasks> tasks;
+        explicit Counted(std::shared_ptr<Tasks> t) : tasks(std::move(t)) {}
+        Counted(Counted&& other) noexcept = default;
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+        Counted& operator=(Counted&&) = delete;
+        ~Counted() {
+            if (!tasks) return; // moved from
+            std::lock_guard held(tasks->mutex);
+            if (--tasks->running == 0) tasks->ended.notify_all();
+        }
+    };
+    {
+        std::lock_guard held(tasks_->mutex);
+        if (tasks_->finishing) return; // the run is ending: the task goes here, unrun
+        ++tasks_->running;
+    }
+    Counted counted(tasks_);
+    boost::asio::post(executor(), [t = std::move(task), counted = std::move(counted)]() mutable {
         try {
             t();
         } catch (...) {
             // A worker must survive a task's failure.
         }
+        // The task's captures (a command's hold on the application among them) go before it counts
+        // as ended: once the end of the run has seen every task end, no task holds anything more.
+        t = nullptr;
         // A task handed vault results along (a new session, revealed values); their copies below
         // here go before the worker takes the next.
         zorv_crypto::wipe_stack_below();
     });
+}
+
+bool SharedRuntime::finish(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::unique_lock held(tasks_->mutex);
+        tasks_->finishing = true;
+        if (!tasks_->ended.wait_until(held, deadline, [this] { return tasks_->running == 0; })) return false;
+        if (tasks_->joined) return true;
+        tasks_->joined = true;
+    }
+    threads_->stop_and_join();
+    return true;
 }
 
 } // namespace zorv_app::runtime

@@ -6,7 +6,14 @@
 // Tasks are plain functions, not coroutines: g++ 12 destroys a closure or aggregate temporary written
 // inside a co_await expression twice, so the asynchronous commands of this program are written as
 // ordinary code that waits for its blocking-pool jobs.
+//
+// The end of a run finishes the runtime (`finish`): no task is started any more, those under way are
+// waited for, and only then are the threads joined, so that the shell destroys nothing a task still
+// uses.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -30,6 +37,11 @@
 
 namespace zorv_app::runtime {
 
+// Thrown by `run_blocking` once the runtime's threads have been joined: no job would ever run.
+struct RuntimeEnded final : std::exception {
+    [[nodiscard]] const char* what() const noexcept override { return "the runtime has ended"; }
+};
+
 class SharedRuntime {
 public:
     struct Sizes {
@@ -49,8 +61,17 @@ public:
     [[nodiscard]] boost::asio::any_io_executor executor();
 
     // Starts a task on a worker and returns at once; nobody waits for it. An exception it lets out is
-    // dropped there (the task itself must answer whoever waits for it).
+    // dropped there (the task itself must answer whoever waits for it). Once the runtime is finishing
+    // the task is dropped unrun, with what it holds.
     void spawn(std::move_only_function<void()> task);
+
+    // The end of the run's tasks, called from a thread that is not the runtime's own: no task is
+    // started any more, and those started are waited for until `deadline`, each until it has returned
+    // and its captures are gone. True when all have: the workers and the blocking pool are joined (a
+    // blocking job still running finishes first), nothing of the runtime runs any more, and a later
+    // `run_blocking` throws `RuntimeEnded`. False when a task still runs at the deadline: the threads
+    // are left to it, and the caller must end the process without destroying what it uses.
+    [[nodiscard]] bool finish(std::chrono::steady_clock::time_point deadline);
 
     // Runs `job` on the blocking pool and waits for its result; an exception it throws is rethrown
     // here. Called from a blocking-pool job it runs the job inline, so pool jobs never wait for each
@@ -63,6 +84,10 @@ public:
         start();
         auto task = std::make_shared<std::packaged_task<R()>>(std::move(job));
         std::future<R> result = task->get_future();
+        // Checked and posted under the tasks' lock, which `finish` takes to mark the pool joined: a job
+        // posted before is run by the join, and none is posted to a pool no thread serves any more.
+        std::unique_lock posting(tasks_->mutex);
+        if (tasks_->joined) throw RuntimeEnded{};
         boost::asio::post(*threads_->pool, [task, tag = static_cast<const void*>(threads_.get())]() mutable {
             PoolMark mark(tag);
             (*task)();
@@ -72,6 +97,7 @@ public:
             // on this thread's stack below here; the next lock must not find them.
             zorv_crypto::wipe_stack_below();
         });
+        posting.unlock();
         return result.get();
     }
 
@@ -101,6 +127,17 @@ private:
         std::once_flag started;
     };
     std::shared_ptr<Threads> threads_;
+
+    // The tasks started and not yet ended, shared with each of them (a task may end after the runtime
+    // object is gone), and how far the end of the run has come.
+    struct Tasks {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::size_t running = 0;
+        bool finishing = false; // no task is started any more
+        bool joined = false;    // the threads are joined: no blocking job is posted any more
+    };
+    std::shared_ptr<Tasks> tasks_;
 };
 
 // Runs a blocking-pool job that answers `std::expected<T, IpcError>` and gives its answer; a job that

@@ -4,10 +4,14 @@
 #include <gtk/gtk.h>
 #include <sodium.h>
 
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chrome/chrome.hpp"
@@ -62,6 +66,19 @@ void setup(Desktop& d) {
             if (auto window = d.app->try_state<chrome::WindowChrome>()) window->apply_geometry(*prefs);
         }
     }
+}
+
+// How long the end of a run waits for the work under way: END_WAIT, or the milliseconds in
+// ZORV_END_WAIT_MS (up to ten minutes), which lets a test on a loaded machine wait for an unlock or a
+// creation at the real cost however long it takes. Anything else in it is ignored.
+std::chrono::milliseconds end_wait() {
+    const char* text = std::getenv("ZORV_END_WAIT_MS");
+    if (text == nullptr) return END_WAIT;
+    const std::string_view v(text);
+    unsigned ms = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+    if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || ms > 600'000) return END_WAIT;
+    return std::chrono::milliseconds(ms);
 }
 
 gboolean on_end_signal(gpointer) {
@@ -219,13 +236,21 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     // program.
     stop_idle_poll();
     d.main_thread->close();
-    if (d.app) end_run(*d.app);
+    const RunEnd end = d.app ? end_run(*d.app, end_wait()) : RunEnd::Finished;
+    // The page's answers that came too late were kept for this thread.
+    if (end == RunEnd::Finished) d.main_thread->drop_refused();
     // Connections already accepted run to their end; no new one is taken once the program is ending.
     if (d.proxy) d.proxy->stop_proxy();
     if (restart) restart->relaunch_if_requested();
     if (status != 0) {
         std::fprintf(stderr, "%s: the application did not run (status %d)\n", failed_to_start, status);
         return 101;
+    }
+    if (end == RunEnd::Abandoned) {
+        // Work still runs on what the program's statics hold (the desktop, its state): the process ends
+        // here instead of destroying them.
+        std::fflush(nullptr);
+        std::_Exit(d.exit_status.load());
     }
     return d.exit_status.load();
 }

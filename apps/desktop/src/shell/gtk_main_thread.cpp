@@ -24,8 +24,24 @@ void drop(gpointer data) {
 
 } // namespace
 
+void GtkMainThread::drop_refused() noexcept {
+    std::vector<std::move_only_function<void()>> gone;
+    {
+        std::lock_guard held(refused_mutex_);
+        gone.swap(refused_);
+    }
+}
+
 bool GtkMainThread::post(std::move_only_function<void()> work) noexcept {
-    if (closed_.load()) return false;
+    if (closed_.load()) {
+        try {
+            std::lock_guard held(refused_mutex_);
+            refused_.push_back(std::move(work));
+        } catch (...) {
+            // Out of memory: the work goes here after all.
+        }
+        return false;
+    }
     try {
         auto* boxed = new Work(std::move(work));
         g_idle_add_full(G_PRIORITY_DEFAULT, &run_once, boxed, &drop);

@@ -1,31 +1,17 @@
 #include "startup/shell.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "base/events.hpp"
 #include "ipc/dispatch.hpp"
 #include "ipc/listen.hpp"
 #include "state/app.hpp"
+#include "zorv/core/storage.hpp"
 
 namespace zorv_app::shell {
 
 namespace {
 
-void ctl_accept_thread(zorv_core::UniqueFd listening, std::shared_ptr<ipc::listen::Handler> handler) {
-    zorv_agent::listen::name_this_thread("zorv-ctl-accept");
-    ipc::listen::serve(listening.get(), std::move(handler));
-}
-
-void agent_accept_thread(zorv_core::UniqueFd listening, std::shared_ptr<const zorv_agent::listen::KeyProvider> keys,
-                         std::shared_ptr<zorv_agent::handle::RevocationObserver> observer,
-                         zorv_agent::listen::WallClockReader clock) {
-    zorv_agent::listen::name_this_thread("zorv-agent-accept");
-    zorv_agent::listen::serve(listening.get(), std::move(keys), std::move(observer), std::move(clock));
-}
-
 // `install_ctl_socket`, also telling whether another instance answered on the socket.
-std::optional<zorv_agent::listen::SocketGuard> install_ctl(const AppHandle& app, bool& other_instance) {
+CtlSocketGuard install_ctl(const AppHandle& app, bool& other_instance) {
     other_instance = false;
     auto established = ipc::listen::establish();
     if (!established) {
@@ -33,18 +19,19 @@ std::optional<zorv_agent::listen::SocketGuard> install_ctl(const AppHandle& app,
             other_instance = true;
             request_exit(app, 1);
         }
-        return std::nullopt;
+        return {};
     }
-    auto handler = std::make_shared<ipc::dispatch::AppDispatch>(app);
-    try {
-        std::thread(ctl_accept_thread, std::move(established->fd), std::move(handler)).detach();
-    } catch (const std::system_error&) {
-        // The listening socket is closed with the thread's arguments; the file stays for the next start
-        // to clear as stale.
+    std::shared_ptr<ipc::listen::Handler> handler = std::make_shared<ipc::dispatch::AppDispatch>(app);
+    auto threads = runtime::SocketThreads::start(std::move(established->fd), "zorv-ctl-accept",
+                                                 [handler](zorv_core::UniqueFd connection) {
+                                                     ipc::listen::connection_thread(std::move(connection), handler);
+                                                 });
+    if (!threads) {
+        // The listening socket is closed; the file stays for the next start to clear as stale.
         [[maybe_unused]] const auto kept = established->guard.release();
-        return std::nullopt;
+        return {};
     }
-    return std::move(established->guard);
+    return CtlSocketGuard{std::move(established->guard), std::move(threads)};
 }
 
 } // namespace
@@ -53,16 +40,16 @@ void ShellRevocation::keys_revoked() {
     events::agent_keys_revoked(app_.events());
 }
 
-std::optional<zorv_agent::listen::SocketGuard> install_ctl_socket(const AppHandle& app) {
+CtlSocketGuard install_ctl_socket(const AppHandle& app) {
     bool other_instance = false;
     return install_ctl(app, other_instance);
 }
 
-std::optional<zorv_agent::listen::SocketGuard> install_agent_socket(const AppHandle& app) {
+AgentSocketGuard install_agent_socket(const AppHandle& app) {
     auto listening = zorv_agent::listen::establish();
-    if (!listening) return std::nullopt;
+    if (!listening) return {};
     const auto state = app.try_state<state::ZorvApp>();
-    if (!state) return std::nullopt;
+    if (!state) return {};
     std::shared_ptr<const zorv_agent::listen::KeyProvider> keys = state->grant_keys();
     auto observer = std::make_shared<ShellRevocation>(app);
     // The agent compares expiries with the state's own wall clock (the headless shell's can be moved).
@@ -70,30 +57,43 @@ std::optional<zorv_agent::listen::SocketGuard> install_agent_socket(const AppHan
         if (const auto s = weak.lock()) return s->wall_now();
         return zorv_agent::listen::system_wall_time();
     };
-    std::filesystem::path path = listening->path;
-    try {
-        std::thread(agent_accept_thread, std::move(listening->fd), std::move(keys), std::move(observer),
-                    std::move(clock))
-            .detach();
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    return zorv_agent::listen::SocketGuard(std::move(path));
+    zorv_agent::listen::SocketGuard guard(listening->path);
+    auto threads = runtime::SocketThreads::start(
+        std::move(listening->fd), "zorv-agent-accept",
+        [keys = std::move(keys), observer = std::move(observer), clock = std::move(clock)](zorv_core::UniqueFd connection) {
+            zorv_agent::listen::connection_thread(std::move(connection), keys, observer, clock);
+        });
+    if (!threads) return {}; // the guard removes the file
+    return AgentSocketGuard{std::move(guard), std::move(threads)};
 }
 
 void install_sockets(const AppHandle& app) {
     bool other_instance = false;
-    auto ctl = std::make_shared<CtlSocketGuard>(CtlSocketGuard{install_ctl(app, other_instance)});
-    auto agent = std::make_shared<AgentSocketGuard>(
-        AgentSocketGuard{other_instance ? std::nullopt : install_agent_socket(app)});
+    auto ctl = std::make_shared<CtlSocketGuard>(install_ctl(app, other_instance));
+    auto agent = std::make_shared<AgentSocketGuard>(other_instance ? AgentSocketGuard{} : install_agent_socket(app));
     AppHandle managed = app; // a copy shares the managed values
     managed.manage(std::move(ctl));
     managed.manage(std::move(agent));
 }
 
-void end_run(const AppHandle& app) {
+RunEnd end_run(const AppHandle& app, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // No new work: the sockets take no connection, their conversations end after the reply under way
+    // (a request in flight is answered), and no task starts. Then what runs is waited for.
+    const bool sockets_ended = stop_socket_threads(app, deadline);
+    const bool tasks_ended = app.runtime().finish(deadline);
+    const RunEnd end = sockets_ended && tasks_ended ? RunEnd::Finished : RunEnd::Abandoned;
+    if (end == RunEnd::Finished) {
+        // An unlock or a creation that finished meanwhile installed its session; this lets it go.
+        if (const auto state = app.try_state<state::ZorvApp>()) state->lock();
+    } else {
+        // Work still runs with the vault's hold (a key derivation); no save of it may start or land,
+        // and the lock file goes while the hold lives on until the process ends.
+        zorv_core::storage::let_go_before_exit();
+    }
+    // Only once the vault is free: a program started on seeing the sockets gone finds it so.
     remove_socket_files(app);
-    if (const auto state = app.try_state<state::ZorvApp>()) state->lock();
+    return end;
 }
 
 } // namespace zorv_app::shell

@@ -3,6 +3,7 @@
 // two local sockets put in place at set-up with their accept threads, and the end of a run. Their guards,
 // and quitting, which removes the socket files before the process ends, are in runtime/exit.hpp.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -25,24 +26,40 @@ private:
 
 // "ctl.sock": bound and served by the thread "zorv-ctl-accept" with the application's dispatcher. When
 // another instance answers there, the shell is asked to exit with status 1 and that instance's file is
-// left alone; any other failure leaves the program without a control socket. None unless served.
-[[nodiscard]] std::optional<zorv_agent::listen::SocketGuard> install_ctl_socket(const AppHandle& app);
+// left alone; any other failure leaves the program without a control socket. An empty guard unless
+// served.
+[[nodiscard]] CtlSocketGuard install_ctl_socket(const AppHandle& app);
 
 // "agent.sock": bound and served by the thread "zorv-agent-accept" over the state's grant-gated keys.
-// None (and no agent) on any failure.
-[[nodiscard]] std::optional<zorv_agent::listen::SocketGuard> install_agent_socket(const AppHandle& app);
+// An empty guard (and no agent) on any failure.
+[[nodiscard]] AgentSocketGuard install_agent_socket(const AppHandle& app);
 
 // Set-up's two steps: both installs, their guards stored as managed state for `quit`. The agent socket
 // is not installed when the control socket found another instance running, so that instance's agent
 // stays reachable through its path.
 void install_sockets(const AppHandle& app);
 
-// What every orderly end does once the shell's event loop has ended, whichever way the end came (a quit
-// from the menu, the keyboard, the status-bar item or the window, a shutdown request, a signal): the
-// socket files are removed, and the open vault is let go as a lock lets it go, its session wiped and its
-// lock file removed (only while it is still the file this process locked), so that the run leaves
-// nothing in the runtime directory or beside the vault. Called once the main thread takes no more work:
-// a change running meanwhile is waited for.
-void end_run(const AppHandle& app);
+// How long the end of a run waits for the work under way. An unlock's or a creation's key derivation
+// at the program's real cost takes a second or more, several on a loaded machine.
+inline constexpr std::chrono::seconds END_WAIT{10};
+
+// How the work under way at the end of a run ended.
+enum class RunEnd {
+    Finished,  // all of it: no thread of the runtime or the sockets runs, and the shell may destroy
+               // what they used as it returns
+    Abandoned, // some still ran after the wait: the shell must end the process without destroying
+               // anything (std::_Exit), since that work still uses it
+};
+
+// What every orderly end does once the shell's event loop has ended and its main thread takes no more
+// work, whichever way the end came (a quit from the menu, the keyboard, the status-bar item or the
+// window, a shutdown request, a signal), in this order: the sockets take no more connections and
+// their conversations end once the reply under way has gone out; the runtime starts no more tasks;
+// what runs (a request, a task, an unlock or a creation deriving its keys) is waited for, for at most
+// `wait`. Then the open vault is let go as a lock lets it go, its session wiped and its lock file
+// removed (only while it is still the file this process locked); work that is still running is
+// abandoned instead, its vault writes stopped and its lock file removed all the same. Last the socket
+// files are removed, so that the run leaves nothing in the runtime directory or beside the vault.
+[[nodiscard]] RunEnd end_run(const AppHandle& app, std::chrono::milliseconds wait = END_WAIT);
 
 } // namespace zorv_app::shell

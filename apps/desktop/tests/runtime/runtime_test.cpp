@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <latch>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "runtime/runtime.hpp"
@@ -67,4 +73,46 @@ TEST(SharedRuntime, BlockingJobsRunOnThePoolAndNestInline) {
     });
     EXPECT_EQ(v, 42);
     EXPECT_THROW(rt.run_blocking([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+// The end of a run: a task under way is waited for (a deadline that comes first is answered false, the
+// task left running), a task spawned meanwhile never runs and its captures go at once, and once every
+// task has ended and let go of its captures the threads are joined: the workers are gone, and a blocking
+// job is refused rather than posted to a pool nobody serves.
+TEST(SharedRuntime, FinishWaitsForTasksUnderWayThenJoinsAndStartsNoMore) {
+    SharedRuntime rt(SharedRuntime::Sizes{2, 1});
+    std::promise<void> release;
+    const std::shared_future<void> go = release.get_future().share();
+    std::latch both_running(2);
+    std::array<pid_t, 2> workers{};
+    std::atomic<bool> first_captures_gone{false};
+    // One task on each worker at once, so that both workers' ids are known; the first stays.
+    rt.spawn([&, probe = std::make_shared<Probe>(&first_captures_gone)] {
+        workers[0] = ::gettid();
+        both_running.arrive_and_wait();
+        go.wait();
+    });
+    rt.spawn([&] {
+        workers[1] = ::gettid();
+        both_running.arrive_and_wait();
+    });
+    both_running.wait();
+
+    EXPECT_FALSE(rt.finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    std::atomic<bool> late_ran{false};
+    std::atomic<bool> late_captures_gone{false};
+    rt.spawn([&late_ran, probe = std::make_shared<Probe>(&late_captures_gone)] { late_ran = true; });
+    EXPECT_TRUE(late_captures_gone.load());
+    // Until the threads are joined, the blocking jobs of the work still under way run.
+    EXPECT_EQ(rt.run_blocking([] { return 5; }), 5);
+
+    release.set_value();
+    ASSERT_TRUE(rt.finish(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_TRUE(first_captures_gone.load());
+    EXPECT_FALSE(late_ran.load());
+    for (const pid_t worker : workers) {
+        EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(worker))) << worker;
+    }
+    EXPECT_THROW(static_cast<void>(rt.run_blocking([] { return 1; })), zorv_app::runtime::RuntimeEnded);
+    EXPECT_TRUE(rt.finish(std::chrono::steady_clock::now()));
 }

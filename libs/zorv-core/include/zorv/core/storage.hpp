@@ -132,6 +132,14 @@ public:
 // The lock file `FsStorage::hold` takes for `path`: "<file name>.lock" beside the file the path names.
 [[nodiscard]] std::filesystem::path lock_file_path(const std::filesystem::path& path);
 
+// For a program that ends while work it could not wait for still runs (a key derivation with its
+// vault's hold): the writes of FsStorage under way are let finish and every later one fails
+// (ECANCELED) before it creates anything, then every lock file this process holds is removed as its
+// last hold's release would remove it, and every later hold fails (ECANCELED). The holds themselves
+// stay with the work that has them: the process is to end right after, which lets their locks go.
+// Irreversible, for the whole process.
+void let_go_before_exit() noexcept;
+
 // A copy the user exports to a place of their choosing: put at exactly `path` (a link there is replaced,
 // never followed) through a new sibling `temp_name` made with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600,
 // flushed, renamed over the path, and the directory flushed. Unlike the vault's own writes it has no

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""The end of zorv-headless with work in flight. SIGTERM or SIGHUP while an unlock (from the page or the
+control socket) or a creation derives its keys at the program's real cost: the end waits for that work,
+its caller gets the answer, and then the vault is let go; the program ends with status 0 and leaves
+nothing beside the vault (no lock file, no temporary file) or in its runtime directory (no socket file),
+and the vault opens as it should. Work that outlasts the end's wait (here: an unlock, a creation or a save
+whose vault read or write the test holds) is abandoned instead: its caller gets no answer, and it leaves
+nothing either, no lock file and no vault file half written or changed. The vaults are read back by the
+independent Python reader (vault_reader.py)."""
+
+import http.client
+import json
+import os
+import shutil
+import signal
+import tempfile
+import threading
+import time
+import unittest
+
+from ctl_client import UNIT, ControlClient
+from headless_client import Headless, read_vault
+
+PASSWORD = "correct horse battery staple"
+# Long enough for any unlock or creation on any machine: the end that waits is what these tests look at.
+WAIT_FOR_ANY = ("--end-wait-ms", "600000")
+# The moments after the lock file appears (the work holds the vault) at which the end is asked for.
+MOMENTS = (0.0, 0.2, 0.6)
+
+
+def login(title):
+    return {"kind": "login", "title": title, "tags": [], "fields": [
+        {"kind": "secret", "name": "password", "value": "pw-" + title}]}
+
+
+def contents(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def control_call(path, request):
+    """One control-socket request on a connection of its own: the reply."""
+    client = ControlClient(path, timeout=600)
+    try:
+        return client.call(request)
+    finally:
+        client.close()
+
+
+def wait_for(predicate, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.005)
+
+
+class Background:
+    """One call made on a thread of its own, so that the test can end the program while it runs; `outcome`
+    is its answer, or the exception that ended it."""
+
+    def __init__(self, call):
+        self.outcome = None
+        self.thread = threading.Thread(target=self._run, args=(call,), daemon=True)
+        self.thread.start()
+
+    def _run(self, call):
+        try:
+            self.outcome = call()
+        except Exception as e:  # noqa: BLE001 - the failure is what some tests expect
+            self.outcome = e
+
+    def result(self):
+        self.thread.join(timeout=120)
+        if self.thread.is_alive():
+            raise AssertionError("the call never returned")
+        return self.outcome
+
+
+def page_call(shell, cmd, args):
+    """A page call on a connection of its own: (resolved, value)."""
+    conn = http.client.HTTPConnection("127.0.0.1", shell.port, timeout=600)
+    try:
+        conn.request("POST", "/__zorv/invoke", body=json.dumps({"cmd": cmd, "args": args}).encode(),
+                     headers={"X-Zorv-Token": shell.token, "Content-Type": "application/json"})
+        resp = conn.getresponse()
+        return resp.status == 200, json.loads(resp.read())
+    finally:
+        conn.close()
+
+
+class Ends(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zorv-ends-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def start(self, vault, *args):
+        """A shell over `vault` with its sockets in a runtime directory of its own (short: it holds socket
+        paths)."""
+        run = tempfile.mkdtemp(prefix="zr", dir="/tmp")
+        self.addCleanup(shutil.rmtree, run, True)
+        shell = Headless("--vault", vault, "--sockets", *args, env=dict(os.environ, XDG_RUNTIME_DIR=run))
+        shell.runtime_dir = os.path.join(run, "zorv")
+        shell.ctl = os.path.join(shell.runtime_dir, "ctl.sock")
+        wait_for(lambda: os.path.exists(shell.ctl), "the control socket")
+        self.addCleanup(lambda: shell.proc.poll() is not None or shell.stop())
+        return shell
+
+    def end_with(self, shell, signo):
+        """Sends the signal; the program must end by itself with status 0 and leave no socket file."""
+        shell.proc.send_signal(signo)
+        self.assertEqual(shell.proc.wait(timeout=120), 0, shell.log_lines)
+        self.assertEqual(shell.stop(), 0)
+        self.assertEqual([n for n in os.listdir(shell.runtime_dir) if n.endswith(".sock")], [])
+        self.assertFalse([line for line in shell.log_lines if "Sanitizer" in line], shell.log_lines)
+
+    def make_vault(self, folder, *args):
+        vault = os.path.join(self.tmp, folder, "vault.zorv")
+        os.makedirs(os.path.dirname(vault), mode=0o700)
+        maker = Headless("--vault", vault, *args)
+        maker.ok("create_vault", {"password": PASSWORD, "k": 2, "n": 3})
+        maker.ok("create_item", {"draft": login("kept")})
+        self.assertEqual(maker.stop(), 0)
+        return vault
+
+    def test_an_unlock_under_way_is_answered_then_its_vault_let_go(self):
+        vault = self.make_vault("real")  # the program's real key-derivation cost, calibrated here
+        folder = os.path.dirname(vault)
+        lock_file = vault + ".lock"
+        before = contents(vault)
+        for i, moment in enumerate(MOMENTS):
+            for via in ("page", "control socket"):
+                signo = (signal.SIGTERM, signal.SIGHUP)[i % 2]
+                with self.subTest(moment=moment, via=via, signal=signo.name):
+                    shell = self.start(vault, *WAIT_FOR_ANY)
+                    if via == "page":
+                        unlock = Background(lambda: page_call(shell, "open_vault", {"password": PASSWORD}))
+                    else:
+                        unlock = Background(lambda: control_call(shell.ctl, {"op": "unlock", "password": PASSWORD}))
+                    wait_for(lambda: os.path.exists(lock_file), "the unlock's hold of the vault")
+                    time.sleep(moment)
+                    self.end_with(shell, signo)
+                    answer = unlock.result()
+                    if via == "page":
+                        self.assertEqual(answer[0], True, answer)
+                    else:
+                        self.assertEqual(answer, UNIT)
+                    self.assertEqual(os.listdir(folder), ["vault.zorv"])
+        self.assertEqual(contents(vault), before)
+        self.assertEqual(read_vault(vault, PASSWORD, self.tmp)["titles"], ["kept"])
+
+    def test_a_creation_under_way_is_answered_then_its_vault_let_go(self):
+        for i, moment in enumerate((0.0, 0.5)):
+            signo = (signal.SIGHUP, signal.SIGTERM)[i]
+            with self.subTest(moment=moment, signal=signo.name):
+                vault = os.path.join(self.tmp, f"new-{i}", "vault.zorv")
+                shell = self.start(vault, *WAIT_FOR_ANY)
+                create = Background(lambda: page_call(shell, "create_vault", {"password": PASSWORD, "k": 2, "n": 3}))
+                wait_for(lambda: os.path.exists(vault + ".lock"), "the creation's hold of the vault")
+                time.sleep(moment)
+                self.end_with(shell, signo)
+                resolved, created = create.result()
+                self.assertTrue(resolved, created)
+                self.assertEqual(len(created["shares"]), 3)
+                self.assertEqual(os.listdir(os.path.dirname(vault)), ["vault.zorv"])
+                self.assertEqual(read_vault(vault, PASSWORD, self.tmp)["titles"], [])
+
+    def test_work_that_outlasts_the_wait_is_abandoned_and_leaves_nothing(self):
+        vault = self.make_vault("held", "--floor-kdf")
+        before = contents(vault)
+        cases = (
+            ("an unlock", vault, False, "open_vault", {"password": PASSWORD}),
+            ("a save", vault, True, "create_item", {"draft": login("never saved")}),
+            ("a creation", os.path.join(self.tmp, "new", "vault.zorv"), False, "create_vault",
+             {"password": PASSWORD, "k": 2, "n": 3}),
+        )
+        for i, (what, path, unlocked, cmd, args) in enumerate(cases):
+            signo = (signal.SIGTERM, signal.SIGHUP)[i % 2]
+            with self.subTest(what, signal=signo.name):
+                shell = self.start(path, "--floor-kdf", "--end-wait-ms", "300")
+                if unlocked:
+                    shell.ok("open_vault", {"password": PASSWORD})
+                shell.control("POST", "storage/hold", {"held": True})
+                work = Background(lambda: page_call(shell, cmd, args))
+                wait_for(lambda: shell.control("GET", "storage/hold")["waiting"] == 1, f"{what} to wait on the disk")
+                self.assertTrue(os.path.exists(path + ".lock"))
+                self.end_with(shell, signo)
+                self.assertIsInstance(work.result(), (http.client.HTTPException, ConnectionError))
+                self.assertEqual(os.listdir(os.path.dirname(path)), ["vault.zorv"] if path == vault else [])
+                self.assertEqual(contents(vault), before)
+        self.assertEqual(read_vault(vault, PASSWORD, self.tmp)["titles"], ["kept"])
+
+if __name__ == "__main__":
+    unittest.main()
