@@ -2,7 +2,7 @@
 // loopback connection kept alive, each request a POST of the command and a read of the whole answer,
 // beside the `vault_status` round trip (a command that reads nothing of the vault). And the peak
 // resident memory (VmHWM) of a fresh shell across open, list, search and save of the 10,000-item
-// vault, against its bucket. The vaults are made in-process at the floor key-derivation costs, then
+// vault, against its bucket, and its resident memory after ten unlocks. The vaults are made in-process at the floor key-derivation costs, then
 // the shell is started on them (the binary next to this one's build tree, or $ZORV_HEADLESS).
 #include <benchmark/benchmark.h>
 
@@ -446,6 +446,46 @@ void BM_HeadlessPeakMemory10000(benchmark::State& state) {
     state.counters["peak_in_buckets"] = peak / static_cast<double>(fmt::BUCKET_16_MIB >> 20);
 }
 BENCHMARK(BM_HeadlessPeakMemory10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Ten unlocks of a 1,000-item vault in the given bucket, each locked again, in a fresh shell: its resident
+// memory while locked after the first and after the tenth, and its peak. The unlocks run on the threads
+// of the shell's pool; what one leaves behind on its thread shows as the difference.
+void BM_HeadlessResidentAfterTenUnlocks(benchmark::State& state) {
+    const auto bucket = static_cast<std::uint64_t>(state.range(0));
+    const std::string open = std::string(R"({"cmd":"open_vault","args":{"password":")") + kPassword + "\"}}";
+    const std::string lock = R"({"cmd":"lock_vault","args":{}})";
+    double after_one = 0;
+    double after_ten = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        Shell s(1'000, bucket); // unlocked once
+        Connection conn;
+        std::string answer;
+        if (!s.error.empty() || !conn.open(s.port)) {
+            state.SkipWithError(s.error.empty() ? "no connection" : s.error.c_str());
+            return;
+        }
+        for (int unlock = 1; unlock <= 10; ++unlock) {
+            if ((unlock > 1 && conn.invoke(s.token, open, answer) != 200) || conn.invoke(s.token, lock, answer) != 200) {
+                state.SkipWithError(("a call failed: " + answer.substr(0, 200)).c_str());
+                return;
+            }
+            if (unlock == 1) after_one = status_mib(s.pid, "VmRSS");
+        }
+        after_ten = status_mib(s.pid, "VmRSS");
+        peak = peak_resident_mib(s.pid);
+    }
+    state.counters["file_mib"] = static_cast<double>(fmt::file_size(bucket)) / (1 << 20);
+    state.counters["locked_after_one_mib"] = after_one;
+    state.counters["locked_after_ten_mib"] = after_ten;
+    state.counters["peak_rss_mib"] = peak;
+}
+BENCHMARK(BM_HeadlessResidentAfterTenUnlocks)
+    ->Arg(static_cast<std::int64_t>(fmt::BUCKET_1_MIB))
+    ->Arg(static_cast<std::int64_t>(fmt::BUCKET_4_MIB))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A browser CSV of logins like a browser writes them (a note on every fourth row), cut at the last row
 // whose records still fit the largest vault by the preview's own estimate: the largest file whose

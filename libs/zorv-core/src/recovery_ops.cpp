@@ -44,7 +44,7 @@ std::optional<bool> Vault::check_share_hint(storage::Storage& storage, const std
                                             std::string_view share_text) {
     const auto record = recovery::decode(share_text);
     if (!record) return std::nullopt;
-    const auto file = storage.read(path);
+    const auto file = storage::read_sealed(storage, path);
     if (!file) return std::nullopt;
     const auto header = readable_header(*file);
     if (!header) return std::nullopt;
@@ -98,7 +98,7 @@ Vault::recover_and_rotate(storage::Storage& storage, const std::filesystem::path
 std::optional<recovery::RenderedShares>
 Vault::render_unbound_shares(storage::Storage& storage, const std::filesystem::path& path,
                              std::string_view password, std::uint8_t threshold, std::uint8_t total) {
-    const auto file = storage.read(path);
+    const auto file = storage::read_sealed(storage, path);
     if (!file) return std::nullopt;
     const auto header = readable_header(*file);
     if (!header) return std::nullopt;

@@ -41,9 +41,8 @@ using rotate::SlotChange;
 namespace {
 
 // The file as it is on disk now; a read error counts as an empty file, which opens no slot.
-std::vector<std::uint8_t> read_or_empty(storage::Storage& storage, const std::filesystem::path& path) {
-    auto file = storage.read(path);
-    return file ? std::move(*file) : std::vector<std::uint8_t>{};
+storage::FileBytes read_or_empty(storage::Storage& storage, const std::filesystem::path& path) {
+    return storage::read_sealed(storage, path).value_or(storage::FileBytes{});
 }
 
 std::optional<zorv_crypto::keys::Kek> derive_for(const UnlockedVault& vault, std::span<const std::uint8_t> credential) {

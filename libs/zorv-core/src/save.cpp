@@ -239,7 +239,8 @@ std::expected<session::Session, unlock::UnlockError> Vault::open(storage::Storag
                                                                  const unlock::Credential& credential,
                                                                  const unlock::UnlockWork& work) {
     // The file is sealed but for its header: the unlock opens the region it needs into secret memory of
-    // its own, so the file itself is read into plain memory, which needs no locking, filling or wiping.
+    // its own, so the file itself is read into plain pages of their own, which need no locking, filling
+    // or wiping and go back to the system when the unlock ends.
     storage::FileBytes file;
     const auto read = storage.read_sealed_into(path, file);
     auto session = unlock::unlock(file, credential, work);

@@ -459,6 +459,12 @@ std::expected<FileStamp, IoError> FsStorage::read_sealed_into(const std::filesys
     return r;
 }
 
+std::expected<FileBytes, IoError> read_sealed(Storage& storage, const std::filesystem::path& path) {
+    FileBytes file;
+    if (auto r = storage.read_sealed_into(path, file); !r) return std::unexpected(std::move(r.error()));
+    return file;
+}
+
 std::expected<bool, IoError> FsStorage::exists(const std::filesystem::path& path) {
     if (has_nul(path)) return std::unexpected(nul_in_path());
     struct stat st {};

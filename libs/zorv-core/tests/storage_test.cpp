@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -132,6 +134,38 @@ TEST_F(FsStorageTest, ReadIntoAReusedBufferGivesExactlyTheFile) {
         check.operator()<zorv_crypto::SecretBytes>(*s, &Storage::read_into, secret);
         check.operator()<FileBytes>(*s, &Storage::read_sealed_into, sealed);
         EXPECT_TRUE(secret && sealed && *secret == *sealed);
+    }
+}
+
+// A vault file read whole on a thread of a pool is given back to the system when the step drops it,
+// read after read: a block of the C library's heap of that size stayed mapped in the heap of the
+// thread that freed it (it keeps one per thread), a file's worth of resident memory per thread.
+TEST_F(FsStorageTest, AFileReadWholeIsUnmappedWhenDroppedOnAnyThread) {
+    if (!zorv_crypto::secret_memory_stats().dontdump) {
+        GTEST_SKIP() << "under AddressSanitizer file buffers stay on the checked heap";
+    }
+    namespace format = zorv_core::format;
+    const auto path = dir / "vault.zorv";
+    const auto contents = pattern(static_cast<std::size_t>(format::file_size(format::BUCKET_4_MIB)), 3);
+    spit(path, contents);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (int round = 0; round < 3; ++round) {
+        std::uintptr_t at = 0;
+        std::thread([&] {
+            const auto file = read_sealed(storage, path);
+            ASSERT_TRUE(file.has_value());
+            EXPECT_TRUE(std::ranges::equal(*file, contents));
+            at = reinterpret_cast<std::uintptr_t>(file->data());
+        }).join();
+        ASSERT_NE(at, 0u);
+        // mincore refuses a range that memory no mapping covers lies in.
+        const std::uintptr_t start = at & ~(page - 1);
+        const std::size_t span = at - start + contents.size();
+        std::vector<unsigned char> resident(span / page + 1);
+        errno = 0;
+        EXPECT_EQ(::mincore(reinterpret_cast<void*>(start), span, resident.data()), -1)
+            << "round " << round << ": still mapped";
+        EXPECT_EQ(errno, ENOMEM);
     }
 }
 

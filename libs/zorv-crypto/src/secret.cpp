@@ -128,17 +128,42 @@ std::size_t page_size() noexcept {
 // From this size on a mapping asks for huge pages (where the system gives them on request).
 constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
 
-// A fresh mapping, out of core dumps and locked in RAM when the limit allows. A mapping of megabytes
-// (a vault image, a payload) asks for huge pages: it is written whole as soon as it is made, and each
-// page is faulted in on its first touch, 16,384 small pages for the image of the largest bucket. In a
-// virtual machine that took from a third of a second to most of one, more than a whole save; its 32
-// huge pages take milliseconds. Asked before the lock, which faults the pages in. They stay locked,
-// out of core dumps, and are wiped before they are given back, as any other.
+// A fresh mapping of `bytes` (whole pages). One of megabytes (a vault image, a payload, a file read
+// whole) asks for huge pages: it is written whole as soon as it is made, and each page is faulted in
+// on its first touch, 16,384 small pages for the image of the largest bucket. In a virtual machine
+// that took from a third of a second to most of one, more than a whole save; its 32 huge pages take
+// milliseconds. Such a mapping starts on a huge page's boundary, as only whole aligned huge pages are
+// given: the system places a mapping of 4 MiB and a few bytes (a vault file of the 1 MiB bucket)
+// anywhere, where it held one huge page at most, and its other 2 MiB faulted in by the small page
+// took ten times as long as the whole of an aligned one. The mapping is made larger by a huge page
+// and what lies before the boundary and after the end is given back at once.
+void* map_pages(std::size_t bytes) {
+    constexpr int PROT = PROT_READ | PROT_WRITE;
+    constexpr int FLAGS = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (bytes < HUGE_PAGE_BYTES) {
+        void* p = ::mmap(nullptr, bytes, PROT, FLAGS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
+    if (bytes > std::size_t(-1) - HUGE_PAGE_BYTES) throw std::bad_alloc();
+    void* wide = ::mmap(nullptr, bytes + HUGE_PAGE_BYTES, PROT, FLAGS, -1, 0);
+    if (wide == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(wide);
+    const std::uintptr_t aligned = (start + HUGE_PAGE_BYTES - 1) & ~std::uintptr_t{HUGE_PAGE_BYTES - 1};
+    const std::size_t before = aligned - start;
+    if (before != 0) ::munmap(wide, before);
+    ::munmap(reinterpret_cast<void*>(aligned + bytes), HUGE_PAGE_BYTES - before);
+    auto* p = reinterpret_cast<void*>(aligned);
+    [[maybe_unused]] const int huge = ::madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+}
+
+// A fresh mapping, out of core dumps and locked in RAM when the limit allows; huge pages are asked for
+// before the lock, which faults the pages in. They stay locked, out of core dumps, and are wiped before
+// they are given back, as any other.
 void* map_secret(std::size_t bytes) {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = map_pages(bytes);
     [[maybe_unused]] const int advised = ::madvise(p, bytes, MADV_DONTDUMP);
-    [[maybe_unused]] const int huge = bytes >= HUGE_PAGE_BYTES ? ::madvise(p, bytes, MADV_HUGEPAGE) : 0;
     if (::mlock(p, bytes) == 0) {
         g_locked += bytes;
     } else {
@@ -246,10 +271,21 @@ void secret_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
     g_mapped -= mapped;
 }
 
+void* pages_allocate(std::size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    if (bytes > std::size_t(-1) - page_size()) throw std::bad_alloc();
+    return map_pages(whole_pages(bytes));
+}
+
+void pages_deallocate(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr) return;
+    ::munmap(p, whole_pages(bytes == 0 ? 1 : bytes));
+}
+
 #else
 
 // Under AddressSanitizer secret blocks stay on the instrumented heap, so that overflows and uses
-// after release are still caught; dump exclusion and locking are skipped there.
+// after release are still caught; dump exclusion and locking are skipped there. Plain pages do too.
 void* secret_allocate(std::size_t bytes, std::size_t align) {
     void* p = ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(align));
     count_in(bytes);
@@ -260,6 +296,14 @@ void secret_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
     count_out(bytes);
     secure_wipe(p, bytes);
     ::operator delete(p, std::align_val_t(align));
+}
+
+void* pages_allocate(std::size_t bytes) {
+    return ::operator new(bytes == 0 ? 1 : bytes);
+}
+
+void pages_deallocate(void* p, std::size_t) noexcept {
+    ::operator delete(p);
 }
 
 #endif

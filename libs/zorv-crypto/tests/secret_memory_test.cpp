@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -107,6 +108,33 @@ TEST(SecretMemory, MegabyteBlocksAskForHugePages) {
     EXPECT_FALSE(asks_for_huge_pages(medium.data()));
     EXPECT_FALSE(asks_for_huge_pages(small.data()));
     EXPECT_TRUE(excluded_from_core_dumps(image.data()));
+}
+
+// Only whole huge pages on a huge page's boundary are given, so a mapping of megabytes starts on one:
+// one of 4 MiB and a few bytes (a vault file of the 1 MiB bucket) placed anywhere held one huge page
+// at most and faulted its other 2 MiB in by the small page. The same for secret memory and for the
+// plain pages of a file read whole, which are neither locked nor left out of core dumps.
+TEST(SecretMemory, MegabyteMappingsStartOnAHugePageBoundary) {
+    if (!secret_memory_stats().dontdump) {
+        GTEST_SKIP() << "under AddressSanitizer secret blocks stay on the checked heap";
+    }
+    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+    const bool huge_pages = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage");
+    const std::size_t sizes[] = {(4u << 20) + 544, (2u << 20) + 1, (64u << 20) + 544};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::size_t locked = secret_memory_stats().locked_bytes;
+        const std::vector<std::uint8_t, PagesAllocator<std::uint8_t>> plain(size, 0x2e);
+        EXPECT_EQ(secret_memory_stats().locked_bytes, locked);
+        EXPECT_FALSE(excluded_from_core_dumps(plain.data()));
+        const SecretBytes secret(size, 0x2e);
+        for (const void* p : {static_cast<const void*>(plain.data()), static_cast<const void*>(secret.data())}) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % HUGE_PAGE, 0u);
+            if (huge_pages) {
+                EXPECT_TRUE(asks_for_huge_pages(p));
+            }
+        }
+    }
 }
 
 TEST(SecretMemory, ReleasedBlocksAreReusedWiped) {

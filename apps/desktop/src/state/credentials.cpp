@@ -22,10 +22,9 @@ using zorv_crypto::SecretString;
 
 // The file as it is on disk now. A read error counts as an empty file, which opens no slot, exactly
 // as when the vault is opened.
-std::vector<std::uint8_t> read_or_empty(zorv_core::storage::Storage& storage,
-                                        const std::filesystem::path& path) {
-    auto file = storage.read(path);
-    return file ? std::move(*file) : std::vector<std::uint8_t>{};
+zorv_core::storage::FileBytes read_or_empty(zorv_core::storage::Storage& storage,
+                                            const std::filesystem::path& path) {
+    return zorv_core::storage::read_sealed(storage, path).value_or(zorv_core::storage::FileBytes{});
 }
 
 // Runs `write` on a temporary session that writes the vault file on behalf of the open one (the

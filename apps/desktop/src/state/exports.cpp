@@ -111,7 +111,7 @@ std::expected<void, IpcError> ZorvApp::export_vault_to(const fs::path& destinati
     if (!path) return std::unexpected(IpcError::Storage);
     if (is_the_vault(*path, destination)) return {};
     // A save replaces the file whole, so this read is one complete version of it.
-    const auto bytes = ports_->storage->read(*path);
+    const auto bytes = zorv_core::storage::read_sealed(*ports_->storage, *path);
     if (!bytes) {
         return std::unexpected(
             IpcError(IpcError::Storage, "read " + path->filename().string() + ": " + bytes.error().message));

@@ -39,9 +39,11 @@ struct FileStamp {
 };
 
 // A file's bytes when they are no secret as they lie on disk (a vault is sealed but for its header):
-// plain memory, not filled with zeros before the read writes it. Only ever opened into secret memory
-// of the caller's, never in place.
-using FileBytes = std::vector<std::uint8_t, zorv_crypto::UnfilledAllocator<std::allocator<std::uint8_t>>>;
+// plain pages of their own, not filled with zeros before the read writes them, that go back to the
+// system when the buffer is dropped, whichever thread drops it, and need no wipe. Only ever opened
+// into secret memory of the caller's, never in place.
+using FileBytes =
+    std::vector<std::uint8_t, zorv_crypto::UnfilledAllocator<zorv_crypto::PagesAllocator<std::uint8_t>>>;
 
 // One program's claim to be the only writer of a file, kept while a session over it is open. Holds
 // of one file within one program share one claim; it is let go when the last of them is dropped.
@@ -63,9 +65,9 @@ public:
     // it. Gives the stamp of the file that was read. On failure `into` is empty and was wiped.
     [[nodiscard]] virtual std::expected<FileStamp, IoError> read_into(const std::filesystem::path& path,
                                                                       zorv_crypto::SecretBytes& into) = 0;
-    // The same into plain memory, for a file read only to be opened elsewhere (an unlock): nothing is
-    // locked, filled or wiped for it, and the memory allocator hands back what an earlier read gave up.
-    // Gives the stamp of the file that was read. On failure `into` is empty.
+    // The same into plain memory, for a vault file read whole only to be opened elsewhere (an unlock)
+    // or copied (an export): nothing is locked, filled or wiped for it. Gives the stamp of the file
+    // that was read. On failure `into` is empty.
     [[nodiscard]] virtual std::expected<FileStamp, IoError>
     read_sealed_into(const std::filesystem::path& path, FileBytes& into) = 0;
     // Whether anything (a file, a directory, a dangling link) is at `path`; never reads a file.
@@ -88,6 +90,11 @@ public:
     // program has it claimed.
     [[nodiscard]] virtual std::expected<Hold, IoError> hold(const std::filesystem::path& path) = 0;
 };
+
+// The vault file at `path` whole, through `read_sealed_into`, for a step that reads it once (a
+// credential change, a look at its header, an export) on whichever thread of a pool runs the step.
+[[nodiscard]] std::expected<FileBytes, IoError> read_sealed(Storage& storage,
+                                                            const std::filesystem::path& path);
 
 // The local file system. Safe to use from several threads at once. Two simultaneous writes to one
 // path do not mix: the last rename wins. Ordering saves is the caller's job.

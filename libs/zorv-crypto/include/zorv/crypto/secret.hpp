@@ -42,6 +42,11 @@ namespace detail {
 [[nodiscard]] void* secret_allocate(std::size_t bytes, std::size_t align);
 // Wipes the block and gives it back.
 void secret_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept;
+// `bytes` in pages mapped for them alone, as a secret block of that size gets them but neither locked,
+// left out of core dumps nor wiped; throws std::bad_alloc when none are left.
+[[nodiscard]] void* pages_allocate(std::size_t bytes);
+// Unmaps them.
+void pages_deallocate(void* p, std::size_t bytes) noexcept;
 } // namespace detail
 
 // What the secret pages cost and whether they could be locked in RAM.
@@ -83,6 +88,32 @@ struct ZeroingAllocator {
 };
 
 using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
+
+// Pages of its own for a large buffer that holds nothing secret and lives for one step (a sealed vault
+// file as it lies on disk, read to be opened or copied): given back to the system when it is dropped,
+// without a wipe. A block of that size from the C library's heap stays behind in the heap of the
+// thread that freed it (the library keeps one per thread, and the steps run on a pool's threads), and
+// the programs' own `free` wipes it on the way, a pass over megabytes that were never secret.
+template <class T>
+struct PagesAllocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;
+
+    PagesAllocator() noexcept = default;
+    template <class U>
+    PagesAllocator(const PagesAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(detail::pages_allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { detail::pages_deallocate(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const PagesAllocator<U>&) const noexcept {
+        return true;
+    }
+};
 
 // `Base`, except that a vector leaves the elements it adds without a value (resize, the sized
 // constructor) as the allocator gives them instead of filling them with zeros: for a buffer that a
