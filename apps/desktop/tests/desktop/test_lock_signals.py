@@ -16,7 +16,7 @@ import subprocess
 import time
 import unittest
 
-from desktop_harness import PASSWORD, Program, Session, run, wait_until
+from desktop_harness import PASSWORD, PATIENCE, Program, Session, run, wait_until
 
 LOGIN1 = ("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager")
 FREEDESKTOP_SAVER = ("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver")
@@ -195,7 +195,8 @@ class AutoLock(IdleCase):
         mark = self.program.mark()
         # A move every 2 s until the program's checks span the timeout and a poll more: without the
         # moves the last of them would have locked.
-        deadline = time.monotonic() + 120
+        # The bound is for checks that stopped, stretched as every wait's is for a busy machine.
+        deadline = time.monotonic() + 120 * PATIENCE
         moves = 0
         while not ((checks := self.idle_checks(mark)) and checks[-1]["at_ms"] - checks[0]["at_ms"] >= 15_000):
             self.assertLess(time.monotonic(), deadline, "the idle checks stopped")
