@@ -51,3 +51,63 @@ function(zorv_precompile target)
     target_precompile_headers(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS})
     zorv_precompiled_warnings(${target})
 endfunction()
+
+# Unity builds: the product's C++ files are compiled in batches, each batch one translation unit that
+# includes up to eight files of one folder. A batch parses the headers its files share once and
+# instantiates each template once, where each file alone repeats both: a batch of the application's
+# commands compiles in a quarter of the time its eight files take one by one. This matters most on
+# g++ 12, where the product's own code goes without precompiled headers (above). A batch holds files of
+# one folder only, in name order, so a file added to a folder moves the batches of that folder alone.
+# What this asks of the code: a file's own helpers (its anonymous namespace, its `static` functions and
+# aliases, its file-scope using-directives and macros) must not clash with another's of the same folder,
+# since they meet in one translation unit; a helper two files need belongs in a header of its own. The test programs are not batched: test
+# files repeat their helpers' names (a PASSWORD, a hex()) freely.
+# ZORV_UNITY=OFF compiles every file alone (faster when editing one file).
+option(ZORV_UNITY "Compile the product's files in batches of one folder" ON)
+set(ZORV_UNITY_BATCH 8)
+
+# zorv_unity(<target>): batches the target's C++ sources, those added later in the same directory too.
+function(zorv_unity target)
+    if(ZORV_UNITY)
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL zorv_unity_now [[${target}]])")
+    endif()
+endfunction()
+
+function(zorv_unity_now target)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    # The C++ files by folder (object files of other targets, $<TARGET_OBJECTS:...>, stay as they are).
+    set(keys)
+    foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
+            continue()
+        endif()
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+        get_filename_component(folder ${path} DIRECTORY)
+        file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+        string(MAKE_C_IDENTIFIER "${folder}" key)
+        list(APPEND keys ${key})
+        list(APPEND files_${key} ${path})
+    endforeach()
+    list(REMOVE_DUPLICATES keys)
+    # Each folder in as few batches of at most ZORV_UNITY_BATCH files as it takes, of near-equal size.
+    foreach(key IN LISTS keys)
+        list(LENGTH files_${key} count)
+        math(EXPR batches "(${count} + ${ZORV_UNITY_BATCH} - 1) / ${ZORV_UNITY_BATCH}")
+        set(index 0)
+        foreach(path IN LISTS files_${key})
+            math(EXPR batch "${index} * ${batches} / ${count}")
+            math(EXPR index "${index} + 1")
+            set_property(SOURCE ${path} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "${key}_${batch}")
+        endforeach()
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # g++ takes every file of a batch for a header, and a class of a named namespace that holds a type
+    # of the file's anonymous namespace draws its "subobject linkage" warning there, which a file
+    # compiled alone never does. The warning's own concern, such a class in a header shared by several
+    # files, is still checked where the product's headers are compiled one file at a time: in every
+    # test program.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()

@@ -27,14 +27,15 @@ esac
 # updater suite or the benchmarks. The page is embedded as frontend/dist holds it (the regular build
 # makes it; the asset tests skip what is not there) rather than built a second time.
 # -O1 with line tables only: the usual level for instrumented builds, and about a third less compile
-# time than -O2 -g, which matters since CI runs this after the regular suite. No precompiled headers:
-# g++ before 13 drops the standard library's own warning pragmas from one, and this build's different
-# optimisation and checks would meet the bounds warnings those pragmas keep quiet.
+# time than -O2 -g, which matters since CI runs this after the regular suite. The test programs
+# precompile the library headers as in the regular build (and, as there on g++ 12, go without the
+# three bounds warnings whose pragmas the precompiled header drops); the product's code is compiled
+# from its own includes, in its unity batches, with every warning.
 ZORV_BUILD_DIR=$build_dir \
 ZORV_BUILD_TARGETS="zorv_crypto_tests zorv_crypto_cli zorv_core_tests zorv_recovery_cards_tool zorv_agent_tests
                     zorv_agent_serve_tool zorv_app_tests zorv-headless" \
     bash scripts/build.sh -DZORV_SANITIZE=ON -DZORV_BENCH=OFF -DZORV_DESKTOP=OFF -DZORV_BUILD_PAGE=OFF \
-    "-DZORV_APP_TESTS_ONLY=$app_tests_only" -DZORV_PCH=OFF \
+    "-DZORV_APP_TESTS_ONLY=$app_tests_only" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 # Leaks of the process's lifetime singletons are not faults; everything else stops the test.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1}

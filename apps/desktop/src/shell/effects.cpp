@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "commands/vault_open.hpp"
 #include "menu/menu.hpp"
@@ -77,6 +81,41 @@ private:
 
 std::shared_ptr<SystemIdle> system_idle;
 
+// The idle source of one check that keeps what each source said, for the fixture's report.
+class KeptReadings final : public autolock::IdleSource {
+public:
+    explicit KeptReadings(SystemIdle& source) : source_(source) {}
+    [[nodiscard]] Duration idle() override {
+        readings = source_.readings();
+        return readings->smallest();
+    }
+    std::optional<IdleReadings> readings;
+
+private:
+    SystemIdle& source_;
+};
+
+std::int64_t millis(Duration d) {
+    return static_cast<std::int64_t>(d.secs) * 1000 + d.nanos / 1'000'000;
+}
+
+// The fixture's record of a check that asked the idle sources: when (steady-clock ms, as the window's
+// last input is kept), what each source said and whether it locked. The window tests time the
+// inactivity lock by these rather than by their own clock, which a busy machine stretches.
+void report_idle_check(const Desktop& d, const IdleReadings& read, bool locked) {
+    const auto ms = [](const std::optional<Duration>& v) { return v ? nlohmann::json(millis(*v)) : nlohmann::json(); };
+    const nlohmann::json record = {
+        {"kind", "idle_check"},
+        {"at_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count()},
+        {"idle_ms", millis(read.smallest())},
+        {"window_ms", millis(read.window)},
+        {"x_ms", ms(read.x)},
+        {"mutter_ms", ms(read.mutter)},
+        {"locked", locked}};
+    d.options.report(record.dump());
+}
+
 // "zorv-idle-poll": wakes every period to check for inactivity until it is told to stop, which it hears
 // at once; `desktop_main` stops and joins it before the process's statics go away.
 struct IdlePoll {
@@ -125,8 +164,14 @@ void set_lock_indicator(Desktop& d, bool unlocked) {
 void consider_idle(Desktop& d) {
     if (!system_idle) return;
     const ShellEffects effects(d);
-    [[maybe_unused]] const bool locked =
-        autolock::tick(*d.state, effects, *system_idle, d.state->auto_lock_timeout());
+    if (!d.options.report) {
+        [[maybe_unused]] const bool locked =
+            autolock::tick(*d.state, effects, *system_idle, d.state->auto_lock_timeout());
+        return;
+    }
+    KeptReadings kept(*system_idle);
+    const bool locked = autolock::tick(*d.state, effects, kept, d.state->auto_lock_timeout());
+    if (kept.readings) report_idle_check(d, *kept.readings, locked);
 }
 
 void install_idle_poll(Desktop& d) {

@@ -39,13 +39,21 @@ SystemIdle::~SystemIdle() {
     if (bus_ != nullptr) g_object_unref(bus_);
 }
 
-Duration SystemIdle::idle() {
-    std::lock_guard lock(mutex_);
-    Duration smallest = window_idle();
-    for (const auto& other : {x_idle(), mutter_idle()}) {
-        if (other) smallest = std::min(smallest, *other);
+Duration IdleReadings::smallest() const {
+    Duration least = window;
+    for (const auto& other : {x, mutter}) {
+        if (other) least = std::min(least, *other);
     }
-    return smallest;
+    return least;
+}
+
+Duration SystemIdle::idle() {
+    return readings().smallest();
+}
+
+IdleReadings SystemIdle::readings() {
+    std::lock_guard lock(mutex_);
+    return {window_idle(), x_idle(), mutter_idle()};
 }
 
 Duration SystemIdle::window_idle() const {

@@ -18,6 +18,14 @@ namespace zorv_app::shell {
 
 struct Desktop;
 
+// What each source said at one reading; a source that is missing or did not answer is empty.
+struct IdleReadings {
+    Duration window;
+    std::optional<Duration> x;
+    std::optional<Duration> mutter;
+    [[nodiscard]] Duration smallest() const;
+};
+
 class SystemIdle final : public autolock::IdleSource {
 public:
     explicit SystemIdle(Desktop& d);
@@ -25,6 +33,8 @@ public:
     SystemIdle(const SystemIdle&) = delete;
     SystemIdle& operator=(const SystemIdle&) = delete;
     [[nodiscard]] Duration idle() override;
+    // Every source read now; `idle()` is their smallest.
+    [[nodiscard]] IdleReadings readings();
 
 private:
     [[nodiscard]] Duration window_idle() const;

@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "items/id.hpp"
+#include "state/answer.hpp"
 #include "state/app.hpp"
 #include "state/steps.hpp"
 
 namespace zorv_app::state {
 
 using error::IpcError;
-
-template <class T> using Answer = std::expected<T, IpcError>;
 
 Answer<std::vector<health::Finding>> ZorvApp::check_vault_health() const {
     return runtime::join_blocking(

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "import/record.hpp"
+#include "state/answer.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
@@ -23,7 +24,6 @@ namespace payload = zorv_core::payload;
 
 namespace {
 
-template <class T> using Answer = std::expected<T, IpcError>;
 template <class T> using Refusable = std::expected<T, import::ImportError>;
 
 // Takes the staged import out of its slot when its id is exactly `id`; otherwise leaves it there.

@@ -7,6 +7,7 @@
 #include "items/build.hpp"
 #include "items/id.hpp"
 #include "items/search.hpp"
+#include "state/answer.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
@@ -19,8 +20,6 @@ using error::IpcError;
 namespace payload = zorv_core::payload;
 
 namespace {
-
-template <class T> using Answer = std::expected<T, IpcError>;
 
 // "Now" for building an item: whole Unix seconds, 0 before 1970.
 std::int64_t build_now() noexcept {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "state/answer.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
@@ -9,7 +10,6 @@
 namespace zorv_app::state {
 
 using error::IpcError;
-template <class T> using Answer = std::expected<T, IpcError>;
 
 Answer<std::vector<VaultSummary>> ZorvApp::list_named_vaults() const {
     return detail::read_session(*session_, [](const Session& s) -> Answer<std::vector<VaultSummary>> {

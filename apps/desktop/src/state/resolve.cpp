@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/error_map.hpp"
+#include "state/answer.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
@@ -15,7 +16,6 @@ namespace zorv_app::state {
 using error::IpcError;
 using zorv_core::env_branch::EnvVar;
 namespace env_template = zorv_core::env_template;
-template <class T> using Answer = std::expected<T, IpcError>;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "items/derived.hpp"
 #include "items/id.hpp"
 #include "items/views.hpp"
+#include "state/answer.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
@@ -23,8 +24,6 @@ using zorv_crypto::SecretString;
 namespace payload = zorv_core::payload;
 
 namespace {
-
-template <class T> using Answer = std::expected<T, IpcError>;
 
 // The stored item an id text names, in the current vault.
 Answer<const payload::ItemWire*> item_of(const Session& s, std::string_view id) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "items/id.hpp"
+#include "state/answer.hpp"
 #include "state/app.hpp"
 #include "state/job.hpp"
 #include "state/steps.hpp"
@@ -18,8 +19,6 @@ using error::IpcError;
 using zorv_core::agent_boundary::Lifetime;
 using zorv_core::agent_boundary::ServedKey;
 namespace payload = zorv_core::payload;
-
-template <class T> using Answer = std::expected<T, IpcError>;
 
 Answer<ServedKey> ZorvApp::serve_key(std::string_view id, std::string_view field, Lifetime ttl,
                                      bool under_grant) const {

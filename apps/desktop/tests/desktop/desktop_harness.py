@@ -21,6 +21,7 @@ BUILD_DIR = os.environ["ZORV_BUILD_DIR"]
 ZORV = os.path.join(BUILD_DIR, "apps", "desktop", "zorv")
 FIXTURE = os.path.join(BUILD_DIR, "apps", "desktop", "zorv-shell-fixture")
 PASSWORD = "correct horse battery staple"
+MENU_BAR = 40  # at least the height of the window's menu bar: the page starts below it
 
 
 def _running(pid):
@@ -32,8 +33,14 @@ def _running(pid):
         return False
 
 
+# A wait's bound is for a program that never gets there, not a measure of its speed: a busy machine (two
+# cores shared by four tests, or a load of 40 on eight) stretches every step several fold, so each bound a
+# test gives is stretched as much.
+PATIENCE = 3
+
+
 def wait_until(predicate, timeout, what, step=0.1):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * PATIENCE
     while time.monotonic() < deadline:
         value = predicate()
         if value:
@@ -309,6 +316,19 @@ class Program:
         return self.proc.returncode
 
 
+def start_sni_watcher(env):
+    """The stand-in status-item watcher (sni_watcher.py), once it owns its name on the session bus: a program
+    started after it finds it. Each line it prints from then on is a registered item's service."""
+    watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "sni_watcher.py")],
+                               env=env, stdout=subprocess.PIPE, text=True)
+    if watcher.stdout.readline().strip() != "watching":
+        watcher.kill()
+        watcher.wait()
+        raise AssertionError("the status-item watcher did not start")
+    return watcher
+
+
 def main_windows(env):
     """The visible windows titled exactly "Zorv". xdotool matches names without regard to case, and GTK
     names its untitled helper windows (the 1 x 1 one a drop creates) after the program, "zorv"."""
@@ -319,14 +339,16 @@ def main_windows(env):
 
 def recording_opener(session, stay_secs=0):
     """A folder holding an `xdg-open` that appends its arguments as one JSON line to a log, then stays
-    `stay_secs` (as one does while the browser it started runs): (the folder for PATH, the log)."""
+    `stay_secs` (as one does while the browser it started runs) and appends the same line to the log's
+    ".ended" file as it ends: (the folder for PATH, the log)."""
     bin_dir = os.path.join(session.tmp.name, "bin")
     os.makedirs(bin_dir, exist_ok=True)
     log = os.path.join(session.tmp.name, "opened.log")
     with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
         f.write("#!/usr/bin/python3\nimport json, sys, time\n"
                 f"open({log!r}, 'a').write(json.dumps(sys.argv[1:]) + '\\n')\n"
-                f"time.sleep({stay_secs})\n")
+                f"time.sleep({stay_secs})\n"
+                f"open({log + '.ended'!r}, 'a').write(json.dumps(sys.argv[1:]) + '\\n')\n")
     os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
     return bin_dir, log
 
@@ -336,9 +358,11 @@ def screenshot(env, path):
     return path
 
 
-def distinct_colours(path):
-    """The number of distinct colours of an image: 1 for a blank one."""
-    return int(run("identify", "-format", "%k", path).stdout.strip())
+def distinct_colours(path, crop=None):
+    """The number of distinct colours of an image, or of its crop "WxH+X+Y": 1 for a blank one."""
+    if crop is None:
+        return int(run("identify", "-format", "%k", path).stdout.strip())
+    return int(run("convert", path, "-crop", crop, "+repage", "-format", "%k", "info:").stdout.strip())
 
 
 def window_geometry(env, wid):
@@ -346,6 +370,14 @@ def window_geometry(env, wid):
     out = run("xdotool", "getwindowgeometry", "--shell", wid, env=env).stdout
     values = dict(line.split("=", 1) for line in out.split())
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def client_geometry(env, wid):
+    """(x, y, width, height) of a window's own area on the screen, inside the frame the window manager
+    draws around it (whose title bar and edges are drawn before the program draws anything)."""
+    info = dict(line.strip().split(":", 1) for line in run("xwininfo", "-id", wid, env=env).stdout.splitlines()
+                if ":" in line)
+    return tuple(int(info[name]) for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
 def have(tool):

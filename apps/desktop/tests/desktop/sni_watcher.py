@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A stand-in StatusNotifierWatcher on the session bus: it accepts item registrations and prints each
-registered service on its own line."""
+"""A stand-in StatusNotifierWatcher on the session bus: it prints "watching" once it owns the watcher's
+name, then accepts item registrations and prints each registered service on its own line."""
 
 from gi.repository import Gio, GLib
 
@@ -34,6 +34,6 @@ def on_bus(conn, _name):
     conn.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
 
 
-Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, on_bus, None,
-                 None)
+Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, on_bus,
+                 lambda _conn, _name: print("watching", flush=True), None)
 GLib.MainLoop().run()

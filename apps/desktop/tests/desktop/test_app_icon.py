@@ -8,12 +8,10 @@ the desktop entry's StartupWMClass."""
 
 import os
 import struct
-import subprocess
-import time
 import unittest
 
 from desktop_harness import (BUILD_DIR, BUNDLE_ID, Program, Session, png_argb, run, share_without_our_icon,
-                             status_item_property, window_icons, write_png)
+                             start_sni_watcher, status_item_property, window_icons, write_png)
 
 RENDERED = os.path.join(BUILD_DIR, "apps", "desktop", "data", "icons", "hicolor")
 MARKER = 0xFFFF00FF  # opaque magenta
@@ -32,10 +30,8 @@ class AppIcon(unittest.TestCase):
     def setUp(self):
         self.session = Session()
         self.session.start_wm()
-        self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
-                                        env=self.session.env, stdout=subprocess.PIPE, text=True)
+        self.watcher = start_sni_watcher(self.session.env)
         self.env = {"XDG_DATA_DIRS": share_without_our_icon(self.session.tmp.name)}
-        time.sleep(0.5)
 
     def tearDown(self):
         self.watcher.terminate()

@@ -5,7 +5,6 @@ file manager each hand it their target, and the window goes on answering command
 
 import json
 import os
-import time
 import unittest
 
 from desktop_harness import Program, Session, recording_opener, run, wait_until
@@ -30,17 +29,20 @@ class LinksDoNotHoldTheWindow(unittest.TestCase):
         cls.program.stop()
         cls.session.close()
 
-    def opened_targets(self):
-        if not os.path.exists(self.opened):
+    def opened_targets(self, log=None):
+        log = log or self.opened
+        if not os.path.exists(log):
             return []
-        with open(self.opened) as f:
+        with open(log) as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def assertAnswersWhileTheOpenerStays(self, started):
-        """The window answers a command well before the opener, started at `started`, has ended."""
+    def assertAnswersWhileTheOpenerStays(self):
+        """The window answers a command while the opener started last still runs (the openers stay equally
+        long, so the last one started ends last)."""
         answer = self.program.type_command("vault_status", timeout=STAY_SECS / 2)
         self.assertTrue(answer["ok"], answer)
-        self.assertLess(time.monotonic() - started, STAY_SECS, "the opener had ended: nothing was shown")
+        self.assertLess(len(self.opened_targets(self.opened + ".ended")), len(self.opened_targets()),
+                        "the opener had ended: nothing was shown")
 
     def test_commands_answer_at_once_while_the_opener_stays(self):
         for cmd, args, target in (("open_help_link", {"kind": "docs"}, "https://zorv.wemblo.dev/docs"),
@@ -48,22 +50,20 @@ class LinksDoNotHoldTheWindow(unittest.TestCase):
                                   ("reveal_vault_in_finder", {}, os.path.dirname(self.vault))):
             with self.subTest(cmd):
                 before = len(self.opened_targets())
-                started = time.monotonic()
                 self.assertEqual(self.program.type_command(cmd, args, timeout=STAY_SECS / 2),
                                  {"ok": True, "value": None})
                 wait_until(lambda: len(self.opened_targets()) > before, 10, "the opener")
                 self.assertEqual(self.opened_targets()[before:], [[target]])
-                self.assertAnswersWhileTheOpenerStays(started)
+                self.assertAnswersWhileTheOpenerStays()
 
     def test_the_help_menu_item_leaves_the_window_answering(self):
         before = len(self.opened_targets())
         self.program.focus()
-        started = time.monotonic()
         # F10 opens the bar at its first menu; Left wraps round to Help, Down reaches its first item, ZORV Help.
         run("xdotool", "key", "--delay", "80", "F10", "Left", "Down", "Return", env=self.env)
         wait_until(lambda: len(self.opened_targets()) > before, 10, "the opener")
         self.assertEqual(self.opened_targets()[before:], [["https://zorv.wemblo.dev/docs"]])
-        self.assertAnswersWhileTheOpenerStays(started)
+        self.assertAnswersWhileTheOpenerStays()
 
 
 if __name__ == "__main__":

@@ -2,17 +2,21 @@
 """Lock signals of the session, from mocked services on a private bus (which also stands in for the system
 bus): logind's PrepareForSleep(true) locks with "sleep" and the "delay" inhibitor that held the sleep back
 is released; ActiveChanged(true) of either screen saver locks with "screen_locked"; the same signals sent
-by anyone but the service's owner (gdbus emit) change nothing. Auto-lock after 10 s of no input locks in
-10 to 15 s; input every 2 s keeps the vault open while the window has focus. With a python3-dbusmock
-Mutter idle monitor on the session bus (as on a GNOME Wayland session, where the X extension sees none of
-the input aimed at Wayland windows), its idle time counts too: the smallest one decides."""
+by anyone but the service's owner (gdbus emit) change nothing. Auto-lock after 10 s of no input locks at
+the first idle check that finds 10 s, and the checks run every 5 s, so within 15 s; input every 2 s keeps
+the vault open while the window has focus. With a python3-dbusmock Mutter idle monitor on the session bus
+(as on a GNOME Wayland session, where the X extension sees none of the input aimed at Wayland windows),
+its idle time counts too: the smallest one decides.
+
+The times are the program's own: the fixture reports each idle check with what every source said and the
+steady clock's time, so that a busy machine, which delays the page and this script, cannot stretch them."""
 
 import os
 import subprocess
 import time
 import unittest
 
-from desktop_harness import PASSWORD, Program, Session, run, wait_until
+from desktop_harness import PASSWORD, PATIENCE, Program, Session, run, wait_until
 
 LOGIN1 = ("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager")
 FREEDESKTOP_SAVER = ("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver")
@@ -84,7 +88,7 @@ class LockSignals(unittest.TestCase):
         return self.program.events("zorv://locked")
 
     def expect_lock(self, reason):
-        wait_until(lambda: self.locks() and self.locks()[-1] == {"reason": reason}, 10, f"a {reason} lock")
+        wait_until(lambda: self.locks() and self.locks()[-1] == {"reason": reason}, 30, f"a {reason} lock")
         self.assertEqual(self.program.type_command("vault_status")["value"]["unlocked"], False)
 
     def expect_no_lock(self):
@@ -157,20 +161,49 @@ class IdleCase(unittest.TestCase):
     def timeout_locks(self):
         return [e for e in self.program.events("zorv://locked") if e == {"reason": "timeout"}]
 
+    def idle_checks(self, since):
+        """The program's idle checks reported after the record `since`."""
+        return [r for r in self.program.records()[since:] if r.get("kind") == "idle_check"]
+
+    def wait_for_timeout_lock(self, since):
+        """The idle check that locked, once the page has heard the lock too."""
+        locking = self.program.wait_for(lambda r: r.get("kind") == "idle_check" and r["locked"], 60,
+                                        "the idle check that locks", since=since)
+        wait_until(self.timeout_locks, 30, "the timeout lock on the page")
+        return locking
+
 
 class AutoLock(IdleCase):
     def test_locks_after_ten_idle_seconds_unless_input_keeps_it_open(self):
+        mark = self.program.mark()
         self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
         start = self.program.typed_at
-        wait_until(lambda: self.timeout_locks(), 20, "the timeout lock", step=0.05)
+        locking = self.wait_for_timeout_lock(mark)
+        # This script's clock only runs long on a busy machine: it bounds the lock from below alone.
         self.assertGreaterEqual(time.monotonic() - start, 9.9)
-        self.assertLessEqual(time.monotonic() - start, 15.5)
+        # The program locked at the first check that read 10 s, one poll after a check that read less.
+        self.assertGreaterEqual(locking["idle_ms"], 10_000)
+        earlier = [c for c in self.idle_checks(mark) if c["at_ms"] < locking["at_ms"]]
+        if earlier:  # none when the unlock itself took past the timeout
+            self.assertEqual([c for c in earlier if c["locked"]], [])
+            self.assertLess(earlier[-1]["idle_ms"], 10_000, earlier[-1])
+            self.assertLessEqual(locking["at_ms"] - earlier[-1]["at_ms"], 6_500, "the checks run every 5 s")
+        self.assertEqual(len(self.timeout_locks()), 1)
 
         self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
         wid = self.program.focus()
-        for i in range(12):
-            run("xdotool", "mousemove", "--window", wid, str(300 + i % 2), "300", env=self.session.env)
+        mark = self.program.mark()
+        # A move every 2 s until the program's checks span the timeout and a poll more: without the
+        # moves the last of them would have locked.
+        # The bound is for checks that stopped, stretched as every wait's is for a busy machine.
+        deadline = time.monotonic() + 120 * PATIENCE
+        moves = 0
+        while not ((checks := self.idle_checks(mark)) and checks[-1]["at_ms"] - checks[0]["at_ms"] >= 15_000):
+            self.assertLess(time.monotonic(), deadline, "the idle checks stopped")
+            run("xdotool", "mousemove", "--window", wid, str(300 + moves % 2), "300", env=self.session.env)
+            moves += 1
             time.sleep(2)
+        self.assertEqual([c for c in checks if c["locked"] or c["idle_ms"] >= 10_000], [])
         self.assertEqual(len(self.timeout_locks()), 1)
         self.assertEqual(self.program.type_command("vault_status")["value"]["unlocked"], True)
 
@@ -197,16 +230,20 @@ class WaylandIdleMonitor(IdleCase):
         os.replace(cls.idle_file + ".new", cls.idle_file)
 
     def test_a_busy_wayland_session_keeps_the_vault_open_and_an_idle_one_locks_it(self):
+        mark = self.program.mark()
         self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
-        start = self.program.typed_at
         # The user types in a Wayland window: Mutter reports no idle time, while X and our own window see
-        # nothing for three polls past the timeout.
-        time.sleep(17)
+        # nothing for three checks past the timeout.
+        def quiet():
+            return [c for c in self.idle_checks(mark)
+                    if c["window_ms"] >= 10_000 and c["x_ms"] is not None and c["x_ms"] >= 10_000]
+        wait_until(lambda: len(quiet()) >= 3, 60, "three idle checks past the timeout")
+        self.assertEqual([c for c in self.idle_checks(mark) if c["locked"] or c["mutter_ms"] != 0], [])
         self.assertEqual(self.timeout_locks(), [])
-        self.assertGreater(time.monotonic() - start, 16)
-        # The whole session falls idle: the next polls lock.
+        # The whole session falls idle: the next check locks.
         self.set_mutter_idle(60_000)
-        wait_until(lambda: self.timeout_locks(), 10, "the timeout lock", step=0.05)
+        locking = self.wait_for_timeout_lock(mark)
+        self.assertEqual(locking["mutter_ms"], 60_000)
         self.assertEqual(len(self.timeout_locks()), 1)
 
 

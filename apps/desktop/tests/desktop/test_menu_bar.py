@@ -17,7 +17,8 @@ import sys
 import time
 import unittest
 
-from desktop_harness import PASSWORD, Program, Session, recording_opener, run, screenshot, wait_until
+from desktop_harness import (PASSWORD, Program, Session, client_geometry, distinct_colours, recording_opener, run,
+                             screenshot, wait_until)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from headless_client import Headless  # noqa: E402
@@ -57,16 +58,12 @@ class MenuBar(unittest.TestCase):
         return [r for r in self.program.records()[mark:] if r.get("kind") == "event" and r.get("name") == name]
 
     def test_01_screenshot_shows_the_bar(self):
-        self.program.focus()
-        time.sleep(1)
-        shot = screenshot(self.env, os.path.join(self.session.tmp.name, "menu-bar.png"))
-        shutil.copy(shot, os.path.join(os.environ["ZORV_BUILD_DIR"], "menu-bar.png"))
+        wid = self.program.focus()
         # The bar's titles are drawn: the top strip of the window is not one colour.
-        wid = self.program.window()[0]
-        out = run("xdotool", "getwindowgeometry", "--shell", wid, env=self.env).stdout
-        g = dict(line.split("=", 1) for line in out.split())
-        crop = run("convert", shot, "-crop", f"{g['WIDTH']}x24+{g['X']}+{g['Y']}", "-format", "%k", "info:").stdout
-        self.assertGreater(int(crop.strip()), 2)
+        x, y, width, _ = client_geometry(self.env, wid)
+        shot = os.path.join(self.session.tmp.name, "menu-bar.png")
+        wait_until(lambda: distinct_colours(screenshot(self.env, shot), f"{width}x24+{x}+{y}") > 2, 10, "the bar")
+        shutil.copy(shot, os.path.join(os.environ["ZORV_BUILD_DIR"], "menu-bar.png"))
 
     def test_02_ctrl_l_locks_after_the_delay_and_parks_nothing_while_focused(self):
         self.unlock()
@@ -138,10 +135,14 @@ class MenuBar(unittest.TestCase):
                            "", "ShowItems", "ass", "", "", env=self.env, check=False).returncode == 0
             wait_until(added, 10, "the mock file manager")
             self.assertEqual(self.program.type_command("reveal_vault_in_finder"), {"ok": True, "value": None})
-            calls = run("gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                        "/org/freedesktop/FileManager1", "--method", "org.freedesktop.DBus.Mock.GetCalls",
-                        env=self.env).stdout
-            self.assertIn("'ShowItems'", calls)
+
+            def show_items_called():
+                calls = run("gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                            "/org/freedesktop/FileManager1", "--method", "org.freedesktop.DBus.Mock.GetCalls",
+                            env=self.env).stdout
+                return calls if "'ShowItems'" in calls else None
+            # The answer does not wait for the file manager's: its call is looked for until it comes.
+            calls = wait_until(show_items_called, 10, "the ShowItems call")
             self.assertIn("['file://" + self.vault + "']", calls)
             self.assertFalse(os.path.exists(self.opened))
         finally:

@@ -29,8 +29,8 @@ import subprocess
 import time
 import unittest
 
-from desktop_harness import (BUILD_DIR, PASSWORD, OtherUser, Program, Session, distinct_colours, run, screenshot,
-                             wait_until)
+from desktop_harness import (BUILD_DIR, MENU_BAR, PASSWORD, OtherUser, Program, Session, client_geometry,
+                             distinct_colours, run, screenshot, wait_until)
 from memory_scan import command_name, process_tree, scan
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -160,8 +160,12 @@ class Running:
         raise AssertionError("Ctrl+L never locked the vault")
 
     def drawn(self):
+        """Until the program has drawn something where its page goes, below the menu bar (the window
+        manager's frame around the window is drawn long before)."""
         shot = os.path.join(self.session.tmp.name, "page.png")
-        wait_until(lambda: distinct_colours(screenshot(self.env, shot)) > 2, 30, "the drawn page")
+        x, y, width, height = client_geometry(self.env, self.wid)
+        page = f"{width}x{height - MENU_BAR}+{x}+{y + MENU_BAR}"
+        wait_until(lambda: distinct_colours(screenshot(self.env, shot), page) > 2, 120, "the drawn page", step=0.5)
 
     def unlock_by_typing(self, password):
         """Types the password into the lock screen until the vault is open (a loaded machine can lose keys)."""

@@ -8,11 +8,9 @@ removed."""
 
 import os
 import re
-import subprocess
-import time
 import unittest
 
-from desktop_harness import PASSWORD, Program, Session, main_windows, run, wait_until
+from desktop_harness import PASSWORD, Program, Session, main_windows, run, start_sni_watcher, wait_until
 
 ITEM = ("/StatusNotifierItem", "org.kde.StatusNotifierItem")
 
@@ -22,10 +20,8 @@ class Tray(unittest.TestCase):
     def setUpClass(cls):
         cls.session = Session()
         cls.session.start_wm()
-        cls.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
-                                       env=cls.session.env, stdout=subprocess.PIPE, text=True)
+        cls.watcher = start_sni_watcher(cls.session.env)
         cls.vault, _ = cls.session.make_vault()
-        time.sleep(0.5)
         cls.program = Program(cls.session, env={"ZORV_VAULT": cls.vault})
         cls.service = cls.watcher.stdout.readline().strip()
         cls.program.wait_for(lambda r: r.get("kind") == "ready", 30, "the fixture page")

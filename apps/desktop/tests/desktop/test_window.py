@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from desktop_harness import ZORV, Program, Session, distinct_colours, run, screenshot, wait_until, window_geometry
+from desktop_harness import (MENU_BAR, ZORV, Program, Session, client_geometry, distinct_colours, run, screenshot,
+                             wait_until, window_geometry)
 
 
 class RealWindow(unittest.TestCase):
@@ -31,9 +32,12 @@ class RealWindow(unittest.TestCase):
             windows = program.window()
             self.assertEqual(len(windows), 1)
             self.assertEqual(window_geometry(program.env, windows[0])[2:], (1100, 720))
-            # Let the page (or the notice that it is not built) render, then look at the screen.
+            # Let the page (or the notice that it is not built) render below the menu bar: the window manager's
+            # frame, drawn first, is not the program's.
             shot = os.path.join(self.session.tmp.name, "window.png")
-            wait_until(lambda: distinct_colours(screenshot(program.env, shot)) > 2, 20, "a drawn window")
+            x, y, width, height = client_geometry(program.env, windows[0])
+            page = f"{width}x{height - MENU_BAR}+{x}+{y + MENU_BAR}"
+            wait_until(lambda: distinct_colours(screenshot(program.env, shot), page) > 2, 60, "a drawn window")
 
             # A second start finds the first one running: status 1, and the first one goes on.
             second = run(program.proc.args[0], env=program.env, check=False, timeout=30)
@@ -58,20 +62,21 @@ class RealWindow(unittest.TestCase):
                 return float(run("convert", shot, "-crop", zone, "+repage", "-colorspace", "Gray", "-format",
                                  f"%[fx:{measure}*255]", "info:").stdout)
 
-            def page_zone():
-                x, y, width, height = window_geometry(program.env, wid)
-                return f"{width}x{height - 40}+{x}+{y + 40}", f"600x110+{x + width // 2 - 300}+{y + height - 130}"
+            x, y, width, height = client_geometry(program.env, wid)
+            window = f"{width}x{height - MENU_BAR}+{x}+{y + MENU_BAR}"
+            notices = f"600x110+{x + width // 2 - 300}+{y + height - 130}"
+            # The first-run screen's heading and form sit in the middle of the page, where nothing else is
+            # light: the page is drawn once that middle is dark with light text on it. Before that the view
+            # is blank (black or white), and a loaded machine paints it many seconds after the checks ran.
+            middle = f"{width // 2}x{height // 2}+{x + width // 4}+{y + height // 4}"
 
-            # The page is drawn once the window below its menu bar is dark with light text on it (a loaded
-            # machine paints it seconds after the checks ran; before that the view is blank, black or
-            # white); a failure's notice would float up within moments.
             def drawn():
-                zone = page_zone()[0]
-                return screenshot(program.env, shot) and grey(zone, "mean") < 60 and grey(zone, "maxima") > 150
+                screenshot(program.env, shot)
+                return grey(middle, "mean") < 60 and grey(middle, "maxima") > 150
 
-            wait_until(drawn, 60, "the page")
+            wait_until(drawn, 120, "the first-run screen", step=0.5)
+            # A failure's notice would float up within moments.
             time.sleep(3)
-            window, notices = page_zone()
             screenshot(program.env, shot)
             shutil.copy(shot, os.path.join(os.environ["ZORV_BUILD_DIR"], "window-first-start.png"))
             self.assertLess(grey(window, "mean"), 60, "the first-run screen is shown")

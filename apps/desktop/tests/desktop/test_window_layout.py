@@ -10,7 +10,8 @@ import shutil
 import subprocess
 import unittest
 
-from desktop_harness import BUILD_DIR, PASSWORD, OtherUser, Session, run, screenshot, wait_until, window_geometry
+from desktop_harness import (BUILD_DIR, PASSWORD, OtherUser, Session, client_geometry, screenshot, wait_until,
+                             window_geometry)
 from test_process_hardening import Running, key
 
 FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend")
@@ -51,9 +52,7 @@ class RealWindowLayout(unittest.TestCase):
 
     def client(self):
         """(x, y) of the window's own top left corner on the screen, under the frame's title bar."""
-        info = dict(line.strip().split(":", 1) for line in run("xwininfo", "-id", self.running.wid,
-                                                              env=self.running.env).stdout.splitlines() if ":" in line)
-        return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+        return client_geometry(self.running.env, self.running.wid)[:2]
 
     def test_1_the_page_fills_the_window_under_its_menu_bar(self):
         window = VIEWPORT["window"]

@@ -9,10 +9,9 @@ import json
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
-from desktop_harness import PASSWORD, Program, Session, run, screenshot, wait_until, window_geometry
+from desktop_harness import PASSWORD, Program, Session, client_geometry, run, screenshot, wait_until, window_geometry
 
 LIGHT = 150  # a grey level above which a pixel is text (or an icon) on a dark menu
 FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend")
@@ -72,12 +71,6 @@ class WindowLook(unittest.TestCase):
                 out.append(next(p for p in parts if "x" in p and "+" in p and not p.startswith("0x")))
         return out
 
-    def client_top(self, wid):
-        """(x, y, width) of the window's own top edge on the screen, below the frame's title bar."""
-        info = dict(line.strip().split(":", 1) for line in run("xwininfo", "-id", wid, env=self.env).stdout.splitlines()
-                    if ":" in line)
-        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]), int(info["Width"]))
-
     def open_file_menu(self):
         self.program.focus()
         key(self.env, "F10", "Right")
@@ -88,8 +81,16 @@ class WindowLook(unittest.TestCase):
         wait_until(lambda: not self.popups(), 10, "the pop-ups closed")
 
     def set_theme(self, dark):
+        """The window's theme set, once its menu bar has been drawn again in it (the answer comes before the
+        bar is redrawn)."""
         self.assertEqual(self.program.type_command("set_window_theme", {"dark": dark}), {"ok": True, "value": None})
-        time.sleep(0.5)
+        x, y, width, _ = client_geometry(self.env, self.program.window()[0])
+        shot = os.path.join(self.session.tmp.name, "theme.png")
+
+        def bar_redrawn():
+            level = mean(grey(screenshot(self.env, shot), f"{width}x20+{x}+{y}")[2])
+            return level < 90 if dark else level > 170
+        wait_until(bar_redrawn, 10, "the menu bar in the new theme")
 
     def test_0_the_page_takes_the_window_less_its_menu_bar(self):
         window, page = VIEWPORT["window"], VIEWPORT["page"]
@@ -103,7 +104,7 @@ class WindowLook(unittest.TestCase):
             with self.subTest(dark=dark):
                 self.set_theme(dark)
                 look = "dark" if dark else "light"
-                x, y, width = self.client_top(self.program.window()[0])
+                x, y, width, _ = client_geometry(self.env, self.program.window()[0])
                 menu = self.open_file_menu()
                 path = self.shot(f"menu-{look}.png")
                 bar = mean(grey(path, f"{width}x20+{x}+{y}")[2])

@@ -93,7 +93,7 @@ describe('the import pane', () => {
       assert.equal(await page.getAttribute('progress.import__progress', 'max'), '3');
       await snap(page, 'import-4-progress');
 
-      await page.waitForSelector('.import[data-step="report"]', { timeout: 15_000 });
+      await page.waitForSelector('.import[data-step="report"]');
       assert.equal(await page.textContent('.import__done'), 'Import complete. 3 items added.');
       assert.equal(await page.locator('.import__failed').count(), 0);
       assert.equal((await storeOf(page)).notice?.text, 'Import complete. 3 items added.');

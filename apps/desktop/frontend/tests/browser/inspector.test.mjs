@@ -43,7 +43,7 @@ async function openInspector() {
   const opened = await openPage(browser);
   const { page } = opened;
   await page.goto(shell.pageUrl());
-  await page.waitForSelector('.root[data-phase="onboarding"]', { timeout: 15_000 });
+  await page.waitForSelector('.root[data-phase="onboarding"]');
   await page.evaluate(() => document.dispatchEvent(new CustomEvent('zorv-menu-action', { detail: 'tool_inspector' })));
   await page.getByText('TOKEN INSPECTOR', { exact: true }).waitFor();
   return opened;

@@ -69,7 +69,7 @@ async function newItem(page, kind) {
 async function createAndOpen(page, title) {
   await page.fill('#editor-title', title);
   await button(page, 'Create item').click();
-  await page.waitForSelector('.pane .fields', { timeout: 10_000 });
+  await page.waitForSelector('.pane .fields');
   await page.waitForFunction((t) => document.querySelector('.pane .hud-title')?.textContent === t, title);
   const store = await storeOf(page);
   return store.selectedId;

@@ -176,7 +176,7 @@ describe('the main actions of every screen, in view and clickable without scroll
          */
         async function reach(where, control, { click = false } = {}) {
           const locator = typeof control === 'string' ? page.getByRole('button', { name: control, exact: true }) : control;
-          await locator.first().waitFor({ state: 'attached', timeout: 10_000 });
+          await locator.first().waitFor({ state: 'attached' });
           const count = await locator.count();
           assert.equal(count, 1, `${where}: ${control} is there once`);
           const found = await locator.evaluate(obstacles);

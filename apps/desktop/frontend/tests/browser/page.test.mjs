@@ -362,10 +362,17 @@ describe('menu choices', () => {
   });
   after(async () => shell.stop());
 
-  /** One choice as the window delivers it: the pushed event and the document event. */
-  const choose = async (id) => {
-    await shell.emit('zorv://menu-action', { id });
-    await shell.emit('zorv-menu-action', id);
+  /** One choice as the window delivers it: the pushed event and the document event, sent together. */
+  const choose = (id) =>
+    Promise.all([shell.emit('zorv://menu-action', { id }), shell.emit('zorv-menu-action', id)]);
+  /**
+   * Until the page has taken every event sent so far: the stream carries events in order, so one sent
+   * after them (a cleared clipboard, which only counts) reaches the page after them.
+   */
+  const delivered = async (page) => {
+    const epoch = (await storeOf(page)).clipboardEpoch;
+    await shell.emit('zorv://clipboard-cleared', {});
+    await page.waitForFunction((e) => window.__zorvTest.store().clipboardEpoch > e, epoch);
   };
 
   it('runs one choice once, and the same choice a second apart twice', async () => {
@@ -375,13 +382,11 @@ describe('menu choices', () => {
       await waitPhase(page, 'unlocked');
       await page.waitForFunction(() => window.__zorvTest.store().namedVaults.length > 0);
       await choose('show_sidebar');
-      await page.waitForFunction(() => window.__zorvTest.store().indexCollapsed === true);
-      await page.waitForTimeout(200);
+      await delivered(page);
       assert.equal((await storeOf(page)).indexCollapsed, true);
       await page.waitForTimeout(1000);
       await choose('show_sidebar');
-      await page.waitForFunction(() => window.__zorvTest.store().indexCollapsed === false);
-      await page.waitForTimeout(200);
+      await delivered(page);
       assert.equal((await storeOf(page)).indexCollapsed, false);
     } finally {
       await context.close();
@@ -399,7 +404,7 @@ describe('menu choices', () => {
         if (r.url().endsWith('/__zorv/invoke')) sent.push(JSON.parse(r.postData()).cmd);
       });
       await choose('copy_password');
-      await page.waitForTimeout(500);
+      await delivered(page);
       assert.deepEqual(sent.filter((c) => c.startsWith('copy')), []);
       await choose('tool_generator');
       await page.waitForSelector('.shell[data-surface="generator"]');

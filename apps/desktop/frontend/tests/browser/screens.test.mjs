@@ -15,6 +15,7 @@ import {
   openPage,
   startShell,
   storeOf,
+  until,
   waitPhase,
 } from './shell.mjs';
 
@@ -427,9 +428,8 @@ describe('the main window with items', () => {
     assert.equal(prefs.index_pinned, true);
     assert.equal(prefs.index_width, width);
     await splitter.dblclick();
-    await sleep(400);
-    prefs = await shell.invoke('get_chrome_prefs');
-    assert.equal(prefs.index_width, null);
+    // The page writes the forgotten width after the double-click: read once it has.
+    await until(async () => (prefs = await shell.invoke('get_chrome_prefs')).index_width === null, 'the width forgotten');
     assert.equal(prefs.index_pinned, false);
 
     const list = page.getByRole('separator', { name: 'Resize items pane' });

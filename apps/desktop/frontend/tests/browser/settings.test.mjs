@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'nod
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { cardWords } from './cards.mjs';
-import { BUILD_DIR, PASSWORD, launchBrowser, openPage, startShell, storeOf, waitPhase } from './shell.mjs';
+import { BUILD_DIR, PASSWORD, launchBrowser, openPage, startShell, storeOf, until, waitPhase } from './shell.mjs';
 
 const SCREENS = join(BUILD_DIR, 'screens');
 mkdirSync(SCREENS, { recursive: true });
@@ -126,7 +126,7 @@ describe('the settings panes', () => {
     await page.selectOption('#phosphor', 'ivory');
     // At once, before the program has answered.
     assert.ok((await bodyClasses(page)).includes('hud-ivory'));
-    for (let i = 0; i < 40 && windowTheme()?.dark !== false; i++) await sleep(50);
+    await until(() => windowTheme()?.dark === false, 'the light window theme sent');
     assert.deepEqual(windowTheme(), { dark: false });
     await page.waitForFunction(() => !window.__zorvTest.store().saving);
     await snap(page, 'general-1-theme');
@@ -163,12 +163,11 @@ describe('the settings panes', () => {
     await page.waitForFunction(() => !!document.querySelector('[aria-label="Automatically check for updates weekly"][aria-pressed="false"]'));
     // The request event reaches the test over the browser's own channel, after the button may show
     // its new state: wait for it rather than read the list at once.
-    for (let i = 0; i < 100 && sent.filter((c) => c.cmd === 'set_updater_prefs').length === setsBefore; i++) await sleep(50);
+    await until(() => sent.filter((c) => c.cmd === 'set_updater_prefs').length > setsBefore, 'set_updater_prefs sent');
     const set = sent.filter((c) => c.cmd === 'set_updater_prefs').at(-1);
     assert.deepEqual(set.args.prefs, { ...UPDATER_PREFS, auto_check_weekly: false });
     await button(page, 'Release notes').click();
-    for (let i = 0; i < 40 && !sent.some((c) => c.cmd === 'open_changelog'); i++) await sleep(50);
-    assert.ok(sent.some((c) => c.cmd === 'open_changelog'));
+    await until(() => sent.some((c) => c.cmd === 'open_changelog'), 'open_changelog sent');
 
     await openSettings(page, 'General', 'Reset');
     await snap(page, 'general-4-reset');
@@ -375,8 +374,7 @@ describe('the settings panes', () => {
     await execute.click();
     await waitPhase(page, 'locked');
     assert.equal(await page.locator('[role="dialog"]').count(), 0);
-    for (let i = 0; i < 20 && (await shell.invoke('vault_status')).unlocked; i++) await sleep(100);
-    assert.equal((await shell.invoke('vault_status')).unlocked, false);
+    await until(async () => !(await shell.invoke('vault_status')).unlocked, 'the program locked');
   });
 });
 
@@ -512,9 +510,9 @@ describe('a build without a release feed', () => {
     // The start-up checks run once the page has loaded and listens: the what's-new step records the
     // running version first, and a weekly request would follow it at once.
     await page.waitForFunction(() => window.__zorvTest.store().phase === 'onboarding');
-    for (let i = 0; i < 100 && !sent.some((c) => c.cmd === 'ready_for_updates'); i++) await sleep(50);
+    await until(() => sent.some((c) => c.cmd === 'ready_for_updates'), 'ready_for_updates sent');
     await shell.control('page-loaded');
-    for (let i = 0; i < 100 && (await shell.invoke('get_updater_prefs')).last_seen_version === null; i++) await sleep(50);
+    await until(async () => (await shell.invoke('get_updater_prefs')).last_seen_version !== null, 'the running version recorded');
     await sleep(700);
     assert.equal((await storeOf(page)).notice, null);
     assert.equal(await page.locator('.floating-notice').count(), 0);
@@ -619,8 +617,7 @@ describe("the proxy CA's trust instructions", () => {
     assert.ok(!existsSync(join(shell.caDir, 'mitm-ca.trusted')));
     await inDialog(page, 'Done').click();
     await page.waitForSelector('[role="dialog"]', { state: 'detached' });
-    for (let i = 0; i < 40 && !(await shell.invoke('proxy_ca_trust')).shown; i++) await sleep(50);
-    assert.equal((await shell.invoke('proxy_ca_trust')).shown, true);
+    await until(async () => (await shell.invoke('proxy_ca_trust')).shown, 'the instructions recorded as shown');
     await shell.emit('zorv://proxy-ca-trust', {});
     await sleep(700);
     assert.equal(await page.locator('[role="dialog"]').count(), 0);

@@ -29,7 +29,7 @@ export async function startShell({ args = [], vault: given } = {}) {
     env: { ...process.env, ZORV_MITM_CA_DIR: caDir },
   });
   const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('zorv-headless printed nothing')), 15_000);
+    const timer = setTimeout(() => reject(new Error('zorv-headless printed nothing')), 60_000);
     createInterface({ input: proc.stdout }).once('line', (l) => {
       clearTimeout(timer);
       resolve(l);
@@ -82,10 +82,24 @@ export async function startShell({ args = [], vault: given } = {}) {
   };
 }
 
+/**
+ * How long a step waits for the page by default (Playwright's own is 30 s). The bound is for a page that
+ * never gets there: a busy machine (two cores shared by four tests, or a load of 40) stretches each step.
+ */
+export const STEP_TIMEOUT_MS = 90_000;
+
+/** Debian's Chromium; every context it opens waits `STEP_TIMEOUT_MS` by default. */
 export async function launchBrowser() {
   const executablePath = CHROMIUM_CANDIDATES.find((p) => existsSync(p));
   if (!executablePath) throw new Error('Chromium is not installed (scripts/install-deps.sh installs it)');
-  return chromium.launch({ executablePath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  const browser = await chromium.launch({ executablePath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(STEP_TIMEOUT_MS);
+    return context;
+  };
+  return browser;
 }
 
 /**
@@ -123,9 +137,21 @@ export async function openPage(browser, { blockEvents = false } = {}) {
   return { context, page, requests, violations, consoleErrors, releaseEvents };
 }
 
+/**
+ * Until `check()` (which may be async) holds, asked every 50 ms. The bound is for a page or program that
+ * never gets there, not a measure of its speed: a busy machine stretches every step many fold.
+ */
+export async function until(check, what, ms = 60_000) {
+  const deadline = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** The phase on the page's root element, once it is `phase`. */
 export async function waitPhase(page, phase) {
-  await page.waitForSelector(`.root[data-phase="${phase}"]`, { timeout: 15_000 });
+  await page.waitForSelector(`.root[data-phase="${phase}"]`);
 }
 
 export const storeOf = (page) => page.evaluate(() => window.__zorvTest.store());
