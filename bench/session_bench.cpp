@@ -331,7 +331,8 @@ void BM_plain_read_and_region_open(benchmark::State& state) {
     if (!storage.write_atomic(path, v.image)) std::abort();
     const auto generation = fmt::region_generation(v.image, bucket, 0);
     for (auto _ : state) {
-        std::vector<std::uint8_t> file(static_cast<std::size_t>(fmt::file_size(bucket)));
+        // Pages of their own, as the unlock reads the file: no heap block to keep or wipe afterwards.
+        zorv_core::storage::FileBytes file(static_cast<std::size_t>(fmt::file_size(bucket)));
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (f == nullptr || std::fread(file.data(), 1, file.size(), f) != file.size()) state.SkipWithError("read");
         if (f != nullptr) std::fclose(f);
