@@ -9,6 +9,8 @@
 // library's initialiser either. `main` still calls both again: the calls answer what was done here,
 // and `main` reports a refusal.
 
+#include <cstdlib>
+
 #include "import/kdf_child.hpp"
 #include "runtime/process_guard.hpp"
 
@@ -16,6 +18,11 @@ namespace {
 
 void start_early(int /*argc*/, char** /*argv*/, char** /*envp*/) noexcept {
     if (!zorv_app::runtime::protect_process().empty()) return; // `main` says why and ends
+    // The wiping heap settles at its first free whether it wipes (and, beside a preloaded allocator,
+    // says once that it does not). Settled here, the service inherits the choice rather than making it
+    // again and saying it a second time under the name it has taken since.
+    void* volatile first = std::malloc(1);
+    std::free(first);
     [[maybe_unused]] const std::string failed = zorv_app::import::kdf_child::start_service();
 }
 

@@ -27,6 +27,7 @@
 // that freed memory is not wiped.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -121,6 +122,7 @@ std::uint64_t learn_cache_key() noexcept {
 }
 
 void say_not_wiped() noexcept {
+    const int saved = errno;
     std::array<char, 256> line{};
     std::size_t n = 0;
     const auto add = [&](std::string_view text) {
@@ -128,10 +130,20 @@ void say_not_wiped() noexcept {
         std::memcpy(line.data() + n, text.data(), take);
         n += take;
     };
-    add(program_invocation_short_name != nullptr ? program_invocation_short_name : "zorv");
+    // The C library names the program only in its own initialiser, which runs after the early start
+    // (where the heap first frees); the kernel's name of the process is there from exec.
+    std::array<char, 32> comm{};
+    std::string_view name = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
+    if (name.empty()) {
+        const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd >= 0 ? ::read(fd, comm.data(), comm.size()) : -1;
+        if (fd >= 0) ::close(fd);
+        name = got > 0 ? std::string_view(comm.data(), static_cast<std::size_t>(got)) : "zorv";
+        if (!name.empty() && name.back() == '\n') name.remove_suffix(1);
+    }
+    add(name);
     add(": malloc is not the C library's (an allocator or heap checker was preloaded): "
         "freed heap memory is not wiped\n");
-    const int saved = errno;
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), n);
     errno = saved;
 }
