@@ -23,7 +23,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from desktop_harness import (BUILD_DIR, BUNDLE_ID, OtherUser, Program, Session,  # noqa: E402
-                             distinct_colours, main_windows, run, screenshot, status_item_property,
+                             distinct_colours, main_windows, run, screenshot, start_sni_watcher, status_item_property,
                              wait_until, window_geometry, window_icons)
 from memory_scan import command_name, process_tree  # noqa: E402
 
@@ -285,9 +285,7 @@ class DebianPackage(unittest.TestCase):
         session = Session()
         self.addCleanup(session.close)
         session.start_wm()
-        watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "apps", "desktop", "tests", "desktop",
-                                                                    "sni_watcher.py")],
-                                   env=session.env, stdout=subprocess.PIPE, text=True)
+        watcher = start_sni_watcher(session.env)
         self.addCleanup(lambda: (watcher.terminate(), watcher.wait(timeout=10), watcher.stdout.close()))
         env = dict(session.env, XDG_DATA_DIRS=f"{root}/usr/share:/usr/share")
         procs = []
