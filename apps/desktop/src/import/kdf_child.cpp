@@ -23,6 +23,7 @@
 #include <argon2.h>
 #include <sodium.h>
 
+#include "base/passed_fds.hpp"
 #include "zorv/core/le.hpp"
 #include "zorv/core/unique_fd.hpp"
 
@@ -99,19 +100,9 @@ ssize_t recv_fd(int sock, UniqueFd& fd) noexcept {
     msg.msg_controllen = control.size();
     const ssize_t n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
     if (n < 0) return n;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int passed = -1;
-            std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-            if (!fd) {
-                fd.reset(passed);
-            } else {
-                ::close(passed);
-            }
-        }
-    }
+    base::take_passed_fds(msg, [&](UniqueFd passed) noexcept {
+        if (!fd) fd = std::move(passed); // any more are closed as `passed` goes
+    });
     return n;
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/passed_fds.hpp"
+
 namespace zorv_app::ipc::scm_rights {
 
 namespace {
@@ -14,23 +16,15 @@ namespace {
 constexpr std::size_t CONTROL_SPACE = CMSG_SPACE(3 * sizeof(int));
 
 void take_descriptors(msghdr& msg, Slots& slots) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        const auto* data = CMSG_DATA(c);
-        for (std::size_t i = 0; i < n; ++i) {
-            int fd = -1;
-            std::memcpy(&fd, data + i * sizeof(int), sizeof(int));
-            zorv_core::UniqueFd owned(fd);
-            for (auto& slot : slots) {
-                if (!slot) {
-                    slot = std::move(owned);
-                    break;
-                }
+    base::take_passed_fds(msg, [&](zorv_core::UniqueFd owned) noexcept {
+        for (auto& slot : slots) {
+            if (!slot) {
+                slot = std::move(owned);
+                return;
             }
-            // A descriptor with no free slot left is closed here, as `owned` goes.
         }
-    }
+        // A descriptor with no free slot left is closed here, as `owned` goes.
+    });
 }
 
 } // namespace
