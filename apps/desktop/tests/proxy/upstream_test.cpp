@@ -333,7 +333,9 @@ std::shared_ptr<SSL_CTX> ticket_server(std::string_view leaf_host, long lifetime
 // under the same ticket keys: a session is offered only within its own lifetime, and a chain of resumed
 // ones only within the first one's, counted from the full handshake; then the full handshake refuses
 // the certificate. The cache's clock runs ahead while OpenSSL's own checks, client's and server's, see
-// real time and would take every session offered.
+// real time and would take every session offered. That clock is real time plus the round's offset, so
+// the real seconds a slow run spends between rounds count too: a round that must still resume keeps
+// half a minute or more before the lifetime's end; one past it only gets later.
 TEST_F(UpstreamOpen, ATicketIsOfferedOnlyWithinItsOwnLifetimeAndItsChainsFirst) {
     ASSERT_NO_FATAL_FAILURE(wait_for_every_context());
     const std::size_t contexts = config->contexts.size();
@@ -349,10 +351,10 @@ TEST_F(UpstreamOpen, ATicketIsOfferedOnlyWithinItsOwnLifetimeAndItsChainsFirst) 
         std::vector<std::pair<std::time_t, std::optional<bool>>> rounds; // seconds after the full handshake
     };
     const std::vector<Case> cases = {
-        {"TLS 1.3, resumed within the first ticket's lifetime, not after it", TLS1_3_VERSION, 60, 600,
-         {{30, resumed}, {59, resumed}, {61, refused}}},
+        {"TLS 1.3, resumed within the first ticket's lifetime, not after it", TLS1_3_VERSION, 120, 600,
+         {{30, resumed}, {90, resumed}, {121, refused}}},
         {"TLS 1.3, a later ticket's own shorter lifetime", TLS1_3_VERSION, 600, 10, {{30, resumed}, {45, refused}}},
-        {"TLS 1.2, within the ticket's lifetime", TLS1_2_VERSION, 60, 60, {{59, resumed}}},
+        {"TLS 1.2, within the ticket's lifetime", TLS1_2_VERSION, 60, 60, {{30, resumed}}},
         {"TLS 1.2, past the ticket's lifetime", TLS1_2_VERSION, 60, 60, {{61, refused}}},
     };
     std::time_t start = 0;
