@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang 19 (older clang cannot compile libstdc++'s
-# <expected>) and runs each for the given number of seconds (default 60) from its seed corpus.
+# <expected>) and runs each for the given number of seconds (default 60) from its seed corpus; an input
+# that takes longer than ZORV_FUZZ_INPUT_SECONDS (default 5) fails the run as a crash would.
 # Usage: fuzz.sh [seconds] [target...]   (no target: every target, one after the other)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,11 @@ for name in "${targets[@]}"; do
     # New inputs the run finds go to the build tree; the committed seeds in fuzz/corpus/<name> stay small.
     corpus="$build_dir/corpus/$name"
     mkdir -p "$corpus"
-    args=(-max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1)
+    # A slow input is a finding like a crash: no single input may take more than a few seconds, and
+    # inputs grow to 64 KiB, long enough for work that grows with the square of an input's length
+    # (a reader searching back from every mark it meets) to pass that limit.
+    args=(-max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 -timeout="${ZORV_FUZZ_INPUT_SECONDS:-5}"
+        -max_len=65536)
     [ -f "fuzz/$name.dict" ] && args+=(-dict="fuzz/$name.dict")
     # fuzz/<name>.seeds lists further fixture folders (one per line) that seed the corpus.
     seeds=()

@@ -44,7 +44,11 @@ bool wanted(int depth, const std::string& key) {
 // items quadratic in their number; here a dropped member is never stored, so nothing needs a scan.
 class FilteredDocument final : public nlohmann::json_sax<json> {
 public:
-    explicit FilteredDocument(json& root) : root_(root) {}
+    // `control`, when given, is asked every so many values whether to stop: the parse then ends as
+    // if the text had ended there, and `stopped` says why.
+    FilteredDocument(json& root, const ParseControl* control) : root_(root), stop_(control, STOP_CHECK_VALUES) {}
+
+    [[nodiscard]] bool stopped() const noexcept { return stopped_; }
 
     bool null() override { return stored(json(nullptr)); }
     bool boolean(bool v) override { return stored(json(v)); }
@@ -74,9 +78,18 @@ private:
         json* member;   // in a kept object: where the value of the current key goes, null when dropped
     };
 
+    // How many values and containers the parse reads between two looks at whether to stop.
+    static constexpr std::size_t STOP_CHECK_VALUES = 1 << 16;
+
+    // Counts one more value or container read; false when the parse is to stop.
+    bool go_on() {
+        if (stop_.at(++read_)) stopped_ = true;
+        return !stopped_;
+    }
+
     bool stored(json&& value) {
         place(std::move(value));
-        return true;
+        return go_on();
     }
 
     // Stores `value` where the current position of the document says, and answers where it went.
@@ -99,7 +112,7 @@ private:
     bool open(json::value_t type) {
         json* node = open_.size() <= 6 ? place(json(type)) : nullptr;
         open_.push_back({node, nullptr});
-        return true;
+        return go_on();
     }
     bool close() {
         open_.pop_back();
@@ -108,6 +121,9 @@ private:
 
     json& root_;
     std::vector<Open> open_;
+    StopCheck stop_;
+    std::size_t read_ = 0;
+    bool stopped_ = false;
 };
 
 // The string member `key` of `obj`, or none when it is absent or not a string.
@@ -283,15 +299,17 @@ void read_item(const json& item, std::uint32_t index, const Filing& filing, Pars
 
 } // namespace
 
-std::expected<ParseOutcome, Reason> read(std::string_view text) {
+std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseControl* control) {
     if (!zorv_core::utf8::is_valid(text)) return std::unexpected(Reason::NotThisFormat);
     json doc;
     struct Wiper {
         json& doc;
         ~Wiper() { util::wipe_json(doc); }
     } wiper{doc};
-    FilteredDocument builder(doc);
-    if (!json::sax_parse(text, &builder) || !doc.is_object()) return std::unexpected(Reason::NotThisFormat);
+    FilteredDocument builder(doc, control);
+    const bool parsed = json::sax_parse(text, &builder);
+    if (builder.stopped()) return std::unexpected(Reason::Cancelled);
+    if (!parsed || !doc.is_object()) return std::unexpected(Reason::NotThisFormat);
     // Both encrypted forms (under the account's key, or under a password of the export) hold only
     // cipher text: read as plain they would be items full of it.
     if (const auto e = doc.find("encrypted"); e != doc.end() && e->is_boolean() && e->get<bool>())
@@ -305,7 +323,11 @@ std::expected<ParseOutcome, Reason> read(std::string_view text) {
 
     ParseOutcome out;
     std::uint32_t index = 0;
-    for (const json& item : *items) read_item(item, ++index, filing, out);
+    StopCheck stop(control, 1024);
+    for (const json& item : *items) {
+        if (stop.at(index)) return std::unexpected(Reason::Cancelled);
+        read_item(item, ++index, filing, out);
+    }
     return out;
 }
 

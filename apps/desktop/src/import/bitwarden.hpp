@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "import/import_error.hpp"
+#include "import/parse.hpp"
 #include "import/record.hpp"
 
 namespace zorv_app::import::bitwarden {
@@ -17,6 +18,6 @@ namespace zorv_app::import::bitwarden {
 // so that they cost no memory. Custom fields, further URIs and a one-time-password value that makes
 // no authenticator become fields of the item; identities, SSH keys, passkeys, earlier passwords and
 // collections the export does not name are counted as left out.
-[[nodiscard]] std::expected<ParseOutcome, Reason> read(std::string_view text);
+[[nodiscard]] std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseControl* control = nullptr);
 
 } // namespace zorv_app::import::bitwarden

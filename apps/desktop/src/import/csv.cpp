@@ -122,7 +122,7 @@ public:
         const std::size_t columns = column_;
         column_ = 0;
         if (blank) {
-            clear_cells();
+            clear_cells(columns);
             if (!header_done_) {
                 header_col_.fill(std::nullopt);
                 others_.clear();
@@ -132,7 +132,7 @@ public:
         if (!header_done_) return finish_header();
         ++index_;
         map_row(columns);
-        clear_cells();
+        clear_cells(columns);
         return true;
     }
 
@@ -199,8 +199,10 @@ private:
         const bool has_note = !zorv_core::text::trim_unicode(note).empty();
         ImportRecord record = ImportRecord::login(std::move(title), username, password, url, has_note ? note.size() : 0);
         if (has_note) record.push_text("notes", note);
+        // In column order: a short row stops at its last cell, whatever the width of the header.
         for (const Other& o : others_) {
-            const std::string_view value = o.column < columns ? cells_[o.column] : std::string_view();
+            if (o.column >= columns) break;
+            const std::string_view value = cells_[o.column];
             if (value.empty()) continue;
             if (is_bookkeeping(o.header))
                 outcome.leave_out("browser bookkeeping value", index_);
@@ -216,9 +218,12 @@ private:
         if (auth) outcome.add(std::move(*auth), index_);
     }
 
-    void clear_cells() {
-        std::ranges::fill(cells_, std::string_view{});
-        for (SecretString& c : spill_) c.clear();
+    // Only the cells a row of `columns` cells can have set: a short row under a wide header costs its
+    // own length, not the header's.
+    void clear_cells(std::size_t columns) {
+        const std::size_t n = std::min(columns, cells_.size());
+        std::fill_n(cells_.begin(), n, std::string_view{});
+        for (std::size_t c = 0; c < n; ++c) spill_[c].clear();
     }
 
     struct Other {
@@ -258,7 +263,8 @@ std::optional<std::size_t> find_column(std::span<const std::string> header,
     return std::nullopt;
 }
 
-std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optional<RecordBudget>& budget) {
+std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optional<RecordBudget>& budget,
+                                         const ParseControl* control) {
     if (!zorv_core::utf8::is_valid(text)) return std::unexpected(Reason::NotThisFormat);
     // Spreadsheets start their CSV files with a byte-order mark; left in place it would hide the
     // first column's name.
@@ -284,6 +290,8 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optio
     reader.outcome.records.reserve(std::min(lines, most));
     bool quoted = false;
     const std::size_t n = text.size();
+    // Asked at the end of a row, once a stretch of text has gone by since the last time.
+    StopCheck stop(control, STOP_CHECK_BYTES);
     for (std::size_t i = 0; i < n; ++i) {
         const char c = text[i];
         if (quoted) {
@@ -304,6 +312,7 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optio
         switch (c) {
         case '\n':
             if (!reader.end_cell(true) || !reader.end_row()) return std::unexpected(Reason::MissingColumns);
+            if (stop.at(i)) return std::unexpected(Reason::Cancelled);
             break;
         case '"':
             if (reader.cell_empty())

@@ -12,6 +12,7 @@
 #include <expected>
 
 #include "import/import_error.hpp"
+#include "import/parse.hpp"
 #include "import/record.hpp"
 
 namespace zorv_app::import::csv {
@@ -29,6 +30,7 @@ namespace zorv_app::import::csv {
 // header cell. With a `budget`, once the records kept so far exceed it no further record is built
 // (`ParseOutcome::over_budget`), but the rest of the file is read all the same.
 [[nodiscard]] std::expected<ParseOutcome, Reason>
-read(std::string_view text, const std::optional<RecordBudget>& budget = std::nullopt);
+read(std::string_view text, const std::optional<RecordBudget>& budget = std::nullopt,
+     const ParseControl* control = nullptr);
 
 } // namespace zorv_app::import::csv

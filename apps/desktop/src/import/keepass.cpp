@@ -252,8 +252,6 @@ std::expected<std::vector<SecretBytes>, KdbxError> composite_keys(std::string_vi
 
 namespace {
 
-bool stop_asked(const ParseControl* control) { return control != nullptr && control->cancelled && control->cancelled(); }
-
 void tell(const ParseControl* control, std::uint64_t done, std::uint64_t total) {
     if (control != nullptr && control->progress) control->progress(done, total);
 }
@@ -479,7 +477,7 @@ KdbxError from_inflate(inflate::InflateError e) {
 Bytes cipher_of(const KdbxHeader& h) { return h.cipher_id ? *h.cipher_id : Bytes(stream::CIPHER_AES256); }
 
 std::expected<zorv_crypto::SecretString, KdbxError> open_v4(Bytes file, const KdbxHeader& h, Bytes cipher_key,
-                                                            Bytes transformed) {
+                                                            Bytes transformed, const ParseControl* control) {
     if (file.size() - h.header_end < 64) return std::unexpected(KdbxError::Truncated);
     const auto header = file.first(h.header_end);
     std::array<std::uint8_t, 32> digest{};
@@ -499,10 +497,12 @@ std::expected<zorv_crypto::SecretString, KdbxError> open_v4(Bytes file, const Kd
     auto plain = stream::decrypt_payload(cipher_of(h), std::span<const std::uint8_t, 32>(cipher_key.data(), 32), h.iv,
                                          *ciphertext);
     if (!plain) return std::unexpected(from_stream(plain.error()));
-    return read_inner(*plain, h.compression, h.inner_stream_id, h.stream_key);
+    if (stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
+    return read_inner(*plain, h.compression, h.inner_stream_id, h.stream_key, control);
 }
 
-std::expected<zorv_crypto::SecretString, KdbxError> open_v3(Bytes file, const KdbxHeader& h, Bytes cipher_key) {
+std::expected<zorv_crypto::SecretString, KdbxError> open_v3(Bytes file, const KdbxHeader& h, Bytes cipher_key,
+                                                            const ParseControl* control) {
     if (!h.stream_start) return std::unexpected(KdbxError::MissingField);
     const auto key = std::span<const std::uint8_t, 32>(cipher_key.data(), 32);
     const auto body = file.subspan(h.header_end);
@@ -518,19 +518,21 @@ std::expected<zorv_crypto::SecretString, KdbxError> open_v3(Bytes file, const Kd
     if (!plain) return std::unexpected(from_stream(plain.error()));
     auto blocks = hashed_blocks(Bytes(*plain).subspan(start_len));
     if (!blocks) return std::unexpected(blocks.error());
+    if (stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
     auto payload = inflate::gunzip(*blocks, h.compression);
     if (!payload) return std::unexpected(from_inflate(payload.error()));
-    return document_text(*payload, h.inner_stream_id, h.stream_key);
+    return document_text(*payload, h.inner_stream_id, h.stream_key, control);
 }
 
 } // namespace
 
 std::expected<zorv_crypto::SecretString, KdbxError> open_with_transformed_key(Bytes file, const KdbxHeader& header,
-                                                                              Bytes transformed_key) {
+                                                                              Bytes transformed_key,
+                                                                              const ParseControl* control) {
     if (!header.master_seed) return std::unexpected(KdbxError::MissingField);
     const auto cipher_key = sha256({*header.master_seed, transformed_key});
-    if (header.major >= 4) return open_v4(file, header, cipher_key, transformed_key);
-    return open_v3(file, header, cipher_key);
+    if (header.major >= 4) return open_v4(file, header, cipher_key, transformed_key, control);
+    return open_v3(file, header, cipher_key, control);
 }
 
 std::expected<zorv_crypto::SecretString, KdbxError> open(Bytes file, std::string_view password,
@@ -545,7 +547,7 @@ std::expected<zorv_crypto::SecretString, KdbxError> open(Bytes file, std::string
     for (const auto& composite : *keys) {
         auto transformed = derive_key(*header, composite, control);
         if (!transformed) return std::unexpected(transformed.error());
-        result = open_with_transformed_key(file, *header, *transformed);
+        result = open_with_transformed_key(file, *header, *transformed, control);
         if (result || result.error() != KdbxError::Key) return result;
     }
     return result;
@@ -553,7 +555,8 @@ std::expected<zorv_crypto::SecretString, KdbxError> open(Bytes file, std::string
 
 std::expected<zorv_crypto::SecretString, KdbxError> read_inner(Bytes payload, std::uint32_t compression,
                                                                std::uint32_t stream_id,
-                                                               std::optional<Bytes> stream_key) {
+                                                               std::optional<Bytes> stream_key,
+                                                               const ParseControl* control) {
     auto plain = inflate::gunzip(payload, compression);
     if (!plain) return std::unexpected(from_inflate(plain.error()));
     const Bytes p(*plain);
@@ -570,7 +573,7 @@ std::expected<zorv_crypto::SecretString, KdbxError> read_inner(Bytes payload, st
         if (id == 1 && len >= 4) stream_id = read_u32(data, 0);
         if (id == 2) stream_key = data;
     }
-    return document_text(p.subspan(at), stream_id, stream_key);
+    return document_text(p.subspan(at), stream_id, stream_key, control);
 }
 
 } // namespace zorv_app::import::keepass

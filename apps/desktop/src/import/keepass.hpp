@@ -106,10 +106,11 @@ hmac_blocks(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 6
 [[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> hashed_blocks(std::span<const std::uint8_t> bytes);
 
 // Everything after the key derivation: integrity checks, decryption, blocks, decompression, inner
-// header and protected values. The result is the document text, wiped when dropped.
+// header and protected values. The result is the document text, wiped when dropped. A stop `control`
+// asks for between the steps or while the protected values are decrypted answers `Cancelled`.
 [[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
 open_with_transformed_key(std::span<const std::uint8_t> file, const KdbxHeader& header,
-                          std::span<const std::uint8_t> transformed_key);
+                          std::span<const std::uint8_t> transformed_key, const ParseControl* control = nullptr);
 
 // The whole container: the document text of the database under this password and key file.
 [[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
@@ -120,21 +121,24 @@ open(std::span<const std::uint8_t> file, std::string_view password, const std::o
 // returns the document text with its protected values decrypted.
 [[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
 read_inner(std::span<const std::uint8_t> payload, std::uint32_t compression, std::uint32_t stream_id,
-           std::optional<std::span<const std::uint8_t>> stream_key);
+           std::optional<std::span<const std::uint8_t>> stream_key, const ParseControl* control = nullptr);
 
 // Document bytes (either layout) to text: a leading byte-order mark dropped, bad UTF-8 replaced, and
 // every protected value replaced by its decrypted, XML-escaped text.
 [[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
 document_text(std::span<const std::uint8_t> document, std::uint32_t stream_id,
-              std::optional<std::span<const std::uint8_t>> stream_key);
+              std::optional<std::span<const std::uint8_t>> stream_key, const ParseControl* control = nullptr);
 
 [[nodiscard]] std::expected<zorv_crypto::SecretString, KdbxError>
 unprotect_values(std::string_view text, std::uint32_t stream_id,
-                 std::optional<std::span<const std::uint8_t>> stream_key);
+                 std::optional<std::span<const std::uint8_t>> stream_key, const ParseControl* control = nullptr);
 
-// Whether a boolean of the document reads true, as KeePassXC reads the files it opens: "True" in any
-// case, or "1". An element's text is passed trimmed. (KeePassXC refuses a file whose boolean element
-// holds anything but true, false or nothing; this reading keeps such a file, "1" true, the rest false.)
+// A boolean of the document: "True" or "1" true, "False", "0" or nothing false, letters in any case;
+// none for any other text ("yes", "2"). An element's text is passed trimmed.
+[[nodiscard]] std::optional<bool> xml_boolean(std::string_view text) noexcept;
+
+// Whether a boolean of the document reads true; any text `xml_boolean` cannot read counts as false,
+// so a file with such a value is still read.
 [[nodiscard]] bool xml_true(std::string_view text) noexcept;
 
 // Whether the start tag `tag` (its text from '<' up to its '>') marks its value protected: a Protected

@@ -1,6 +1,7 @@
 // The KeePass document text: byte-order mark, UTF-8, and the protected values decrypted with the inner
 // random stream. The text is scanned for fixed tags, never parsed as a tree.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "import/keepass.hpp"
 #include "import/stream.hpp"
 #include "import/util.hpp"
+#include "zorv/core/text.hpp"
 #include "zorv/core/utf8.hpp"
 #include "zorv/crypto/secret.hpp"
 
@@ -70,33 +72,33 @@ std::optional<std::string_view> attribute_value(std::string_view text) {
     return text.substr(at + 1, end - at - 1);
 }
 
-// The start tag of a protected value at or after `from`: where its '<' and its '>' are. The mark is
-// looked for in tags alone: a value's own text may well spell it.
+// The start tag of a protected value at or after `from`: where its '<' and its '>' are. The text is
+// walked forward tag by tag, and the mark looked for in tags alone: a value's own text may well spell
+// it, and no character is looked at twice however often it does.
 std::optional<std::pair<std::size_t, std::size_t>> next_protected(std::string_view text, std::size_t from) {
-    for (auto mark = text.find(PROTECTED, from); mark != std::string_view::npos;
-         mark = text.find(PROTECTED, mark + PROTECTED.size())) {
-        const auto lt = text.rfind('<', mark);
-        const auto before = text.rfind('>', mark);
-        if (lt == std::string_view::npos || (before != std::string_view::npos && before > lt)) continue;
-        const auto gt = text.find('>', mark);
+    for (auto lt = text.find('<', from); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+        const auto gt = text.find('>', lt);
         if (gt == std::string_view::npos) return std::nullopt;
         if (protected_tag(text.substr(lt, gt - lt))) return std::pair{lt, gt};
+        lt = gt;
     }
     return std::nullopt;
 }
 
 } // namespace
 
-bool xml_true(std::string_view text) noexcept {
-    constexpr std::string_view word = "true";
+std::optional<bool> xml_boolean(std::string_view text) noexcept {
+    if (text.empty() || text == "0") return false;
     if (text == "1") return true;
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != word[i]) return false;
+    for (const auto& [word, value] : {std::pair{std::string_view("true"), true}, {std::string_view("false"), false}}) {
+        if (text.size() == word.size() &&
+            std::ranges::equal(text, word, [](char a, char b) { return zorv_core::text::ascii_lower(a) == b; }))
+            return value;
     }
-    return true;
+    return std::nullopt;
 }
+
+bool xml_true(std::string_view text) noexcept { return xml_boolean(text).value_or(false); }
 
 bool protected_tag(std::string_view tag) noexcept {
     for (auto at = tag.find(PROTECTED); at != std::string_view::npos; at = tag.find(PROTECTED, at + 1)) {
@@ -109,25 +111,28 @@ bool protected_tag(std::string_view tag) noexcept {
 }
 
 std::expected<SecretString, KdbxError> document_text(Bytes document, std::uint32_t stream_id,
-                                                     std::optional<Bytes> stream_key) {
+                                                     std::optional<Bytes> stream_key, const ParseControl* control) {
     if (document.size() >= 3 && document[0] == 0xEF && document[1] == 0xBB && document[2] == 0xBF) {
         document = document.subspan(3);
     }
     SecretString text;
     text.reserve(document.size());
     append_lossy(text, document);
-    return unprotect_values(text, stream_id, stream_key);
+    if (stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
+    return unprotect_values(text, stream_id, stream_key, control);
 }
 
 std::expected<SecretString, KdbxError> unprotect_values(std::string_view text, std::uint32_t stream_id,
-                                                        std::optional<Bytes> stream_key) {
+                                                        std::optional<Bytes> stream_key, const ParseControl* control) {
     if (!stream_key) return SecretString(text);
     auto cipher = inner_stream(stream_id, *stream_key);
     if (!cipher) return std::unexpected(cipher.error());
     SecretString out;
     out.reserve(text.size());
     std::size_t at = 0;
+    StopCheck stop(control, STOP_CHECK_BYTES);
     for (;;) {
+        if (stop.at(at)) return std::unexpected(KdbxError::Cancelled);
         const auto tag = next_protected(text, at);
         if (!tag) break;
         const auto gt = tag->second;

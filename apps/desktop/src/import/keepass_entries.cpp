@@ -83,24 +83,31 @@ std::optional<std::pair<std::size_t, std::size_t>> recycle_bin(std::string_view 
     const auto wanted = zorv_core::text::trim_unicode(*uuid);
     if (wanted.empty()) return std::nullopt;
     for (std::size_t at = text.find(GROUP_OPEN); at != std::string_view::npos; at = text.find(GROUP_OPEN, at + 1)) {
-        // A group's own UUID is its first element.
-        const auto rest = zorv_core::text::trim_unicode(text.substr(at + GROUP_OPEN.size()));
-        if (rest.substr(0, 6) != "<UUID>") continue;
-        const auto close = rest.find("</UUID>");
-        if (close == std::string_view::npos || zorv_core::text::trim_unicode(rest.substr(6, close - 6)) != wanted) {
+        // A group's own UUID is its first element. Each group looks only as far as its next tag, so
+        // the text is walked once however many groups it holds.
+        const auto head = at + GROUP_OPEN.size();
+        const auto lt = text.find('<', head);
+        if (lt == std::string_view::npos) break;
+        if (!zorv_core::text::trim_unicode(text.substr(head, lt - head)).empty() || text.substr(lt, 6) != "<UUID>")
             continue;
-        }
+        const auto close = text.find('<', lt + 6);
+        if (close == std::string_view::npos) break;
+        if (text.substr(close, 7) != "</UUID>" || zorv_core::text::trim_unicode(text.substr(lt + 6, close - lt - 6)) != wanted)
+            continue;
+        // Its end: the </Group> that closes it, past the groups inside it. The next tag of each kind
+        // is found again only once the walk has passed it.
         std::size_t depth = 0;
-        for (std::size_t p = at;;) {
-            const auto next_open = text.find(GROUP_OPEN, p);
-            const auto next_close = text.find(GROUP_CLOSE, p);
+        auto next_open = text.find(GROUP_OPEN, at);
+        auto next_close = text.find(GROUP_CLOSE, at);
+        for (;;) {
             if (next_close == std::string_view::npos) return std::pair{at, text.size()};
             if (next_open != std::string_view::npos && next_open < next_close) {
                 ++depth;
-                p = next_open + GROUP_OPEN.size();
+                next_open = text.find(GROUP_OPEN, next_open + GROUP_OPEN.size());
             } else {
-                p = next_close + GROUP_CLOSE.size();
-                if (--depth == 0) return std::pair{at, p};
+                const auto end = next_close + GROUP_CLOSE.size();
+                if (--depth == 0) return std::pair{at, end};
+                next_close = text.find(GROUP_CLOSE, end);
             }
         }
     }
@@ -117,13 +124,15 @@ struct EntryString {
     bool protect = false;
 };
 
-// Every <String> of an entry's text in document order.
+// Every <String> of an entry's text in document order. Each is read up to its own </String> and the
+// next is looked for after it, so no part of the text is read twice.
 std::vector<EntryString> entry_strings(std::string_view entry) {
     std::vector<EntryString> out;
-    for (std::size_t at = entry.find("<String>"); at != std::string_view::npos; at = entry.find("<String>", at + 1)) {
+    for (std::size_t at = entry.find("<String>"); at != std::string_view::npos;) {
         const auto end = entry.find("</String>", at);
         if (end == std::string_view::npos) break;
         const std::string_view s = entry.substr(at, end - at);
+        at = entry.find("<String>", end);
         const auto key = between(s, "<Key>", "</Key>");
         if (!key) continue;
         EntryString e;
@@ -223,12 +232,16 @@ std::optional<std::int64_t> keepass_time(std::string_view text) {
 }
 
 // What an entry's <Times> say of its expiry: none when it does not expire, else the time in Unix
-// seconds, or 0 when that cannot be stored (unreadable, or not after 1970).
+// seconds, or 0 when that cannot be stored (unreadable, or not after 1970) or whether the entry
+// expires at all cannot be read (an <Expires> neither true nor false).
 std::optional<std::int64_t> entry_expiry(std::string_view entry) {
     const auto times = between(entry, "<Times>", "</Times>");
     if (!times) return std::nullopt;
     const auto expires = between(*times, "<Expires>", "</Expires>");
-    if (!expires || !xml_true(zorv_core::text::trim_unicode(*expires))) return std::nullopt;
+    if (!expires) return std::nullopt;
+    const auto on = xml_boolean(zorv_core::text::trim_unicode(*expires));
+    if (!on) return 0;
+    if (!*on) return std::nullopt;
     const auto when = between(*times, "<ExpiryTime>", "</ExpiryTime>");
     const auto at = when ? keepass_time(*when) : std::nullopt;
     return at && *at > 0 ? *at : 0;
@@ -356,7 +369,8 @@ std::string group_name(std::string_view text, std::size_t from, std::size_t next
 
 } // namespace
 
-ParseOutcome read_entries(std::string_view document) {
+std::expected<ParseOutcome, KdbxError> read_entries(std::string_view document, const ParseControl* control) {
+    if (stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
     const auto holder = without_history(document);
     const std::string_view text = holder.text.view();
     std::size_t block = 0; // the first history block not yet passed by the scan
@@ -371,7 +385,10 @@ ParseOutcome read_entries(std::string_view document) {
     const auto ahead = [&](std::size_t& pos, std::string_view tag) {
         if (pos != std::string_view::npos && pos < at) pos = text.find(tag, at);
     };
+    // Asked once per stretch of text the walk passes, whatever its entries hold.
+    StopCheck stop(control, STOP_CHECK_BYTES);
     for (;;) {
+        if (stop.at(at)) return std::unexpected(KdbxError::Cancelled);
         ahead(entry, ENTRY_OPEN);
         ahead(group, GROUP_OPEN);
         ahead(group_end, GROUP_CLOSE);
@@ -409,7 +426,7 @@ std::expected<ParseOutcome, KdbxError> read(std::span<const std::uint8_t> file, 
                                             const std::optional<KeyFile>& key_file, const ParseControl* control) {
     auto text = open(file, password, key_file, control);
     if (!text) return std::unexpected(text.error());
-    return read_entries(*text);
+    return read_entries(*text, control);
 }
 
 } // namespace zorv_app::import::keepass

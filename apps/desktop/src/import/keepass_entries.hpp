@@ -12,8 +12,10 @@
 
 namespace zorv_app::import::keepass {
 
-// The records and entry problems of a decrypted document text.
-[[nodiscard]] ParseOutcome read_entries(std::string_view text);
+// The records and entry problems of a decrypted document text; `Cancelled` when `control` asks the
+// walk over the entries to stop.
+[[nodiscard]] std::expected<ParseOutcome, KdbxError> read_entries(std::string_view text,
+                                                                  const ParseControl* control = nullptr);
 
 // The whole reader: container, keys, payload, document and entries.
 [[nodiscard]] std::expected<ParseOutcome, KdbxError> read(std::span<const std::uint8_t> file,

@@ -421,9 +421,13 @@ std::expected<ItemRecords, std::string> read_item(const json& item) {
     return out;
 }
 
-ParseOutcome read_document(const json& doc) {
+ParseOutcome read_document(const json& doc) { return *read_document(doc, nullptr); }
+
+std::expected<ParseOutcome, Reason> read_document(const json& doc, const ParseControl* control) {
     ParseOutcome out;
     std::uint32_t index = 0;
+    StopCheck stop(control, 1024);
+    bool stopped = false;
     const auto each = [](const json& holder, std::string_view key, auto&& f) {
         const auto* list = member(holder, key);
         if (list && list->is_array()) {
@@ -436,6 +440,7 @@ ParseOutcome read_document(const json& doc) {
             std::string_view name = trim_unicode(text_of(object_or_self(vault, "attrs"), "name"));
             if (name.empty()) name = trim_unicode(text_of(vault, "name"));
             each(vault, "items", [&](const json& item) {
+                if (stopped || (stopped = stop.at(index))) return;
                 ++index;
                 auto read = read_item(item);
                 if (!read) {
@@ -452,10 +457,11 @@ ParseOutcome read_document(const json& doc) {
             });
         });
     });
+    if (stopped) return std::unexpected(Reason::Cancelled);
     return out;
 }
 
-std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file) {
+std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file, const ParseControl* control) {
     auto member_bytes = zip::read_member(file);
     if (!member_bytes) {
         switch (member_bytes.error()) {
@@ -465,6 +471,7 @@ std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file) {
         default: return std::unexpected(Reason::Damaged);
         }
     }
+    if (stop_asked(control)) return std::unexpected(Reason::Cancelled);
     // The parser checks UTF-8 inside strings; bytes outside strings that are not JSON fail it anyway.
     json doc = json::parse(member_bytes->begin(), member_bytes->end(), nullptr, /*allow_exceptions=*/false);
     struct Wiper {
@@ -472,7 +479,7 @@ std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file) {
         ~Wiper() { util::wipe_json(doc); }
     } wiper{doc};
     if (doc.is_discarded()) return std::unexpected(Reason::Damaged);
-    return read_document(doc);
+    return read_document(doc, control);
 }
 
 } // namespace zorv_app::import::onepux

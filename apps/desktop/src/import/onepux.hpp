@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "import/import_error.hpp"
+#include "import/parse.hpp"
 #include "import/record.hpp"
 
 namespace zorv_app::import::onepux {
@@ -34,9 +35,12 @@ struct ItemRecords {
 // The records and row errors of a document, items numbered from 1 across accounts and vaults; the
 // name of the vault an item lies in is a tag of its records.
 [[nodiscard]] ParseOutcome read_document(const nlohmann::json& doc);
+// The same, asking `control` every so many items whether to stop; `Cancelled` when it says so.
+[[nodiscard]] std::expected<ParseOutcome, Reason> read_document(const nlohmann::json& doc, const ParseControl* control);
 
 // The whole reader: zip member, JSON, items; refused as not this format (no zip, no export member),
 // an encrypted export (an encrypted member) or damaged.
-[[nodiscard]] std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file);
+[[nodiscard]] std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file,
+                                                     const ParseControl* control = nullptr);
 
 } // namespace zorv_app::import::onepux

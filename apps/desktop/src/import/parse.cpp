@@ -24,6 +24,10 @@ std::string_view format_name(ImportFormat format) noexcept {
     return "";
 }
 
+bool stop_asked(const ParseControl* control) {
+    return control != nullptr && control->cancelled && control->cancelled();
+}
+
 namespace {
 
 Reason reason_of(keepass::KdbxError e) noexcept {
@@ -51,9 +55,11 @@ parse_bytes(ImportFormat format, std::span<const std::uint8_t> bytes,
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::expected<ParseOutcome, Reason> outcome = std::unexpected(Reason::None);
     switch (format) {
-    case ImportFormat::Bitwarden: outcome = bitwarden::read(text); break;
-    case ImportFormat::Chrome: outcome = csv::read(text, control != nullptr ? control->budget : std::nullopt); break;
-    case ImportFormat::OnePassword: outcome = onepux::read(bytes); break;
+    case ImportFormat::Bitwarden: outcome = bitwarden::read(text, control); break;
+    case ImportFormat::Chrome:
+        outcome = csv::read(text, control != nullptr ? control->budget : std::nullopt, control);
+        break;
+    case ImportFormat::OnePassword: outcome = onepux::read(bytes, control); break;
     case ImportFormat::Keepass: {
         if (!password) return std::unexpected(ImportError::refused(Reason::NoPassword));
         auto read = keepass::read(bytes, password->view(), key_file, control);

@@ -45,9 +45,10 @@ struct KeyFileDigest {
 };
 using KeyFile = std::variant<KeyFileBytes, KeyFileDigest>;
 
-// How a caller watches and stops the one long step of a read, the key derivation of a KeePass
-// database: `cancelled` is asked while it runs (true stops it: the read fails as cancelled, with
-// "locked"), `progress` is told how far it is (done of total, in steps of the derivation's own).
+// How a caller watches and stops a read: `cancelled` is asked while the read runs, during a KeePass
+// key derivation and at intervals of every reader's walk over the text and mapping of its entries
+// (true stops it: the read fails as cancelled, with "locked", and drops what it decrypted);
+// `progress` is told how far the key derivation is (done of total, in steps of the derivation's own).
 struct ParseControl {
     std::function<bool()> cancelled;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
@@ -55,6 +56,32 @@ struct ParseControl {
     // reader heeds it, the others keep every record.
     std::optional<RecordBudget> budget;
 };
+
+// Whether `control` asks the read to stop; never without one.
+[[nodiscard]] bool stop_asked(const ParseControl* control);
+
+// Asks `control` whether to stop at most once per `every` units of a loop's progress (bytes of text
+// walked, items mapped): the caller's answer takes a lock, and a read heeds a stop within a fraction
+// of a second without paying for it at every step.
+class StopCheck {
+public:
+    StopCheck(const ParseControl* control, std::size_t every) noexcept : control_(control), every_(every) {}
+    // Whether to stop, asked when `done` has moved `every` units past the last time it was asked.
+    [[nodiscard]] bool at(std::size_t done) {
+        if (control_ == nullptr || done < next_) return false;
+        next_ = done + every_;
+        return stop_asked(control_);
+    }
+
+private:
+    const ParseControl* control_;
+    std::size_t every_;
+    std::size_t next_ = 0;
+};
+
+// How much text a reader walks between two looks at its control: 1 MiB, a few milliseconds of any
+// reader's work.
+inline constexpr std::size_t STOP_CHECK_BYTES = std::size_t{1} << 20;
 
 // The records and entry problems of a whole file, or why it was refused ("import_failed" with the
 // reason; "locked" when `control` cancelled the read): too large, not an export of this format,

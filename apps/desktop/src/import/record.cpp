@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/error_map.hpp"
@@ -208,7 +210,46 @@ std::string_view ImportRecord::title() const noexcept { return Cursor(text_.view
 
 std::string_view ImportRecord::identity() const noexcept { return Cursor(text_.view()).identity(); }
 
-bool ImportRecord::has_field(std::string_view name) const noexcept {
+namespace {
+
+// Up to this many fields a name is looked for in the text; past it, in the record's table of names.
+constexpr std::uint32_t FIELDS_LOOKED_UP_IN_TEXT = 16;
+
+struct FieldNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+} // namespace
+
+struct ImportRecord::NameIndex {
+    std::unordered_set<std::string, FieldNameHash, std::equal_to<>> names;
+    // For each name `push_extra` has numbered: the number below which every "name n" is taken.
+    std::unordered_map<std::string, std::size_t, FieldNameHash, std::equal_to<>> next_number;
+};
+
+ImportRecord::NameCache::NameCache() noexcept = default;
+ImportRecord::NameCache::NameCache(const NameCache&) noexcept {}
+ImportRecord::NameCache::NameCache(NameCache&&) noexcept = default;
+ImportRecord::NameCache& ImportRecord::NameCache::operator=(const NameCache&) noexcept {
+    index.reset();
+    return *this;
+}
+ImportRecord::NameCache& ImportRecord::NameCache::operator=(NameCache&&) noexcept = default;
+ImportRecord::NameCache::~NameCache() = default;
+
+ImportRecord::NameIndex* ImportRecord::name_index() const {
+    if (names_.index) return names_.index.get();
+    if (field_count_ < FIELDS_LOOKED_UP_IN_TEXT) return nullptr;
+    auto index = std::make_unique<NameIndex>();
+    Cursor c(text_.view());
+    while (const auto e = c.next()) index->names.emplace(e->name);
+    names_.index = std::move(index);
+    return names_.index.get();
+}
+
+bool ImportRecord::has_field(std::string_view name) const {
+    if (const NameIndex* index = name_index()) return index->names.contains(name);
     Cursor c(text_.view());
     while (const auto e = c.next())
         if (e->name == name) return true;
@@ -245,6 +286,7 @@ void ImportRecord::append(std::string_view name, std::string_view value, bool se
     }
     put_length(text_, value.size());
     text_.append(value);
+    if (names_.index) names_.index->names.emplace(name);
     ++field_count_;
     fields_size_ += payload::encoded_field_size(
         name, secret ? payload::FieldValueKind::Secret : payload::FieldValueKind::Text, value.size());
@@ -258,10 +300,19 @@ std::string ImportRecord::push_extra(std::string_view name, std::string_view val
         push(base, value, secret);
         return std::string(base);
     }
-    for (std::size_t n = 2;; ++n) {
+    // Numbers found taken stay taken: a record with a table of names starts where the last search
+    // for this name ended.
+    NameIndex* index = name_index();
+    std::size_t n = 2;
+    if (index != nullptr) {
+        if (const auto it = index->next_number.find(base); it != index->next_number.end()) n = it->second;
+    }
+    for (;; ++n) {
         std::string candidate = std::string(base) + " " + std::to_string(n);
         if (!has_field(candidate)) {
             push(candidate, value, secret);
+            // The table may have been built by this push.
+            if ((index = name_index()) != nullptr) index->next_number.insert_or_assign(std::string(base), n + 1);
             return candidate;
         }
     }
@@ -289,6 +340,7 @@ ImportRecord::into_item(const payload::ItemId& id, std::int64_t now, const items
     {
         // The record's copy of the values is wiped now rather than when the staged list is dropped.
         const SecretString consumed = std::move(text_);
+        names_.index.reset();
         field_count_ = 0;
         fields_size_ = 0;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,7 +106,7 @@ private:
     [[nodiscard]] static ImportRecord with_fields(ItemKind kind, std::string_view title,
                                                   std::uint8_t identity_field, std::initializer_list<Initial> fields,
                                                   std::size_t room = 0);
-    [[nodiscard]] bool has_field(std::string_view name) const noexcept;
+    [[nodiscard]] bool has_field(std::string_view name) const;
     void push(std::string_view name, std::string_view value, bool secret);
     // Appends a field whose name the record does not hold yet: the constructors' own fields, and
     // `push` once it has checked.
@@ -125,6 +126,25 @@ private:
     // every record's text again.
     std::uint32_t field_count_ = 0;
     std::size_t fields_size_ = 0;
+    // The names of the fields in a hash table, with the next number to try after each name
+    // `push_extra` numbers, once the record holds more than a few fields: a source may give one entry
+    // thousands of custom fields or URLs, and looking each new name up in the text, then trying
+    // "name 2", "name 3"... in turn, made such a record cost the square or the cube of its size. A
+    // cache of the text: a copy builds its own when it needs one.
+    struct NameIndex;
+    class NameCache {
+    public:
+        NameCache() noexcept;
+        NameCache(const NameCache&) noexcept;
+        NameCache(NameCache&&) noexcept;
+        NameCache& operator=(const NameCache&) noexcept;
+        NameCache& operator=(NameCache&&) noexcept;
+        ~NameCache();
+        std::unique_ptr<NameIndex> index;
+    };
+    mutable NameCache names_;
+    // The table, built from the text when the record has grown past a few fields; null until then.
+    NameIndex* name_index() const;
 };
 
 // One problem of one entry of an import file: the entry's 1-based position and what was wrong.

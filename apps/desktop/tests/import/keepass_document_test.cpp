@@ -123,7 +123,7 @@ TEST(KeepassDocument, ProtectedIsReadInEveryFormKeepassxcReads) {
                                    "</Value><Value Protected=\"True\">ok</Value>");
 
         // The entry's string is concealed exactly when it was protected.
-        const auto out = kp::read_entries("<Entry><String><Key>Title</Key><Value>T</Value></String>"
+        const auto out = *kp::read_entries("<Entry><String><Key>Title</Key><Value>T</Value></String>"
                                           "<String><Key>PIN</Key><Value" + attribute + ">4321</Value></String></Entry>");
         ASSERT_EQ(out.records.size(), 1u);
         const auto pin = out.records[0].field("PIN");
@@ -160,7 +160,7 @@ TEST(KeepassEntries, MappingHistoryAndRecycleBin) {
     auto text = kp::document_text(Bytes(doc.begin(), doc.end()), 2, std::nullopt);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->view().substr(0, 14), "<KeePassFile><");
-    const auto out = kp::read_entries(*text);
+    const auto out = *kp::read_entries(*text);
 
     ASSERT_EQ(out.records.size(), 7u);
     const auto& bank = out.records[0];
@@ -186,7 +186,7 @@ TEST(KeepassEntries, MappingHistoryAndRecycleBin) {
     // With the bin switched off its entries are live again.
     std::string off = std::string(text->view());
     off.replace(off.find(">True<"), 6, ">False<");
-    EXPECT_EQ(kp::read_entries(off).records.size(), 9u);
+    EXPECT_EQ(kp::read_entries(off)->records.size(), 9u);
 }
 
 // An entry's expiry in each form writers give it: the item expires then. An entry that says it expires
@@ -210,9 +210,15 @@ TEST(KeepassEntries, ExpiryInEveryWrittenForm) {
         {"before 1970", "<Expires>True</Expires><ExpiryTime>1969-12-31T23:59:59Z</ExpiryTime>", -1},
         {"Base64 of 7 bytes", "<Expires>True</Expires><ExpiryTime>" + b64(Bytes(7, 1)) + "</ExpiryTime>", -1},
         {"no time", "<Expires>True</Expires>", -1},
+        // Whether it expires at all: "1" and "0" read as true and false, any other word cannot be read.
+        {"Expires 1", "<Expires>1</Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", at},
+        {"Expires 0", "<Expires>0</Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", 0},
+        {"Expires yes", "<Expires>yes</Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", -1},
+        {"Expires 2", "<Expires> 2 </Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime>", -1},
+        {"Expires with no time", "<Expires>maybe</Expires>", -1},
     };
     for (const auto& [what, times, want] : cases) {
-        const auto out = kp::read_entries(
+        const auto out = *kp::read_entries(
             "<Group><Name>Root</Name>" + entry("Card", "u", "p", "", "", "<Times>" + times + "</Times>") + "</Group>");
         ASSERT_EQ(out.records.size(), 1u) << what;
         EXPECT_EQ(out.records[0].expires_at(), std::max<std::int64_t>(want, 0)) << what;
@@ -235,7 +241,7 @@ TEST(KeepassEntries, BooleanElementsReadAsKeepassxcReadsThem) {
     };
     for (const auto& [spelled, yes] : cases) {
         SCOPED_TRACE("\"" + spelled + "\"");
-        const auto expiring = kp::read_entries(
+        const auto expiring = *kp::read_entries(
             "<Group><Name>Root</Name>" +
             entry("Card", "u", "p", "", "",
                   "<Times><Expires>" + spelled + "</Expires><ExpiryTime>2020-01-02T03:04:05Z</ExpiryTime></Times>") +
@@ -243,7 +249,7 @@ TEST(KeepassEntries, BooleanElementsReadAsKeepassxcReadsThem) {
         ASSERT_EQ(expiring.records.size(), 1u);
         EXPECT_EQ(expiring.records[0].expires_at(), yes ? at : 0);
 
-        const auto binned = kp::read_entries(
+        const auto binned = *kp::read_entries(
             "<KeePassFile><Meta><RecycleBinEnabled>" + spelled +
             "</RecycleBinEnabled><RecycleBinUUID>Ymlu</RecycleBinUUID></Meta><Root><Group><UUID>cm9vdA==</UUID>" +
             entry("Live", "a", "1", "", "") + "<Group><UUID>Ymlu</UUID><Name>Recycle Bin</Name>" +
@@ -267,7 +273,7 @@ TEST(KeepassEntries, EarlierVersionsAndAutoTypeWindowsAreCountedAtTheirEntry) {
                             entry("Typed", "c", "3", "", "", "<AutoType>" + window + window + "</AutoType>") + // 3
                             entry("One version", "d", "4", "", "", "<History>" + old + "</History>") +      // 4
                             "</Group>";
-    const auto out = kp::read_entries(doc);
+    const auto out = *kp::read_entries(doc);
     EXPECT_EQ(out.records.size(), 4u);
     EXPECT_EQ(out.left_out, (std::vector<zorv_app::import::LeftOut>{{"earlier version", 3, {2, 4}},
                                                                      {"auto-type association", 2, {3}}}));
@@ -290,7 +296,7 @@ TEST(KeepassEntries, OneTimePasswordStringsThatMakeNoCodesStay) {
               s("otp", "otpauth://totp/A:u?secret=" + seed) + s("TOTP Seed", "GEZDGNBVGY3TQOJQ")) +     // 5
         entry("Settings alone", "u", "p", "", "", s("TOTP Settings", "30;6")) +                              // 6
         "</Group>";
-    const auto out = kp::read_entries(doc);
+    const auto out = *kp::read_entries(doc);
     std::vector<std::string> errors;
     for (const auto& e : out.errors) errors.push_back(std::to_string(e.index) + " " + e.detail);
     EXPECT_EQ(errors, (std::vector<std::string>{

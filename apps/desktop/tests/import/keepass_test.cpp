@@ -294,7 +294,7 @@ TEST_F(RealDatabases, ResavedDatabaseKeepsBigProtectedValueAndTheValuesAfterIt) 
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find("<Value/>"), std::string::npos) << "keepassxc-cli writes empty values self-closed";
     EXPECT_NE(text->find("<History>"), std::string::npos);
-    auto out = kp::read_entries(*text);
+    auto out = *kp::read_entries(*text);
     const auto big = std::find_if(out.records.begin(), out.records.end(),
                                   [](const ImportRecord& r) { return r.title() == "Big secret"; });
     ASSERT_NE(big, out.records.end());

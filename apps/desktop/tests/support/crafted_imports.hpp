@@ -1,0 +1,208 @@
+#pragma once
+// Import files of a given size made of what each reader looks for, over and over: the word Protected
+// in a note, start tags without their ends, a header of millions of columns, a login with a million
+// URLs... A reader that searched back, or again from each occurrence, or looked a field's name up
+// among all the fields before it, took hours or days on such a file. Beside each reader's crafted
+// files, a plain one of the same size: one record whose note is ordinary text. The readers' tests read
+// the crafted files under the suite's timeout; the import benchmark sets both kinds side by side.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/keepass.hpp"
+#include "import/keepass_entries.hpp"
+#include "import/parse.hpp"
+
+namespace zorv_app::test_support::crafted {
+
+enum class Reader : std::uint8_t { Keepass, Csv, Bitwarden, Onepux };
+
+struct Input {
+    std::string name;  // what the file is made of
+    Reader reader;
+    std::string bytes; // KeePass: the decrypted document text; 1PUX: the archive; else the file itself
+    std::size_t records = 0; // how many records the reader makes of it
+};
+
+// `unit` repeated until the next copy would pass `size` bytes.
+inline std::string repeat(std::string_view unit, std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    while (out.size() + unit.size() <= size) out.append(unit);
+    return out;
+}
+
+// A one-member ZIP archive storing `data` uncompressed as `name` (the reader checks no CRC).
+inline std::string stored_zip(std::string_view name, std::string_view data) {
+    const auto u16 = [](std::string& s, std::uint16_t v) {
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>(v >> 8));
+    };
+    const auto u32 = [&u16](std::string& s, std::uint32_t v) {
+        u16(s, static_cast<std::uint16_t>(v & 0xFFFF));
+        u16(s, static_cast<std::uint16_t>(v >> 16));
+    };
+    const auto size = static_cast<std::uint32_t>(data.size());
+    std::string out;
+    u32(out, 0x04034B50);
+    for (const std::uint16_t v : {20, 0, 0, 0, 0}) u16(out, v); // version, flags, method, time, date
+    u32(out, 0); // CRC
+    u32(out, size);
+    u32(out, size);
+    u16(out, static_cast<std::uint16_t>(name.size()));
+    u16(out, 0);
+    out.append(name);
+    out.append(data);
+    const auto central = static_cast<std::uint32_t>(out.size());
+    u32(out, 0x02014B50);
+    for (const std::uint16_t v : {20, 20, 0, 0, 0, 0}) u16(out, v); // made by, needed, flags, method, time, date
+    u32(out, 0);
+    u32(out, size);
+    u32(out, size);
+    u16(out, static_cast<std::uint16_t>(name.size()));
+    for (const std::uint16_t v : {0, 0, 0, 0}) u16(out, v); // extra, comment, disk, internal attributes
+    u32(out, 0);
+    u32(out, 0); // local header offset
+    out.append(name);
+    const auto central_size = static_cast<std::uint32_t>(out.size()) - central;
+    u32(out, 0x06054B50);
+    for (const std::uint16_t v : {0, 0, 1, 1}) u16(out, v);
+    u32(out, central_size);
+    u32(out, central);
+    u16(out, 0);
+    return out;
+}
+
+namespace detail {
+
+inline std::string keepass_entry(std::string_view inside) {
+    return "<Entry><String><Key>Title</Key><Value>T</Value></String>" + std::string(inside) + "</Entry>";
+}
+
+inline std::string keepass_document(std::string_view meta, std::string_view root) {
+    return "<KeePassFile><Meta>" + std::string(meta) + "</Meta><Root><Group><Name>R</Name>" + std::string(root) +
+           "</Group></Root></KeePassFile>";
+}
+
+// A KeePass document of about `size` bytes whose one entry has a note made of `unit`.
+inline std::string keepass_note(std::string_view unit, std::size_t size) {
+    return keepass_document("", keepass_entry("<String><Key>Notes</Key><Value>" + repeat(unit, size) +
+                                              "</Value></String>"));
+}
+
+inline std::string bitwarden_login(std::string_view login, std::string_view rest, std::string_view notes = "") {
+    return R"({"items":[{"id":"1","type":1,"name":"n","notes":")" + std::string(notes) +
+           R"(","login":{"username":"u","password":"p")" + std::string(login) + "}" + std::string(rest) + "}]}";
+}
+
+inline std::string onepux_item(std::string_view overview, std::string_view details) {
+    return stored_zip("export.data",
+                      R"({"accounts":[{"vaults":[{"attrs":{"name":"V"},"items":[{"categoryUuid":"001",)"
+                      R"("overview":{"title":"t","url":"https://a.example")" +
+                          std::string(overview) + R"(},"details":{"loginFields":[])" + std::string(details) +
+                          "}}]}]}]}");
+}
+
+} // namespace detail
+
+// The crafted files of every reader, each about `size` bytes.
+inline std::vector<Input> crafted_inputs(std::size_t size) {
+    using detail::keepass_document;
+    using detail::keepass_entry;
+    using detail::keepass_note;
+    const std::string bin_meta =
+        "<RecycleBinEnabled>True</RecycleBinEnabled><RecycleBinUUID>Ymlu</RecycleBinUUID>";
+    std::vector<Input> out;
+    for (const std::string_view unit : {std::string_view("Protected"), std::string_view(" Protected=\"True\">"),
+                                        std::string_view("&lt;Value Protected=\"True\"&gt;"),
+                                        std::string_view("&amp;&#x41;&lt;/Key&gt;")})
+        out.push_back({"keepass note of " + std::string(unit), Reader::Keepass, keepass_note(unit, size), 1});
+    // Start tags with no end tag until the last of them.
+    out.push_back({"keepass <String> without ends", Reader::Keepass,
+                   keepass_document("", keepass_entry(repeat("<String>", size) + "</String>")), 1});
+    out.push_back({"keepass <Group><UUID> without ends", Reader::Keepass,
+                   keepass_document(bin_meta, repeat("<Group><UUID>x", size) + "</UUID>" + keepass_entry("")), 1});
+    out.push_back({"keepass groups nested in the bin", Reader::Keepass,
+                   keepass_document(bin_meta, "<Group><UUID>Ymlu</UUID>" + repeat("<Group>", size / 2) +
+                                                  repeat("</Group>", size / 2) + "</Group>" + keepass_entry("")),
+                   1});
+    out.push_back({"keepass custom strings of one name", Reader::Keepass,
+                   keepass_document("", keepass_entry(repeat("<String><Key>K</Key><Value>v</Value></String>", size))),
+                   1});
+
+    // A header of a million columns more than the login takes, then short rows; and one row that
+    // fills them all, under one repeated name.
+    const std::string wide = "url,username,password" + repeat(",x", size / 2) + "\n";
+    out.push_back({"csv short rows under a wide header", Reader::Csv, wide + repeat("u,n,p\n", size / 2),
+                   (size / 2) / 6});
+    out.push_back({"csv one row filling a wide header", Reader::Csv, wide + "u,n,p" + repeat(",v", size / 2) + "\n", 1});
+    out.push_back({"csv doubled quotes", Reader::Csv, "url,username,password\nu,n,\"" + repeat("\"\"", size) + "\"\n", 1});
+    out.push_back({"csv line feeds", Reader::Csv, "url,username,password\n" + repeat("\n", size) + "u,n,p\n", 1});
+
+    out.push_back({"bitwarden login of many URLs", Reader::Bitwarden,
+                   detail::bitwarden_login(R"(,"uris":[{"uri":"a"})" + repeat(R"(,{"uri":"b"})", size) + "]", ""), 1});
+    out.push_back({"bitwarden custom fields of one name", Reader::Bitwarden,
+                   detail::bitwarden_login("", R"(,"fields":[{"name":"f","value":"v","type":0})" +
+                                                   repeat(R"(,{"name":"f","value":"v","type":0})", size) + "]"),
+                   1});
+    out.push_back({"bitwarden nested brackets", Reader::Bitwarden,
+                   detail::bitwarden_login("", R"(,"attachments":)" + repeat("[", size / 2) + repeat("]", size / 2)), 1});
+
+    out.push_back({"1pux item of many URLs", Reader::Onepux,
+                   detail::onepux_item(R"(,"urls":[{"url":"b"})" + repeat(R"(,{"url":"b"})", size) + "]", ""), 1});
+    out.push_back({"1pux section fields of one title", Reader::Onepux,
+                   detail::onepux_item("", R"(,"sections":[{"fields":[{"title":"f","value":{"string":"v"}})" +
+                                               repeat(R"(,{"title":"f","value":{"string":"v"}})", size) + "]}]"),
+                   1});
+    return out;
+}
+
+// A plain file of each reader, about `size` bytes: one record whose note is ordinary text.
+inline Input plain_input(Reader reader, std::size_t size) {
+    const std::string note = repeat("plain text ", size);
+    switch (reader) {
+    case Reader::Keepass: return {"keepass plain note", reader, detail::keepass_note("plain text ", size), 1};
+    case Reader::Csv: return {"csv plain note", reader, "url,username,password,note\nu,n,p," + note + "\n", 1};
+    case Reader::Bitwarden:
+        return {"bitwarden plain note", reader, detail::bitwarden_login("", "", note), 1};
+    case Reader::Onepux:
+        return {"1pux plain note", reader, detail::onepux_item("", R"(,"notesPlain":")" + note + "\""), 1};
+    }
+    return {};
+}
+
+// The reader's records, or why it read none ("cancelled" when `control` stopped it): a KeePass
+// document goes through the decryption of its protected values and the mapping of its entries, any
+// other file through the parse entry.
+inline std::expected<import::ParseOutcome, std::string> read(const Input& input,
+                                                             const import::ParseControl* control = nullptr) {
+    namespace kp = import::keepass;
+    if (input.reader == Reader::Keepass) {
+        const auto failed = [](kp::KdbxError e) {
+            return e == kp::KdbxError::Cancelled ? std::string("cancelled")
+                                                 : "KeePass error " + std::to_string(static_cast<int>(e));
+        };
+        // Any key will do: only values marked protected are decrypted with its stream.
+        static constexpr std::array<std::uint8_t, 32> stream_key{};
+        auto text = kp::unprotect_values(input.bytes, 2, stream_key, control);
+        if (!text) return std::unexpected(failed(text.error()));
+        auto out = kp::read_entries(*text, control);
+        if (!out) return std::unexpected(failed(out.error()));
+        return std::move(*out);
+    }
+    const auto format = input.reader == Reader::Csv         ? import::ImportFormat::Chrome
+                        : input.reader == Reader::Bitwarden ? import::ImportFormat::Bitwarden
+                                                            : import::ImportFormat::OnePassword;
+    auto out = import::parse_bytes(
+        format, std::span(reinterpret_cast<const std::uint8_t*>(input.bytes.data()), input.bytes.size()),
+        std::nullopt, std::nullopt, control);
+    if (!out) return std::unexpected(std::string(import::reason_name(out.error().reason)));
+    return std::move(*out);
+}
+
+} // namespace zorv_app::test_support::crafted
