@@ -221,7 +221,8 @@ Heap find_out() noexcept {
     const void* library = object_of(definitions_of(bound_address(&__libc_malloc), "__libc_malloc")[0]);
     void* in_use = nullptr;
     for (void* definition : definitions_of(bound_address(&::malloc), "malloc")) {
-        if (in_use == nullptr && definition != nullptr && object_of(definition) != library) in_use = definition;
+        if (in_use == nullptr && definition != nullptr && object_of(definition) != library)
+            in_use = definition;
     }
     Heap found = Heap::library;
     if (library == nullptr || in_use != nullptr) {
