@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
             return timers->schedule(delay, std::move(callback));
         });
     auto runtime = std::make_shared<zorv_app::runtime::SharedRuntime>();
+    // A derivation service killed from outside is reaped as it ends, not left a zombie.
+    zorv_app::import::kdf_child::reap_service_when_it_ends(runtime->executor());
     zorv_app::AppHandle app(zorv_app::AppPorts{
         .events = events,
         .runtime = runtime,

@@ -97,9 +97,11 @@ class EventStream:
 class Headless:
     """One zorv-headless process and a kept-alive connection to it."""
 
-    def __init__(self, *args, launcher=(), env=None):
+    def __init__(self, *args, launcher=(), env=None, own_session=False):
+        """`own_session`: the program leads a session and process group of its own, as a terminal's
+        foreground job leads its group, so that a test can signal the whole group."""
         self.proc = subprocess.Popen([*launcher, HEADLESS, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, env=env)
+                                     text=True, env=env, start_new_session=own_session)
         ready, _, _ = select.select([self.proc.stdout], [], [], 10)
         if not ready:
             self.proc.kill()
@@ -178,11 +180,11 @@ class ShellCase(unittest.TestCase):
     ended with another status than 0 fails the class."""
 
     @classmethod
-    def start_shell(cls, *args, vault_path=("vault.zorv",), env=None):
+    def start_shell(cls, *args, vault_path=("vault.zorv",), env=None, own_session=False):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.dir = cls.tmp.name
         cls.vault = os.path.join(cls.dir, *vault_path)
-        cls.shell = Headless("--vault", cls.vault, "--floor-kdf", *args, env=env)
+        cls.shell = Headless("--vault", cls.vault, "--floor-kdf", *args, env=env, own_session=own_session)
         cls.stream = EventStream(cls.shell.port, cls.shell.token)
 
     @classmethod

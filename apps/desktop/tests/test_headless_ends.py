@@ -19,11 +19,15 @@ import time
 import unittest
 
 from ctl_client import UNIT, ControlClient
-from headless_client import Headless, read_vault
+from headless_client import BUILD_DIR, Headless, read_vault
+from memory_scan import sanitizer_built
 
 PASSWORD = "correct horse battery staple"
 # Long enough for any unlock or creation on any machine: the end that waits is what these tests look at.
 WAIT_FOR_ANY = ("--end-wait-ms", "600000")
+# Preloaded to play a disk whose every flush takes this long while a switch file exists.
+SLOW_FSYNC = os.path.join(BUILD_DIR, "apps", "desktop", "zorv_slow_fsync.so")
+SLOW_FLUSH_MS = 4000
 # The moments after the lock file appears (the work holds the vault) at which the end is asked for.
 MOMENTS = (0.0, 0.2, 0.6)
 
@@ -94,12 +98,12 @@ class Ends(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="zorv-ends-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
-    def start(self, vault, *args):
+    def start(self, vault, *args, env=()):
         """A shell over `vault` with its sockets in a runtime directory of its own (short: it holds socket
-        paths)."""
+        paths); `env` adds to its environment."""
         run = tempfile.mkdtemp(prefix="zr", dir="/tmp")
         self.addCleanup(shutil.rmtree, run, True)
-        shell = Headless("--vault", vault, "--sockets", *args, env=dict(os.environ, XDG_RUNTIME_DIR=run))
+        shell = Headless("--vault", vault, "--sockets", *args, env=dict(os.environ, XDG_RUNTIME_DIR=run, **dict(env)))
         shell.runtime_dir = os.path.join(run, "zorv")
         shell.ctl = os.path.join(shell.runtime_dir, "ctl.sock")
         wait_for(lambda: os.path.exists(shell.ctl), "the control socket")
@@ -149,7 +153,7 @@ class Ends(unittest.TestCase):
         self.assertEqual(contents(vault), before)
         self.assertEqual(read_vault(vault, PASSWORD, self.tmp)["titles"], ["kept"])
 
-    def test_a_creation_under_way_is_answered_then_its_vault_let_go(self):
+    def test_a_creation_under_way_is_finished_then_taken_back_as_nobody_saw_its_cards(self):
         for i, moment in enumerate((0.0, 0.5)):
             signo = (signal.SIGHUP, signal.SIGTERM)[i]
             with self.subTest(moment=moment, signal=signo.name):
@@ -159,11 +163,24 @@ class Ends(unittest.TestCase):
                 wait_for(lambda: os.path.exists(vault + ".lock"), "the creation's hold of the vault")
                 time.sleep(moment)
                 self.end_with(shell, signo)
-                resolved, created = create.result()
-                self.assertTrue(resolved, created)
-                self.assertEqual(len(created["shares"]), 3)
-                self.assertEqual(os.listdir(os.path.dirname(vault)), ["vault.zorv"])
-                self.assertEqual(read_vault(vault, PASSWORD, self.tmp)["titles"], [])
+                # The creation ran to its end, but no page would show its recovery cards once the end had
+                # begun: its vault is removed, and the caller gets a failure, not cards of a vault that
+                # no longer exists. The next start finds no vault and offers to create one.
+                self.assertEqual(create.result(), (False, "storage"))
+                self.assertEqual(os.listdir(os.path.dirname(vault)), [])
+                again = self.start(vault, "--floor-kdf")
+                self.assertFalse(again.ok("vault_status")["vault_exists"])
+                self.end_with(again, signal.SIGTERM)
+
+    def test_a_creation_answered_before_the_end_keeps_its_vault(self):
+        vault = os.path.join(self.tmp, "answered", "vault.zorv")
+        shell = self.start(vault, "--floor-kdf")
+        resolved, created = page_call(shell, "create_vault", {"password": PASSWORD, "k": 2, "n": 3})
+        self.assertTrue(resolved, created)
+        self.assertEqual(len(created["shares"]), 3)
+        self.end_with(shell, signal.SIGTERM)
+        self.assertEqual(os.listdir(os.path.dirname(vault)), ["vault.zorv"])
+        self.assertEqual(read_vault(vault, PASSWORD, self.tmp)["titles"], [])
 
     def test_work_that_outlasts_the_wait_is_abandoned_and_leaves_nothing(self):
         vault = self.make_vault("held", "--floor-kdf")
@@ -189,6 +206,33 @@ class Ends(unittest.TestCase):
                 self.assertEqual(os.listdir(os.path.dirname(path)), ["vault.zorv"] if path == vault else [])
                 self.assertEqual(contents(vault), before)
         self.assertEqual(read_vault(vault, PASSWORD, self.tmp)["titles"], ["kept"])
+    def test_a_write_flushing_at_the_bound_is_waited_for_then_stopped_and_the_vault_stays_whole(self):
+        vault = self.make_vault("slow", "--floor-kdf")
+        before = contents(vault)
+        slow = os.path.join(self.tmp, "slow-disk")
+        shell = self.start(vault, "--floor-kdf", "--end-wait-ms", "300", env={
+            "LD_PRELOAD": SLOW_FSYNC, "ZORV_SLOW_FSYNC_MS": str(SLOW_FLUSH_MS), "ZORV_SLOW_FSYNC_WHILE": slow})
+        if sanitizer_built(shell.proc.pid):
+            self.skipTest("a sanitizer's runtime must come first among preloaded libraries")
+        shell.ok("open_vault", {"password": PASSWORD})
+        with open(slow, "w"):
+            pass
+        save = Background(lambda: page_call(shell, "create_item", {"draft": login("never saved")}))
+        wait_for(lambda: "slow fsync: file begins" in shell.log_lines, "the save's flush of its file")
+        self.end_with(shell, signal.SIGTERM)
+        # The save fails (its answer may still go out before the program has gone), and never lands.
+        outcome = save.result()
+        if not isinstance(outcome, (http.client.HTTPException, ConnectionError)):
+            self.assertEqual(outcome, (False, "storage"))
+        # The end waited for the flush under way, and for that one only: the write stopped before it put
+        # its file in place, so no flush of the folder followed.
+        flushes = [line for line in shell.log_lines if line.startswith("slow fsync:")]
+        self.assertEqual(flushes, ["slow fsync: file begins", "slow fsync: file ends"])
+        os.remove(slow)
+        self.assertEqual(os.listdir(os.path.dirname(vault)), ["vault.zorv"])
+        self.assertEqual(contents(vault), before)
+        self.assertEqual(read_vault(vault, PASSWORD, self.tmp)["titles"], ["kept"])
+
 
 if __name__ == "__main__":
     unittest.main()

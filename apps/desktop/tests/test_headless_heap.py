@@ -11,7 +11,12 @@ of its heap.
 With the C library's heap checker (libc_malloc_debug.so.0 with MALLOC_CHECK_=3) or jemalloc preloaded,
 the shell starts, creates, saves, locks, opens and saves again, and ends with status 0 with its vault's lock
 file and both socket files gone; it says once on standard error that freed memory is not wiped, and says
-nothing of the kind with the C library's own heap."""
+nothing of the kind with the C library's own heap.
+
+The same choice in a program with the wiping heap compiled and linked without PIE, where the addresses its
+code takes of `malloc` and `__libc_malloc` are the executable's own stubs: with the C library's heap a freed
+block is wiped and nothing is said; beside the heap checker or jemalloc the block goes to that allocator
+untouched (no crash) and the program says so once."""
 
 import os
 import signal
@@ -24,6 +29,7 @@ from headless_client import BUILD_DIR, HEADLESS, Headless
 from memory_scan import sanitizer_built
 
 PROBE = os.path.join(BUILD_DIR, "apps", "desktop", "zorv_double_free_probe.so")
+NO_PIE = os.path.join(BUILD_DIR, "apps", "desktop", "zorv_wiping_heap_no_pie")
 PROBE_SAYS = "double-free probe:"
 PASSWORD = "Quokka-Marmalade-Zeppelin-4471"
 SECRET = "Ocelot-Sextant-Quince-6620"
@@ -152,6 +158,19 @@ class PreloadedHeap(unittest.TestCase):
                 self.assertEqual(len(said), lines, shell.log_lines)
                 if said:
                     self.assertTrue(said[0].startswith("zorv-headless: "), said[0])
+
+    def test_built_without_pie_the_heap_in_use_is_told_by_its_definitions(self):
+        if not os.path.exists(NO_PIE):
+            self.skipTest("a sanitizer build makes no program without PIE")
+        for name, (preload, lines) in HEAPS.items():
+            with self.subTest(heap=name):
+                run = subprocess.run([NO_PIE], capture_output=True, text=True, timeout=60,
+                                     env=dict(os.environ, **FATAL_TO_STDERR, **preload))
+                said = [line for line in run.stderr.splitlines() if NOT_WIPED in line]
+                self.assertEqual(len(said), lines, run.stderr)
+                # 0: the freed block was wiped; 1: its bytes are still there (the other allocator's own
+                # free took it); anything else (2: built with PIE after all, or an abort) fails.
+                self.assertEqual(run.returncode, 1 if lines else 0, run.stdout + run.stderr)
 
 
 if __name__ == "__main__":

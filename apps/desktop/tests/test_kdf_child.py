@@ -7,9 +7,17 @@ socket, none of the program's descriptors (its listening socket, its files). Pre
 pykeepass wrote with python3-argon2's key (Argon2d and Argon2id, above the work that is given to a worker)
 open: each derivation ran in a worker of the service, named "zorv-kdf-worker", which holds nothing else
 either. A worker killed mid-way (as the out-of-memory killer would) is answered
-with its own reason, "kdf_ended", and the next preview is served. With the service gone the program
-derives in its own process and says so. The program's end takes the service and a running worker with
-it."""
+with its own reason, "kdf_ended", and the next preview is served. A lock while the service is stopped
+from outside (SIGSTOP) answers at once, and so does the preview waiting for the service; the worker the
+service forks once it runs again ends at once. A service killed from outside is reaped as it ends (no
+zombie is left), and the program then derives in its own process and says so. The program's end takes
+the service and a running worker with it.
+
+The service and its workers keep out of the terminal's job control: with the program leading a process
+group of its own as a terminal's foreground job does, SIGINT sent to that whole group (Ctrl+C) ends the
+program the orderly way, and its end stops the preview deriving in a worker as a lock would (it is not
+waited for, even with the end's wait far longer than the derivation); the worker is stopped by the
+program, not killed by the signal, so the preview is not answered "kdf_ended"."""
 
 import http.client
 import json
@@ -190,14 +198,34 @@ class KdfWorkers(ShellCase):
         self.assertTrue(ok, answer)
         self.assertEqual(answer["total_items"], 1)
 
-    def test_4_with_the_service_gone_the_program_derives_itself(self):
+    def test_3a_a_lock_with_the_service_stopped_answers_at_once(self):
+        service = service_of(self.program)
+        os.kill(service, signal.SIGSTOP)
+        try:
+            preview = Preview(self.shell, self.long)
+            time.sleep(0.5)  # the preview waits for the stopped service's answer
+            self.assertIsNone(preview.answer)
+            locked = time.monotonic()
+            self.shell.ok("lock_vault")
+            answer = preview.result()
+            # The service would be waited for 10 s: far more than a lock takes on any machine.
+            self.assertLess(time.monotonic() - locked, 5)
+            self.assertEqual(answer, (False, {"code": "locked", "reason": "cancelled"}))
+        finally:
+            os.kill(service, signal.SIGCONT)
+        # The service forks the worker it was asked for once it runs again; that worker finds the
+        # program's end of its socket closed and ends without deriving anything.
+        wait_until(lambda: not children(service), "the late worker's end", 30)
+        self.shell.ok("open_vault", {"password": PASSWORD})
+
+    def test_4_a_killed_service_is_reaped_at_once_and_the_program_derives_itself(self):
         service = service_of(self.program)
         os.kill(service, signal.SIGKILL)
-        wait_until(lambda: not alive(service), "the service's end")
+        # The program reaps it as it ends, before any derivation asks for it: no zombie is left.
+        wait_until(lambda: children(self.program) == [], "the service to be reaped", 30)
         ok, answer = Preview(self.shell, self.databases["Argon2id, 96 MiB, 3 passes, 4 lanes"]).result()
         self.assertTrue(ok, answer)
         self.assertEqual(answer["total_items"], 1)
-        # The program found its service gone and reaped it: no zombie is left.
         self.assertEqual(children(self.program), [])
         wait_until(lambda: any("no process for the KeePass key derivation" in line for line in self.shell.log_lines),
                    "the program's word that it derives itself", 10)
@@ -223,6 +251,31 @@ class KdfWorkersEndWithTheProgram(ShellCase):
         worker = wait_until(lambda: deriving_worker(service), "a deriving worker")
         self.shell.proc.kill()
         self.shell.proc.wait(timeout=30)
+        wait_until(lambda: not alive(service) and not alive(worker), "the service's and the worker's end", 30)
+
+
+
+class KdfWorkersOutsideTheTerminalsSignals(ShellCase):
+    @classmethod
+    def setUpClass(cls):
+        # The end would wait ten minutes for a derivation: only a stop makes it prompt.
+        cls.start_shell("--end-wait-ms", "600000", own_session=True)
+        cls.shell.ok("create_vault", {"password": PASSWORD, "duressPassword": None, "k": 2, "n": 3})
+
+    def test_ctrl_c_to_the_programs_group_ends_the_program_and_stops_the_import_but_leaves_the_worker(self):
+        # Several seconds of derivation on any machine.
+        path = kdbx(os.path.join(self.dir, "longer.kdbx"), "argon2id", 256 * MIB, 12, 2)
+        program = self.shell.proc.pid
+        service = service_of(program)
+        self.assertNotEqual(os.getpgid(service), os.getpgid(program))
+        preview = Preview(self.shell, path)
+        worker = wait_until(lambda: deriving_worker(service), "a deriving worker")
+        os.killpg(program, signal.SIGINT)
+        self.assertEqual(self.shell.proc.wait(timeout=60), 0)
+        answer = preview.result()
+        # Stopped by the end as a lock stops it; the answer may not reach the client once the program
+        # has gone, but it is never the worker's own end, and never the derivation's result.
+        self.assertIn(answer, ((False, {"code": "locked", "reason": "cancelled"}), ("no answer", answer[1])))
         wait_until(lambda: not alive(service) and not alive(worker), "the service's and the worker's end", 30)
 
 

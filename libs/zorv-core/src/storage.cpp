@@ -361,6 +361,13 @@ public:
         if (--gate.writing == 0) gate.idle.notify_all();
     }
     [[nodiscard]] bool admitted() const noexcept { return admitted_; }
+    // Whether the program has since let its vaults go (the gate closed while this write ran): the
+    // write then puts nothing more in place, and skips what only makes a rename durable.
+    [[nodiscard]] static bool let_go() {
+        WriteGate& gate = write_gate();
+        std::lock_guard held(gate.mutex);
+        return gate.closed;
+    }
 
 private:
     bool admitted_ = false;
@@ -471,6 +478,21 @@ std::expected<bool, IoError> FsStorage::exists(const std::filesystem::path& path
     if (::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     return std::unexpected(IoError::from_errno(errno));
+}
+
+std::expected<void, IoError> Storage::remove_if_unchanged(const std::filesystem::path& /*path*/,
+                                                         const FileStamp& /*expected*/) {
+    return std::unexpected(IoError::make(IoErrorKind::Other, "this storage removes no file"));
+}
+
+std::expected<void, IoError> FsStorage::remove_if_unchanged(const std::filesystem::path& path,
+                                                           const FileStamp& expected) {
+    if (has_nul(path)) return std::unexpected(nul_in_path());
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (stamp_of(now) != expected) return std::unexpected(IoError::make(IoErrorKind::Changed, CHANGED_MESSAGE));
+    if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
 }
 
 std::expected<FileStamp, IoError> FsStorage::write_new(const std::filesystem::path& path,
@@ -596,6 +618,9 @@ std::expected<FileStamp, IoError> write_via(const std::filesystem::path& path,
 
     if (auto w = write_all(fd.get(), contents); !w) return fail_before_rename(std::move(w.error()));
     if (const int err = flush_fd(fd.get()); err != 0) return fail_before_rename(IoError::from_errno(err));
+    // The program let its vaults go while this write wrote or flushed (it ends with work it could not
+    // wait for, among it this write): the vault stays as it was.
+    if (WriteTurn::let_go()) return fail_before_rename(IoError::from_errno(ECANCELED));
     struct stat written {};
     if (::fstat(fd.get(), &written) != 0) return fail_before_rename(IoError::from_errno(errno));
 
@@ -624,7 +649,10 @@ std::expected<FileStamp, IoError> write_via(const std::filesystem::path& path,
     }
     fd.close();
 
-    // The rename is durable only once the directory entry is flushed too.
+    // The rename is durable only once the directory entry is flushed too. A program that let its
+    // vaults go meanwhile is ending and waits for this write: it does not wait for a second flush
+    // besides (the file is whole either way; the entry reaches the disk with the system's next flush).
+    if (WriteTurn::let_go()) return stamp_of(written);
     const int draw = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (draw < 0) return std::unexpected(IoError::from_errno(errno));
     Fd dfd(draw);
@@ -735,6 +763,17 @@ std::expected<bool, IoError> MemStorage::exists(const std::filesystem::path& pat
     if (has_nul(path)) return std::unexpected(nul_in_path());
     if (read_failure_) return std::unexpected(*read_failure_);
     return files_.contains(path);
+}
+
+std::expected<void, IoError> MemStorage::remove_if_unchanged(const std::filesystem::path& path,
+                                                            const FileStamp& expected) {
+    std::lock_guard lock(mutex_);
+    if (has_nul(path)) return std::unexpected(nul_in_path());
+    const auto it = files_.find(path);
+    if (it == files_.end()) return std::unexpected(IoError::from_errno(ENOENT));
+    if (stamp_of(it->second) != expected) return std::unexpected(IoError::make(IoErrorKind::Changed, CHANGED_MESSAGE));
+    files_.erase(it);
+    return {};
 }
 
 std::expected<FileStamp, IoError> MemStorage::write_new(const std::filesystem::path& path,

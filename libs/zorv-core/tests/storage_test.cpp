@@ -826,6 +826,61 @@ TEST_F(FsStorageTest, ReplaceRefusesAFileChangedSinceItWasRead) {
     }
 }
 
+// A file taken back is removed only while it is still the one written: one renamed over it, rewritten
+// in place or removed since stays as it is (Changed, or NotFound), and nothing else in the folder goes.
+TEST_F(FsStorageTest, RemoveIfUnchangedTakesBackOnlyTheFileItWrote) {
+    const auto path = dir / "vault.zorv";
+    const auto original = pattern(1'000, 1);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        IoErrorKind refused;
+    };
+    const Case cases[] = {
+        {"a copy renamed over it",
+         [&] {
+             spit(dir / "copy", original, 0600);
+             fs::rename(dir / "copy", path);
+         },
+         IoErrorKind::Changed},
+        {"rewritten in place", [&] { std::ofstream(path, std::ios::binary | std::ios::app).put('x'); },
+         IoErrorKind::Changed},
+        {"removed", [&] { fs::remove(path); }, IoErrorKind::NotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = storage.write_new(path, original);
+        ASSERT_TRUE(written.has_value());
+        c.change();
+        const bool existed = fs::exists(path);
+        const auto before = existed ? slurp(path) : Bytes{};
+        const auto refused = storage.remove_if_unchanged(path, *written);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, c.refused);
+        EXPECT_EQ(fs::exists(path), existed);
+        if (existed) EXPECT_EQ(slurp(path), before);
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    spit(dir / "beside", pattern(10, 2), 0600);
+    const auto written = storage.write_new(path, original);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(storage.remove_if_unchanged(path, *written).has_value());
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"beside"});
+
+    MemStorage mem;
+    const auto first = mem.write_new(path, original);
+    ASSERT_TRUE(first.has_value());
+    mem.put(path, pattern(1'000, 2)); // another program's version
+    EXPECT_EQ(mem.remove_if_unchanged(path, *first).error().kind, IoErrorKind::Changed);
+    EXPECT_TRUE(mem.get(path).has_value());
+    zorv_crypto::SecretBytes buffer;
+    const auto now = mem.read_into(path, buffer);
+    ASSERT_TRUE(now.has_value());
+    ASSERT_TRUE(mem.remove_if_unchanged(path, *now).has_value());
+    EXPECT_FALSE(mem.get(path).has_value());
+}
+
 TEST(MemStorage, StampsReplacesAndHolds) {
     MemStorage mem;
     const fs::path path = "/v/vault";

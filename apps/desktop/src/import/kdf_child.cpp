@@ -23,6 +23,8 @@
 #include <argon2.h>
 #include <sodium.h>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+
 #include "base/passed_fds.hpp"
 #include "zorv/core/le.hpp"
 #include "zorv/core/unique_fd.hpp"
@@ -55,9 +57,12 @@ constexpr auto SERVICE_ANSWERS_WITHIN = std::chrono::seconds(10);
 constexpr std::string_view SERVICE_NAME = "zorv-kdf";
 constexpr std::string_view WORKER_NAME = "zorv-kdf-worker";
 
-// The program's end of the service's channel, and the service's process id.
+// The program's end of the service's channel, and the service's process id and pidfd. The id is
+// cleared by whoever reaps the service, so that it is reaped once; the pidfd stays open (for the
+// process's life, or until an exec closes it), so that its number never names another descriptor.
 std::atomic<int> channel{-1};
 std::atomic<pid_t> service{0};
+std::atomic<int> service_pidfd{-1};
 
 // The C library's declarations of the pidfd calls lack C linkage (glibc 2.36): the system calls direct.
 int pidfd_open(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
@@ -170,6 +175,19 @@ void take_name(std::string_view name) noexcept {
     name_it();
 }
 
+// Out of the program's job control: a process group of its own, so that what a terminal sends to its
+// foreground group (Ctrl+C, Ctrl+Z, the quit key, a hang-up) reaches the program only, which ends the
+// orderly way and takes the service with it; and those signals ignored besides, should one be sent to
+// this group all the same. The workers it forks inherit both. It ends with the program (its channel's
+// end, its parent-death signal), or by a signal sent to it alone.
+void leave_job_control() noexcept {
+    ::setpgid(0, 0);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    for (const int signo : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP})
+        ::sigaction(signo, &ignored, nullptr);
+}
+
 // Dies when the thread that forked it ends (SIGKILL), and at once if that happened already.
 void die_with_parent(pid_t parent) noexcept {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
@@ -252,6 +270,7 @@ int start_worker(int sock) noexcept {
 [[noreturn]] void serve(int channel_fd, pid_t program) noexcept {
     die_with_parent(program);
     own_descriptors(channel_fd);
+    leave_job_control();
     take_name(SERVICE_NAME);
     // The channel first, then the pidfd of each running worker, which turns readable once it has ended.
     std::array<pollfd, 1 + MOST_WORKERS> watched{};
@@ -317,13 +336,26 @@ bool wait_readable(int sock, const std::function<bool()>& go_on, bool& stopped) 
     }
 }
 
-// A service that has ended (killed from outside) is this process's child: it is reaped once, so that it
-// does not stay a zombie. Its channel is left open, and refuses every later request at once.
+// A service that has ended (killed from outside) is this process's child: it is reaped once, by
+// whoever clears its id first, so that it does not stay a zombie. Its channel is left open, and refuses
+// every later request at once.
 void reap_service() noexcept {
     const pid_t pid = service.exchange(0);
     if (pid <= 0) return;
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+// Waits on `executor` for the service's pidfd to turn readable (the service has ended) and reaps it.
+// The descriptor watched is a copy, which the watch closes when it goes.
+void watch(const boost::asio::any_io_executor& executor, int pidfd) {
+    const int copy = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    auto watched = std::make_shared<boost::asio::posix::stream_descriptor>(executor, copy);
+    watched->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                        [watched](const boost::system::error_code& error) {
+                            if (!error) reap_service();
+                        });
 }
 
 } // namespace
@@ -360,12 +392,28 @@ std::string start_service() noexcept {
         serve(ends[1], program);
     }
     ::close(ends[1]);
+    // Also done by the service itself; here too, so that no terminal signal meets it before it has.
+    ::setpgid(pid, pid);
     service.store(pid);
+    service_pidfd.store(pidfd_open(pid));
     channel.store(ends[0]);
     return {};
 }
 
 pid_t service_pid() noexcept { return service.load(); }
+
+void reap_service_when_it_ends(const boost::asio::any_io_executor& executor) {
+    const int pidfd = service_pidfd.load();
+    if (pidfd >= 0 && service.load() > 0) watch(executor, pidfd);
+}
+
+void end_service() noexcept {
+    const int pidfd = service_pidfd.load();
+    if (pidfd < 0 || service.load() <= 0) return;
+    // Its workers die with it; it holds nothing to lose.
+    pidfd_kill(pidfd);
+    reap_service();
+}
 
 std::expected<SecretBytes, Failure> derive(const Argon2Input& input, const std::function<bool()>& go_on) {
     if (input.salt.size() > MOST_TAIL || input.key.size() > MOST_TAIL) return std::unexpected(Failure::Refused);
@@ -386,8 +434,8 @@ std::expected<SecretBytes, Failure> derive(const Argon2Input& input, const std::
 
     // The service answers with the worker's pidfd, or closes its end when it has none (or has ended).
     // It answers within a moment; one that does not (stopped from outside) is given up on. A stop asked
-    // meanwhile waits for the pidfd too, so that no worker outlives this call.
-    bool stopped = false;
+    // meanwhile returns at once: nothing has gone to a worker yet, and one the service forks later
+    // finds this end closed and ends (the service, failing to send its pidfd, kills it besides).
     UniqueFd pidfd;
     const auto given_up = std::chrono::steady_clock::now() + SERVICE_ANSWERS_WITHIN;
     while (!pidfd) {
@@ -395,19 +443,18 @@ std::expected<SecretBytes, Failure> derive(const Argon2Input& input, const std::
         const int ready = ::poll(&p, 1, 100);
         if (ready < 0 && errno != EINTR) return std::unexpected(Failure::NoChild);
         if (ready == 0) {
-            if (!stopped) stopped = !go_on();
-            if (std::chrono::steady_clock::now() > given_up)
-                return std::unexpected(stopped ? Failure::Stopped : Failure::NoChild);
+            if (!go_on()) return std::unexpected(Failure::Stopped);
+            if (std::chrono::steady_clock::now() > given_up) return std::unexpected(Failure::NoChild);
             continue;
         }
         if (ready < 0) continue;
         const ssize_t n = recv_fd(mine.get(), pidfd);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !pidfd) return std::unexpected(stopped ? Failure::Stopped : Failure::NoChild);
+        if (n <= 0 || !pidfd) return std::unexpected(Failure::NoChild);
     }
     // From here on the worker is killed and waited for on every way out, the answer's among them.
     const Worker worker(std::move(pidfd));
-    if (stopped) return std::unexpected(Failure::Stopped);
+    bool stopped = false;
 
     SecretBytes request(HEAD_SIZE + input.salt.size() + input.key.size());
     const std::array<std::uint32_t, HEAD_FIELDS> head = {MAGIC,

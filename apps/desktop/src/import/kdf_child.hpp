@@ -23,6 +23,8 @@
 #include <span>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::import::kdf_child {
@@ -34,8 +36,19 @@ namespace zorv_app::import::kdf_child {
 // caller's process (`Failure::NoChild`). A later call forks nothing and gives the first call's answer.
 [[nodiscard]] std::string start_service() noexcept;
 
-// The service's process id; 0 when none was started, or once it was found to have ended.
+// The service's process id; 0 when none was started, or once it was found to have ended (and was
+// reaped).
 [[nodiscard]] pid_t service_pid() noexcept;
+
+// Watches the service on `executor` (the program's runtime) and reaps it as soon as it ends, killed
+// from outside, so that it does not stay a zombie of the program until the next derivation asks for
+// it. Nothing when no service runs.
+void reap_service_when_it_ends(const boost::asio::any_io_executor& executor);
+
+// Ends the service (and with it any worker) and reaps it before returning: for a process about to
+// replace itself (exec), whose new image would otherwise inherit it as a child it does not know and
+// never reaps. Later derivations find no service.
+void end_service() noexcept;
 
 struct Argon2Input {
     std::uint32_t type = 0; // libargon2's argon2_type

@@ -28,6 +28,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -167,6 +168,30 @@ template <class Function> void* bound_address(Function* function) noexcept {
     return address;
 }
 
+// The definitions that the address a reference of this program's was bound to may stand for. Where
+// the address is a definition, that one. In an executable built without PIE, code that takes the
+// address of a library's function is given one address for the whole process, the executable's own
+// call stub (its symbol there is undefined, with the stub's address as its value); the definitions
+// are then the first ones after the executable in the search order, of the version the program was
+// linked against and of the default version: they may lie in different objects (another allocator
+// defines `malloc` without a version, the C library's heap checker under that version alone), and
+// the program's calls are bound to the one that comes first.
+std::array<void*, 2> definitions_of(void* bound, const char* name) noexcept {
+    Dl_info info{};
+    void* entry = nullptr;
+    if (::dladdr1(bound, &info, &entry, RTLD_DL_SYMENT) != 0 && entry != nullptr &&
+        static_cast<const ElfW(Sym)*>(entry)->st_shndx != SHN_UNDEF && info.dli_saddr == bound)
+        return {bound, nullptr};
+    return {allocator_version != nullptr ? ::dlvsym(RTLD_NEXT, name, allocator_version) : nullptr,
+            ::dlsym(RTLD_NEXT, name)};
+}
+
+// The object (its load address) that holds a definition.
+const void* object_of(const void* definition) noexcept {
+    Dl_info info{};
+    return ::dladdr(definition, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
 // The definition of `name` that comes after this program in the search order and lives in the same
 // object as `allocator` (the `malloc` in use): that object's `free` and `realloc` take its blocks.
 void* next_definition(const char* name, const void* allocator) noexcept {
@@ -184,16 +209,23 @@ void* next_definition(const char* name, const void* allocator) noexcept {
 }
 
 // Whose heap this is, found out once, at the first `free` or `realloc` (the dynamic linker's own
-// frees come after every object is relocated, so the look-ups already work then): the `malloc` this
-// program's own calls are bound to is the C library's, or another one. A call from inside the look-ups
-// (the dynamic linker's bookkeeping) gets `unknown`.
+// frees come after every object is relocated, so the look-ups already work then): the object that
+// defines the `malloc` this program's own calls are bound to is the C library, or another one. A call
+// from inside the look-ups (the dynamic linker's bookkeeping) gets `unknown`.
 Heap find_out() noexcept {
     const Heap known = heap.load(std::memory_order_acquire);
     if (known != Heap::unknown || finding_out) return known;
     finding_out = true;
-    void* in_use = bound_address(&::malloc);
+    // The C library is the one object that defines `__libc_malloc`; every definition of `malloc`
+    // that may come before its own lies in another object.
+    const void* library = object_of(definitions_of(bound_address(&__libc_malloc), "__libc_malloc")[0]);
+    void* in_use = nullptr;
+    for (void* definition : definitions_of(bound_address(&::malloc), "malloc")) {
+        if (in_use == nullptr && definition != nullptr && object_of(definition) != library)
+            in_use = definition;
+    }
     Heap found = Heap::library;
-    if (in_use != bound_address(&__libc_malloc)) {
+    if (library == nullptr || in_use != nullptr) {
         next_free.store(reinterpret_cast<FreeFunction>(next_definition("free", in_use)),
                         std::memory_order_relaxed);
         next_realloc.store(reinterpret_cast<ReallocFunction>(next_definition("realloc", in_use)),

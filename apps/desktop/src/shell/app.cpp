@@ -166,6 +166,8 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     });
     auto events = make_page_events(d);
     auto runtime = std::make_shared<runtime::SharedRuntime>();
+    // A derivation service killed from outside is reaped as it ends, not left a zombie.
+    import::kdf_child::reap_service_when_it_ends(runtime->executor());
     auto clipboard = std::make_shared<GtkClipboardHost>(d.main_thread, events);
     d.app.emplace(AppPorts{.events = events, .runtime = runtime, .main_thread = d.main_thread, .clipboard = clipboard});
 

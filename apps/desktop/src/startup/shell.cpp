@@ -78,6 +78,9 @@ void install_sockets(const AppHandle& app) {
 
 RunEnd end_run(const AppHandle& app, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    // A KeePass preview deriving its key would hold the end for as long as its derivation runs: it is
+    // stopped as a lock stops it. A creation that finishes from here on is taken back.
+    if (const auto state = app.try_state<state::ZorvApp>()) state->run_ending();
     // No new work: the sockets take no connection, their conversations end after the reply under way
     // (a request in flight is answered), and no task starts. Then what runs is waited for.
     const bool sockets_ended = stop_socket_threads(app, deadline);

@@ -54,11 +54,17 @@ enum class RunEnd {
 // What every orderly end does once the shell's event loop has ended and its main thread takes no more
 // work, whichever way the end came (a quit from the menu, the keyboard, the status-bar item or the
 // window, a shutdown request, a signal), in this order: the sockets take no more connections and
-// their conversations end once the reply under way has gone out; the runtime starts no more tasks;
-// what runs (a request, a task, an unlock or a creation deriving its keys) is waited for, for at most
-// `wait`. Then the open vault is let go as a lock lets it go, its session wiped and its lock file
-// removed (only while it is still the file this process locked); work that is still running is
-// abandoned instead, its vault writes stopped and its lock file removed all the same. Last the socket
+// their conversations end once the reply under way has gone out; the runtime starts no more tasks; a
+// KeePass preview deriving its key is stopped as a lock stops it; what runs (a request, a task, an
+// unlock or a creation deriving its keys) is waited for, for at most `wait`, and a creation that
+// finishes meanwhile takes its vault back, as nobody will see its recovery cards
+// (state::ZorvApp::run_ending). Then the open vault is let go as a lock lets it go, its session wiped
+// and its lock file removed (only while it is still the file this process locked); work that is still
+// running is abandoned instead, its vault writes stopped and its lock file removed all the same. A
+// vault write that is writing or flushing its file at that moment is waited for all the same: a thread
+// inside the flush cannot be stopped, and the kernel finishes the flush even for a process that exits.
+// So on a slow disk the end outlasts `wait` by up to that one flush; the write then stops before it
+// replaces the vault and flushes nothing more (zorv_core::storage::let_go_before_exit). Last the socket
 // files are removed, so that the run leaves nothing in the runtime directory or beside the vault.
 [[nodiscard]] RunEnd end_run(const AppHandle& app, std::chrono::milliseconds wait = END_WAIT);
 

@@ -210,6 +210,8 @@ void ZorvApp::lock() const {
     clear_session_caches();
 }
 
+void ZorvApp::run_ending() const { *ending_ = true; }
+
 void ZorvApp::clear_session_caches() const {
     // One slot lock at a time; what they held is dropped (and wiped) outside the locks.
     std::optional<import::ImportSource> source;

@@ -13,6 +13,7 @@
 // appends are the exception: they are written in batches by one of their callers (append_queue.hpp),
 // and reads go on while a batch is being written.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -213,6 +214,12 @@ public:
     // import slots and the health cache (the staged records wipe their secrets). Nothing else
     // of the lock path; see `lock::fire`. Locking a locked state only repeats the clearing.
     void lock() const override;
+    // The end of the run has begun; from now on no page shows anything. A KeePass preview stops as a
+    // lock stops it, without locking: one under way stops its key derivation (and its worker) and is
+    // answered as a lock would answer it, and a later one reads nothing. A creation that finishes from
+    // now on is taken back (see `create_vault`), since nobody would see its recovery cards. The open
+    // session stays for the end to let go once the work under way is done.
+    void run_ending() const;
 
     [[nodiscard]] bool proxy_wanted() const noexcept { return proxy_wanted_; }
     // Calls `ensure_proxy` when the proxy is wanted; the unlock flows call it after installing a
@@ -630,6 +637,8 @@ private:
     std::shared_ptr<ImportSourceSlot> import_source_;
     std::shared_ptr<ImportPreviewSlot> import_preview_;
     std::shared_ptr<HealthCache> health_ = std::make_shared<HealthCache>();
+    // Set once by `run_ending`.
+    std::shared_ptr<std::atomic<bool>> ending_ = std::make_shared<std::atomic<bool>>(false);
     bool proxy_wanted_ = false;
 };
 

@@ -81,6 +81,7 @@ ZorvApp::preview_import_blocking(import::ImportFormat format, const std::filesys
                                  events::EventSink* progress) const {
     using import::ImportError;
     std::uint64_t epoch = 0;
+    if (*ending_) return std::unexpected(ImportError(IpcError::Locked));
     {
         std::lock_guard held(session_->mutex);
         if (!session_->session) return std::unexpected(ImportError(IpcError::Locked));
@@ -93,9 +94,10 @@ ZorvApp::preview_import_blocking(import::ImportFormat format, const std::filesys
         key = std::move(*read);
     }
     // A lock while the file is read stops a running key derivation: its records would belong to no
-    // open vault.
+    // open vault. So does the end of the run, which must not wait for it.
     import::ParseControl control;
     control.cancelled = [this, epoch] {
+        if (*ending_) return true;
         std::lock_guard held(session_->mutex);
         return !session_->session || session_->lock_epoch != epoch;
     };

@@ -64,6 +64,15 @@ ZorvApp::create_vault(SecretString password, std::optional<SecretString> duress_
         },
         error::IpcError::Storage);
     if (!created) return std::unexpected(created.error());
+    // The run is ending: no page will show the recovery cards, and a vault whose cards nobody holds
+    // must not look complete. It is taken back while its hold still keeps other programs out, and only
+    // while it is still the file written here; the session and the lock file go with `created`.
+    if (*ending_) {
+        if (const auto mark = created->session.vault().file_mark())
+            [[maybe_unused]] const auto removed = ports_->storage->remove_if_unchanged(*path, mark->stamp);
+        return std::unexpected(error::IpcError(error::IpcError::Storage,
+                                               "the program ended before the recovery cards were shown"));
+    }
 
     dto::CreateResponseDto response;
     response.shares = shares_to_dto(std::move(created->shares)); // the rendered texts are wiped here

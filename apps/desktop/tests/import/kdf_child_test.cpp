@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "import/kdf_child.hpp"
 
 namespace {
@@ -91,6 +94,29 @@ pid_t started_service() {
     const std::string failed = kc::start_service();
     EXPECT_EQ(failed, "");
     return kc::service_pid();
+}
+
+// Field `index` (1-based, as proc(5) counts them) of /proc/<pid>/stat.
+std::string stat_field(pid_t pid, int index) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= index; ++i) rest >> field;
+    return field;
+}
+
+// The signals a process ignores, from /proc/<pid>/status.
+unsigned long long ignored_signals(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigIgn:")) return std::stoull(line.substr(7), nullptr, 16);
+    }
+    return 0;
+}
+
+bool is_child(pid_t pid) {
+    const auto all = children_of(::getpid());
+    return std::find(all.begin(), all.end(), pid) != all.end();
 }
 
 // A derivation's parameters, salt and key; its input refers to this object's own salt and key.
@@ -256,6 +282,110 @@ TEST(KdfService, WithTheServiceGoneThereIsNoWorker) {
     const auto answer = kc::derive(d.input(), [] { return true; });
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), kc::Failure::NoChild);
+}
+
+// The service is in a process group of its own, away from this process's (a terminal's foreground
+// group), and ignores the terminal's and job control's signals; a worker inherits both.
+TEST(KdfService, TheServiceAndItsWorkersKeepOutOfTheTerminalsSignals) {
+    const pid_t service = started_service();
+    ASSERT_GT(service, 0);
+    const auto kept_out = [](pid_t pid) {
+        EXPECT_NE(stat_field(pid, 5), std::to_string(::getpgrp())) << pid;
+        const unsigned long long ignored = ignored_signals(pid);
+        for (const int signo : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP})
+            EXPECT_NE(ignored & (1ULL << (signo - 1)), 0U) << pid << " does not ignore " << signo;
+        // The ones it ends by are left to it.
+        EXPECT_EQ(ignored & (1ULL << (SIGTERM - 1)), 0U) << pid;
+    };
+    ASSERT_TRUE(eventually([&] { return comm_of(service) == "zorv-kdf"; }));
+    kept_out(service);
+    EXPECT_EQ(stat_field(service, 5), std::to_string(service));
+
+    const Derivation long_one(128 * 1024, 4);
+    pid_t worker = 0;
+    const auto derived = kc::derive(long_one.input(), [&] {
+        if (worker == 0 && (worker = deriving_worker(service)) != 0) {
+            kept_out(worker);
+            EXPECT_EQ(stat_field(worker, 5), std::to_string(service));
+        }
+        return true;
+    });
+    ASSERT_TRUE(derived.has_value());
+    EXPECT_NE(worker, 0) << "no worker was seen deriving";
+}
+
+// A service stopped from outside (SIGSTOP) does not hold a stop: `derive` returns as soon as `go_on`
+// says so, with nothing sent to any worker. The worker the service forks once it runs again finds the
+// caller's end closed and ends, and the next derivation is served.
+TEST(KdfService, AStopReturnsAtOnceWhileTheServiceIsStopped) {
+    const pid_t service = started_service();
+    ASSERT_GT(service, 0);
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    const Derivation d(64 * 1024, 3);
+    int asked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto stopped = kc::derive(d.input(), [&] { return ++asked < 3; });
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::kill(service, SIGCONT);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), kc::Failure::Stopped);
+    EXPECT_EQ(asked, 3);
+    // Three questions a tenth of a second apart; the service itself would be waited for ten seconds.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(eventually([&] { return children_of(service).empty(); }));
+
+    const auto derived = kc::derive(d.input(), [] { return true; });
+    ASSERT_TRUE(derived.has_value());
+    const auto want = d.here();
+    EXPECT_TRUE(std::equal(derived->begin(), derived->end(), want.begin(), want.end()));
+}
+
+// A service killed from outside is reaped as soon as it ends, on the executor it was handed to, not
+// left a zombie until a derivation finds it gone.
+TEST(KdfService, AKilledServiceIsReapedAsItEnds) {
+    const pid_t service = started_service();
+    ASSERT_GT(service, 0);
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    kc::reap_service_when_it_ends(io.get_executor());
+    std::thread loop([&] { io.run(); });
+    ASSERT_EQ(::kill(service, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return !is_child(service); })) << "the service stays a zombie";
+    EXPECT_EQ(kc::service_pid(), 0);
+    work.reset();
+    io.stop();
+    loop.join();
+    const Derivation d(64 * 1024, 3);
+    EXPECT_EQ(kc::derive(d.input(), [] { return true; }).error(), kc::Failure::NoChild);
+}
+
+// Before an exec the service is ended and reaped, a running worker with it, so that the new image
+// inherits no child it does not know; later derivations find no service.
+TEST(KdfService, EndingTheServiceReapsItAndItsWorker) {
+    const pid_t service = started_service();
+    ASSERT_GT(service, 0);
+    const Derivation long_one(256 * 1024, 16);
+    pid_t worker = 0;
+    std::atomic<bool> ended_it{false};
+    std::thread ender;
+    const auto answer = kc::derive(long_one.input(), [&] {
+        if (worker == 0 && (worker = deriving_worker(service)) != 0)
+            ender = std::thread([&] {
+                kc::end_service();
+                ended_it = true;
+            });
+        return true;
+    });
+    if (ender.joinable()) ender.join();
+    ASSERT_NE(worker, 0);
+    ASSERT_TRUE(ended_it);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), kc::Failure::Ended);
+    // Reaped by the time `end_service` returned: no child is left, not even a zombie.
+    EXPECT_FALSE(is_child(service));
+    EXPECT_EQ(kc::service_pid(), 0);
+    EXPECT_TRUE(eventually([&] { return ended(worker); }));
+    EXPECT_EQ(kc::derive(long_one.input(), [] { return true; }).error(), kc::Failure::NoChild);
 }
 
 // A process that already runs a thread forks no service: its child could only make system calls.

@@ -89,6 +89,11 @@ public:
     // Claims the file at `path` (which need not exist yet) for this program: InUse while another
     // program has it claimed.
     [[nodiscard]] virtual std::expected<Hold, IoError> hold(const std::filesystem::path& path) = 0;
+    // Takes back a file this program put at `path`: removes it while it is still the one stamped
+    // `expected`; otherwise Changed (NotFound when nothing is there), and whatever is there stays. A
+    // storage that removes nothing answers Other and changes nothing.
+    [[nodiscard]] virtual std::expected<void, IoError> remove_if_unchanged(const std::filesystem::path& path,
+                                                                           const FileStamp& expected);
 };
 
 // The vault file at `path` whole, through `read_sealed_into`, for a step that reads it once (a
@@ -134,15 +139,20 @@ public:
                                                             std::span<const std::uint8_t> contents,
                                                             const FileStamp& expected) override;
     [[nodiscard]] std::expected<Hold, IoError> hold(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<void, IoError> remove_if_unchanged(const std::filesystem::path& path,
+                                                                   const FileStamp& expected) override;
 };
 
 // The lock file `FsStorage::hold` takes for `path`: "<file name>.lock" beside the file the path names.
 [[nodiscard]] std::filesystem::path lock_file_path(const std::filesystem::path& path);
 
 // For a program that ends while work it could not wait for still runs (a key derivation with its
-// vault's hold): the writes of FsStorage under way are let finish and every later one fails
-// (ECANCELED) before it creates anything, then every lock file this process holds is removed as its
-// last hold's release would remove it, and every later hold fails (ECANCELED). The holds themselves
+// vault's hold): the writes of FsStorage under way are waited for, and every later one fails
+// (ECANCELED) before it creates anything. One under way does not put its file in place any more: it
+// stops (ECANCELED, its temporary file removed) once its write and its flush to disk return, neither of
+// which can be interrupted, and one that already renamed skips the flush of its directory. Then every
+// lock file this process holds is removed as its last hold's release would remove it, and every later
+// hold fails (ECANCELED). The holds themselves
 // stay with the work that has them: the process is to end right after, which lets their locks go.
 // Irreversible, for the whole process.
 void let_go_before_exit() noexcept;
@@ -176,6 +186,8 @@ public:
                                                             std::span<const std::uint8_t> contents,
                                                             const FileStamp& expected) override;
     [[nodiscard]] std::expected<Hold, IoError> hold(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<void, IoError> remove_if_unchanged(const std::filesystem::path& path,
+                                                                   const FileStamp& expected) override;
 
     // Places a file without counting it as a write and without any injected failure. It is a new
     // version of the file, as a replacement by another program would be.
