@@ -597,7 +597,7 @@ describe("the proxy CA's trust instructions", () => {
     await page.waitForSelector('.settings__pane [data-fingerprint]');
     assert.equal(await page.textContent('.settings__pane [data-fingerprint]'), fingerprint);
     assert.equal(await page.textContent('.settings__pane [data-cert-path]'), join(shell.caDir, 'mitm-ca.pem'));
-    const shown = await page.$$eval('.settings__pane [data-step]', (els) =>
+    const shown = await page.$$eval('.settings__pane .trust [data-step]', (els) =>
       els.map((e) => [e.getAttribute('data-step'), e.querySelector('pre').textContent]));
     assert.deepEqual(shown, Object.entries(trust.commands));
     await snap(page, 'security-3-machine-ca');
