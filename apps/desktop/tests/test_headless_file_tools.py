@@ -138,9 +138,18 @@ class FileTools(ShellCase):
             self.assertEqual(f.read(), b"not yet")
 
 
+def tracer_of(pid, tid):
+    """The TracerPid of one thread."""
+    with open(f"/proc/{pid}/task/{tid}/status") as f:
+        for line in f:
+            if line.startswith("TracerPid:"):
+                return int(line.split()[1])
+    return 0
+
+
 @unittest.skipUnless(shutil.which("strace"), "strace is installed by scripts/install-deps.sh")
 class ShredUnderStrace(unittest.TestCase):
-    """The system calls of one 3-pass shred of 100,000 bytes, made by the real shell under strace -f."""
+    """The system calls of one 3-pass shred of 100,000 bytes, made by the real shell with strace attached."""
 
     def test_system_calls_of_a_shred(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -153,18 +162,26 @@ class ShredUnderStrace(unittest.TestCase):
                 f.write(os.urandom(100_000))
             linked = os.path.join(work, "hard-link")
             os.link(target, linked)
-            # One log per thread: the shred's calls come in order, never split by another thread's.
             # The vault's directory is out of bounds for the shredder: it lives apart from the files.
-            shell = Headless("--vault", os.path.join(tmp, "vault", "vault.zorv"), launcher=(
-                "strace", "-ff", "-qq", "-s", "64", "-o", os.path.join(logs, "t"),
-                "-e", "trace=openat,open,fstat,newfstatat,statx,fsync,rename,renameat,renameat2,unlinkat,unlink"))
+            shell = Headless("--vault", os.path.join(tmp, "vault", "vault.zorv"))
+            # The shell refuses to start traced, so strace attaches to it once it runs (root may trace a
+            # process that is not dumpable), every thread of it and each it starts later. One log per thread:
+            # the shred's calls come in order, never split by another thread's.
+            tracer = subprocess.Popen([
+                "strace", "-f", "-ff", "-qq", "-s", "64", "-o", os.path.join(logs, "t"), "-p", str(shell.proc.pid),
+                "-e", "trace=openat,open,fstat,newfstatat,statx,fsync,rename,renameat,renameat2,unlinkat,unlink"])
             try:
+                def attached():
+                    tasks = os.listdir(f"/proc/{shell.proc.pid}/task")
+                    return all(tracer_of(shell.proc.pid, t) == tracer.pid for t in tasks)
+                deadline = time.monotonic() + 30
+                while not attached():
+                    self.assertLess(time.monotonic(), deadline, "strace never attached to every thread of the shell")
+                    time.sleep(0.05)
                 answer = shell.ok("shred_file", {"path": target, "passes": 3})
             finally:
-                # strace passes the shell's own exit status on once the shell has ended.
-                with open(f"/proc/{shell.proc.pid}/task/{shell.proc.pid}/children") as f:
-                    os.kill(int(f.read().split()[0]), signal.SIGTERM)
-                shell.proc.wait(timeout=20)
+                tracer.send_signal(signal.SIGINT)  # lets go of the shell, which goes on
+                tracer.wait(timeout=20)
                 self.assertEqual(shell.stop(), 0)
             self.assertEqual(answer["status"], "success")
             self.assertEqual((answer["bytes_overwritten"], answer["passes_completed"]), (300_000, 3))

@@ -22,6 +22,7 @@ void register_all(CommandTable& table) {
     register_vault_file(table);
     register_update(table);
     register_proxy_ca(table);
+    register_tracing(table);
 }
 
 } // namespace zorv_app::commands

@@ -67,6 +67,9 @@ void register_update(CommandTable& table);
 // How to trust the token proxy's local CA: `proxy_ca_trust`, `mark_proxy_ca_shown`.
 void register_proxy_ca(CommandTable& table);
 
+// Whether the kernel lets the user's other processes trace the program: `tracing_scope`.
+void register_tracing(CommandTable& table);
+
 // Every command of the program.
 void register_all(CommandTable& table);
 

@@ -1,5 +1,8 @@
 // The first thing each program that holds vault secrets does, before any library is initialised: it
-// makes itself not dumpable and forks the KeePass key-derivation service. Linked into each executable as
+// makes itself not dumpable, checks that this took and that no process traces it, and forks the KeePass
+// key-derivation service. A process of the user that traced it from its exec (where tracing is not
+// restricted) could have kept the first request from taking effect and let go: the check sees the process
+// still dumpable, and its refusal stays for `main` to say. Linked into each executable as
 // an object of its own (an entry of .preinit_array, which only an executable may have; in a static
 // library it would be left out), never into the test programs.
 //

@@ -98,6 +98,18 @@ void on_activate(GtkApplication*, gpointer) {
     setup(d);
 }
 
+// A refusal to start said in a window as well, when there is a display: a program started from the
+// desktop's menu has no standard error anyone reads. No secret exists yet.
+void show_start_refusal(const std::string& why) {
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "Zorv does not start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", why.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Zorv");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 } // namespace
 
 Desktop& desktop() {
@@ -107,8 +119,10 @@ Desktop& desktop() {
 
 int desktop_main(int argc, char** argv, ShellOptions options) {
     // Before any secret exists: no core file, and no other process of the user reads this one's memory.
+    // A process that traces this one, or kept it dumpable while it started, is named here.
     if (const std::string failed = runtime::protect_process(); !failed.empty()) {
         std::fprintf(stderr, "%s: %s\n", failed_to_start, failed.c_str());
+        show_start_refusal("Zorv does not run while another process could read its memory: " + failed + ".");
         return 101;
     }
     // KeePass key derivations run in workers of a service forked before any library was initialised

@@ -347,7 +347,24 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
 }
 
+// Whether the page has been committed in the running web process (one that ends before has not run it).
+bool page_committed = false;
+
+// A web process that ends before the page was committed in it: its guard ended it (it found itself traced
+// or dumpable, and said which on standard error), or it failed to start. Either way the page is not
+// started again, so that no page runs in a process the user's other processes may read. A later crash is
+// left as it was.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason != WEBKIT_WEB_PROCESS_CRASHED || page_committed) return;
+    refuse_page(desktop(),
+                "The page's web process ended as it started, before the page ran in it. Zorv's guard in that "
+                "process ends it when another process traces it or it cannot be closed to the user's other "
+                "processes; standard error says which. A process of the user that traces Zorv's processes "
+                "can read every secret they hold: see the README on tracing.");
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) page_committed = true;
     if (event != WEBKIT_LOAD_FINISHED) return;
     Desktop& d = desktop();
     // The first finished load of the main window's page: the start-up checks wait for it (and for the
@@ -473,6 +490,7 @@ GtkWidget* create_web_view(Desktop& d) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
@@ -493,6 +511,7 @@ void restart_page(Desktop& d) {
     ++channel_epoch;
     if (d.web_view == nullptr) return;
     replacing_page = true;
+    page_committed = false;
     auto* view = WEBKIT_WEB_VIEW(d.web_view);
     webkit_web_view_terminate_web_process(view);
     webkit_web_view_load_uri(view, page_uri);

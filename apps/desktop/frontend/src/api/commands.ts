@@ -16,6 +16,7 @@ import type {
   NativeMenuState,
   PlatformCaps,
   ProxyCaTrust,
+  TracingScope,
   Settings,
   UpdateInfo,
   VaultStatus,
@@ -201,6 +202,7 @@ export function createCommandApi(transport: Transport) {
     // The proxy's local CA
     proxyCaTrust: () => call<ProxyCaTrust>('proxy_ca_trust'),
     markProxyCaShown: () => call<null>('mark_proxy_ca_shown'),
+    tracingScope: () => call<TracingScope>('tracing_scope'),
 
     // Layout
     getChromePrefs: () => call<ChromePrefs>('get_chrome_prefs'),

@@ -115,6 +115,13 @@ export interface ProxyCaTrust {
   commands: { system: string; nss: string; curl: string; env: string };
 }
 
+export interface TracingScope {
+  yama: boolean;
+  scope: number | null;
+  level: 'unrestricted' | 'ancestors' | 'admin_only' | 'none' | 'unknown';
+  commands: { now: string; keep: string };
+}
+
 export interface UpdateInfo {
   version: string;
   notes?: string | null;

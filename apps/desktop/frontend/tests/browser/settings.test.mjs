@@ -597,7 +597,7 @@ describe("the proxy CA's trust instructions", () => {
     await page.waitForSelector('.settings__pane [data-fingerprint]');
     assert.equal(await page.textContent('.settings__pane [data-fingerprint]'), fingerprint);
     assert.equal(await page.textContent('.settings__pane [data-cert-path]'), join(shell.caDir, 'mitm-ca.pem'));
-    const shown = await page.$$eval('.settings__pane [data-step]', (els) =>
+    const shown = await page.$$eval('.settings__pane .trust [data-step]', (els) =>
       els.map((e) => [e.getAttribute('data-step'), e.querySelector('pre').textContent]));
     assert.deepEqual(shown, Object.entries(trust.commands));
     await snap(page, 'security-3-machine-ca');
@@ -621,6 +621,54 @@ describe("the proxy CA's trust instructions", () => {
     await shell.emit('zorv://proxy-ca-trust', {});
     await sleep(700);
     assert.equal(await page.locator('[role="dialog"]').count(), 0);
+  });
+});
+
+describe("the kernel's tracing restriction", () => {
+  let shell;
+  let page;
+
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD, duressPassword: null, k: 2, n: 3 });
+    ({ page } = await openPage(browser));
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'unlocked');
+  });
+  after(async () => {
+    await page?.context().close();
+    await shell?.stop();
+  });
+
+  it("says this kernel's setting in the Machine pane, with the commands that restrict it copied as they read", async () => {
+    // What this machine's kernel says, read here as the program reads it.
+    const file = '/proc/sys/kernel/yama/ptrace_scope';
+    const yama = existsSync(file);
+    const scope = yama ? Number(readFileSync(file, 'utf8').trim()) : null;
+    const level = !yama ? 'unrestricted' : ['unrestricted', 'ancestors', 'admin_only', 'none'][scope] ?? 'unknown';
+    const tracing = await shell.invoke('tracing_scope');
+    assert.deepEqual([tracing.yama, tracing.scope, tracing.level], [yama, scope, level]);
+    assert.equal(tracing.commands.now, 'sudo sysctl kernel.yama.ptrace_scope=1');
+    assert.match(tracing.commands.keep, /kernel\.yama\.ptrace_scope = 1.*\/etc\/sysctl\.d\//);
+
+    await openSettings(page, 'Security', 'Machine');
+    await page.waitForSelector(`.settings__pane [data-tracing="${level}"]`);
+    assert.equal(await page.locator('.settings__pane [data-no-yama]').count(), yama ? 0 : 1);
+    const shown = await page.$$eval('.settings__pane [data-step="now"], .settings__pane [data-step="keep"]', (els) =>
+      els.map((e) => [e.getAttribute('data-step'), e.querySelector('pre').textContent]));
+    if (level === 'unrestricted' || level === 'unknown') {
+      assert.deepEqual(shown, Object.entries(tracing.commands));
+      await snap(page, 'security-3-machine-tracing');
+      for (const [title, id] of [['Restrict tracing now', 'now'], ['Keep it after a restart', 'keep']]) {
+        await page.getByRole('button', { name: `Copy: ${title}` }).click();
+        await page.waitForFunction((t) => document.querySelector(`button[aria-label="Copy: ${t}"]`)?.textContent.trim() === 'COPIED', title);
+        const clip = await (await fetch(`${shell.origin}/__zorv/test/clipboard`, { headers: { 'X-Zorv-Token': shell.token } })).json();
+        assert.equal(clip.text, tracing.commands[id]);
+      }
+    } else {
+      // Already restricted: nothing to run.
+      assert.deepEqual(shown, []);
+    }
   });
 });
 

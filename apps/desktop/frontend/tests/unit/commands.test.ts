@@ -96,6 +96,7 @@ const CASES: Case[] = [
   ['dismissWhatsNew', (a) => a.dismissWhatsNew(), 'dismiss_whats_new', {}],
   ['proxyCaTrust', (a) => a.proxyCaTrust(), 'proxy_ca_trust', {}],
   ['markProxyCaShown', (a) => a.markProxyCaShown(), 'mark_proxy_ca_shown', {}],
+  ['tracingScope', (a) => a.tracingScope(), 'tracing_scope', {}],
   ['getChromePrefs', (a) => a.getChromePrefs(), 'get_chrome_prefs', {}],
   ['setLayoutPrefs', (a) => a.setLayoutPrefs({ index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] }), 'set_layout_prefs', { layout: { index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] } }],
   ['resetChromePrefs', (a) => a.resetChromePrefs(), 'reset_chrome_prefs', {}],
@@ -110,12 +111,12 @@ describe('command façade', () => {
     expect(t.calls).toEqual([{ cmd, args }]);
   });
 
-  it('has one function for each of the 89 commands the page sends', () => {
+  it('has one function for each of the 90 commands the page sends', () => {
     const api = createCommandApi(new FakeTransport());
     const functions = Object.keys(api).filter((k) => k !== 'listen' && k !== 'appVersion');
-    expect(functions).toHaveLength(89);
+    expect(functions).toHaveLength(90);
     const covered = new Set(CASES.map(([, , cmd]) => cmd));
-    expect(covered.size).toBe(89);
+    expect(covered.size).toBe(90);
     expect(covered.has('debug_frontend_reject')).toBe(false);
   });
 
