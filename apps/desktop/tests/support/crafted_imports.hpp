@@ -128,8 +128,8 @@ inline std::vector<Input> crafted_inputs(std::size_t size) {
     out.push_back({"keepass <Group><UUID> without ends", Reader::Keepass,
                    keepass_document(bin_meta, repeat("<Group><UUID>x", size) + "</UUID>" + keepass_entry("")), 1});
     out.push_back({"keepass groups nested in the bin", Reader::Keepass,
-                   keepass_document(bin_meta, "<Group><UUID>Ymlu</UUID>" + repeat("<Group>", size / 2) +
-                                                  repeat("</Group>", size / 2) + "</Group>" + keepass_entry("")),
+                   keepass_document(bin_meta, "<Group><UUID>Ymlu</UUID>" + repeat("<Group>", size / 15 * 7) +
+                                                  repeat("</Group>", size / 15 * 8) + "</Group>" + keepass_entry("")),
                    1});
     out.push_back({"keepass custom strings of one name", Reader::Keepass,
                    keepass_document("", keepass_entry(repeat("<String><Key>K</Key><Value>v</Value></String>", size))),
