@@ -3,11 +3,13 @@
 // each `prctl(PR_SET_DUMPABLE, ...)` into a call that does nothing and answers 0, so that the program
 // believes it has closed itself to the user's other processes. Test use only (x86-64).
 //
-//   zorv_tracer --detach|--stay PROGRAM [ARG...]
+//   zorv_tracer --detach|--stay [--only NAME] PROGRAM [ARG...]
 //
 // --detach lets go of the program right after its first such call was skipped (the program then runs
 // untraced but dumpable); --stay stays attached to it and to every process below it. Either way the
-// tracer waits for the program and ends with its exit status (128 + the signal that ended it). On
+// tracer waits for the program and ends with its exit status (128 + the signal that ended it). With
+// --only, the calls of the processes whose name (comm) starts with NAME alone are skipped (against a
+// program built to let a tracer through, this reaches a process it starts, such as a web process). On
 // standard error it says each call it skipped ("skipped PR_SET_DUMPABLE in PID") and when it let go.
 
 #include <signal.h>
@@ -21,7 +23,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <string>
 #include <string_view>
 
 #if !defined(__x86_64__)
@@ -47,6 +51,12 @@ int wait_untraced(pid_t program) {
     return status_of(st);
 }
 
+std::string name_of(pid_t pid) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return name;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +70,12 @@ int main(int argc, char** argv) {
         return 125;
     }
     const bool detach = mode == "--detach";
+    int first = 2;
+    std::string_view only;
+    if (std::string_view(argv[2]) == "--only" && argc > 4) {
+        only = argv[3];
+        first = 4;
+    }
 
     const pid_t program = ::fork();
     if (program < 0) {
@@ -69,7 +85,7 @@ int main(int argc, char** argv) {
     if (program == 0) {
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
         ::raise(SIGSTOP);
-        ::execv(argv[2], argv + 2);
+        ::execv(argv[first], argv + first);
         _exit(127);
     }
     int st = 0;
@@ -117,7 +133,7 @@ int main(int argc, char** argv) {
             }
             user_regs_struct regs{};
             if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_prctl &&
-                info.entry.args[0] == PR_SET_DUMPABLE) {
+                info.entry.args[0] == PR_SET_DUMPABLE && name_of(pid).starts_with(only)) {
                 ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
                 regs.orig_rax = static_cast<unsigned long long>(-1); // no system call runs
                 ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);

@@ -59,7 +59,8 @@ std::pair<int, std::string> check_in_child(bool traced, bool undumpable) {
     ::close(pipe_ends[1]);
     std::string said;
     std::array<char, 256> chunk{};
-    for (ssize_t n; (n = ::read(pipe_ends[0], chunk.data(), chunk.size())) > 0;) said.append(chunk.data(), n);
+    for (ssize_t n; (n = ::read(pipe_ends[0], chunk.data(), chunk.size())) > 0;)
+        said.append(chunk.data(), static_cast<std::size_t>(n));
     ::close(pipe_ends[0]);
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
