@@ -17,7 +17,13 @@ namespace {
 namespace crafted = zorv_app::test_support::crafted;
 using namespace zorv_app::import;
 
+// Under the sanitizers every byte costs many times as much: 2 MiB there, where a reader that searched
+// back from each occurrence still took most of an hour.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t SIZE = std::size_t{2} << 20;
+#else
 constexpr std::size_t SIZE = std::size_t{16} << 20;
+#endif
 using crafted::read;
 
 void reads_every_crafted_file_of(crafted::Reader reader) {
