@@ -858,7 +858,9 @@ TEST_F(FsStorageTest, RemoveIfUnchangedTakesBackOnlyTheFileItWrote) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().kind, c.refused);
         EXPECT_EQ(fs::exists(path), existed);
-        if (existed) EXPECT_EQ(slurp(path), before);
+        if (existed) {
+            EXPECT_EQ(slurp(path), before);
+        }
         std::error_code ignored;
         fs::remove(path, ignored);
     }

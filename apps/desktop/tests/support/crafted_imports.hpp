@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,7 @@ inline std::string stored_zip(std::string_view name, std::string_view data) {
     const auto size = static_cast<std::uint32_t>(data.size());
     std::string out;
     u32(out, 0x04034B50);
-    for (const std::uint16_t v : {20, 0, 0, 0, 0}) u16(out, v); // version, flags, method, time, date
+    for (const std::uint16_t v : std::initializer_list<std::uint16_t>{20, 0, 0, 0, 0}) u16(out, v); // version, flags, method, time, date
     u32(out, 0); // CRC
     u32(out, size);
     u32(out, size);
@@ -60,18 +61,18 @@ inline std::string stored_zip(std::string_view name, std::string_view data) {
     out.append(data);
     const auto central = static_cast<std::uint32_t>(out.size());
     u32(out, 0x02014B50);
-    for (const std::uint16_t v : {20, 20, 0, 0, 0, 0}) u16(out, v); // made by, needed, flags, method, time, date
+    for (const std::uint16_t v : std::initializer_list<std::uint16_t>{20, 20, 0, 0, 0, 0}) u16(out, v); // made by, needed, flags, method, time, date
     u32(out, 0);
     u32(out, size);
     u32(out, size);
     u16(out, static_cast<std::uint16_t>(name.size()));
-    for (const std::uint16_t v : {0, 0, 0, 0}) u16(out, v); // extra, comment, disk, internal attributes
+    for (const std::uint16_t v : std::initializer_list<std::uint16_t>{0, 0, 0, 0}) u16(out, v); // extra, comment, disk, internal attributes
     u32(out, 0);
     u32(out, 0); // local header offset
     out.append(name);
     const auto central_size = static_cast<std::uint32_t>(out.size()) - central;
     u32(out, 0x06054B50);
-    for (const std::uint16_t v : {0, 0, 1, 1}) u16(out, v);
+    for (const std::uint16_t v : std::initializer_list<std::uint16_t>{0, 0, 1, 1}) u16(out, v);
     u32(out, central_size);
     u32(out, central);
     u16(out, 0);
