@@ -22,7 +22,6 @@ import unittest
 from desktop_harness import PASSWORD, Headless, OtherUser, Program, Session, wait_until
 from test_process_hardening import TESTS_DIR, Running, key
 from ctl_client import UNIT  # noqa: E402
-from headless_client import read_vault  # noqa: E402
 
 ENDS = ("Ctrl+Q", "SIGTERM", "SIGINT", "SIGHUP", "shutdown request", "window closed")
 SOCKETS = ("ctl.sock", "agent.sock")
@@ -159,7 +158,8 @@ class OrderlyEnds(unittest.TestCase):
                 self.assertEqual(self.left(self.real_vault), [])
                 self.assertEqual(os.listdir(os.path.dirname(self.real_vault)), ["vault.zorv"])
 
-    def test_an_end_during_a_creation_in_the_window_waits_for_it_and_leaves_nothing(self):
+    # The creation runs to its end, but nobody saw its recovery cards: the vault it wrote is taken back.
+    def test_an_end_during_a_creation_in_the_window_waits_for_it_and_takes_it_back(self):
         folder = os.path.join(self.session.tmp.name, "created")
         os.makedirs(folder, mode=0o700)
         os.chown(folder, self.user.uid, self.user.gid)
@@ -173,8 +173,7 @@ class OrderlyEnds(unittest.TestCase):
             self.assertEqual(program.proc.wait(timeout=120), 0)
         finally:
             program.stop()
-        self.assertEqual(os.listdir(folder), ["vault.zorv"])
-        self.assertEqual(read_vault(vault, PASSWORD, self.session.tmp.name)["titles"], [])
+        self.assertEqual(os.listdir(folder), [])
 
     def test_a_storm_of_ends_with_requests_in_flight_leaves_nothing(self):
         rng = random.Random()
