@@ -35,7 +35,7 @@
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_notifier.hpp"
-#include "runtime/process_guard.hpp"
+#include "base/process_guard.hpp"
 #include "startup/run.hpp"
 #include "startup/shell.hpp"
 #include "platform/fake_panel_port.hpp"
@@ -115,7 +115,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::string failed = zorv_app::runtime::protect_process(); !failed.empty()) {
+    if (const std::string failed = zorv_app::base::protect_process(); !failed.empty()) {
         std::fprintf(stderr, "zorv-headless: %s\n", failed.c_str());
         return 1;
     }

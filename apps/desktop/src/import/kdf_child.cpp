@@ -26,7 +26,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "base/passed_fds.hpp"
-#include "runtime/process_guard.hpp"
+#include "base/process_guard.hpp"
 #include "zorv/core/le.hpp"
 #include "zorv/core/unique_fd.hpp"
 
@@ -242,7 +242,7 @@ int answer_request(int sock) noexcept {
 
 [[noreturn]] void work(int sock, pid_t service_id) noexcept {
     // Traced (or left dumpable), it ends before it reads a request: the caller hears the end.
-    if (!runtime::protect_process().empty()) ::_exit(1);
+    if (!base::protect_process().empty()) ::_exit(1);
     die_with_parent(service_id);
     own_descriptors(sock);
     take_name(WORKER_NAME);
@@ -272,7 +272,7 @@ int start_worker(int sock) noexcept {
 // The service: a worker for each socket the program sends, until the program closes its end.
 [[noreturn]] void serve(int channel_fd, pid_t program) noexcept {
     // Traced (or left dumpable), it ends before it forks a worker: the program derives in its own process.
-    if (!runtime::protect_process().empty()) ::_exit(1);
+    if (!base::protect_process().empty()) ::_exit(1);
     die_with_parent(program);
     own_descriptors(channel_fd);
     leave_job_control();

@@ -15,12 +15,12 @@
 #include <cstdlib>
 
 #include "import/kdf_child.hpp"
-#include "runtime/process_guard.hpp"
+#include "base/process_guard.hpp"
 
 namespace {
 
 void start_early(int /*argc*/, char** /*argv*/, char** /*envp*/) noexcept {
-    if (!zorv_app::runtime::protect_process().empty()) return; // `main` says why and ends
+    if (!zorv_app::base::protect_process().empty()) return; // `main` says why and ends
     // The wiping heap settles at its first free whether it wipes (and, beside a preloaded allocator,
     // says once that it does not). Settled here, the service inherits the choice rather than making it
     // again and saying it a second time under the name it has taken since.

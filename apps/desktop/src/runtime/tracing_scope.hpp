@@ -1,7 +1,7 @@
 #pragma once
 // What the kernel lets the user's other processes do to this program by tracing: Yama's ptrace_scope.
 // Where tracing is unrestricted, a process of the user that is running when the program starts can hold
-// it from its exec, before any defence of its own exists (runtime/process_guard.hpp only notices a plain
+// it from its exec, before any defence of its own exists (base/process_guard.hpp only notices a plain
 // tracer); scope 1 leaves that to the program's own ancestors, 2 to root, 3 to no one.
 
 #include <filesystem>

@@ -21,7 +21,7 @@
 #include "startup/run.hpp"
 #include "startup/instance_lock.hpp"
 #include "import/kdf_child.hpp"
-#include "runtime/process_guard.hpp"
+#include "base/process_guard.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/clipboard_host.hpp"
 #include "shell/dbus_notifier.hpp"
@@ -120,7 +120,7 @@ Desktop& desktop() {
 int desktop_main(int argc, char** argv, ShellOptions options) {
     // Before any secret exists: no core file, and no other process of the user reads this one's memory.
     // A process that traces this one, or kept it dumpable while it started, is named here.
-    if (const std::string failed = runtime::protect_process(); !failed.empty()) {
+    if (const std::string failed = base::protect_process(); !failed.empty()) {
         std::fprintf(stderr, "%s: %s\n", failed_to_start, failed.c_str());
         show_start_refusal("Zorv does not run while another process could read its memory: " + failed + ".");
         return 101;

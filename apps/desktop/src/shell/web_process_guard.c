@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "runtime/untraced.h"
+#include "base/untraced.h"
 
 __attribute__((visibility("default"))) void webkit_web_extension_initialize(void* extension);
 

@@ -1,4 +1,4 @@
-#include "runtime/process_guard.hpp"
+#include "base/process_guard.hpp"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/untraced.h"
+#include "base/untraced.h"
 
-namespace zorv_app::runtime {
+namespace zorv_app::base {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string protect_process() noexcept {
     }
 }
 
-} // namespace zorv_app::runtime
+} // namespace zorv_app::base

@@ -1,4 +1,4 @@
-#include "runtime/untraced.h"
+#include "base/untraced.h"
 
 #include <errno.h>
 #include <fcntl.h>

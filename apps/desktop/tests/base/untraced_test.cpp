@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/untraced.h"
+#include "base/untraced.h"
 
 namespace {
 
