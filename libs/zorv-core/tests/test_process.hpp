@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -52,9 +53,13 @@ private:
     std::filesystem::path path_;
 };
 
+// The file's bytes; empty when it cannot be read. A /proc file of a process that ends while it is
+// read fails with ESRCH, which the stream's buffer throws on: streaming it catches that.
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream out;
+    if (in) out << in.rdbuf();
+    return out.str();
 }
 
 inline void write_file(const std::string& path, const std::string& data) {

@@ -26,18 +26,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include "import/kdf_child.hpp"
+#include "test_process.hpp"
 
 namespace {
 
 namespace kc = zorv_app::import::kdf_child;
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zorv_core::test::read_file;
 
 // The processes a process started, from every one of its threads.
 std::vector<pid_t> children_of(pid_t pid) {

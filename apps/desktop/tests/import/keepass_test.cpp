@@ -472,8 +472,8 @@ std::size_t workers_now() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + service + "/task")) {
         std::ifstream in(task.path() / "children");
         for (std::string pid; in >> pid;) {
-            std::ifstream stat_file("/proc/" + pid + "/stat");
-            const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+            // A worker reaped since `children` was read is gone: its stat reads empty.
+            const std::string stat = zorv_core::test::read_file("/proc/" + pid + "/stat");
             const auto close = stat.rfind(')');
             if (close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0) ++n;
         }
