@@ -43,6 +43,18 @@ template <class F> [[nodiscard]] auto run_on_main(MainThread& main, F work) -> s
     }
 }
 
+// Shares `object`, which only the main thread may destroy (it belongs to the toolkit): whichever holder
+// lets go last, the object is destroyed on the main thread. A worker that answers a call typically holds
+// the last reference for an instant after queueing the answer, and the main thread may have run and
+// dropped its copy by then. A refused post leaves the object to what the loop does with refused work.
+template <class T> [[nodiscard]] std::shared_ptr<T> released_on_main(std::unique_ptr<T> object, std::shared_ptr<MainThread> main) {
+    return std::shared_ptr<T>(object.release(), [main = std::move(main)](T* raw) {
+        std::unique_ptr<T> owned(raw);
+        if (main->is_current()) return;
+        [[maybe_unused]] const bool queued = main->post([gone = std::move(owned)] {});
+    });
+}
+
 class LoopMainThread final : public MainThread {
 public:
     LoopMainThread();

@@ -192,6 +192,8 @@ void shell_request(Desktop& d, const nlohmann::json& message, WebKitScriptMessag
     reply_with(reply, context, false, "unknown shell request");
 }
 
+// A call's reply and its script context. Both are WebKit's, which is not thread-safe (its strings are
+// counted without atomics): they are released on the main thread only (`released_on_main`).
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
@@ -236,8 +238,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (auto it = message.find("args"); it != message.end() && !it->is_null()) arguments = std::move(*it);
     message = nullptr;
 
-    auto pending = std::make_shared<PendingReply>(reply, context);
     auto main_thread = d.main_thread;
+    std::shared_ptr<PendingReply> pending = released_on_main(std::make_unique<PendingReply>(reply, context), main_thread);
     Responder responder([pending, main_thread, epoch = channel_epoch](Answer answer) {
         auto deliver = [pending, epoch, a = std::move(answer)]() mutable {
             reply_with(pending->reply, pending->context, epoch, a.resolved, a.value);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/main_thread.hpp"
 #include "runtime/runtime.hpp"
 
 using zorv_app::runtime::SharedRuntime;
@@ -115,4 +116,41 @@ TEST(SharedRuntime, FinishWaitsForTasksUnderWayThenJoinsAndStartsNoMore) {
     }
     EXPECT_THROW(static_cast<void>(rt.run_blocking([] { return 1; })), zorv_app::runtime::RuntimeEnded);
     EXPECT_TRUE(rt.finish(std::chrono::steady_clock::now()));
+}
+
+// A toolkit object shared with a worker is destroyed on the main thread whoever lets go last: the
+// worker (after the main thread dropped its copy) or the main thread itself (at once).
+TEST(MainThread, ReleasedOnMainIsDestroyedThereWhoeverLetsGoLast) {
+    struct Where {
+        std::promise<std::thread::id>* destroyed_on;
+        ~Where() { destroyed_on->set_value(std::this_thread::get_id()); }
+    };
+    auto loop = std::make_shared<zorv_app::LoopMainThread>();
+    std::thread main([&] { loop->run(); });
+    const std::thread::id main_id = main.get_id();
+
+    for (const bool worker_last : {true, false}) {
+        SCOPED_TRACE(worker_last ? "the worker lets go last" : "the main thread lets go last");
+        std::promise<std::thread::id> destroyed_on;
+        auto shared = zorv_app::released_on_main(std::make_unique<Where>(&destroyed_on), loop);
+        auto worker_copy = shared;
+        std::latch main_dropped(1);
+        std::thread worker([&, copy = std::move(worker_copy)]() mutable {
+            if (worker_last) main_dropped.wait();
+            copy.reset();
+        });
+        if (!worker_last) worker.join();
+        // The main thread's copy goes on the main thread.
+        ASSERT_TRUE(zorv_app::run_on_main(*loop, [s = std::move(shared)]() mutable {
+            s.reset();
+            return true;
+        }));
+        main_dropped.count_down();
+        if (worker_last) worker.join();
+        auto when = destroyed_on.get_future();
+        ASSERT_EQ(when.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(when.get(), main_id);
+    }
+    loop->stop();
+    main.join();
 }
