@@ -462,10 +462,12 @@ describe('the cards leave the screen after two minutes', () => {
       await waitPhase(page, 'onboarding');
       await createUpToCards(page);
       await button(page, 'Next').waitFor();
-      await page.clock.fastForward(119_000);
-      assert.equal(await page.locator('.card-word').count(), 46);
+      // The page clock also runs in real time: the heap search (seconds on a loaded machine) comes
+      // first, and the cards are looked at well inside the two minutes.
       assert.ok((await heapObjectsWithProperty(page, 'checksum_word')) >= 5, 'the heap search finds the cards');
-      await page.clock.fastForward(2_000);
+      await page.clock.fastForward(110_000);
+      assert.equal(await page.locator('.card-word').count(), 46);
+      await page.clock.fastForward(11_000);
       await page.getByText('Cards cleared from this screen. They still work if you wrote them down.').waitFor();
       assert.equal(await page.locator('.card-word').count(), 0);
       // Gone from the page's memory too, not only from the screen, while the flow still waits for Continue.
