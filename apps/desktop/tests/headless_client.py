@@ -174,6 +174,35 @@ class Headless:
         return value
 
 
+class CallAside(threading.Thread):
+    """One page call to a zorv-headless on a connection of its own, in a thread, started at once: for a
+    call that blocks until something else (a lock, the end) stops it. `answer` is (status, value), or
+    ("no answer", why) when the connection ended without one (the program ended); None while it waits."""
+
+    def __init__(self, shell, cmd, args, timeout=300):
+        super().__init__(daemon=True)
+        self.shell, self.timeout, self.answer = shell, timeout, None
+        self.body = json.dumps({"cmd": cmd, "args": args})
+        self.start()
+
+    def run(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.shell.port, timeout=self.timeout)
+        try:
+            conn.request("POST", "/__zorv/invoke", body=self.body,
+                         headers={"X-Zorv-Token": self.shell.token, "Content-Type": "application/json"})
+            resp = conn.getresponse()
+            self.answer = (resp.status, json.loads(resp.read()))
+        except (OSError, http.client.HTTPException) as e:
+            self.answer = ("no answer", str(e))
+        finally:
+            conn.close()
+
+    def result(self):
+        """The answer once the call has ended (None if it has not within the timeout)."""
+        self.join(timeout=self.timeout)
+        return self.answer
+
+
 class ShellCase(unittest.TestCase):
     """A test class sharing one zorv-headless (with --floor-kdf) over a vault in a temporary directory,
     and its event stream. `dir`, `vault`, `shell` and `stream` are set by `start_shell`; a shell that

@@ -10,13 +10,12 @@ of the same user every try succeeds."""
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop"))
 import argon2_kdbx  # noqa: E402
 from argon2_kdbx import MIB  # noqa: E402
-from desktop_harness import OtherUser  # noqa: E402
+from desktop_harness import other_user_folder  # noqa: E402
 from headless_client import Headless  # noqa: E402
 from same_user_watcher import Watcher, check  # noqa: E402
 
@@ -27,12 +26,8 @@ PREVIEWS = 5
 
 class HeadlessKdfIsolation(unittest.TestCase):
     def setUp(self):
-        self.user = OtherUser()
-        self.addCleanup(self.user.close)
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        os.chmod(tmp.name, 0o711)
-        self.dir = os.path.join(tmp.name, "home")
+        self.user, folder = other_user_folder(self)
+        self.dir = os.path.join(folder, "home")
         os.mkdir(self.dir, 0o700)
         # 64 MiB over 5 passes: above the work that goes to a worker.
         self.db = argon2_kdbx.write(os.path.join(self.dir, "id.kdbx"), DB_PASSWORD, "argon2id", 64 * MIB, 5, 2,

@@ -12,15 +12,12 @@ finish, and no process of it is left but the program's derivation service. Nothi
 vault file is unchanged."""
 
 import hashlib
-import http.client
-import json
 import os
 import struct
-import threading
 import time
 import unittest
 
-from headless_client import ShellCase
+from headless_client import CallAside, ShellCase
 
 PASSWORD = "correct horse battery staple"
 ARGON2D = bytes.fromhex("ef636ddf8c29444b91f7a9a403e30a0c")
@@ -126,20 +123,8 @@ class HeadlessKeepassCancel(ShellCase):
         before = self.resident_mib()
 
         # The preview blocks until the derivation ends or is stopped: it runs on a connection of its own.
-        answers = []
-
-        def preview():
-            conn = http.client.HTTPConnection("127.0.0.1", self.shell.port, timeout=300)
-            body = json.dumps({"cmd": "parse_import_preview", "args": {
-                "format": "keepass", "password": "pw", "withKeyfile": False, "reuseFile": True}})
-            conn.request("POST", "/__zorv/invoke", body=body,
-                         headers={"X-Zorv-Token": self.shell.token, "Content-Type": "application/json"})
-            resp = conn.getresponse()
-            answers.append((resp.status, json.loads(resp.read())))
-            conn.close()
-
-        waiting = threading.Thread(target=preview)
-        waiting.start()
+        waiting = CallAside(self.shell, "parse_import_preview", {
+            "format": "keepass", "password": "pw", "withKeyfile": False, "reuseFile": True})
         # The derivation's memory comes in as its first pass fills it.
         self.wait_for_resident(lambda now: now > before + MEMORY / MIB / 2, timeout=300)
 
@@ -148,7 +133,7 @@ class HeadlessKeepassCancel(ShellCase):
         deadline = locked_at + GIVEN_BACK_WITHIN
         waiting.join(timeout=GIVEN_BACK_WITHIN)
         self.assertFalse(waiting.is_alive(), "the preview did not answer within seconds of the lock")
-        self.assertEqual(answers, [(400, {"code": "locked", "reason": "cancelled"})])
+        self.assertEqual(waiting.answer, (400, {"code": "locked", "reason": "cancelled"}))
 
         # The derivation's memory and processors are given back within seconds of the lock.
         while True:

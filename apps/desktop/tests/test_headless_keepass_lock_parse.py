@@ -11,15 +11,12 @@ reader that heeded no stop went on for the rest of the document, and once it has
 nowhere in the program's memory: the decrypted text and what was read from it were wiped, not left
 behind by a read still running. Nothing is staged."""
 
-import http.client
-import json
 import os
-import threading
 import time
 import unittest
 
 import kdbx_writer
-from headless_client import ShellCase
+from headless_client import CallAside, ShellCase
 from memory_scan import sanitizer_built, scan
 
 PASSWORD = "correct horse battery staple"
@@ -56,34 +53,22 @@ class HeadlessKeepassLockDuringParse(ShellCase):
             "format": "keepass", "password": None, "withKeyfile": False, "reuseFile": False})["awaiting_password"])
 
         # The preview blocks until the read ends: it runs on a connection of its own.
-        answers = []
-
-        def preview():
-            conn = http.client.HTTPConnection("127.0.0.1", self.shell.port, timeout=300)
-            body = json.dumps({"cmd": "parse_import_preview", "args": {
-                "format": "keepass", "password": KEEPASS_PASSWORD, "withKeyfile": False, "reuseFile": True}})
-            conn.request("POST", "/__zorv/invoke", body=body,
-                         headers={"X-Zorv-Token": self.shell.token, "Content-Type": "application/json"})
-            resp = conn.getresponse()
-            answers.append((resp.status, json.loads(resp.read())))
-            conn.close()
-
-        waiting = threading.Thread(target=preview)
-        waiting.start()
+        waiting = CallAside(self.shell, "parse_import_preview", {
+            "format": "keepass", "password": KEEPASS_PASSWORD, "withKeyfile": False, "reuseFile": True})
         # The marker shows once the document is decrypted; the entries are read after that.
         deadline = time.monotonic() + 120
         while not scan(pid, {"marker": MARKER}):
-            self.assertTrue(waiting.is_alive(), f"the preview ended before the lock: {answers}")
+            self.assertTrue(waiting.is_alive(), f"the preview ended before the lock: {waiting.answer}")
             self.assertLess(time.monotonic(), deadline, "the document was never decrypted")
             time.sleep(0.05)
-        self.assertTrue(waiting.is_alive(), f"the preview ended before the lock: {answers}")
+        self.assertTrue(waiting.is_alive(), f"the preview ended before the lock: {waiting.answer}")
 
         self.shell.control("POST", "lock", {"reason": "manual"})
         locked_at = time.monotonic()
         waiting.join(timeout=ANSWERED_WITHIN)
         self.assertFalse(waiting.is_alive(),
                          f"the preview still ran {time.monotonic() - locked_at:.1f} s after the lock")
-        self.assertEqual(answers, [(400, {"code": "locked", "reason": "cancelled"})])
+        self.assertEqual(waiting.answer, (400, {"code": "locked", "reason": "cancelled"}))
         self.assertEqual(scan(pid, {"marker": MARKER}), set(), "the decrypted text outlived the lock")
 
         self.shell.ok("open_vault", {"password": PASSWORD})

@@ -15,11 +15,10 @@ import select
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop"))
-from desktop_harness import OtherUser  # noqa: E402
+from desktop_harness import other_user_folder  # noqa: E402
 from headless_client import BUILD_DIR, HEADLESS  # noqa: E402
 
 TRACER = os.path.join(BUILD_DIR, "apps", "desktop", "zorv_tracer")
@@ -30,12 +29,7 @@ ENDS_WITHIN = 60
 
 class TracerAtExec(unittest.TestCase):
     def setUp(self):
-        self.user = OtherUser()
-        self.addCleanup(self.user.close)
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        os.chmod(tmp.name, 0o711)
-        self.tmp = tmp.name
+        self.user, self.tmp = other_user_folder(self)
 
     def start(self, name, *launcher):
         """The program started as the user, in folders of its own named `name`, behind `launcher`."""

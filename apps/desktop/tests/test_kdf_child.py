@@ -19,17 +19,14 @@ program the orderly way, and its end stops the preview deriving in a worker as a
 waited for, even with the end's wait far longer than the derivation); the worker is stopped by the
 program, not killed by the signal, so the preview is not answered "kdf_ended"."""
 
-import http.client
-import json
 import os
 import signal
-import threading
 import time
 import unittest
 
 import argon2_kdbx
 from argon2_kdbx import MIB
-from headless_client import ShellCase
+from headless_client import CallAside, ShellCase
 
 PASSWORD = "correct horse battery staple"
 DB_PASSWORD = "kdbx & <password>"
@@ -107,32 +104,21 @@ def deriving_worker(service, past_mib=32):
     return next((p for p in children(service) if alive(p) and resident_mib(p) > past_mib), None)
 
 
-class Preview(threading.Thread):
-    """A KeePass preview of `path` on a connection of its own: it blocks until the derivation ends."""
+class Preview(CallAside):
+    """A KeePass preview of `path` on a connection of its own: it blocks until the derivation ends. Its
+    result is (resolved, value), or ("no answer", why) when the program ended."""
 
     def __init__(self, shell, path):
-        super().__init__()
-        self.shell, self.answer = shell, None
-        self.shell.control("POST", "open-panel", {"answers": [path]})
-        self.start()
-
-    def run(self):
-        conn = http.client.HTTPConnection("127.0.0.1", self.shell.port, timeout=600)
-        body = json.dumps({"cmd": "parse_import_preview", "args": {
-            "format": "keepass", "password": DB_PASSWORD, "withKeyfile": False, "reuseFile": False}})
-        try:
-            conn.request("POST", "/__zorv/invoke", body=body,
-                         headers={"X-Zorv-Token": self.shell.token, "Content-Type": "application/json"})
-            resp = conn.getresponse()
-            self.answer = (resp.status == 200, json.loads(resp.read()))
-        except (OSError, http.client.HTTPException) as e:
-            self.answer = ("no answer", str(e))  # the program ended
-        finally:
-            conn.close()
+        shell.control("POST", "open-panel", {"answers": [path]})
+        super().__init__(shell, "parse_import_preview", {
+            "format": "keepass", "password": DB_PASSWORD, "withKeyfile": False, "reuseFile": False}, timeout=600)
 
     def result(self):
-        self.join(timeout=600)
-        return self.answer
+        answer = super().result()
+        if answer is None:
+            return None
+        status, value = answer
+        return (status if status == "no answer" else status == 200), value
 
 
 class KdfWorkers(ShellCase):

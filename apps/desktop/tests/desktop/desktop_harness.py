@@ -82,6 +82,29 @@ class OtherUser:
             time.sleep(1)
 
 
+def other_user_folder(case):
+    """For the test `case`: a user other than root and a temporary folder that user may pass through
+    (0711), both removed when the test ends. Gives (user, folder)."""
+    user = OtherUser()
+    case.addCleanup(user.close)
+    tmp = tempfile.TemporaryDirectory()
+    case.addCleanup(tmp.cleanup)
+    os.chmod(tmp.name, 0o711)
+    return user, tmp.name
+
+
+def other_user_session(case):
+    """For the test `case`: a user other than root, a session of theirs with a window manager, and a vault
+    where the real program looks for one; all removed when the test ends. Gives the session."""
+    user = OtherUser()
+    case.addCleanup(user.close)
+    session = Session(user)
+    case.addCleanup(session.close)
+    session.start_wm()
+    session.make_vault(path=os.path.join(session.data_dir, "vault.zorv"))
+    return session
+
+
 class Session:
     """Fresh XDG directories (data, runtime, config, cache, home) and a window manager, for one test class.
     With `user`, the directories are that user's and its processes may use the X display."""

@@ -16,10 +16,10 @@ window is kept as a screenshot in the build directory."""
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from desktop_harness import BUILD_DIR, ZORV, OtherUser, Program, Session, run, screenshot, wait_until
+from desktop_harness import (BUILD_DIR, ZORV, Program, other_user_folder, other_user_session, run, screenshot,
+                             wait_until)
 from memory_scan import command_name, process_tree
 from test_process_hardening import key
 
@@ -44,12 +44,7 @@ int main(int argc, char** argv) {
 
 class TracedWindowProgram(unittest.TestCase):
     def setUp(self):
-        self.user = OtherUser()
-        self.addCleanup(self.user.close)
-        self.session = Session(self.user)
-        self.addCleanup(self.session.close)
-        self.session.start_wm()
-        self.session.make_vault(path=os.path.join(self.session.data_dir, "vault.zorv"))
+        self.session = other_user_session(self)
 
     def test_the_program_says_why_in_a_window_and_starts_nothing(self):
         for mode in ("--detach", "--stay"):
@@ -87,10 +82,7 @@ class TracedWindowProgram(unittest.TestCase):
 
 class TracedWebProcessGuard(unittest.TestCase):
     def setUp(self):
-        self.user = OtherUser()
-        self.addCleanup(self.user.close)
-        self.tmp = self.enterContext(tempfile.TemporaryDirectory())
-        os.chmod(self.tmp, 0o755)
+        self.user, self.tmp = other_user_folder(self)
         source = os.path.join(self.tmp, "host.c")
         with open(source, "w") as f:
             f.write(HOST_SOURCE)

@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import unittest
 
-from desktop_harness import BUILD_DIR, PASSWORD, OtherUser, Session, run, screenshot, wait_until
+from desktop_harness import BUILD_DIR, PASSWORD, other_user_session, run, screenshot, wait_until
 from test_process_hardening import Running
 from ctl_client import UNIT  # noqa: E402
 
@@ -35,12 +35,8 @@ __attribute__((constructor)) static void planted(void) {
 
 class PlantedModule(unittest.TestCase):
     def setUp(self):
-        self.user = OtherUser()
-        self.addCleanup(self.user.close)
-        self.session = Session(self.user)
-        self.addCleanup(self.session.close)
-        self.session.start_wm()
-        self.session.make_vault(path=os.path.join(self.session.data_dir, "vault.zorv"))
+        self.session = other_user_session(self)
+        self.user = self.session.user
         self.folder = os.path.join(self.session.dirs["runtime"], "zorv", "web-process")
         self.marker = os.path.join(self.session.dirs["home"], "planted-ran")
         source = os.path.join(self.session.tmp.name, "planted.c")

@@ -562,7 +562,7 @@ describe('a build without a release feed', () => {
   });
 });
 
-describe("the proxy CA's trust instructions", () => {
+describe("the Machine pane: the proxy CA's trust instructions and the kernel's tracing restriction", () => {
   let shell;
   let page;
   let trust;
@@ -610,36 +610,6 @@ describe("the proxy CA's trust instructions", () => {
     assert.equal((await shell.invoke('proxy_ca_trust')).shown, false);
   });
 
-  it('comes up when a proxy grant is minted until it has been shown once', async () => {
-    await shell.emit('zorv://proxy-ca-trust', {});
-    await page.waitForSelector('[role="dialog"][aria-labelledby="ca-trust-title"] [data-step="nss"]');
-    await snap(page, 'dialog-ca-trust');
-    assert.ok(!existsSync(join(shell.caDir, 'mitm-ca.trusted')));
-    await inDialog(page, 'Done').click();
-    await page.waitForSelector('[role="dialog"]', { state: 'detached' });
-    await until(async () => (await shell.invoke('proxy_ca_trust')).shown, 'the instructions recorded as shown');
-    await shell.emit('zorv://proxy-ca-trust', {});
-    await sleep(700);
-    assert.equal(await page.locator('[role="dialog"]').count(), 0);
-  });
-});
-
-describe("the kernel's tracing restriction", () => {
-  let shell;
-  let page;
-
-  before(async () => {
-    shell = await startShell();
-    await shell.invoke('create_vault', { password: PASSWORD, duressPassword: null, k: 2, n: 3 });
-    ({ page } = await openPage(browser));
-    await page.goto(shell.pageUrl());
-    await waitPhase(page, 'unlocked');
-  });
-  after(async () => {
-    await page?.context().close();
-    await shell?.stop();
-  });
-
   it("says this kernel's setting in the Machine pane, with the commands that restrict it copied as they read", async () => {
     // What this machine's kernel says, read here as the program reads it.
     const file = '/proc/sys/kernel/yama/ptrace_scope';
@@ -662,13 +632,25 @@ describe("the kernel's tracing restriction", () => {
       for (const [title, id] of [['Restrict tracing now', 'now'], ['Keep it after a restart', 'keep']]) {
         await page.getByRole('button', { name: `Copy: ${title}` }).click();
         await page.waitForFunction((t) => document.querySelector(`button[aria-label="Copy: ${t}"]`)?.textContent.trim() === 'COPIED', title);
-        const clip = await (await fetch(`${shell.origin}/__zorv/test/clipboard`, { headers: { 'X-Zorv-Token': shell.token } })).json();
-        assert.equal(clip.text, tracing.commands[id]);
+        assert.equal((await peek('clipboard')).text, tracing.commands[id]);
       }
     } else {
       // Already restricted: nothing to run.
       assert.deepEqual(shown, []);
     }
+  });
+
+  it('comes up when a proxy grant is minted until it has been shown once', async () => {
+    await shell.emit('zorv://proxy-ca-trust', {});
+    await page.waitForSelector('[role="dialog"][aria-labelledby="ca-trust-title"] [data-step="nss"]');
+    await snap(page, 'dialog-ca-trust');
+    assert.ok(!existsSync(join(shell.caDir, 'mitm-ca.trusted')));
+    await inDialog(page, 'Done').click();
+    await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+    await until(async () => (await shell.invoke('proxy_ca_trust')).shown, 'the instructions recorded as shown');
+    await shell.emit('zorv://proxy-ca-trust', {});
+    await sleep(700);
+    assert.equal(await page.locator('[role="dialog"]').count(), 0);
   });
 });
 
