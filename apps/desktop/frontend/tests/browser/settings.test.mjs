@@ -628,6 +628,7 @@ describe("the Machine pane: the proxy CA's trust instructions and the kernel's t
       els.map((e) => [e.getAttribute('data-step'), e.querySelector('pre').textContent]));
     if (level === 'unrestricted' || level === 'unknown') {
       assert.deepEqual(shown, Object.entries(tracing.commands));
+      await page.locator('.settings__pane [data-step="keep"]').scrollIntoViewIfNeeded();
       await snap(page, 'security-3-machine-tracing');
       for (const [title, id] of [['Restrict tracing now', 'now'], ['Keep it after a restart', 'keep']]) {
         await page.getByRole('button', { name: `Copy: ${title}` }).click();
