@@ -357,15 +357,18 @@ describe('secrets on the page', () => {
       await openItem(page, loginId);
       await button(secretRow(page, 'password'), 'REVEAL').click();
       await page.waitForSelector('.srow[data-field="password"] [data-secret]');
+      // The installed page clock runs on in real time: it stops here, so that the checks and the
+      // screenshot (seconds on a loaded machine) do not count towards the 30.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
       assert.ok(await shownOnlyAsSecret(page, PASSWORD_VALUE));
       assert.ok(!JSON.stringify(await storeOf(page)).includes(PASSWORD_VALUE));
       await snap(page, 'detail-login-revealed');
-      // The page clock also runs on by itself: a few seconds of slack on each side of the 30.
-      await page.clock.runFor(26_000);
+      await page.clock.runFor(27_000);
       assert.ok(await shownOnlyAsSecret(page, PASSWORD_VALUE), 'still shown before 30 s');
-      await page.clock.runFor(5_000);
+      await page.clock.runFor(4_000);
       await page.waitForSelector('.srow[data-field="password"] [data-secret-mask]');
       await assertNoSecret(page, [PASSWORD_VALUE], 'after the reveal ended');
+      await page.clock.resume();
 
       // A typed replacement is gone after Cancel.
       await button(page, 'Edit').click();

@@ -462,8 +462,9 @@ describe('the cards leave the screen after two minutes', () => {
       await waitPhase(page, 'onboarding');
       await createUpToCards(page);
       await button(page, 'Next').waitFor();
-      // The page clock also runs in real time: the heap search (seconds on a loaded machine) comes
-      // first, and the cards are looked at well inside the two minutes.
+      // The installed page clock runs on in real time; from here only the test moves it, so that the
+      // heap search (many seconds on a loaded machine) cannot use up the two minutes.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1_000));
       assert.ok((await heapObjectsWithProperty(page, 'checksum_word')) >= 5, 'the heap search finds the cards');
       await page.clock.fastForward(110_000);
       assert.equal(await page.locator('.card-word').count(), 46);
