@@ -25,6 +25,9 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts', 'tests/unit/**/*.test.mjs'],
     environment: 'node',
+    // A timeout here catches a test that hangs, not a slow one: the tests of vaults of 250,000 items
+    // take far longer than vitest's default 5 s when the suite shares two cores with a browser suite.
+    testTimeout: 60_000,
     benchmark: { include: ['tests/bench/**/*.bench.ts'] },
   },
 });

@@ -16,7 +16,10 @@ class ControlClient:
     """One connection to "ctl.sock": a request is a 4-byte big-endian length and a MessagePack body,
     optionally with descriptors passed alongside."""
 
-    def __init__(self, path, timeout=10):
+    # `timeout` bounds each wait for an answer: it catches a program that stopped answering, and an
+    # unlock (the derivation, the page loaded again, the proxy and agent started) takes well over ten
+    # seconds on two loaded cores.
+    def __init__(self, path, timeout=60):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.settimeout(timeout)
         try:
