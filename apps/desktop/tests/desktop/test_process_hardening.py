@@ -125,8 +125,9 @@ class Running:
         code = ("import json, sys\nfrom ctl_client import ControlClient\n"
                 "print(json.dumps(ControlClient(sys.argv[1]).call(json.loads(sys.argv[2]))))")
         path = os.path.join(self.session.dirs["runtime"], "zorv", "ctl.sock")
+        # Past the client's own wait for the answer (an unlock on two loaded cores is slow).
         out = subprocess.run(["/usr/bin/python3", "-c", code, path, json.dumps(request)], capture_output=True,
-                             text=True, timeout=30, env=dict(self.env, PYTHONPATH=TESTS_DIR),
+                             text=True, timeout=120, env=dict(self.env, PYTHONPATH=TESTS_DIR),
                              **self.session.user.popen_args())
         return json.loads(out.stdout) if out.returncode == 0 else None
 
