@@ -97,7 +97,11 @@ class MenuBar(unittest.TestCase):
         self.open_file_menu_item(1)
         dom = self.program.wait_for(lambda r: r.get("kind") == "dom", 10, "the document event")
         self.assertEqual(dom["detail"], "new_item")
+        # The two are sent apart, and the page may record either first.
+        wait_until(lambda: self.events_since(mark, "zorv://menu-action"), 10, "the menu-action event")
+        time.sleep(0.5)
         self.assertEqual([e["payload"] for e in self.events_since(mark, "zorv://menu-action")], [{"id": "new_item"}])
+        self.assertEqual([r["detail"] for r in self.program.records()[mark:] if r.get("kind") == "dom"], ["new_item"])
 
     def test_06_export_through_the_dialog(self):
         self.unlock()
@@ -154,7 +158,12 @@ class MenuBar(unittest.TestCase):
                    10, "the file manager to leave the bus")
         self.assertEqual(self.program.type_command("reveal_vault_in_finder"), {"ok": True, "value": None})
         # Nothing waits for the opener: its record comes once it has run.
-        wait_until(lambda: os.path.exists(self.opened) and open(self.opened).read().endswith("\n"), 10, "the opener")
+        def opener_done():
+            if not os.path.exists(self.opened):
+                return False
+            with open(self.opened) as f:
+                return f.read().endswith("\n")
+        wait_until(opener_done, 10, "the opener")
         with open(self.opened) as f:
             self.assertEqual([json.loads(line) for line in f], [[os.path.dirname(self.vault)]])
 
