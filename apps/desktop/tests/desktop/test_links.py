@@ -3,11 +3,10 @@
 the browser it started runs), `open_help_link`, `open_changelog`, Help > ZORV Help and a reveal without a
 file manager each hand it their target, and the window goes on answering commands meanwhile."""
 
-import json
 import os
 import unittest
 
-from desktop_harness import Program, Session, recording_opener, run, wait_until
+from desktop_harness import Program, Session, opened_targets, recording_opener, run, wait_until
 
 STAY_SECS = 30
 
@@ -30,11 +29,7 @@ class LinksDoNotHoldTheWindow(unittest.TestCase):
         cls.session.close()
 
     def opened_targets(self, log=None):
-        log = log or self.opened
-        if not os.path.exists(log):
-            return []
-        with open(log) as f:
-            return [json.loads(line) for line in f if line.strip()]
+        return opened_targets(log or self.opened)
 
     def assertAnswersWhileTheOpenerStays(self):
         """The window answers a command while the opener started last still runs (the openers stay equally

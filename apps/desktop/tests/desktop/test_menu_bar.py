@@ -8,7 +8,6 @@ receives a 0600 copy that a fresh zorv-headless opens. Reveal asks a python3-dbu
 for the vault's URI and, without one, hands a recording xdg-open the vault's folder. A screenshot of
 the window shows the bar."""
 
-import json
 import os
 import shutil
 import stat
@@ -17,8 +16,8 @@ import sys
 import time
 import unittest
 
-from desktop_harness import (PASSWORD, Program, Session, client_geometry, distinct_colours, recording_opener, run,
-                             screenshot, wait_until)
+from desktop_harness import (PASSWORD, Program, Session, client_geometry, distinct_colours, opened_targets,
+                             recording_opener, run, screenshot, wait_until)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from headless_client import Headless  # noqa: E402
@@ -158,14 +157,8 @@ class MenuBar(unittest.TestCase):
                    10, "the file manager to leave the bus")
         self.assertEqual(self.program.type_command("reveal_vault_in_finder"), {"ok": True, "value": None})
         # Nothing waits for the opener: its record comes once it has run.
-        def opener_done():
-            if not os.path.exists(self.opened):
-                return False
-            with open(self.opened) as f:
-                return f.read().endswith("\n")
-        wait_until(opener_done, 10, "the opener")
-        with open(self.opened) as f:
-            self.assertEqual([json.loads(line) for line in f], [[os.path.dirname(self.vault)]])
+        wait_until(lambda: opened_targets(self.opened), 10, "the opener")
+        self.assertEqual(opened_targets(self.opened), [[os.path.dirname(self.vault)]])
 
 
 if __name__ == "__main__":
