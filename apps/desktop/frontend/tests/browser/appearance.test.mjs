@@ -61,7 +61,7 @@ let shell;
 let session;
 
 before(async () => {
-  browser = await launchBrowser();
+  browser = await launchBrowser({ motion: true });
   shell = await startShell();
   session = await openPage(browser);
   await session.page.goto(shell.pageUrl());

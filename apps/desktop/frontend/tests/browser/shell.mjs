@@ -88,14 +88,21 @@ export async function startShell({ args = [], vault: given } = {}) {
  */
 export const STEP_TIMEOUT_MS = 90_000;
 
-/** Debian's Chromium; every context it opens waits `STEP_TIMEOUT_MS` by default. */
-export async function launchBrowser() {
+/**
+ * Debian's Chromium; every context it opens waits `STEP_TIMEOUT_MS` by default and, unless `motion`,
+ * asks for reduced motion (a context's own `reducedMotion` still wins). The lock screen's globe turns on
+ * every display frame and the scan lines and grain blend over the whole page; a headless Chromium draws
+ * all of it in software: a quarter of what these suites cost the processor, nearly half of the layout
+ * suite's. The suites that check layout and behaviour see the page as a user who turned motion off does;
+ * the appearance suite, which checks the motion itself, keeps it.
+ */
+export async function launchBrowser({ motion = false } = {}) {
   const executablePath = CHROMIUM_CANDIDATES.find((p) => existsSync(p));
   if (!executablePath) throw new Error('Chromium is not installed (scripts/install-deps.sh installs it)');
   const browser = await chromium.launch({ executablePath, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
-    const context = await newContext(options);
+    const context = await newContext({ reducedMotion: motion ? 'no-preference' : 'reduce', ...options });
     context.setDefaultTimeout(STEP_TIMEOUT_MS);
     return context;
   };
