@@ -120,6 +120,12 @@ class Session:
                         XDG_CONFIG_HOME=dirs["config"], XDG_CACHE_HOME=dirs["cache"], GTK_A11Y="none",
                         NO_AT_BRIDGE="1")
         self.env.pop("ZORV_VAULT", None)
+        # Animations off, which the page reads as a wish for reduced motion: the lock screen's globe and
+        # the scan lines over the page are otherwise drawn in software on every display frame, which was
+        # a sixth to a third of what a window test cost the processor. No window test checks the motion.
+        os.makedirs(os.path.join(dirs["config"], "gtk-3.0"))
+        with open(os.path.join(dirs["config"], "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
         self.data_dir = os.path.join(dirs["data"], "wemblo.zorv.desktop")
         self.wm = None
         if user is not None:
@@ -320,6 +326,13 @@ class Program:
         deadline = time.monotonic() + 10
         while programs and time.monotonic() < deadline and any(_running(pid) for pid in programs):
             time.sleep(0.05)
+        if programs:
+            # dbus-run-session ends its bus once the program has gone; ended itself before that, it
+            # leaves the bus (and the accessibility bus it started) running after the test.
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
