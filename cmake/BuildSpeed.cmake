@@ -58,7 +58,8 @@ endfunction()
 # alone repeats both: a batch of the application's commands compiles in a quarter of the time its eight
 # files take one by one. This matters most on g++ 12, where the product's own code goes without
 # precompiled headers (above), and for the test programs, most of the build, whose files spend about
-# half their time in the project's own headers (their precompiled header holds library headers only).
+# half their time in the project's own headers (their precompiled header holds library headers only):
+# on two cores, batching them cut their compile steps from 3,694 to 1,284 s (docs/PERFORMANCE.md).
 # A batch holds files of one folder only, in name order, so a file added to a folder moves the batches
 # of that folder alone.
 # What this asks of the code, tests included: a file's own helpers (its anonymous namespace, its
@@ -69,6 +70,8 @@ endfunction()
 # name that says whose it is.
 # ZORV_UNITY=OFF compiles every file alone (faster when editing one file).
 option(ZORV_UNITY "Compile the product's and the test programs' files in batches of one folder" ON)
+# Eight: batches of sixteen test files saved another 2% of the test programs' compile time and would
+# double what an edit of one file recompiles.
 set(ZORV_UNITY_BATCH 8)
 
 # zorv_unity(<target>): batches the target's C++ sources, those added later in the same directory too.
