@@ -52,18 +52,26 @@ function(zorv_precompile target)
     zorv_precompiled_warnings(${target})
 endfunction()
 
-# Unity builds: the product's C++ files are compiled in batches, each batch one translation unit that
-# includes up to eight files of one folder. A batch parses the headers its files share once and
-# instantiates each template once, where each file alone repeats both: a batch of the application's
-# commands compiles in a quarter of the time its eight files take one by one. This matters most on
-# g++ 12, where the product's own code goes without precompiled headers (above). A batch holds files of
-# one folder only, in name order, so a file added to a folder moves the batches of that folder alone.
-# What this asks of the code: a file's own helpers (its anonymous namespace, its `static` functions and
-# aliases, its file-scope using-directives and macros) must not clash with another's of the same folder,
-# since they meet in one translation unit; a helper two files need belongs in a header of its own. The test programs are not batched: test
-# files repeat their helpers' names (a PASSWORD, a hex()) freely.
+# Unity builds: the C++ files of the product and of the GoogleTest programs (zorv_add_gtest_suite) are
+# compiled in batches, each batch one translation unit that includes up to eight files of one folder. A
+# batch parses the headers its files share once and instantiates each template once, where each file
+# alone repeats both: a batch of the application's commands compiles in a quarter of the time its eight
+# files take one by one. This matters most on g++ 12, where the product's own code goes without
+# precompiled headers (above), and for the test programs, most of the build, whose files spend about
+# half their time in the project's own headers (their precompiled header holds library headers only):
+# on two cores, batching them cut their compile steps from 3,694 to 1,284 s (docs/PERFORMANCE.md).
+# A batch holds files of one folder only, in name order, so a file added to a folder moves the batches
+# of that folder alone.
+# What this asks of the code, tests included: a file's own helpers (its anonymous namespace, its
+# `static` functions and aliases, its file-scope using-directives and macros) must not clash with
+# another's of the same folder, since they meet in one translation unit; a using-directive inside a
+# file's anonymous namespace reaches the files after it in the batch too. A helper two files need
+# belongs in a header of its own; a constant each test file names alike (a PASSWORD, a T0) takes a
+# name that says whose it is.
 # ZORV_UNITY=OFF compiles every file alone (faster when editing one file).
-option(ZORV_UNITY "Compile the product's files in batches of one folder" ON)
+option(ZORV_UNITY "Compile the product's and the test programs' files in batches of one folder" ON)
+# Eight: batches of sixteen test files saved another 2% of the test programs' compile time and would
+# double what an edit of one file recompiles.
 set(ZORV_UNITY_BATCH 8)
 
 # zorv_unity(<target>): batches the target's C++ sources, those added later in the same directory too.
@@ -102,11 +110,11 @@ function(zorv_unity_now target)
         endforeach()
     endforeach()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-    # g++ takes every file of a batch for a header, and a class of a named namespace that holds a type
-    # of the file's anonymous namespace draws its "subobject linkage" warning there, which a file
-    # compiled alone never does. The warning's own concern, such a class in a header shared by several
-    # files, is still checked where the product's headers are compiled one file at a time: in every
-    # test program.
+    # g++ takes every file of a batch for a header, and a class outside the file's anonymous namespace
+    # that holds a type of it draws its "subobject linkage" warning there, which a file compiled alone
+    # never does (each TEST_F class of a test fixture kept in the anonymous namespace is one). The warning's own concern, such a class in a header shared by several files, is
+    # still checked where the product's headers are compiled one file at a time: in every benchmark
+    # program, and in a build with ZORV_UNITY=OFF.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()

@@ -11,7 +11,8 @@ set(ZORV_TEST_COST_PROCESS 30)   # a Python suite that drives programs (e2e.*, u
 # Builds every *.cpp under DIR (default: tests/ of the calling directory), less the paths matching
 # EXCLUDE and, when ONLY is given and not empty, less the test files (*_test.cpp) whose path below
 # DIR does not match it (the helpers they may share stay), into one GoogleTest program and registers
-# each test case with ctest under the given label. Test programs find fixtures through
+# each test case with ctest under the given label; its files are compiled in batches of one folder as
+# the product's are (zorv_unity, cmake/BuildSpeed.cmake). Test programs find fixtures through
 # ZORV_TEST_DATA_DIR and the Debian python used as an independent oracle through ZORV_PYTHON.
 function(zorv_add_gtest_suite name)
     cmake_parse_arguments(ARG "" "LABEL;DIR;EXCLUDE;ONLY" "LIBS" ${ARGN})
@@ -44,6 +45,7 @@ function(zorv_add_gtest_suite name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main zorv_warnings)
     zorv_precompile(${name} ${ZORV_PCH_STD} ${ZORV_PCH_GTEST})
+    zorv_unity(${name})
     target_compile_definitions(${name} PRIVATE
         ZORV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         ZORV_PYTHON="/usr/bin/python3"

@@ -14,7 +14,7 @@
 #include "vault_test_support.hpp"
 
 namespace {
-std::atomic<std::uint64_t> runs{0};
+std::atomic<std::uint64_t> argon2_calls{0};
 // Since argon2_ctx is defined here, nothing else would tie the program to libargon2, and the linker
 // would drop it; this reference keeps the library, and so the real argon2_ctx, loaded. It is volatile
 // so that an optimised build cannot discard it.
@@ -28,12 +28,12 @@ extern "C" int argon2_ctx(argon2_context* context, argon2_type type) {
         std::fprintf(stderr, "argon2_counter: libargon2's argon2_ctx not found\n");
         std::abort();
     }
-    runs.fetch_add(1);
+    argon2_calls.fetch_add(1);
     return real(context, type);
 }
 
 namespace vault_test {
 std::uint64_t argon2_runs() noexcept {
-    return runs.load();
+    return argon2_calls.load();
 }
 } // namespace vault_test

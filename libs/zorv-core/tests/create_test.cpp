@@ -18,13 +18,13 @@ using namespace vault_test;
 
 namespace {
 
-constexpr std::string_view PASSWORD = "correct horse battery staple";
-constexpr std::string_view DURESS = "a much less interesting password";
+constexpr std::string_view CREATED_PASSWORD = "correct horse battery staple";
+constexpr std::string_view CREATED_DURESS = "a much less interesting password";
 
 // The created file, alone in a fresh in-memory store.
 class CreatedVault : public MadeVaultSuite<CreatedVault> {
 public:
-    static MadeVault make() { return make_vault(PASSWORD, DURESS, 3, 5); }
+    static MadeVault make() { return make_vault(CREATED_PASSWORD, CREATED_DURESS, 3, 5); }
 };
 
 zorv_core::payload::VaultPayload decoded_region(const Bytes& image, const keys::Dek& key,
@@ -48,8 +48,8 @@ TEST_F(CreatedVault, TheFileIsLaidOutAsTheFormatSays) {
     EXPECT_TRUE(std::all_of(image.begin() + 48, image.begin() + 96, [](std::uint8_t b) { return b == 0; }));
 
     const auto secret = combine_cards(made().cards).value();
-    const auto pw_kek = derive_for(image, bytes_of(PASSWORD));
-    const auto duress_kek = derive_for(image, bytes_of(DURESS));
+    const auto pw_kek = derive_for(image, bytes_of(CREATED_PASSWORD));
+    const auto duress_kek = derive_for(image, bytes_of(CREATED_DURESS));
     const auto rec_kek = derive_for(image, secret.bytes());
     const auto pw_slots = slots_opened_by(image, pw_kek);
     const auto duress_slots = slots_opened_by(image, duress_kek);
@@ -112,8 +112,8 @@ TEST_F(CreatedVault, KeepsTheSlotsSealedForEveryLargerBucket) {
     const Bytes& image = made().image;
     const auto secret = combine_cards(made().cards).value();
     std::vector<keys::Kek> keks;
-    keks.push_back(derive_for(image, bytes_of(PASSWORD)));
-    keks.push_back(derive_for(image, bytes_of(DURESS)));
+    keks.push_back(derive_for(image, bytes_of(CREATED_PASSWORD)));
+    keks.push_back(derive_for(image, bytes_of(CREATED_DURESS)));
     keks.push_back(derive_for(image, secret.bytes()));
     const auto sets = made().session->vault().outer().decoded()->bucket_slots;
     ASSERT_EQ(sets.size(), 4u);
@@ -148,7 +148,7 @@ TEST_F(CreatedVault, KeepsTheSlotsSealedForEveryLargerBucket) {
 TEST_F(CreatedVault, OpensWithThePasswordTheDuressPasswordAndAnyThreeCards) {
     const auto& created = made().session->vault();
 
-    const auto full = Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD));
+    const auto full = Vault::open(storage, VAULT_PATH, Credential::password(CREATED_PASSWORD));
     ASSERT_TRUE(full.has_value());
     ASSERT_TRUE(full->has_full_authority());
     EXPECT_EQ(full->vault().maintainer()->region_index(), created.maintainer()->region_index());
@@ -156,7 +156,7 @@ TEST_F(CreatedVault, OpensWithThePasswordTheDuressPasswordAndAnyThreeCards) {
     EXPECT_TRUE(std::ranges::equal(full->vault().maintainer()->region_key().bytes(),
                                    created.maintainer()->region_key().bytes()));
 
-    const auto decoy = Vault::open(storage, VAULT_PATH, Credential::password(DURESS));
+    const auto decoy = Vault::open(storage, VAULT_PATH, Credential::password(CREATED_DURESS));
     ASSERT_TRUE(decoy.has_value());
     EXPECT_FALSE(decoy->has_full_authority());
     EXPECT_EQ(decoy->vault().authority().region_index(), created.maintainer()->decoy_index());
@@ -188,7 +188,7 @@ TEST_F(CreatedVault, OpensWithThePasswordTheDuressPasswordAndAnyThreeCards) {
 // the password would give, and it saves into the new file like one.
 TEST_F(CreatedVault, TheReturnedSessionIsThePasswordUnlocksSession) {
     auto& created = made_session();
-    const auto unlocked = Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)).value();
+    const auto unlocked = Vault::open(storage, VAULT_PATH, Credential::password(CREATED_PASSWORD)).value();
     EXPECT_EQ(created.vault().header(), unlocked.vault().header());
     EXPECT_EQ(created.vault().bucket(), unlocked.vault().bucket());
     EXPECT_EQ(created.vault().kdf_params(), unlocked.vault().kdf_params());
@@ -200,8 +200,8 @@ TEST_F(CreatedVault, TheReturnedSessionIsThePasswordUnlocksSession) {
     ASSERT_TRUE(created.save(storage, VAULT_PATH).has_value());
     const auto after = *storage.get(VAULT_PATH);
     EXPECT_NE(after, made().image) << "a full save renews generation, nonces and filler";
-    EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)).has_value());
-    EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(DURESS)).has_value());
+    EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(CREATED_PASSWORD)).has_value());
+    EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(CREATED_DURESS)).has_value());
 }
 
 // Each sealed slot costs one derivation and the calibration comes first; without a duress password
@@ -212,14 +212,15 @@ TEST(VaultCreate, DerivesOncePerSealedSlotAndSplitsAsAsked) {
         std::uint8_t k, n;
         std::uint64_t derivations;
     };
-    for (const Case c : {Case{DURESS, 3, 5, 3}, Case{std::nullopt, 2, 10, 2}, Case{std::nullopt, 2, 2, 2}}) {
+    for (const Case c :
+         {Case{CREATED_DURESS, 3, 5, 3}, Case{std::nullopt, 2, 10, 2}, Case{std::nullopt, 2, 2, 2}}) {
         SCOPED_TRACE(testing::Message()
                      << "K=" << int(c.k) << " N=" << int(c.n) << " duress=" << c.duress.has_value());
         MemStorage storage;
         FloorCalibrator floor;
         const Argon2Runs runs;
-        auto created =
-            Vault::create(storage, VAULT_PATH, options(PASSWORD, c.duress, c.k, c.n), floor.calibrator);
+        auto created = Vault::create(storage, VAULT_PATH, options(CREATED_PASSWORD, c.duress, c.k, c.n),
+                                     floor.calibrator);
         ASSERT_TRUE(created.has_value());
         EXPECT_EQ(runs.count(), c.derivations);
         EXPECT_EQ(floor.probe.calls, 3) << "one measurement, the median of three";
@@ -241,7 +242,8 @@ TEST(VaultCreate, DerivesOncePerSealedSlotAndSplitsAsAsked) {
             std::vector<SecretString> texts(created->shares.texts().begin(),
                                             created->shares.texts().begin() + c.k);
             const auto secret = combine_cards(texts).value();
-            const auto opened_by_password = slots_opened_by(image, derive_for(image, bytes_of(PASSWORD)));
+            const auto opened_by_password =
+                slots_opened_by(image, derive_for(image, bytes_of(CREATED_PASSWORD)));
             const auto opened_by_cards = slots_opened_by(image, derive_for(image, secret.bytes()));
             ASSERT_EQ(opened_by_password.size(), 1u);
             ASSERT_EQ(opened_by_cards.size(), 1u);
@@ -254,7 +256,7 @@ TEST(VaultCreate, AWeakPasswordIsRefusedBeforeAnyWork) {
     MemStorage storage;
     FloorCalibrator floor;
     const Argon2Runs runs;
-    auto o = options(PASSWORD, DURESS);
+    auto o = options(CREATED_PASSWORD, CREATED_DURESS);
     o.weak_password = true;
     const auto created = Vault::create(storage, VAULT_PATH, std::move(o), floor.calibrator);
     ASSERT_FALSE(created.has_value());
@@ -286,7 +288,7 @@ TEST(VaultCreate, NeverReplacesWhatIsAtThePath) {
         if (c.read_failure) storage.fail_reads(*c.read_failure);
         FloorCalibrator floor;
         const Argon2Runs runs;
-        const auto created = Vault::create(storage, VAULT_PATH, options(PASSWORD), floor.calibrator);
+        const auto created = Vault::create(storage, VAULT_PATH, options(CREATED_PASSWORD), floor.calibrator);
         ASSERT_FALSE(created.has_value());
         EXPECT_EQ(created.error().kind, CreateErrorKind::Storage);
         EXPECT_EQ(created.error().io.kind, c.expected);
@@ -312,14 +314,14 @@ TEST_F(VaultCreateOnDisk, WritesAPrivateFileOnceAndRefusesAFileOrDirectoryThere)
     const auto path = dir_ / "vault.zorv";
     {
         FloorCalibrator floor;
-        ASSERT_TRUE(Vault::create(storage, path, options(PASSWORD), floor.calibrator).has_value());
+        ASSERT_TRUE(Vault::create(storage, path, options(CREATED_PASSWORD), floor.calibrator).has_value());
     }
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 1'049'120);
     const auto first = storage.read(path).value();
-    EXPECT_TRUE(Vault::open(storage, path, Credential::password(PASSWORD)).has_value());
+    EXPECT_TRUE(Vault::open(storage, path, Credential::password(CREATED_PASSWORD)).has_value());
 
     FloorCalibrator floor;
     const auto again = Vault::create(storage, path, options("another password entirely"), floor.calibrator);
@@ -332,7 +334,7 @@ TEST_F(VaultCreateOnDisk, WritesAPrivateFileOnceAndRefusesAFileOrDirectoryThere)
     const auto taken = dir_ / "taken.zorv";
     std::filesystem::create_directory(taken);
     std::ofstream(taken / "inside") << "kept";
-    const auto over_dir = Vault::create(storage, taken, options(PASSWORD), floor.calibrator);
+    const auto over_dir = Vault::create(storage, taken, options(CREATED_PASSWORD), floor.calibrator);
     ASSERT_FALSE(over_dir.has_value());
     EXPECT_EQ(over_dir.error().kind, CreateErrorKind::Storage);
     EXPECT_NE(over_dir.error().io.kind, IoErrorKind::NotFound);
@@ -365,7 +367,7 @@ private:
 TEST_F(VaultCreateOnDisk, TwoCreationsAtOnceLeaveOneWholeVault) {
     zorv_core::storage::FsStorage storage;
     const auto path = dir_ / "vault.zorv";
-    const std::string_view passwords[] = {PASSWORD, "another password entirely"};
+    const std::string_view passwords[] = {CREATED_PASSWORD, "another password entirely"};
     GatedCalibrator gate(2);
     std::optional<std::expected<zorv_core::save::Created, zorv_core::save::CreateError>> results[2];
     std::thread first([&] { results[0].emplace(Vault::create(storage, path, options(passwords[0]), gate)); });
@@ -417,7 +419,7 @@ TEST(VaultCreate, ACalibrationFailureOrAnUnusableCostWritesNothing) {
         MemStorage storage;
         FailingProbe probe;
         const zorv_core::save::ProbeCalibrator calibrator(probe, 4);
-        const auto created = Vault::create(storage, VAULT_PATH, options(PASSWORD), calibrator);
+        const auto created = Vault::create(storage, VAULT_PATH, options(CREATED_PASSWORD), calibrator);
         ASSERT_FALSE(created.has_value());
         EXPECT_EQ(created.error().kind, CreateErrorKind::Calibration);
         EXPECT_EQ(storage.write_count(), 0u);
@@ -428,7 +430,7 @@ TEST(VaultCreate, ACalibrationFailureOrAnUnusableCostWritesNothing) {
         MemStorage storage;
         const FixedCalibrator calibrator(p);
         const Argon2Runs runs;
-        const auto created = Vault::create(storage, VAULT_PATH, options(PASSWORD), calibrator);
+        const auto created = Vault::create(storage, VAULT_PATH, options(CREATED_PASSWORD), calibrator);
         ASSERT_FALSE(created.has_value());
         EXPECT_EQ(created.error().kind, CreateErrorKind::Calibration);
         EXPECT_EQ(runs.count(), 0u);
@@ -440,7 +442,7 @@ TEST(VaultCreate, AFailedWriteLeavesNoFile) {
     MemStorage storage;
     storage.fail_writes_after(0, IoError::make(IoErrorKind::StorageFull, "No space left on device"));
     FloorCalibrator floor;
-    const auto created = Vault::create(storage, VAULT_PATH, options(PASSWORD), floor.calibrator);
+    const auto created = Vault::create(storage, VAULT_PATH, options(CREATED_PASSWORD), floor.calibrator);
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().kind, CreateErrorKind::Storage);
     EXPECT_EQ(created.error().io.kind, IoErrorKind::StorageFull);
@@ -449,8 +451,8 @@ TEST(VaultCreate, AFailedWriteLeavesNoFile) {
 
 // Salt, keys, nonces, generation, permutations and filler are all drawn afresh.
 TEST(VaultCreate, TwoCreationsWithTheSameInputsShareNoRandomBytes) {
-    const auto a = make_vault(PASSWORD).image;
-    const auto b = make_vault(PASSWORD).image;
+    const auto a = make_vault(CREATED_PASSWORD).image;
+    const auto b = make_vault(CREATED_PASSWORD).image;
     EXPECT_FALSE(std::equal(a.begin() + 24, a.begin() + 40, b.begin() + 24)) << "salt";
     EXPECT_TRUE(std::equal(a.begin(), a.begin() + 24, b.begin())) << "magic, version, flags and costs";
     for (std::size_t i = 0; i < 4; ++i) {

@@ -6,17 +6,17 @@ using namespace vault_test;
 
 namespace {
 
-constexpr std::string_view PASSWORD = "the password of this vault";
-constexpr std::string_view NEW_PASSWORD = "the password after recovery";
+constexpr std::string_view VAULT_PASSWORD = "the password of this vault";
+constexpr std::string_view RECOVERED_PASSWORD = "the password after recovery";
 
 class RecoveryOps : public MadeVaultSuite<RecoveryOps> {
 public:
-    static MadeVault make() { return make_vault(PASSWORD, "duress", 3, 5); }
+    static MadeVault make() { return make_vault(VAULT_PASSWORD, "duress", 3, 5); }
 
 protected:
     static void SetUpTestSuite() {
         MadeVaultSuite::SetUpTestSuite();
-        other_ = std::make_unique<MadeVault>(make_vault(PASSWORD, std::nullopt, 3, 5));
+        other_ = std::make_unique<MadeVault>(make_vault(VAULT_PASSWORD, std::nullopt, 3, 5));
     }
     static void TearDownTestSuite() {
         MadeVaultSuite::TearDownTestSuite();
@@ -91,15 +91,15 @@ TEST_F(RecoveryOps, RecoveryPutsTheNewPasswordInTheRecoverySlot) {
     const auto recovery_slot = slots_opened_by(image(), derive_for(image(), secret.bytes()));
     const Argon2Runs runs;
     auto session =
-        Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {4, 1, 3}), NEW_PASSWORD);
+        Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {4, 1, 3}), RECOVERED_PASSWORD);
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(runs.count(), 3u) << "the unlock, then the old and the new credential of the rotation";
     EXPECT_TRUE(session->has_full_authority());
 
     const Bytes after = *storage.get(VAULT_PATH);
-    EXPECT_EQ(slots_opened_by(after, derive_for(after, bytes_of(NEW_PASSWORD))), recovery_slot);
-    EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(NEW_PASSWORD)).has_value());
-    EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)).has_value());
+    EXPECT_EQ(slots_opened_by(after, derive_for(after, bytes_of(RECOVERED_PASSWORD))), recovery_slot);
+    EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(RECOVERED_PASSWORD)).has_value());
+    EXPECT_TRUE(Vault::open(storage, VAULT_PATH, Credential::password(VAULT_PASSWORD)).has_value());
     EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::key(secret)).has_value());
     const auto again =
         Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {4, 1, 3}), "third password");
@@ -109,7 +109,7 @@ TEST_F(RecoveryOps, RecoveryPutsTheNewPasswordInTheRecoverySlot) {
     // The returned session is the vault's, and it saves.
     EXPECT_TRUE(std::ranges::equal(
         session->vault().outer().encoded(),
-        Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD))->vault().outer().encoded()));
+        Vault::open(storage, VAULT_PATH, Credential::password(VAULT_PASSWORD))->vault().outer().encoded()));
     EXPECT_TRUE(session->save(storage, VAULT_PATH).has_value());
 }
 
@@ -142,7 +142,7 @@ TEST_F(RecoveryOps, RefusedRecoveriesAreAllUnlockFailuresAndWriteNothing) {
         storage.clear_failures();
         if (c.read_failure) storage.fail_reads(*c.read_failure);
         const Argon2Runs runs;
-        const auto r = Vault::recover_and_rotate(storage, VAULT_PATH, c.shares, NEW_PASSWORD);
+        const auto r = Vault::recover_and_rotate(storage, VAULT_PATH, c.shares, RECOVERED_PASSWORD);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind, RotateErrorKind::Unlock);
         EXPECT_EQ(runs.count(), c.derivations);
@@ -153,18 +153,19 @@ TEST_F(RecoveryOps, RefusedRecoveriesAreAllUnlockFailuresAndWriteNothing) {
 
 TEST_F(RecoveryOps, ARefusedWriteIsASaveFailureAndTheFileStays) {
     storage.fail_writes_after(0, IoError::make(IoErrorKind::PermissionDenied, "Permission denied"));
-    const auto r = Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {0, 1, 2}), NEW_PASSWORD);
+    const auto r =
+        Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {0, 1, 2}), RECOVERED_PASSWORD);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, RotateErrorKind::Save);
     EXPECT_EQ(r.error().save.io.kind, IoErrorKind::PermissionDenied);
     EXPECT_EQ(*storage.get(VAULT_PATH), image());
-    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(NEW_PASSWORD)).has_value());
+    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(RECOVERED_PASSWORD)).has_value());
 }
 
 // What a single-region session shows instead of a reissue: cards like the real ones, for a secret no
 // slot holds, after the same two derivations; the password is never checked.
 TEST_F(RecoveryOps, UnboundCardsLookRealButOpenNothing) {
-    for (const std::string_view password : {PASSWORD, std::string_view("anything at all")}) {
+    for (const std::string_view password : {VAULT_PASSWORD, std::string_view("anything at all")}) {
         const Argon2Runs runs;
         const auto shares = Vault::render_unbound_shares(storage, VAULT_PATH, password, 2, 6);
         ASSERT_TRUE(shares.has_value());
@@ -185,13 +186,13 @@ TEST_F(RecoveryOps, UnboundCardsLookRealButOpenNothing) {
     EXPECT_EQ(*storage.get(VAULT_PATH), image());
 
     MemStorage missing;
-    EXPECT_FALSE(Vault::render_unbound_shares(missing, VAULT_PATH, PASSWORD, 3, 5).has_value());
+    EXPECT_FALSE(Vault::render_unbound_shares(missing, VAULT_PATH, VAULT_PASSWORD, 3, 5).has_value());
     MemStorage bad;
     Bytes broken = image();
     broken[10] = 1; // flags
     bad.put(VAULT_PATH, broken);
     const Argon2Runs runs;
-    EXPECT_FALSE(Vault::render_unbound_shares(bad, VAULT_PATH, PASSWORD, 3, 5).has_value());
+    EXPECT_FALSE(Vault::render_unbound_shares(bad, VAULT_PATH, VAULT_PASSWORD, 3, 5).has_value());
     EXPECT_EQ(runs.count(), 0u);
 }
 

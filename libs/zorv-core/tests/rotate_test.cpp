@@ -8,8 +8,8 @@ using namespace vault_test;
 
 namespace {
 
-constexpr std::string_view PASSWORD = "old password, long enough";
-constexpr std::string_view DURESS = "duress password";
+constexpr std::string_view OLD_PASSWORD = "old password, long enough";
+constexpr std::string_view DURESS_PASSWORD = "duress password";
 constexpr std::string_view NEW_PASSWORD = "new password, just as long";
 
 // The positions whose 112 bytes differ between two images.
@@ -29,7 +29,7 @@ int slot_of(const Bytes& image, std::span<const std::uint8_t> credential) {
 
 class Rotation : public MadeVaultSuite<Rotation> {
 public:
-    static MadeVault make() { return make_vault(PASSWORD, DURESS, 3, 5); }
+    static MadeVault make() { return make_vault(OLD_PASSWORD, DURESS_PASSWORD, 3, 5); }
 
 protected:
     static void SetUpTestSuite() {
@@ -64,14 +64,14 @@ TEST_F(Rotation, MovesExactlyTheSlotTheOldCredentialOpens) {
         bool full;
     };
     const Case cases[] = {
-        {"password", Credential::password(PASSWORD), true},
+        {"password", Credential::password(OLD_PASSWORD), true},
         {"recovery secret", Credential::key(secret()), true},
-        {"duress password", Credential::password(DURESS), false},
+        {"duress password", Credential::password(DURESS_PASSWORD), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         storage.put(VAULT_PATH, image());
-        auto session = open(Credential::password(PASSWORD));
+        auto session = open(Credential::password(OLD_PASSWORD));
         const int slot = slot_of(image(), c.old_credential.bytes());
         ASSERT_GE(slot, 0);
 
@@ -102,8 +102,8 @@ TEST_F(Rotation, MovesExactlyTheSlotTheOldCredentialOpens) {
 }
 
 TEST_F(Rotation, FailsAsAnUnlockAndChangesNothingWhenTheOldCredentialDoesNotOpen) {
-    auto full = open(Credential::password(PASSWORD));
-    auto decoy = open(Credential::password(DURESS));
+    auto full = open(Credential::password(OLD_PASSWORD));
+    auto decoy = open(Credential::password(DURESS_PASSWORD));
     struct Case {
         const char* name;
         zorv_core::session::Session& session;
@@ -112,8 +112,8 @@ TEST_F(Rotation, FailsAsAnUnlockAndChangesNothingWhenTheOldCredentialDoesNotOpen
     };
     const Case cases[] = {
         {"wrong old password", full, Credential::password("not the old password"), std::nullopt},
-        {"single-region session", decoy, Credential::password(DURESS), std::nullopt},
-        {"unreadable file", full, Credential::password(PASSWORD), IoError::from_errno(EIO)},
+        {"single-region session", decoy, Credential::password(DURESS_PASSWORD), std::nullopt},
+        {"unreadable file", full, Credential::password(OLD_PASSWORD), IoError::from_errno(EIO)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,9 +129,9 @@ TEST_F(Rotation, FailsAsAnUnlockAndChangesNothingWhenTheOldCredentialDoesNotOpen
 }
 
 TEST_F(Rotation, ASaveFailureIsReportedWithItsStorageError) {
-    auto session = open(Credential::password(PASSWORD));
+    auto session = open(Credential::password(OLD_PASSWORD));
     storage.fail_writes_after(0, IoError::make(IoErrorKind::StorageFull, "No space left on device"));
-    const auto r = session.vault().rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
+    const auto r = session.vault().rotate_credential(storage, VAULT_PATH, Credential::password(OLD_PASSWORD),
                                                      Credential::password(NEW_PASSWORD));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, RotateErrorKind::Save);
@@ -141,10 +141,10 @@ TEST_F(Rotation, ASaveFailureIsReportedWithItsStorageError) {
 }
 
 TEST_F(Rotation, ReissueReplacesTheRecoverySlotAndOnlyTheNewCardsOpen) {
-    auto session = open(Credential::password(PASSWORD));
+    auto session = open(Credential::password(OLD_PASSWORD));
     const int recovery_slot = slot_of(image(), secret().bytes());
     const Argon2Runs runs;
-    const auto shares = session.vault().reissue_recovery(storage, VAULT_PATH, PASSWORD, 2, 4, {});
+    const auto shares = session.vault().reissue_recovery(storage, VAULT_PATH, OLD_PASSWORD, 2, 4, {});
     ASSERT_TRUE(shares.has_value());
     EXPECT_EQ(runs.count(), 2u) << "the password and the new secret";
 
@@ -164,13 +164,13 @@ TEST_F(Rotation, ReissueReplacesTheRecoverySlotAndOnlyTheNewCardsOpen) {
     const auto fresh = combine_cards(pick(texts, {3, 1})).value();
     EXPECT_TRUE(opens(Credential::key(fresh), true));
     EXPECT_EQ(slot_of(after, fresh.bytes()), recovery_slot);
-    EXPECT_TRUE(opens(Credential::password(PASSWORD), true));
-    EXPECT_TRUE(opens(Credential::password(DURESS), false));
+    EXPECT_TRUE(opens(Credential::password(OLD_PASSWORD), true));
+    EXPECT_TRUE(opens(Credential::password(DURESS_PASSWORD), false));
 }
 
 TEST_F(Rotation, AReissueThatCannotStartChangesNothing) {
-    auto full = open(Credential::password(PASSWORD));
-    auto decoy = open(Credential::password(DURESS));
+    auto full = open(Credential::password(OLD_PASSWORD));
+    auto decoy = open(Credential::password(DURESS_PASSWORD));
     struct Case {
         const char* name;
         zorv_core::session::Session& session;
@@ -179,9 +179,9 @@ TEST_F(Rotation, AReissueThatCannotStartChangesNothing) {
     };
     const Case cases[] = {
         {"wrong password", full, "a wrong password", std::nullopt},
-        {"duress password: its slot is not the main region's", full, DURESS, std::nullopt},
-        {"single-region session", decoy, PASSWORD, std::nullopt},
-        {"unreadable file", full, PASSWORD, IoError::from_errno(EACCES)},
+        {"duress password: its slot is not the main region's", full, DURESS_PASSWORD, std::nullopt},
+        {"single-region session", decoy, OLD_PASSWORD, std::nullopt},
+        {"unreadable file", full, OLD_PASSWORD, IoError::from_errno(EACCES)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,9 +198,9 @@ TEST_F(Rotation, AReissueThatCannotStartChangesNothing) {
 // A vault whose maintainer plaintext does not record the two slot positions: the reissue finds the
 // recovery slot with the old cards, and writes the positions into both slots.
 TEST_F(Rotation, WithoutRecordedPositionsTheOldCardsFindTheRecoverySlot) {
-    const auto pw_kek = derive_for(image(), bytes_of(PASSWORD));
+    const auto pw_kek = derive_for(image(), bytes_of(OLD_PASSWORD));
     const auto rec_kek = derive_for(image(), secret().bytes());
-    const auto p = static_cast<std::uint8_t>(slot_of(image(), bytes_of(PASSWORD)));
+    const auto p = static_cast<std::uint8_t>(slot_of(image(), bytes_of(OLD_PASSWORD)));
     const auto r = static_cast<std::uint8_t>(slot_of(image(), secret().bytes()));
     auto plain = open_slot_at(image(), pw_kek, p);
     plain.mutable_bytes()[70] = 0;
@@ -212,13 +212,13 @@ TEST_F(Rotation, WithoutRecordedPositionsTheOldCardsFindTheRecoverySlot) {
     put(p, fmt::seal_slot(pw_kek, header_of(image()), p, plain));
     put(r, fmt::seal_slot(rec_kek, header_of(image()), r, plain));
     storage.put(VAULT_PATH, older);
-    auto session = open(Credential::password(PASSWORD));
+    auto session = open(Credential::password(OLD_PASSWORD));
 
     const auto other_vault_cards = make_vault("someone else's vault").cards;
     const std::vector<SecretString> not_enough[] = {
         {}, pick(cards(), {0, 4}), pick(other_vault_cards, {0, 1, 2})};
     for (const auto& old : not_enough) {
-        const auto refused = session.vault().reissue_recovery(storage, VAULT_PATH, PASSWORD, 3, 5, old);
+        const auto refused = session.vault().reissue_recovery(storage, VAULT_PATH, OLD_PASSWORD, 3, 5, old);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().kind, RotateErrorKind::Unlock);
         EXPECT_EQ(now(), older);
@@ -226,13 +226,13 @@ TEST_F(Rotation, WithoutRecordedPositionsTheOldCardsFindTheRecoverySlot) {
 
     const Argon2Runs runs;
     const auto shares =
-        session.vault().reissue_recovery(storage, VAULT_PATH, PASSWORD, 3, 5, pick(cards(), {4, 0, 2}));
+        session.vault().reissue_recovery(storage, VAULT_PATH, OLD_PASSWORD, 3, 5, pick(cards(), {4, 0, 2}));
     ASSERT_TRUE(shares.has_value());
     EXPECT_EQ(runs.count(), 4u) << "password, old secret, new secret, password again";
     const Bytes after = now();
     auto changed = changed_slots(older, after);
     EXPECT_EQ(changed, (std::vector<int>{std::min(p, r), std::max(p, r)}));
-    const auto recorded = open_slot_at(after, derive_for(after, bytes_of(PASSWORD)), p);
+    const auto recorded = open_slot_at(after, derive_for(after, bytes_of(OLD_PASSWORD)), p);
     EXPECT_EQ(recorded.slot_lo(), std::min(p, r));
     EXPECT_EQ(recorded.slot_hi(), std::max(p, r));
     const std::vector<SecretString> texts(shares->texts().begin(), shares->texts().end());
@@ -248,24 +248,24 @@ TEST_F(Rotation, AfterRecoveryTheNextReissueTakesTheOldPasswordSlot) {
     auto recovered =
         Vault::recover_and_rotate(storage, VAULT_PATH, pick(cards(), {1, 2, 3}), NEW_PASSWORD);
     ASSERT_TRUE(recovered.has_value());
-    const int p = slot_of(image(), bytes_of(PASSWORD));
+    const int p = slot_of(image(), bytes_of(OLD_PASSWORD));
     const int r = slot_of(image(), secret().bytes());
     EXPECT_EQ(slot_of(now(), bytes_of(NEW_PASSWORD)), r);
-    EXPECT_TRUE(opens(Credential::password(PASSWORD), true));
+    EXPECT_TRUE(opens(Credential::password(OLD_PASSWORD), true));
 
     const auto shares = recovered->vault().reissue_recovery(storage, VAULT_PATH, NEW_PASSWORD, 3, 5, {});
     ASSERT_TRUE(shares.has_value());
     const std::vector<SecretString> texts(shares->texts().begin(), shares->texts().end());
     const auto fresh = combine_cards(pick(texts, {0, 2, 4})).value();
     EXPECT_EQ(slot_of(now(), fresh.bytes()), p);
-    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)).has_value());
+    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(OLD_PASSWORD)).has_value());
     EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::key(secret())).has_value());
     EXPECT_TRUE(opens(Credential::password(NEW_PASSWORD), true));
     EXPECT_TRUE(opens(Credential::key(fresh), true));
 }
 
 // A login with a note of `bytes` characters: enough to push the payload out of its bucket.
-zorv_core::payload::ItemWire bulky(std::uint8_t tag, std::size_t bytes) {
+zorv_core::payload::ItemWire login_with_note(std::uint8_t tag, std::size_t bytes) {
     zorv_core::payload::ItemWire i;
     i.id.fill(tag);
     i.kind = zorv_core::payload::ItemKind::Login;
@@ -281,29 +281,29 @@ zorv_core::payload::ItemWire bulky(std::uint8_t tag, std::size_t bytes) {
 // by the new credentials and not by the old ones; a change made in the larger bucket carries on into
 // the next move.
 TEST_F(Rotation, ChangesCarryIntoAFileThatGrowsLater) {
-    auto session = open(Credential::password(PASSWORD));
-    ASSERT_TRUE(session.vault().rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
+    auto session = open(Credential::password(OLD_PASSWORD));
+    ASSERT_TRUE(session.vault().rotate_credential(storage, VAULT_PATH, Credential::password(OLD_PASSWORD),
                                                   Credential::password(NEW_PASSWORD)));
-    ASSERT_TRUE(session.upsert_item(bulky(1, 160'000)));
+    ASSERT_TRUE(session.upsert_item(login_with_note(1, 160'000)));
     ASSERT_TRUE(session.save(storage, VAULT_PATH));
     ASSERT_EQ(now().size(), fmt::file_size(fmt::BUCKET_1_MIB));
-    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)));
+    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(OLD_PASSWORD)));
     EXPECT_TRUE(opens(Credential::password(NEW_PASSWORD), true));
     EXPECT_TRUE(opens(Credential::key(secret()), true));
-    EXPECT_TRUE(opens(Credential::password(DURESS), false));
+    EXPECT_TRUE(opens(Credential::password(DURESS_PASSWORD), false));
 
     const auto shares = session.vault().reissue_recovery(storage, VAULT_PATH, NEW_PASSWORD, 2, 3, {});
     ASSERT_TRUE(shares);
     ASSERT_TRUE(session.vault().rotate_credential(storage, VAULT_PATH, Credential::password(NEW_PASSWORD),
                                                   Credential::password("a third password")));
-    ASSERT_TRUE(session.upsert_item(bulky(2, 600'000)));
+    ASSERT_TRUE(session.upsert_item(login_with_note(2, 600'000)));
     ASSERT_TRUE(session.save(storage, VAULT_PATH));
     ASSERT_EQ(now().size(), fmt::file_size(fmt::BUCKET_4_MIB));
     EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(NEW_PASSWORD)));
     EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::key(secret()))) << "the replaced cards";
     const std::vector<SecretString> texts(shares->texts().begin(), shares->texts().end());
     EXPECT_TRUE(opens(Credential::key(combine_cards(pick(texts, {2, 0})).value()), true));
-    EXPECT_TRUE(opens(Credential::password(DURESS), false));
+    EXPECT_TRUE(opens(Credential::password(DURESS_PASSWORD), false));
     const auto third = Vault::open(storage, VAULT_PATH, Credential::password("a third password"));
     ASSERT_TRUE(third);
     EXPECT_EQ(third->items().size(), 2u);
@@ -313,28 +313,28 @@ TEST_F(Rotation, ChangesCarryIntoAFileThatGrowsLater) {
 // unlock of its own) leaves the open session with the old sets: it cannot move the vault, and loses
 // nothing, until it takes the new sets over; then the moved file opens by the new password.
 TEST_F(Rotation, AnotherSessionTakesOverTheSetsOfAPasswordChange) {
-    auto open_session = open(Credential::password(PASSWORD));
-    auto changer = open(Credential::password(PASSWORD));
-    ASSERT_TRUE(changer.vault().rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
+    auto open_session = open(Credential::password(OLD_PASSWORD));
+    auto changer = open(Credential::password(OLD_PASSWORD));
+    ASSERT_TRUE(changer.vault().rotate_credential(storage, VAULT_PATH, Credential::password(OLD_PASSWORD),
                                                   Credential::password(NEW_PASSWORD)));
     // As the application does, the open session learns of the file the changer wrote; otherwise its
     // save would be refused as one over a file changed on disk.
     open_session.vault().set_file_mark(changer.vault().file_mark().value());
-    ASSERT_TRUE(open_session.upsert_item(bulky(1, 160'000)));
+    ASSERT_TRUE(open_session.upsert_item(login_with_note(1, 160'000)));
     const auto changed = now();
     const auto stale = open_session.save(storage, VAULT_PATH);
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().kind, zorv_core::error::SaveErrorKind::RebucketRequired);
     EXPECT_EQ(now(), changed);
 
-    auto duress = open(Credential::password(DURESS));
+    auto duress = open(Credential::password(DURESS_PASSWORD));
     duress.adopt_bucket_slots(changer);
     EXPECT_TRUE(duress.vault().outer().decoded()->bucket_slots.empty()) << "the decoy keeps none";
 
     open_session.adopt_bucket_slots(changer);
     ASSERT_TRUE(open_session.save(storage, VAULT_PATH));
     EXPECT_EQ(now().size(), fmt::file_size(fmt::BUCKET_1_MIB));
-    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD)));
+    EXPECT_FALSE(Vault::open(storage, VAULT_PATH, Credential::password(OLD_PASSWORD)));
     const auto by_new = Vault::open(storage, VAULT_PATH, Credential::password(NEW_PASSWORD));
     ASSERT_TRUE(by_new);
     EXPECT_EQ(by_new->items().size(), 1u);

@@ -26,7 +26,7 @@ using zorv_core::format::SlotPlaintext;
 using zorv_core::recovery::ShareRecord;
 
 // N bytes, none of them zero, so that a byte left behind shows.
-template <std::size_t N> std::array<std::uint8_t, N> pattern(std::uint8_t seed) {
+template <std::size_t N> std::array<std::uint8_t, N> nonzero_pattern(std::uint8_t seed) {
     std::array<std::uint8_t, N> a{};
     for (std::size_t i = 0; i < N; ++i)
         a[i] = static_cast<std::uint8_t>((seed + 2 * i) | 1);
@@ -75,9 +75,9 @@ bool all_zero(const void* p, std::size_t n) {
 }
 
 // Raw memory an object is made in, so what it leaves there can be read after it is gone.
-template <class T> struct Storage {
+template <class T> struct RawStorage {
     alignas(T) unsigned char raw[sizeof(T)];
-    Storage() { std::memset(raw, 0xFF, sizeof raw); }
+    RawStorage() { std::memset(raw, 0xFF, sizeof raw); }
     template <class... A> T* make(A&&... a) { return ::new (raw) T(std::forward<A>(a)...); }
     [[nodiscard]] bool zero() const { return all_zero(raw, sizeof raw); }
 };
@@ -96,12 +96,12 @@ TYPED_TEST(SecretHolder, HoldsItsBytesAloneAndIsNeverCopiedByAccident) {
     static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>);
     static_assert(std::is_nothrow_default_constructible_v<T>);
 
-    Storage<T> s;
+    RawStorage<T> s;
     T* fresh = s.make();
     EXPECT_TRUE(s.zero()) << "a new holder starts as zeros";
     std::destroy_at(fresh);
 
-    const auto bytes = pattern<Holder<T>::BYTES>(0xA4);
+    const auto bytes = nonzero_pattern<Holder<T>::BYTES>(0xA4);
     T* held = s.make(Holder<T>::make(bytes));
     EXPECT_EQ(std::memcmp(s.raw, bytes.data(), bytes.size()), 0) << "the bytes sit in the object itself";
     std::destroy_at(held);
@@ -109,8 +109,8 @@ TYPED_TEST(SecretHolder, HoldsItsBytesAloneAndIsNeverCopiedByAccident) {
 
 TYPED_TEST(SecretHolder, LeavesNothingBehindWhenDropped) {
     using T = TypeParam;
-    const auto bytes = pattern<Holder<T>::BYTES>(0xA4);
-    Storage<T> s;
+    const auto bytes = nonzero_pattern<Holder<T>::BYTES>(0xA4);
+    RawStorage<T> s;
     T* held = s.make(Holder<T>::make(bytes));
     ASSERT_FALSE(s.zero());
     std::destroy_at(held);
@@ -119,18 +119,18 @@ TYPED_TEST(SecretHolder, LeavesNothingBehindWhenDropped) {
 
 TYPED_TEST(SecretHolder, MovingHandsTheBytesOverAndWipesTheSource) {
     using T = TypeParam;
-    const auto bytes = pattern<Holder<T>::BYTES>(0xA4);
-    const auto other = pattern<Holder<T>::BYTES>(0x3C);
+    const auto bytes = nonzero_pattern<Holder<T>::BYTES>(0xA4);
+    const auto other = nonzero_pattern<Holder<T>::BYTES>(0x3C);
 
-    Storage<T> from;
+    RawStorage<T> from;
     T* source = from.make(Holder<T>::make(bytes));
-    Storage<T> to;
+    RawStorage<T> to;
     T* moved = to.make(std::move(*source));
     EXPECT_TRUE(from.zero()) << "move construction";
     EXPECT_TRUE(std::ranges::equal(Holder<T>::bytes(*moved), bytes));
 
     // Assignment over a held secret: the old one is overwritten, the source wiped.
-    Storage<T> over;
+    RawStorage<T> over;
     T* target = over.make(Holder<T>::make(other));
     *target = std::move(*moved);
     EXPECT_TRUE(to.zero()) << "move assignment";

@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view PASSWORD = "biometric test password";
-constexpr std::string_view DURESS = "biometric duress password";
+constexpr std::string_view BIOMETRIC_PASSWORD = "biometric test password";
+constexpr std::string_view BIOMETRIC_DURESS = "biometric duress password";
 
 class Sidecar : public MadeVaultSuite<Sidecar> {
 public:
-    static MadeVault make() { return make_vault(PASSWORD, DURESS); }
+    static MadeVault make() { return make_vault(BIOMETRIC_PASSWORD, BIOMETRIC_DURESS); }
 
 protected:
     static zorv_core::session::Session& session() { return made_session(); }
@@ -75,7 +75,7 @@ TEST_F(Sidecar, OpensTheMainRegionWithoutADerivationAndSavesOnlyThatRegion) {
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + 544, image().begin()));
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(std::ranges::equal(region_bytes(after, i), region_bytes(image(), i)), i != main) << i;
-    const auto by_password = Vault::open(storage, VAULT_PATH, Credential::password(PASSWORD));
+    const auto by_password = Vault::open(storage, VAULT_PATH, Credential::password(BIOMETRIC_PASSWORD));
     ASSERT_EQ(by_password->items().size(), 1u);
     EXPECT_EQ(by_password->items()[0].title, "added through biometric unlock");
 }
@@ -96,7 +96,7 @@ TEST_F(Sidecar, ADamagedRecordAWrongKeyOrAnotherVaultOpenNothing) {
         Vault::open_biometric(storage, VAULT_PATH, keys::random_key<keys::BioKek>(), e.record).has_value());
 
     // Another vault made with the same password: its header differs, so the seal does not open.
-    const auto other = make_vault(PASSWORD);
+    const auto other = make_vault(BIOMETRIC_PASSWORD);
     MemStorage other_storage;
     other_storage.put(VAULT_PATH, other.image);
     EXPECT_FALSE(Vault::open_biometric(other_storage, VAULT_PATH, e.key, e.record).has_value());
@@ -139,14 +139,15 @@ TEST_F(Sidecar, SurvivesARotationButNotANewVaultInItsPlace) {
     const auto e = enrol();
     ASSERT_TRUE(session()
                     .vault()
-                    .rotate_credential(storage, VAULT_PATH, Credential::password(PASSWORD),
+                    .rotate_credential(storage, VAULT_PATH, Credential::password(BIOMETRIC_PASSWORD),
                                        Credential::password("rotated password"))
                     .has_value());
     EXPECT_TRUE(Vault::open_biometric(storage, VAULT_PATH, e.key, e.record).has_value());
 
     storage.remove(VAULT_PATH);
     FloorCalibrator floor;
-    ASSERT_TRUE(Vault::create(storage, VAULT_PATH, options(PASSWORD), floor.calibrator).has_value());
+    ASSERT_TRUE(
+        Vault::create(storage, VAULT_PATH, options(BIOMETRIC_PASSWORD), floor.calibrator).has_value());
     EXPECT_FALSE(Vault::open_biometric(storage, VAULT_PATH, e.key, e.record).has_value());
 }
 
@@ -181,7 +182,8 @@ protected:
 };
 
 TEST_F(BiometricFlow, EnableWritesAPrivateSidecarAndTheKeyThenOpenAndDisable) {
-    ASSERT_TRUE(zorv_core::biometric::enable(fs_, sidecar_path_, unlock(PASSWORD), keychain_).has_value());
+    ASSERT_TRUE(
+        zorv_core::biometric::enable(fs_, sidecar_path_, unlock(BIOMETRIC_PASSWORD), keychain_).has_value());
     ASSERT_TRUE(keychain_.item.has_value());
     EXPECT_EQ(fs::file_size(sidecar_path_), 96u);
     EXPECT_EQ(mode_of(sidecar_path_), 0600u);
@@ -196,7 +198,8 @@ TEST_F(BiometricFlow, EnableWritesAPrivateSidecarAndTheKeyThenOpenAndDisable) {
 
     // Enabling again replaces both.
     const auto first = fs_.read(sidecar_path_).value();
-    ASSERT_TRUE(zorv_core::biometric::enable(fs_, sidecar_path_, unlock(PASSWORD), keychain_).has_value());
+    ASSERT_TRUE(
+        zorv_core::biometric::enable(fs_, sidecar_path_, unlock(BIOMETRIC_PASSWORD), keychain_).has_value());
     EXPECT_NE(fs_.read(sidecar_path_).value(), first);
     EXPECT_TRUE(zorv_core::biometric::open(fs_, vault_path_, sidecar_path_, keychain_).has_value());
 
@@ -209,7 +212,7 @@ TEST_F(BiometricFlow, EnableWritesAPrivateSidecarAndTheKeyThenOpenAndDisable) {
 
 TEST_F(BiometricFlow, EnableLeavesNoKeyWithoutItsSidecar) {
     // A duress unlock may not enrol: nothing is created.
-    auto duress = zorv_core::biometric::enable(fs_, sidecar_path_, unlock(DURESS), keychain_);
+    auto duress = zorv_core::biometric::enable(fs_, sidecar_path_, unlock(BIOMETRIC_DURESS), keychain_);
     ASSERT_FALSE(duress.has_value());
     EXPECT_EQ(duress.error(), BiometricError::UnlockFailed);
     EXPECT_EQ(keychain_.stores, 0);
@@ -217,7 +220,7 @@ TEST_F(BiometricFlow, EnableLeavesNoKeyWithoutItsSidecar) {
 
     // The keychain refuses: no sidecar.
     keychain_.fail_store = true;
-    auto refused = zorv_core::biometric::enable(fs_, sidecar_path_, unlock(PASSWORD), keychain_);
+    auto refused = zorv_core::biometric::enable(fs_, sidecar_path_, unlock(BIOMETRIC_PASSWORD), keychain_);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), BiometricError::Unavailable);
     EXPECT_FALSE(fs::exists(sidecar_path_));
@@ -226,7 +229,7 @@ TEST_F(BiometricFlow, EnableLeavesNoKeyWithoutItsSidecar) {
     keychain_.fail_store = false;
     fs::create_directories(dir_ / "share");
     std::ofstream(dir_ / "share" / "zorv") << "not a directory";
-    auto unwritable = zorv_core::biometric::enable(fs_, sidecar_path_, unlock(PASSWORD), keychain_);
+    auto unwritable = zorv_core::biometric::enable(fs_, sidecar_path_, unlock(BIOMETRIC_PASSWORD), keychain_);
     ASSERT_FALSE(unwritable.has_value());
     EXPECT_EQ(unwritable.error(), BiometricError::Storage);
     EXPECT_EQ(keychain_.stores, 2) << "stored, then";
@@ -237,8 +240,8 @@ TEST_F(BiometricFlow, EnableLeavesNoKeyWithoutItsSidecar) {
 // What the open removes when one half is missing or refused.
 TEST_F(BiometricFlow, OpenRemovesTheHalfThatIsUselessAndKeepsTheRest) {
     const auto enable = [&] {
-        ASSERT_TRUE(
-            zorv_core::biometric::enable(fs_, sidecar_path_, unlock(PASSWORD), keychain_).has_value());
+        ASSERT_TRUE(zorv_core::biometric::enable(fs_, sidecar_path_, unlock(BIOMETRIC_PASSWORD), keychain_)
+                        .has_value());
     };
 
     // No key in the keychain: the sidecar goes.

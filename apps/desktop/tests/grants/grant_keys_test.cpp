@@ -21,7 +21,7 @@ std::vector<std::uint8_t> blob(std::uint8_t fill) {
     return *zorv_agent::sign::public_blob_of(std::vector<std::uint8_t>(32, fill));
 }
 
-AgentKey key(std::uint8_t fill, const char* comment) {
+AgentKey grant_key(std::uint8_t fill, const char* comment) {
     return AgentKey::make(blob(fill), comment, zorv_crypto::SecretBytes(32, fill), Lifetime{3600, 0}, kStart);
 }
 
@@ -56,8 +56,8 @@ struct Gate {
 
 TEST(GrantGatedKeys, UntaggedKeysAreAlwaysOfferedAndTaggedOnesOnlyUnderALiveGrant) {
     Gate g;
-    g.gate.serve(key(1, "plain"), std::nullopt);
-    g.gate.serve(key(2, "gated"), kItem);
+    g.gate.serve(grant_key(1, "plain"), std::nullopt);
+    g.gate.serve(grant_key(2, "gated"), kItem);
     EXPECT_EQ(g.offered(), (std::vector<std::string>{"plain"}));
     EXPECT_FALSE(g.gate.is_released(blob(2), kStart));
 
@@ -77,15 +77,15 @@ TEST(GrantGatedKeys, UntaggedKeysAreAlwaysOfferedAndTaggedOnesOnlyUnderALiveGran
     EXPECT_EQ(g.registry(), (std::vector<std::string>{"plain", "gated"}));
 
     // Serving the same key without a grant lifts its tag.
-    g.gate.serve(key(2, "gated"), std::nullopt);
+    g.gate.serve(grant_key(2, "gated"), std::nullopt);
     EXPECT_EQ(g.offered(), (std::vector<std::string>{"plain", "gated"}));
 }
 
 TEST(GrantGatedKeys, SigningSeesOnlyReleasedKeysAndWithheldOnesMoveToTheEnd) {
     Gate g;
-    g.gate.serve(key(1, "a"), std::nullopt);
-    g.gate.serve(key(2, "b"), kItem);
-    g.gate.serve(key(3, "c"), std::nullopt);
+    g.gate.serve(grant_key(1, "a"), std::nullopt);
+    g.gate.serve(grant_key(2, "b"), kItem);
+    g.gate.serve(grant_key(3, "c"), std::nullopt);
     const auto signable = [&] {
         std::vector<std::string> seen;
         g.gate.with_served_keys([&](std::span<const AgentKey> keys) {
@@ -110,10 +110,10 @@ TEST(GrantGatedKeys, SigningSeesOnlyReleasedKeysAndWithheldOnesMoveToTheEnd) {
 
 TEST(GrantGatedKeys, RevokeAllEmptiesKeysAndTags) {
     Gate g;
-    g.gate.serve(key(1, "a"), kItem);
+    g.gate.serve(grant_key(1, "a"), kItem);
     g.gate.revoke_all();
     EXPECT_TRUE(g.registry().empty());
-    g.keys->serve(key(1, "back"));
+    g.keys->serve(grant_key(1, "back"));
     EXPECT_EQ(g.offered(), (std::vector<std::string>{"back"}));
 }
 

@@ -18,7 +18,7 @@ using namespace zorv_app::request_queue;
 using std::chrono::seconds;
 using Kind = EnqueueOutcome::Kind;
 
-const Instant T0 = Instant{} + std::chrono::hours(1);
+const Instant QUEUE_T0 = Instant{} + std::chrono::hours(1);
 
 ScopeKey scope(std::string service, std::string alias) { return ScopeKey{std::move(service), std::move(alias)}; }
 
@@ -55,18 +55,19 @@ TEST(ScopeKeyParse, AcceptsAndRefusesTexts) {
 
 TEST(RequestQueue, DuplicateAndLimitChecks) {
     RequestQueue q;
-    EXPECT_EQ(q.enqueue("a", scope("github", "work"), T0), (EnqueueOutcome{Kind::Queued, true}));
-    EXPECT_EQ(q.enqueue("b", scope("github", "work"), T0).kind, Kind::AlreadyPending);
-    EXPECT_EQ(q.enqueue("c", scope("github", "home"), T0).kind, Kind::Queued);
+    EXPECT_EQ(q.enqueue("a", scope("github", "work"), QUEUE_T0), (EnqueueOutcome{Kind::Queued, true}));
+    EXPECT_EQ(q.enqueue("b", scope("github", "work"), QUEUE_T0).kind, Kind::AlreadyPending);
+    EXPECT_EQ(q.enqueue("c", scope("github", "home"), QUEUE_T0).kind, Kind::Queued);
     for (int i = 0; i < 6; ++i)
-        ASSERT_EQ(q.enqueue(id_of(i), scope("npm", "k" + std::to_string(i)), T0 + seconds(10)).kind, Kind::Queued);
-    ASSERT_EQ(q.list(T0 + seconds(10)).size(), MAX_PENDING);
+        ASSERT_EQ(q.enqueue(id_of(i), scope("npm", "k" + std::to_string(i)), QUEUE_T0 + seconds(10)).kind,
+                  Kind::Queued);
+    ASSERT_EQ(q.list(QUEUE_T0 + seconds(10)).size(), MAX_PENDING);
     // A duplicate is reported as such even when the queue is full.
-    EXPECT_EQ(q.enqueue("d", scope("npm", "k3"), T0 + seconds(10)).kind, Kind::AlreadyPending);
-    EXPECT_EQ(q.enqueue("e", scope("groq", "x"), T0 + seconds(10)).kind, Kind::TooMany);
+    EXPECT_EQ(q.enqueue("d", scope("npm", "k3"), QUEUE_T0 + seconds(10)).kind, Kind::AlreadyPending);
+    EXPECT_EQ(q.enqueue("e", scope("groq", "x"), QUEUE_T0 + seconds(10)).kind, Kind::TooMany);
     // Once the two oldest time out there is room again.
-    EXPECT_EQ(q.enqueue("f", scope("groq", "x"), T0 + seconds(120)).kind, Kind::Queued);
-    const auto left = q.list(T0 + seconds(120));
+    EXPECT_EQ(q.enqueue("f", scope("groq", "x"), QUEUE_T0 + seconds(120)).kind, Kind::Queued);
+    const auto left = q.list(QUEUE_T0 + seconds(120));
     ASSERT_EQ(left.size(), 7u);
     EXPECT_EQ(left.front().id, id_of(0)); // arrival order kept
     EXPECT_EQ(left.back().id, "f");
@@ -80,28 +81,28 @@ TEST(RequestQueue, RequestsTimeOutAtTheirTtl) {
     for (const auto& c : std::vector<Case>{{0, true}, {119, true}, {120, false}, {500, false}}) {
         SCOPED_TRACE(c.age);
         RequestQueue q;
-        ASSERT_TRUE(q.enqueue("a", scope("github", "work"), T0).stored());
-        EXPECT_EQ(q.list(T0 + seconds(c.age)).size(), c.listed ? 1u : 0u);
-        EXPECT_EQ(q.take("a", T0 + seconds(c.age)).has_value(), c.listed);
+        ASSERT_TRUE(q.enqueue("a", scope("github", "work"), QUEUE_T0).stored());
+        EXPECT_EQ(q.list(QUEUE_T0 + seconds(c.age)).size(), c.listed ? 1u : 0u);
+        EXPECT_EQ(q.take("a", QUEUE_T0 + seconds(c.age)).has_value(), c.listed);
     }
     // A clock read earlier than the request counts as no time passed.
     RequestQueue q;
-    ASSERT_TRUE(q.enqueue("a", scope("github", "work"), T0).stored());
-    EXPECT_EQ(q.list(T0 - seconds(5)).size(), 1u);
+    ASSERT_TRUE(q.enqueue("a", scope("github", "work"), QUEUE_T0).stored());
+    EXPECT_EQ(q.list(QUEUE_T0 - seconds(5)).size(), 1u);
 }
 
 TEST(RequestQueue, TakeGivesARequestOnce) {
     RequestQueue q;
-    ASSERT_TRUE(q.enqueue("a", scope("github", "work"), T0).stored());
-    ASSERT_TRUE(q.enqueue("b", scope("github", "home"), T0).stored());
-    EXPECT_FALSE(q.take("zz", T0).has_value());
-    EXPECT_FALSE(q.take("A", T0).has_value()); // ids compare exactly
-    const auto taken = q.take("a", T0);
+    ASSERT_TRUE(q.enqueue("a", scope("github", "work"), QUEUE_T0).stored());
+    ASSERT_TRUE(q.enqueue("b", scope("github", "home"), QUEUE_T0).stored());
+    EXPECT_FALSE(q.take("zz", QUEUE_T0).has_value());
+    EXPECT_FALSE(q.take("A", QUEUE_T0).has_value()); // ids compare exactly
+    const auto taken = q.take("a", QUEUE_T0);
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->scope, scope("github", "work"));
-    EXPECT_FALSE(q.take("a", T0).has_value());
+    EXPECT_FALSE(q.take("a", QUEUE_T0).has_value());
     q.clear();
-    EXPECT_FALSE(q.take("b", T0).has_value());
+    EXPECT_FALSE(q.take("b", QUEUE_T0).has_value());
 }
 
 TEST(RequestQueue, NotificationsArePacedPerServiceAndWindow) {
@@ -112,13 +113,13 @@ TEST(RequestQueue, NotificationsArePacedPerServiceAndWindow) {
         if (out.notify) q.post_notify(s.service, "text", at);
         return out.notify;
     };
-    EXPECT_TRUE(file("1", scope("github", "work"), T0));
-    EXPECT_FALSE(file("2", scope("github", "home"), T0 + seconds(599))); // same service, same window
-    EXPECT_TRUE(file("3", scope("npm", "ci"), T0 + seconds(1)));
-    EXPECT_TRUE(file("4", scope("groq", "a"), T0 + seconds(2)));
-    EXPECT_FALSE(file("5", scope("openai", "b"), T0 + seconds(3))); // three in the window already
+    EXPECT_TRUE(file("1", scope("github", "work"), QUEUE_T0));
+    EXPECT_FALSE(file("2", scope("github", "home"), QUEUE_T0 + seconds(599))); // same service, same window
+    EXPECT_TRUE(file("3", scope("npm", "ci"), QUEUE_T0 + seconds(1)));
+    EXPECT_TRUE(file("4", scope("groq", "a"), QUEUE_T0 + seconds(2)));
+    EXPECT_FALSE(file("5", scope("openai", "b"), QUEUE_T0 + seconds(3))); // three in the window already
     // At 600 s the first notification leaves the window and github may notify again.
-    EXPECT_TRUE(file("6", scope("github", "other"), T0 + seconds(600)));
+    EXPECT_TRUE(file("6", scope("github", "other"), QUEUE_T0 + seconds(600)));
 }
 
 TEST(RequestQueue, DenyCooldownQuietsButStores) {
@@ -129,23 +130,24 @@ TEST(RequestQueue, DenyCooldownQuietsButStores) {
     for (const auto& c : std::vector<Case>{{1, false}, {299, false}, {300, true}}) {
         SCOPED_TRACE(c.after);
         RequestQueue q;
-        q.start_deny_cooldown(scope("github", "work"), T0);
-        EXPECT_EQ(q.in_deny_cooldown(scope("github", "work"), T0 + seconds(c.after)), !c.notify);
-        EXPECT_FALSE(q.in_deny_cooldown(scope("github", "home"), T0 + seconds(c.after)));
-        const auto out = q.enqueue("a", scope("github", "work"), T0 + seconds(c.after));
+        q.start_deny_cooldown(scope("github", "work"), QUEUE_T0);
+        EXPECT_EQ(q.in_deny_cooldown(scope("github", "work"), QUEUE_T0 + seconds(c.after)), !c.notify);
+        EXPECT_FALSE(q.in_deny_cooldown(scope("github", "home"), QUEUE_T0 + seconds(c.after)));
+        const auto out = q.enqueue("a", scope("github", "work"), QUEUE_T0 + seconds(c.after));
         EXPECT_EQ(out, (EnqueueOutcome{Kind::Queued, c.notify}));
-        EXPECT_EQ(q.list(T0 + seconds(c.after)).size(), 1u);
+        EXPECT_EQ(q.list(QUEUE_T0 + seconds(c.after)).size(), 1u);
     }
 }
 
 TEST(RequestQueue, ClearForgetsCooldownsAndPacing) {
     RequestQueue q;
-    ASSERT_TRUE(q.enqueue("a", scope("github", "work"), T0).notify);
-    q.post_notify("github", "text", T0);
-    q.start_deny_cooldown(scope("github", "work"), T0);
-    ASSERT_TRUE(q.take("a", T0));
+    ASSERT_TRUE(q.enqueue("a", scope("github", "work"), QUEUE_T0).notify);
+    q.post_notify("github", "text", QUEUE_T0);
+    q.start_deny_cooldown(scope("github", "work"), QUEUE_T0);
+    ASSERT_TRUE(q.take("a", QUEUE_T0));
     q.clear();
-    EXPECT_EQ(q.enqueue("b", scope("github", "work"), T0 + seconds(1)), (EnqueueOutcome{Kind::Queued, true}));
+    EXPECT_EQ(q.enqueue("b", scope("github", "work"), QUEUE_T0 + seconds(1)),
+              (EnqueueOutcome{Kind::Queued, true}));
 }
 
 TEST(RequestQueue, PostNotifyShowsOnlyWhenSwitchedOn) {
@@ -153,8 +155,8 @@ TEST(RequestQueue, PostNotifyShowsOnlyWhenSwitchedOn) {
         SCOPED_TRACE(on);
         auto notifier = std::make_shared<zorv_app::platform::RecordingNotifier>();
         RequestQueue q(on, notifier);
-        q.post_notify("github", "Grant request \u00b7 a\"b\\c\r\nd", T0);
-        q.post_notify("npm", "second", T0);
+        q.post_notify("github", "Grant request \u00b7 a\"b\\c\r\nd", QUEUE_T0);
+        q.post_notify("npm", "second", QUEUE_T0);
         const auto seen = notifier->wait_for(on ? 2 : 1, std::chrono::milliseconds(on ? 5000 : 200));
         if (!on) {
             EXPECT_TRUE(seen.empty());

@@ -50,7 +50,7 @@ std::string logins(std::size_t from, std::size_t to) {
     return rows;
 }
 
-const std::string HEAD = "name,url,username,password\n";
+const std::string CSV_HEAD = "name,url,username,password\n";
 const std::string OTP_HEAD = "name,url,username,password,otpauth\n";
 
 TEST(ImportPreviewRead, StoppingEarlyGivesTheAnswerOfTheWholeFile) {
@@ -65,20 +65,21 @@ TEST(ImportPreviewRead, StoppingEarlyGivesTheAnswerOfTheWholeFile) {
         refused_around += (n % 3 == 1 ? "x" : "k") + std::to_string(n) + ",https://a,u" + std::to_string(n) +
                           ",pw,JBSWY3DPEHPK3PXP\n";
     const std::vector<Case> cases = {
-        {"logins that fit the larger rooms", ImportFormat::Chrome, HEAD + logins(0, 10)},
+        {"logins that fit the larger rooms", ImportFormat::Chrome, CSV_HEAD + logins(0, 10)},
         {"a quoted cell with a line feed, a note and an extra column", ImportFormat::Chrome,
          "name,url,username,password,note,extra\n" + std::string("\"a\nb\",u,x,p,n,e\n") + logins(0, 6)},
-        {"an unterminated quote after the rows", ImportFormat::Chrome, HEAD + logins(0, 10) + "last,\"u,x,p\n", false},
-        {"bytes that are not UTF-8 after the rows", ImportFormat::Chrome, HEAD + logins(0, 10) + "last\xff,u,x,p\n",
-         false},
+        {"an unterminated quote after the rows", ImportFormat::Chrome,
+         CSV_HEAD + logins(0, 10) + "last,\"u,x,p\n", false},
+        {"bytes that are not UTF-8 after the rows", ImportFormat::Chrome,
+         CSV_HEAD + logins(0, 10) + "last\xff,u,x,p\n", false},
         {"empty rows and blank lines between the rows", ImportFormat::Chrome,
-         HEAD + logins(0, 4) + ",,,\n\n,,,\n,,,,\n" + logins(4, 8)},
+         CSV_HEAD + logins(0, 4) + ",,,\n\n,,,\n,,,,\n" + logins(4, 8)},
         {"refused authenticators around the limit", ImportFormat::Chrome, OTP_HEAD + refused_around},
         {"only refused authenticators beside their logins", ImportFormat::Chrome,
          OTP_HEAD + "x1,u,a,p,JBSWY3DPEHPK3PXP\nx2,u,b,p,JBSWY3DPEHPK3PXP\n"},
         {"no password column", ImportFormat::Chrome, "name,url,username\n" + logins(0, 5), false},
         {"no row at all", ImportFormat::Chrome, "\n\n", false},
-        {"a header and no login", ImportFormat::Chrome, HEAD, false},
+        {"a header and no login", ImportFormat::Chrome, CSV_HEAD, false},
         {"a Bitwarden export (its reader keeps every record)", ImportFormat::Bitwarden,
          R"({"items": [{"type": 1, "name": "Mail", "login": {"username": "bob", "password": "pw",
                         "totp": "JBSWY3DPEHPK3PXP"}},

@@ -19,8 +19,6 @@ using zorv_core::test::run_shell;
 using zorv_core::test::ScratchDir;
 using zorv_core::test::write_file;
 
-Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 class ZipArchives : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,7 +31,8 @@ protected:
         const auto r = run_shell("cd '" + dir_.path().string() + "' && zip -q " + options + " '" + name + "' " +
                                  files + " >/dev/null 2>&1 && echo ok");
         EXPECT_EQ(r.out, "ok\n") << options;
-        return bytes_of(read_file(dir_.file(name)));
+        const std::string archive = read_file(dir_.file(name));
+        return Bytes(archive.begin(), archive.end());
     }
     // Offset of the end record of an archive without comment.
     static std::size_t end_record(const Bytes& a) { return a.size() - 22; }

@@ -10,7 +10,7 @@
 namespace zorv_app::vault_commands_test {
 namespace {
 
-constexpr std::int64_t T0 = 1'800'000'000;
+constexpr std::int64_t CLOCK_START = 1'800'000'000;
 
 nlohmann::json grant_log_read_independently(const VaultEnv& env) {
     const auto j = read_with_python(env, PASSWORD);
@@ -43,7 +43,7 @@ TEST(GrantLogOnDisk, MintSupersedeUseExpiryAsAnotherProgramReadsIt) {
     env.wall_clock->advance(std::chrono::seconds(1));
     ASSERT_TRUE(env.app().use_grant(second->handle, env.wall_clock->now()).has_value());
 
-    env.wall_clock->advance(std::chrono::seconds(60)); // past the second grant's expiry at T0 + 61
+    env.wall_clock->advance(std::chrono::seconds(60)); // past the second grant's expiry at CLOCK_START + 61
     EXPECT_EQ(env.app().use_grant(second->handle, env.wall_clock->now()).error(), IpcError::NotFound);
     EXPECT_EQ(env.app().use_grant(second->handle, env.wall_clock->now()).error(), IpcError::NotFound);
     EXPECT_TRUE(env.app().revoke_grant(second->handle, "cleanup").has_value());
@@ -53,18 +53,18 @@ TEST(GrantLogOnDisk, MintSupersedeUseExpiryAsAnotherProgramReadsIt) {
                               {"title", "GitHub, \"work\""}, {"field", "token"}, {"handle", g.handle},
                               {"expires_at", expires},       {"alias", "work"}};
     };
-    auto mint_a = event(T0, "mint", *first, T0 + 60);
+    auto mint_a = event(CLOCK_START, "mint", *first, CLOCK_START + 60);
     mint_a["reason"] = "standalone";
     mint_a["dest_host"] = "api.github.com";
-    auto mint_b = event(T0 + 1, "mint", *second, T0 + 61);
+    auto mint_b = event(CLOCK_START + 1, "mint", *second, CLOCK_START + 61);
     mint_b["run_id"] = "run-2";
     mint_b["dest_host"] = "api.github.com";
-    auto superseded = event(T0 + 1, "revoke", *first, T0 + 60);
+    auto superseded = event(CLOCK_START + 1, "revoke", *first, CLOCK_START + 60);
     superseded["reason"] = "superseded";
     superseded["dest_host"] = "api.github.com";
-    auto use = event(T0 + 2, "use", *second, T0 + 61);
+    auto use = event(CLOCK_START + 2, "use", *second, CLOCK_START + 61);
     use["run_id"] = "run-2";
-    auto expiry = event(T0 + 62, "expiry", *second, T0 + 61);
+    auto expiry = event(CLOCK_START + 62, "expiry", *second, CLOCK_START + 61);
     expiry["run_id"] = "run-2";
     expiry["dest_host"] = "api.github.com";
 

@@ -26,7 +26,6 @@ using zorv_core::test::make_item;
 using zorv_core::test::secret_field;
 using zorv_core::test::text_field;
 
-constexpr std::int64_t T0 = 1'800'000'000; // the fixture's wall clock at the start
 constexpr std::uint8_t LOGIN = 0xa1;       // its id has letters, so an upper-case form exists
 
 // The vault every test starts from: a login with a text and two secrets, an SSH key whose private
@@ -56,14 +55,6 @@ MintRequest request(std::uint8_t item, std::string field, std::string service = 
     r.service = std::move(service);
     r.alias = std::move(alias);
     return r;
-}
-
-// The grant log of the file on disk, in the default vault or in the named vault `vault`.
-std::vector<pl::GrantEvent> log_on_disk(StateFixture& f, std::string_view vault = {}) {
-    auto s = f.reopen();
-    if (!vault.empty() && !s.select_vault(vault)) throw std::runtime_error("no such vault");
-    const auto log = s.grant_log();
-    return {log.begin(), log.end()};
 }
 
 std::vector<std::string> ops(const std::vector<pl::GrantEvent>& log) {

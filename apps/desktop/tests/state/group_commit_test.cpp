@@ -36,7 +36,7 @@ using zorv_core::test::secret_field;
 
 namespace fmt = zorv_core::format;
 
-constexpr std::uint8_t LOGIN = 0xa1;
+constexpr std::uint8_t LOGIN_ITEM = 0xa1;
 
 // The vault file in memory, with a gate before every replacing write: a write waits at the gate until
 // it is let through (all of them while it is open, a counted few while it is closed).
@@ -107,7 +107,7 @@ private:
 pl::VaultPayload github(std::size_t notes = 0) {
     std::vector<pl::Field> fields{secret_field("token", "tk")};
     if (notes > 0) fields.push_back(secret_field("notes", std::string(notes, 'n')));
-    return payload_with({make_item(pl::ItemKind::Login, std::move(fields), "GitHub", LOGIN)});
+    return payload_with({make_item(pl::ItemKind::Login, std::move(fields), "GitHub", LOGIN_ITEM)});
 }
 
 // A vault file of `main` that can grow: its key slots are also sealed for every larger bucket, as
@@ -160,7 +160,7 @@ struct GroupFixture {
     std::expected<void, error::IpcError> append(int n) {
         if (n % 2 == 1) {
             grants::LiveGrant grant;
-            grant.item_id = id_of(LOGIN);
+            grant.item_id = id_of(LOGIN_ITEM);
             grant.title = "GitHub";
             grant.field = "token";
             return f.app().log_proxy_request(grant, "h" + std::to_string(n), "attached");
@@ -294,7 +294,7 @@ TEST(StateGroupCommit, ReadsDoNotWaitForTheDiskWriteAndSeeAnAppendOnceItReturned
         const bool unlocked = g.f.app().status().unlocked;
         const auto items = g.f.app().list_items();
         const auto found = g.f.app().search_items("git");
-        const auto item = g.f.app().get_item(id_of(LOGIN));
+        const auto item = g.f.app().get_item(id_of(LOGIN_ITEM));
         const auto log = g.f.app().grant_log();
         return unlocked && items && items->size() == 1 && found && found->size() == 1 && item && log &&
                log->empty();

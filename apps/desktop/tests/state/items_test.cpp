@@ -68,12 +68,6 @@ pl::ItemWire unknown_kind_item(std::uint8_t id_byte) {
     return item;
 }
 
-std::string id_text(std::uint8_t id_byte) {
-    pl::ItemId id;
-    id.fill(id_byte);
-    return items::render_id(id);
-}
-
 // Snapshot of what a failed change must leave alone.
 struct Before {
     std::vector<std::uint8_t> file;
@@ -121,7 +115,7 @@ TEST(StateItemChanges, StorageComesBeforeTheIdIsLookedAt) {
 }
 
 TEST(StateItemChanges, IdsThatNameNoItemAreNotFound) {
-    const std::string existing = id_text(0x1a);
+    const std::string existing = id_of(0x1a);
     std::string upper = existing;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](char c) { return static_cast<char>(std::toupper(c)); });
@@ -131,7 +125,7 @@ TEST(StateItemChanges, IdsThatNameNoItemAreNotFound) {
         {existing + "0", "33 characters"},
         {std::string(31, '0') + "g", "not hexadecimal"},
         {"", "empty"},
-        {id_text(0x2b), "well formed, no such item"},
+        {id_of(0x2b), "well formed, no such item"},
     };
     for (const Op op : {Op::Update, Op::Delete}) {
         for (const auto& [id, what] : ids) {
@@ -148,11 +142,11 @@ TEST(StateItemChanges, UnknownKindCannotBeUpdatedButCanBeDeleted) {
     StateFixture f;
     f.unlock(payload_with({stored_login(1, "one"), unknown_kind_item(2), stored_login(3, "three")}));
     const Before b = before(f);
-    EXPECT_EQ(run_op(f, Op::Update, id_text(2)).error(), IpcError::KindMismatch);
+    EXPECT_EQ(run_op(f, Op::Update, id_of(2)).error(), IpcError::KindMismatch);
     expect_unchanged(f, b, "update of an unknown kind");
-    EXPECT_EQ(f.app().get_item(id_text(2)).error(), IpcError::KindMismatch);
+    EXPECT_EQ(f.app().get_item(id_of(2)).error(), IpcError::KindMismatch);
 
-    ASSERT_TRUE(run_op(f, Op::Delete, id_text(2)).has_value());
+    ASSERT_TRUE(run_op(f, Op::Delete, id_of(2)).has_value());
     EXPECT_EQ(titles(f.reopen()), (std::vector<std::string>{"one", "three"}));
 }
 
@@ -163,7 +157,7 @@ TEST(StateItemChanges, RefusedBuildIsKindMismatch) {
         auto bad = login_draft("bad");
         bad.fields.push_back(items::TextFieldDraft{"", "a field needs a name", {}});
         const Before b = before(f);
-        EXPECT_EQ(run_op(f, op, id_text(1), std::move(bad)).error(), IpcError::KindMismatch) << name(op);
+        EXPECT_EQ(run_op(f, op, id_of(1), std::move(bad)).error(), IpcError::KindMismatch) << name(op);
         expect_unchanged(f, b, name(op));
     }
 }
@@ -198,10 +192,10 @@ TEST(StateItemChanges, VaultOfANewerSchemaRefusesEveryChangeAsReadOnly) {
         StateFixture f;
         f.unlock(payload_with({stored_login(1, "one")}, 3));
         const Before b = before(f);
-        EXPECT_EQ(run_op(f, op, id_text(1)).error(), IpcError::ReadOnly) << name(op);
+        EXPECT_EQ(run_op(f, op, id_of(1)).error(), IpcError::ReadOnly) << name(op);
         expect_unchanged(f, b, name(op));
         // Reads still work.
-        EXPECT_EQ(f.app().get_item(id_text(1)).value().meta.title, "one");
+        EXPECT_EQ(f.app().get_item(id_of(1)).value().meta.title, "one");
     }
 }
 
@@ -212,7 +206,7 @@ TEST(StateItemChanges, FailedSaveLeavesMemoryAndDiskAsBefore) {
         f.unlock(payload_with({stored_login(1, "one")}));
         f.fail_writes(zorv_core::storage::IoErrorKind::StorageFull);
         const Before b = before(f);
-        EXPECT_EQ(run_op(f, op, id_text(1)).error(), IpcError::Storage) << name(op);
+        EXPECT_EQ(run_op(f, op, id_of(1)).error(), IpcError::Storage) << name(op);
         expect_unchanged(f, b, name(op));
 
         // The failed change does not come back with the next save that succeeds.
@@ -268,7 +262,7 @@ TEST(StateItemChanges, AJobThatThrowsIsStorageAndIsUndone) {
     expect_unchanged(f, b, "throwing save");
     // The session lock was released: the next operation runs.
     EXPECT_EQ(f.app().list_items().value().size(), 1u);
-    EXPECT_EQ(f.app().delete_item(id_text(1)).error(), IpcError::Storage);
+    EXPECT_EQ(f.app().delete_item(id_of(1)).error(), IpcError::Storage);
     EXPECT_EQ(f.app().list_items().value().size(), 1u);
 }
 
@@ -316,9 +310,9 @@ TEST(StateItemChanges, UpdateKeepsPlaceIdAndCreationAndRaisesTheVersion) {
     StateFixture f;
     f.unlock(payload_with({stored_login(1, "one"), stored_login(2, "two"), stored_login(3, "three")}));
     const auto before_update = zorv_core::clock::now_unix_secs();
-    auto updated = f.app().update_item(id_text(2), login_draft("two, renamed"));
+    auto updated = f.app().update_item(id_of(2), login_draft("two, renamed"));
     ASSERT_TRUE(updated.has_value());
-    EXPECT_EQ(updated->id, id_text(2));
+    EXPECT_EQ(updated->id, id_of(2));
     EXPECT_EQ(updated->created_at, 1'600'000'000);
     EXPECT_GE(updated->modified_at, before_update);
     EXPECT_EQ(updated->version, 2u);
@@ -330,10 +324,10 @@ TEST(StateItemChanges, UpdateKeepsPlaceIdAndCreationAndRaisesTheVersion) {
 TEST(StateItemChanges, DeleteClosesTheGapAndTheIdIsGoneAfterwards) {
     StateFixture f;
     f.unlock(payload_with({stored_login(1, "one"), stored_login(2, "two"), stored_login(3, "three")}));
-    ASSERT_TRUE(run_op(f, Op::Delete, id_text(2)).has_value());
+    ASSERT_TRUE(run_op(f, Op::Delete, id_of(2)).has_value());
     EXPECT_EQ(titles(f.reopen()), (std::vector<std::string>{"one", "three"}));
-    EXPECT_EQ(run_op(f, Op::Update, id_text(2)).error(), IpcError::NotFound);
-    EXPECT_EQ(run_op(f, Op::Delete, id_text(2)).error(), IpcError::NotFound);
+    EXPECT_EQ(run_op(f, Op::Update, id_of(2)).error(), IpcError::NotFound);
+    EXPECT_EQ(run_op(f, Op::Delete, id_of(2)).error(), IpcError::NotFound);
 }
 
 TEST(StateItemChanges, CatalogTagsAreStoredExactlyAsGiven) {

@@ -22,8 +22,6 @@ using zorv_core::test::make_item;
 using zorv_core::test::secret_field;
 using zorv_core::test::text_field;
 
-constexpr std::int64_t T0 = 1'800'000'000; // the fixture's wall clock at the start
-
 pl::AlwaysApproveRule rule(std::string service, std::string alias, std::uint8_t item, std::string field,
                            std::int64_t expires) {
     return pl::AlwaysApproveRule{.service = std::move(service),
@@ -59,12 +57,7 @@ std::string file(StateFixture& f, std::string scope) {
     return filed.request_id;
 }
 
-// Copies of the grant log and rules of the file on disk (the reopened session ends here).
-std::vector<pl::GrantEvent> log_on_disk(StateFixture& f) {
-    const auto s = f.reopen();
-    return {s.grant_log().begin(), s.grant_log().end()};
-}
-
+// Copies of the rules of the file on disk (the reopened session ends here).
 std::vector<pl::AlwaysApproveRule> rules_on_disk(StateFixture& f) {
     const auto s = f.reopen();
     return {s.always_approve().begin(), s.always_approve().end()};

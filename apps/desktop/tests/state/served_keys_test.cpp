@@ -30,12 +30,6 @@ std::vector<std::uint8_t> seed_of(std::uint8_t fill) {
     return std::vector<std::uint8_t>(32, fill);
 }
 
-std::string id_text(std::uint8_t b) {
-    pl::ItemId id;
-    id.fill(b);
-    return items::render_id(id);
-}
-
 pl::ItemWire ssh_item(std::uint8_t id, const char* title, std::uint8_t fill) {
     return make_item(pl::ItemKind::SshKey,
                      {blob_field("private_key", seed_of(fill)),
@@ -64,7 +58,7 @@ protected:
 };
 
 TEST_F(ServedKeys, ServingAnItemsKeyAndItsRefusals) {
-    const std::string laptop = id_text(0x11);
+    const std::string laptop = id_of(0x11);
     std::string upper = laptop;
     upper[0] = 'A';
     upper[1] = 'B';
@@ -73,13 +67,13 @@ TEST_F(ServedKeys, ServingAnItemsKeyAndItsRefusals) {
         IpcError code;
     };
     for (const Case& c : {Case{upper, "private_key", IpcError::NotFound},
-                          Case{std::string(id_text(0x11)).replace(0, 2, "1"), "private_key", IpcError::NotFound},
-                          Case{id_text(0x99), "private_key", IpcError::NotFound},
+                          Case{std::string(id_of(0x11)).replace(0, 2, "1"), "private_key", IpcError::NotFound},
+                          Case{id_of(0x99), "private_key", IpcError::NotFound},
                           Case{laptop, "passphrase", IpcError::KindMismatch},
                           Case{laptop, "public_key", IpcError::KindMismatch},
                           Case{laptop, "missing", IpcError::NoSuchField},
-                          Case{id_text(0x33), "private_key", IpcError::NoSuchField},
-                          Case{id_text(0x44), "password", IpcError::KindMismatch}}) {
+                          Case{id_of(0x33), "private_key", IpcError::NoSuchField},
+                          Case{id_of(0x44), "password", IpcError::KindMismatch}}) {
         EXPECT_EQ(app().serve_agent_key(c.id, c.field, Lifetime{60, 0}).error(), c.code) << c.id << " " << c.field;
     }
     EXPECT_TRUE(app().agent_keys()->served_keys().empty());
@@ -95,7 +89,7 @@ TEST_F(ServedKeys, ServingAnItemsKeyAndItsRefusals) {
 }
 
 TEST_F(ServedKeys, LifetimesAreClampedAndServingTwiceKeepsOneKey) {
-    const std::string laptop = id_text(0x11);
+    const std::string laptop = id_of(0x11);
     struct Case {
         std::uint64_t ttl;
         std::int64_t after;
@@ -111,19 +105,19 @@ TEST_F(ServedKeys, LifetimesAreClampedAndServingTwiceKeepsOneKey) {
 }
 
 TEST_F(ServedKeys, GrantKeysAreWithheldWithoutAGrantAndAPlainServeLiftsTheTag) {
-    ASSERT_TRUE(app().serve_agent_key(id_text(0x22), "private_key", Lifetime{60, 0}));
-    ASSERT_TRUE(app().serve_grant_key(id_text(0x11), "private_key", Lifetime{60, 0}));
+    ASSERT_TRUE(app().serve_agent_key(id_of(0x22), "private_key", Lifetime{60, 0}));
+    ASSERT_TRUE(app().serve_grant_key(id_of(0x11), "private_key", Lifetime{60, 0}));
     EXPECT_EQ(app().agent_keys()->served_keys().size(), 2u);
     EXPECT_EQ(offered(), (std::vector<std::string>{"ci"}));
     EXPECT_FALSE(app().grant_keys()->is_released(*zorv_agent::sign::public_blob_of(seed_of(1)), now()));
 
-    ASSERT_TRUE(app().serve_agent_key(id_text(0x11), "private_key", Lifetime{60, 0}));
+    ASSERT_TRUE(app().serve_agent_key(id_of(0x11), "private_key", Lifetime{60, 0}));
     EXPECT_EQ(offered(), (std::vector<std::string>{"ci", "laptop"}));
 }
 
 TEST_F(ServedKeys, ListedUntilJustBeforeTheExpiryInstant) {
-    ASSERT_TRUE(app().serve_agent_key(id_text(0x11), "private_key", Lifetime{10, 0}));
-    ASSERT_TRUE(app().serve_agent_key(id_text(0x22), "private_key", Lifetime{20, 0}));
+    ASSERT_TRUE(app().serve_agent_key(id_of(0x11), "private_key", Lifetime{10, 0}));
+    ASSERT_TRUE(app().serve_agent_key(id_of(0x22), "private_key", Lifetime{20, 0}));
     const auto listed = app().list_served_keys();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0], (dto::ServedKeyDto{zorv_agent::fingerprint::of(*zorv_agent::sign::public_blob_of(seed_of(1))),
@@ -141,8 +135,8 @@ TEST_F(ServedKeys, ListedUntilJustBeforeTheExpiryInstant) {
 }
 
 TEST_F(ServedKeys, LockAndANewSessionForgetKeysAndTags) {
-    ASSERT_TRUE(app().serve_grant_key(id_text(0x11), "private_key", Lifetime{60, 0}));
-    ASSERT_TRUE(app().serve_agent_key(id_text(0x22), "private_key", Lifetime{60, 0}));
+    ASSERT_TRUE(app().serve_grant_key(id_of(0x11), "private_key", Lifetime{60, 0}));
+    ASSERT_TRUE(app().serve_agent_key(id_of(0x22), "private_key", Lifetime{60, 0}));
     // What the shell's lock effects run on every lock.
     app().end_session_services();
     EXPECT_TRUE(app().agent_keys()->served_keys().empty());
@@ -226,7 +220,8 @@ using namespace zorv_app::state_test;
 class GrantServedKeys : public ServedKeys {};
 
 TEST_F(GrantServedKeys, MintingOnTheKeyServesItForTheGrantAndOnlyWhileItLives) {
-    const auto minted = app().mint_grant(grants::MintRequest{.item_id = id_text(0x11), .field = "private_key", .ttl_secs = 120});
+    const auto minted = app().mint_grant(
+        grants::MintRequest{.item_id = id_of(0x11), .field = "private_key", .ttl_secs = 120});
     ASSERT_TRUE(minted);
     const auto served = app().list_served_keys();
     ASSERT_EQ(served.size(), 1u);
@@ -234,7 +229,7 @@ TEST_F(GrantServedKeys, MintingOnTheKeyServesItForTheGrantAndOnlyWhileItLives) {
     EXPECT_EQ(offered(), (std::vector<std::string>{"laptop"}));
 
     // A grant on another field of the same item serves nothing.
-    ASSERT_TRUE(app().mint_grant(grants::MintRequest{.item_id = id_text(0x22), .field = "passphrase"}));
+    ASSERT_TRUE(app().mint_grant(grants::MintRequest{.item_id = id_of(0x22), .field = "passphrase"}));
     EXPECT_EQ(app().list_served_keys().size(), 1u);
 
     ASSERT_TRUE(app().revoke_grant(minted->handle, ""));
@@ -248,7 +243,7 @@ TEST_F(GrantServedKeys, AKeyThatCannotBeServedTakesItsGrantBack) {
                                       {blob_field("private_key", seed_of(5)),
                                        text_field("public_key", *zorv_agent::sign::public_line(seed_of(6), "x"))},
                                       "mismatched", 0x55)}));
-    EXPECT_EQ(app().mint_grant(grants::MintRequest{.item_id = id_text(0x55), .field = "private_key"}).error(),
+    EXPECT_EQ(app().mint_grant(grants::MintRequest{.item_id = id_of(0x55), .field = "private_key"}).error(),
               IpcError::KindMismatch);
     EXPECT_TRUE(app().grants()->list(now()).empty());
     EXPECT_TRUE(app().agent_keys()->served_keys().empty());

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/autolock.hpp"
@@ -72,6 +73,9 @@ private:
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
 };
 
+// Where the calendar clock below starts, in seconds since 1970.
+inline constexpr std::int64_t T0 = 1'800'000'000;
+
 // The calendar clock, moved by the test; it starts at a fixed date, on a whole second.
 class ManualWallClock final : public state::WallClock {
 public:
@@ -90,7 +94,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    zorv_core::agent_boundary::WallTime now_{1'800'000'000, 0};
+    zorv_core::agent_boundary::WallTime now_{T0, 0};
 };
 
 class FixedIdle final : public autolock::IdleSource {
@@ -284,6 +288,15 @@ inline std::string id_of(std::uint8_t byte) {
     pl::ItemId id;
     id.fill(byte);
     return items::render_id(id);
+}
+
+// The grant log of the file on disk, in the default vault or in the named vault `vault` (the
+// reopened session ends here).
+inline std::vector<pl::GrantEvent> log_on_disk(StateFixture& f, std::string_view vault = {}) {
+    auto s = f.reopen();
+    if (!vault.empty() && !s.select_vault(vault)) throw std::runtime_error("no such vault");
+    const auto log = s.grant_log();
+    return {log.begin(), log.end()};
 }
 
 // Titles of the items of a session's current payload, in stored order.

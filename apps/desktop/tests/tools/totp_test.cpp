@@ -31,7 +31,7 @@ std::vector<std::uint8_t> decoded(std::string_view base32) {
 
 std::string code_at(std::span<const std::uint8_t> key, std::int64_t t, Algorithm a, std::uint8_t digits = 6,
                     std::uint8_t period = 30) {
-    auto c = generate(key, t, a, digits, period);
+    auto c = zorv_app::totp::generate(key, t, a, digits, period);
     return c ? std::string(c->code.view()) : "<" + std::to_string(static_cast<int>(c.error())) + ">";
 }
 
@@ -103,7 +103,7 @@ TEST(TotpGenerate, AgreesWithOathtool) {
 TEST(TotpGenerate, CounterAndSecondsLeftAtPeriodEdges) {
     const auto key = ascii_key("12345678901234567890");
     const auto at = [&](std::int64_t t, std::uint8_t period = 30) {
-        return generate(key, t, Algorithm::Sha1, 6, period).value();
+        return zorv_app::totp::generate(key, t, Algorithm::Sha1, 6, period).value();
     };
     // 59 is still in the second window (counter 1), with one second left; 60 starts the third.
     EXPECT_EQ(at(59).code, at(30).code);
@@ -125,10 +125,10 @@ TEST(TotpGenerate, CounterAndSecondsLeftAtPeriodEdges) {
 TEST(TotpGenerate, RefusesUnsupportedParametersBeforeAnEmptyKey) {
     const auto key = ascii_key("12345678901234567890");
     const std::vector<std::uint8_t> empty;
-    EXPECT_EQ(generate(key, 0, Algorithm::Sha1, 7, 30).error(), TotpError::Unsupported);
-    EXPECT_EQ(generate(key, 0, Algorithm::Sha1, 6, 45).error(), TotpError::Unsupported);
-    EXPECT_EQ(generate(empty, 0, Algorithm::Sha1, 0, 30).error(), TotpError::Unsupported);
-    EXPECT_EQ(generate(empty, 0, Algorithm::Sha1, 6, 30).error(), TotpError::InvalidSecret);
+    EXPECT_EQ(zorv_app::totp::generate(key, 0, Algorithm::Sha1, 7, 30).error(), TotpError::Unsupported);
+    EXPECT_EQ(zorv_app::totp::generate(key, 0, Algorithm::Sha1, 6, 45).error(), TotpError::Unsupported);
+    EXPECT_EQ(zorv_app::totp::generate(empty, 0, Algorithm::Sha1, 0, 30).error(), TotpError::Unsupported);
+    EXPECT_EQ(zorv_app::totp::generate(empty, 0, Algorithm::Sha1, 6, 30).error(), TotpError::InvalidSecret);
 }
 
 TEST(TotpBase32, DecodeSecretTable) {
@@ -160,7 +160,8 @@ TEST(TotpBase32, DecodeSecretTable) {
         }
     }
     // The empty key of a single symbol is accepted here and refused by generation.
-    EXPECT_EQ(generate(*decode_secret("M"), 0, Algorithm::Sha1, 6, 30).error(), TotpError::InvalidSecret);
+    EXPECT_EQ(zorv_app::totp::generate(*decode_secret("M"), 0, Algorithm::Sha1, 6, 30).error(),
+              TotpError::InvalidSecret);
 }
 
 TEST(TotpParameters, AlgorithmDigitsAndPeriodTexts) {
@@ -186,8 +187,8 @@ TEST(TotpParameters, AlgorithmDigitsAndPeriodTexts) {
 }
 
 TEST(TotpItems, ParametersOfAuthenticatorItems) {
-    using K = pl::ItemKind;
-    const auto item = [](std::vector<pl::Field> fields, K kind = K::Authenticator) {
+    using Kind = pl::ItemKind;
+    const auto item = [](std::vector<pl::Field> fields, Kind kind = Kind::Authenticator) {
         return make_item(kind, std::move(fields), "auth", 1);
     };
     // Absent fields give SHA-1, 6 digits, 30 seconds; the key is the decoded base32.
@@ -215,13 +216,15 @@ TEST(TotpItems, ParametersOfAuthenticatorItems) {
         TotpError error;
     };
     const Refused refused[] = {
-        {"login", item({secret_field("secret", "MZXW6")}, K::Login), TotpError::NotAuthenticator},
+        {"login", item({secret_field("secret", "MZXW6")}, Kind::Login), TotpError::NotAuthenticator},
         {"no secret", item({text_field("digits", "6")}), TotpError::InvalidSecret},
         {"text secret only", item({text_field("secret", "MZXW6")}), TotpError::InvalidSecret},
         {"bad base32", item({secret_field("secret", "MZXW0")}), TotpError::InvalidSecret},
         {"padding only", item({secret_field("secret", "==")}), TotpError::InvalidSecret},
-        {"digits 7", item({secret_field("secret", "MZXW6"), text_field("digits", "7")}), TotpError::Unsupported},
-        {"period 45", item({secret_field("secret", "MZXW6"), text_field("period", "45")}), TotpError::Unsupported},
+        {"digits 7", item({secret_field("secret", "MZXW6"), text_field("digits", "7")}),
+         TotpError::Unsupported},
+        {"period 45", item({secret_field("secret", "MZXW6"), text_field("period", "45")}),
+         TotpError::Unsupported},
         {"empty algorithm", item({secret_field("secret", "MZXW6"), text_field("algorithm", "")}),
          TotpError::Unsupported},
     };
@@ -237,7 +240,7 @@ TEST(TotpItems, ParametersOfAuthenticatorItems) {
     EXPECT_EQ(period_of(item({})), 30);
     EXPECT_EQ(period_of(item({secret_field("secret", "MZXW6"), text_field("period", "45")})).error(),
               TotpError::Unsupported);
-    EXPECT_EQ(period_of(item({text_field("period", "30")}, K::Note)).error(), TotpError::NotAuthenticator);
+    EXPECT_EQ(period_of(item({text_field("period", "30")}, Kind::Note)).error(), TotpError::NotAuthenticator);
 }
 
 TEST(TotpOtpauth, AcceptedUris) {

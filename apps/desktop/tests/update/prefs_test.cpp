@@ -18,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::AppFixture;
-
-
-std::string slurp(const fs::path& p) {
-    return zorv_core::test::read_file(p.string());
-}
+using zorv_core::test::read_file;
 
 void put(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -78,7 +74,7 @@ TEST(UpdaterPrefsRead, TableOfFiles) {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error(), error::IpcError::Storage);
         }
-        EXPECT_EQ(slurp(file), c.text) << "reading never repairs the file";
+        EXPECT_EQ(read_file(file), c.text) << "reading never repairs the file";
     }
 }
 
@@ -97,13 +93,15 @@ TEST(UpdaterPrefsWrite, CompactFixedOrderPrivateFile) {
     zorv_core::test::ScratchDir dir;
     const fs::path file = dir.path() / "sub" / "updater.json";
     ASSERT_TRUE(write_prefs(file, UpdaterPrefsDto{}).has_value());
-    EXPECT_EQ(slurp(file), R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":null})");
+    EXPECT_EQ(read_file(file),
+              R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":null})");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ASSERT_TRUE(write_prefs(file, UpdaterPrefsDto{false, -5, "1.0.\"1\""}).has_value());
-    EXPECT_EQ(slurp(file), R"({"auto_check_weekly":false,"last_checked_unix":-5,"last_seen_version":"1.0.\"1\""})");
+    EXPECT_EQ(read_file(file),
+              R"({"auto_check_weekly":false,"last_checked_unix":-5,"last_seen_version":"1.0.\"1\""})");
     // Written text reads back as the same record; no temporary is left beside it.
     EXPECT_EQ(*read_prefs(file), (UpdaterPrefsDto{false, -5, "1.0.\"1\""}));
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
@@ -158,16 +156,18 @@ protected:
 
 TEST_F(UpdaterPrefsApp, StampKeepsOtherFieldsAndCreatesTheFile) {
     ASSERT_TRUE(stamp_last_checked(fixture.app, 1234).has_value());
-    EXPECT_EQ(slurp(file()), R"({"auto_check_weekly":true,"last_checked_unix":1234,"last_seen_version":null})");
+    EXPECT_EQ(read_file(file()),
+              R"({"auto_check_weekly":true,"last_checked_unix":1234,"last_seen_version":null})");
     put(file(), R"({"auto_check_weekly":false,"last_seen_version":"1.0.0","extra":1})");
     ASSERT_TRUE(stamp_last_checked(fixture.app, -7).has_value());
-    EXPECT_EQ(slurp(file()), R"({"auto_check_weekly":false,"last_checked_unix":-7,"last_seen_version":"1.0.0"})");
+    EXPECT_EQ(read_file(file()),
+              R"({"auto_check_weekly":false,"last_checked_unix":-7,"last_seen_version":"1.0.0"})");
     // A malformed file stays as it is and the stamp fails.
     put(file(), "{}");
     const auto failed = stamp_last_checked(fixture.app, 99);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), error::IpcError::Storage);
-    EXPECT_EQ(slurp(file()), "{}");
+    EXPECT_EQ(read_file(file()), "{}");
 }
 
 TEST_F(UpdaterPrefsApp, WeeklyRuleEmitsOnlyWhenDueAndWritesNothing) {
@@ -183,7 +183,7 @@ TEST_F(UpdaterPrefsApp, WeeklyRuleEmitsOnlyWhenDueAndWritesNothing) {
     put(file(), "not json");
     maybe_weekly_check(fixture.app, 1'000'000 + 604800 * 10);
     EXPECT_EQ(check_events().size(), 1u);
-    EXPECT_EQ(slurp(file()), "not json");
+    EXPECT_EQ(read_file(file()), "not json");
 }
 
 TEST_F(UpdaterPrefsApp, Commands) {
@@ -202,7 +202,8 @@ TEST_F(UpdaterPrefsApp, Commands) {
     // The record is replaced whole: an omitted stamp is erased.
     set = fixture.call(table, "set_updater_prefs", R"({"prefs":{"auto_check_weekly":true}})");
     ASSERT_TRUE(set && set->resolved);
-    EXPECT_EQ(slurp(file()), R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":null})");
+    EXPECT_EQ(read_file(file()),
+              R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":null})");
 
     // Decoding refusals name the record and change nothing.
     for (const char* bad : {R"({"prefs":{}})", R"({"prefs":{"auto_check_weekly":true,"last_checked_unix":2.5}})",
@@ -215,7 +216,8 @@ TEST_F(UpdaterPrefsApp, Commands) {
     }
     const auto wrong = fixture.call(table, "set_updater_prefs", R"({"prefs":"yes"})");
     EXPECT_NE(wrong->json.find("struct UpdaterPrefsDto"), std::string::npos) << wrong->json;
-    EXPECT_EQ(slurp(file()), R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":null})");
+    EXPECT_EQ(read_file(file()),
+              R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":null})");
 
     put(file(), R"({"auto_check_weekly":true,"auto_check_weekly":true})");
     got = fixture.call(table, "get_updater_prefs", "{}");

@@ -22,6 +22,7 @@ namespace zorv_app::update {
 namespace {
 
 namespace fs = std::filesystem;
+using zorv_core::test::read_file;
 
 TEST(ParseSemver, Table) {
     struct Case {
@@ -126,11 +127,6 @@ TEST(UnseenReleases, Table) {
     }
 }
 
-
-std::string slurp(const fs::path& p) {
-    return zorv_core::test::read_file(p.string());
-}
-
 class WhatsNewStep : public ::testing::Test {
 protected:
     WhatsNewStep() { fixture.app.manage(std::make_shared<platform::AppDataDir>(platform::AppDataDir{dir.path()})); }
@@ -151,7 +147,8 @@ protected:
 TEST_F(WhatsNewStep, FreshInstallRecordsTheRunningVersionSilently) {
     run("1.0.1");
     EXPECT_TRUE(whats_new_payloads().empty());
-    EXPECT_EQ(slurp(file()), R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":"1.0.1"})");
+    EXPECT_EQ(read_file(file()),
+              R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":"1.0.1"})");
 }
 
 TEST_F(WhatsNewStep, UpgradeOffersUnseenUntilDismissed) {
@@ -166,10 +163,11 @@ TEST_F(WhatsNewStep, UpgradeOffersUnseenUntilDismissed) {
     EXPECT_EQ(payloads[0].rfind(R"({"releases":[{"version":"1.0.1","date":"2026-09-16","sections":[{"title":"Added","items":[)", 0), 0u)
         << payloads[0];
     EXPECT_EQ(payloads[1], payloads[0]);
-    EXPECT_NE(slurp(file()).find("\"1.0.0\""), std::string::npos) << "the offer alone records nothing";
+    EXPECT_NE(read_file(file()).find("\"1.0.0\""), std::string::npos) << "the offer alone records nothing";
 
     ASSERT_TRUE(dismiss_whats_new(fixture.app, "1.0.1").has_value());
-    EXPECT_EQ(slurp(file()), R"({"auto_check_weekly":false,"last_checked_unix":5,"last_seen_version":"1.0.1"})");
+    EXPECT_EQ(read_file(file()),
+              R"({"auto_check_weekly":false,"last_checked_unix":5,"last_seen_version":"1.0.1"})");
     run("1.0.1");
     EXPECT_EQ(whats_new_payloads().size(), 2u);
 }
@@ -200,7 +198,7 @@ TEST_F(WhatsNewStep, NothingShownOrWritten) {
         SCOPED_TRACE(c.file);
         put(c.file);
         run(c.running);
-        EXPECT_EQ(slurp(file()), c.file);
+        EXPECT_EQ(read_file(file()), c.file);
     }
     EXPECT_TRUE(whats_new_payloads().empty());
 }
@@ -209,7 +207,8 @@ TEST_F(WhatsNewStep, UpgradeWithoutNotesRecordsSilently) {
     put(R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":"1.0.1"})");
     run("1.0.7");
     EXPECT_TRUE(whats_new_payloads().empty());
-    EXPECT_EQ(slurp(file()), R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":"1.0.7"})");
+    EXPECT_EQ(read_file(file()),
+              R"({"auto_check_weekly":true,"last_checked_unix":null,"last_seen_version":"1.0.7"})");
 }
 
 TEST_F(WhatsNewStep, DismissAnswersStorageForAMalformedFile) {
@@ -217,7 +216,7 @@ TEST_F(WhatsNewStep, DismissAnswersStorageForAMalformedFile) {
     const auto r = dismiss_whats_new(fixture.app, "1.0.1");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), error::IpcError::Storage);
-    EXPECT_EQ(slurp(file()), "{");
+    EXPECT_EQ(read_file(file()), "{");
 }
 
 TEST(StartupLatch, RunsOnceAfterBothInEitherOrder) {

@@ -18,6 +18,9 @@ namespace format_test {
 namespace fmt = zorv_core::format;
 namespace keys = zorv_crypto::keys;
 
+// The size of a region in the fixture vault (and of the bucket a vault starts in).
+inline constexpr std::uint64_t R = fmt::SMALLEST_BUCKET;
+
 inline fmt::HeaderBytes make_header(std::uint64_t bucket = fmt::SMALLEST_BUCKET) {
     fmt::Salt salt{};
     for (std::size_t i = 0; i < salt.size(); ++i)

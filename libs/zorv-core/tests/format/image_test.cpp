@@ -16,8 +16,8 @@ namespace fmt = zorv_core::format;
 namespace keys = zorv_crypto::keys;
 
 namespace {
-constexpr std::uint64_t R = fmt::SMALLEST_BUCKET;
 using format_test::copy_of;
+using format_test::R;
 
 // A full save of the fixture vault: every region under a new generation, the slots kept.
 std::vector<std::uint8_t> full_save(const format_test::Vault& vault, const fmt::Generation& gen) {

@@ -13,8 +13,8 @@ namespace fmt = zorv_core::format;
 namespace keys = zorv_crypto::keys;
 
 namespace {
-constexpr std::uint64_t R = fmt::SMALLEST_BUCKET;
 using format_test::copy_of;
+using format_test::R;
 } // namespace
 
 TEST(FormatRegionPlaintext, BuildsPrefixPayloadAndZeroPadding) {
