@@ -112,9 +112,10 @@ function(zorv_unity_now target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     # g++ takes every file of a batch for a header, and a class outside the file's anonymous namespace
     # that holds a type of it draws its "subobject linkage" warning there, which a file compiled alone
-    # never does (each TEST_F class of a test fixture kept in the anonymous namespace is one). The warning's own concern, such a class in a header shared by several files, is
-    # still checked where the product's headers are compiled one file at a time: in every benchmark
-    # program, and in a build with ZORV_UNITY=OFF.
+    # never does (each TEST_F class of a test fixture kept in the anonymous namespace is one). The
+    # warning's own concern, such a class in a header shared by several files, is still checked where
+    # the product's headers are compiled one file at a time: in every benchmark program, and in a
+    # build with ZORV_UNITY=OFF.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
