@@ -390,11 +390,13 @@ def recording_opener(session, stay_secs=0):
 
 
 def opened_targets(log):
-    """The argument lists the recording opener has logged so far (none before it first runs)."""
+    """The argument lists the recording opener has logged so far, each once its line is whole (none before
+    it first runs)."""
     if not os.path.exists(log):
         return []
     with open(log) as f:
-        return [json.loads(line) for line in f if line.strip()]
+        return [json.loads(line) for line in f if line.endswith("\n")]
+
 
 def screenshot(env, path):
     run("import", "-window", "root", path, env=env)
