@@ -34,8 +34,8 @@ packages=(
     # the desktop window: GTK 3, WebKitGTK, the X idle-time extension, the status-bar item's menu
     libgtk-3-dev libwebkit2gtk-4.1-dev libxss-dev libdbusmenu-glib-dev
     # the window's tests: a virtual X server with a window manager, input and clipboard tools, a private
-    # D-Bus with mocked system services, and screenshots
-    xvfb xauth xdotool xclip openbox dbus dbus-x11 python3-dbusmock python3-gi imagemagick x11-utils
+    # D-Bus with mocked system services, screenshots, and memcheck for the window program
+    xvfb xauth xdotool xclip openbox dbus dbus-x11 python3-dbusmock python3-gi imagemagick x11-utils valgrind
     # the page's browser tests: Debian's Chromium, a PDF reader for printed pages, the fonts the page names
     chromium poppler-utils fonts-jetbrains-mono fonts-firacode fonts-inter
     # the installed application: its icon rendered from SVG, the desktop entry's and AppStream data's

@@ -122,36 +122,41 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the command channel ----
 
-void reply_plain(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json_text) {
-    JSCValue* answer = jsc_value_new_from_json(context, json_text.c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+// Every answer goes back as the text of the reply's error message (the envelope's JSON), which the page
+// reads from the rejection, and never as a script value: WebKit carries the text to the page as it is.
+// A value is made in one of WebKit's script contexts in this process, and under memcheck strings of such
+// answers were read after they had been freed, when a later context's virtual machine was torn down:
+// with the answer made in the call's own context (WebKit drops that context soon after the call, so a
+// slow answer, an unlock, left the program holding its last reference) and with it made in a context
+// of the program's own, kept for the run. On WebKit's own heap such a read finds the old bytes; on the
+// C library's, where the program puts WebKit, it can end the program.
+void reply_plain(WebKitScriptMessageReply* reply, const std::string& json_text) {
+    webkit_script_message_reply_return_error_message(reply, json_text.c_str());
 }
 
 // Answers a request the shell itself handles with {ok, value} or {ok, error}, unsealed: nothing secret.
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const nlohmann::json& value) {
+void reply_with(WebKitScriptMessageReply* reply, bool ok, const nlohmann::json& value) {
     const nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", value}};
-    reply_plain(reply, context, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    reply_plain(reply, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Answers a command of the page with the envelope {ok, value} or {ok, error} sealed for the channel it
 // came through, as {sealed}. A channel closed since (a lock) answers "locked" unsealed: its page is gone.
-void reply_sealed(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t epoch, std::string_view text) {
+void reply_sealed(WebKitScriptMessageReply* reply, std::uint64_t epoch, std::string_view text) {
     if (epoch != channel_epoch) {
-        reply_with(reply, context, false, "locked");
+        reply_with(reply, false, "locked");
         return;
     }
     auto sealed = channel.seal(text);
     if (!sealed) {
-        reply_with(reply, context, false, "channel");
+        reply_with(reply, false, "channel");
         return;
     }
-    reply_plain(reply, context, nlohmann::json{{"sealed", std::move(*sealed)}}.dump());
+    reply_plain(reply, nlohmann::json{{"sealed", std::move(*sealed)}}.dump());
 }
 
 // The same for a command's result.
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t epoch, bool ok,
-                const Result& value) {
+void reply_with(WebKitScriptMessageReply* reply, std::uint64_t epoch, bool ok, const Result& value) {
     zorv_crypto::SecretString text(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)");
     if (const ResultJson* tree = value.tree()) {
         // A value is dumped with bad UTF-8 replaced, as the web view's own JSON would have it.
@@ -162,25 +167,25 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, std::uint6
         text.append(value.dump_secret().view());
     }
     text.push_back('}');
-    reply_sealed(reply, context, epoch, text.view());
+    reply_sealed(reply, epoch, text.view());
 }
 
 // The shell's own requests: the program's version, and the page opening its channel. The first page
 // to open a channel after a lock gets what was held for it.
-void shell_request(Desktop& d, const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* context) {
+void shell_request(Desktop& d, const nlohmann::json& message, WebKitScriptMessageReply* reply) {
     const auto& request = message["shell"];
     if (request == "app_version") {
-        reply_with(reply, context, true, std::string(run::app_version()));
+        reply_with(reply, true, std::string(run::app_version()));
         return;
     }
     if (request == "channel" && message.contains("key") && message["key"].is_string()) {
         ++channel_epoch;
         auto opened = channel.open(message["key"].get<std::string>());
         if (!opened) {
-            reply_with(reply, context, false, "channel");
+            reply_with(reply, false, "channel");
             return;
         }
-        reply_with(reply, context, true, nlohmann::json{{"key", std::move(*opened)}});
+        reply_with(reply, true, nlohmann::json{{"key", std::move(*opened)}});
         if (replacing_page) {
             replacing_page = false;
             std::vector<std::string> held = std::move(held_scripts);
@@ -189,22 +194,17 @@ void shell_request(Desktop& d, const nlohmann::json& message, WebKitScriptMessag
         }
         return;
     }
-    reply_with(reply, context, false, "unknown shell request");
+    reply_with(reply, false, "unknown shell request");
 }
 
-// A call's reply and its script context. Both are WebKit's, which is not thread-safe (its strings are
-// counted without atomics): they are released on the main thread only (`released_on_main`).
+// A call's reply. It is WebKit's, which is not thread-safe (its strings are counted without atomics): it
+// is released on the main thread only (`released_on_main`).
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
+    ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -212,25 +212,24 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     gchar* text = jsc_value_to_json(value, 0);
     nlohmann::json envelope = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
     wipe_gchar(text);
-    JSCContext* context = jsc_value_get_context(value);
 
     if (envelope.is_object() && envelope.contains("shell")) {
-        shell_request(d, envelope, reply, context);
+        shell_request(d, envelope, reply);
         return TRUE;
     }
     if (!envelope.is_object() || !envelope.contains("sealed") || !envelope["sealed"].is_string()) {
-        reply_with(reply, context, false, "a message is {sealed}");
+        reply_with(reply, false, "a message is {sealed}");
         return TRUE;
     }
     auto command = channel.unseal(envelope["sealed"].get<std::string>());
     if (!command) {
-        reply_with(reply, context, false, "channel");
+        reply_with(reply, false, "channel");
         return TRUE;
     }
     nlohmann::json message = nlohmann::json::parse(command->view(), nullptr, false);
     command = zorv_crypto::SecretString();
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        reply_with(reply, context, false, "a message is {cmd, args}");
+        reply_with(reply, false, "a message is {cmd, args}");
         return TRUE;
     }
     std::string name = message["cmd"].get<std::string>();
@@ -239,10 +238,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     message = nullptr;
 
     auto main_thread = d.main_thread;
-    std::shared_ptr<PendingReply> pending = released_on_main(std::make_unique<PendingReply>(reply, context), main_thread);
+    std::shared_ptr<PendingReply> pending = released_on_main(std::make_unique<PendingReply>(reply), main_thread);
     Responder responder([pending, main_thread, epoch = channel_epoch](Answer answer) {
         auto deliver = [pending, epoch, a = std::move(answer)]() mutable {
-            reply_with(pending->reply, pending->context, epoch, a.resolved, a.value);
+            reply_with(pending->reply, epoch, a.resolved, a.value);
         };
         if (main_thread->is_current()) {
             deliver();

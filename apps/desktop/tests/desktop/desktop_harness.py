@@ -208,14 +208,14 @@ class Session:
 class Program:
     """The fixture (or the real program) running in a session, with the fixture's report."""
 
-    def __init__(self, session, real=False, env=None, args=(), executable=ZORV, stderr_path=None):
+    def __init__(self, session, real=False, env=None, args=(), executable=ZORV, stderr_path=None, wrapper=()):
         """`executable`: the real program at another place (an installed one); `stderr_path`: a file for
-        its standard error, to be read while it runs."""
+        its standard error, to be read while it runs; `wrapper`: a command the program runs under."""
         self.session = session
         self.report_path = os.path.join(session.tmp.name, f"report-{time.monotonic_ns()}.jsonl")
         open(self.report_path, "w").close()
         self.seen = 0
-        command = [executable, *args] if real else [FIXTURE, "--report", self.report_path, *args]
+        command = [*wrapper, *([executable, *args] if real else [FIXTURE, "--report", self.report_path, *args])]
         self.env = dict(session.env, **(env or {}))
         as_user = {}
         if session.user is not None:

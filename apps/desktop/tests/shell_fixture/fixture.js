@@ -1,7 +1,11 @@
 // The shell fixture: reports what the shell does to a page. Every line goes to the "report" handler,
 // which the fixture program appends to its --report file.
 const report = (record) => window.webkit.messageHandlers.report.postMessage(record);
-const post = (message) => window.webkit.messageHandlers.zorv.postMessage(message);
+// The shell answers every call with the text of the reply's error, the answer's JSON (the shell's
+// webview.cpp says why), so the answer is what the call is rejected with.
+const post = (message) => window.webkit.messageHandlers.zorv.postMessage(message).then(
+    () => { throw new Error("the shell answered with a script value"); },
+    (e) => JSON.parse(e instanceof Error ? e.message : String(e)));
 
 // The sealed channel, as the page opens it (frontend/src/bridge/webview.ts): ECDH on P-256, HKDF-SHA-256
 // over both public keys, AES-256-GCM with "page" or "program" as associated data.

@@ -1,4 +1,4 @@
-// The desktop window's carrier: commands through the "zorv" script message handler, whose reply is
+// The desktop window's carrier: commands through the "zorv" script message handler, whose answer is
 // {ok: true, value} or {ok: false, error}; events and drags through calls the shell makes into
 // window.__zorv; menu choices also arrive as the document event the shell dispatches itself.
 //
@@ -29,6 +29,26 @@ export interface ShellHooks {
 export function findMessageHandler(win: unknown): MessageHandler | undefined {
   const handler = (win as WebkitWindow | undefined)?.webkit?.messageHandlers?.zorv;
   return handler && typeof handler.postMessage === 'function' ? handler : undefined;
+}
+
+/**
+ * One call to the window shell. The shell gives every answer as the text of the reply's error (the
+ * answer's JSON) and never as a script value, which the program's process would have to make in a
+ * script context that WebKit drops soon after the call (strings of a late answer were then read after
+ * they were freed). So the call's rejection carries the answer; a rejection whose text is not JSON is
+ * WebKit's own failure, and a call that resolves was not answered by the shell.
+ */
+export async function exchange(handler: MessageHandler, message: unknown): Promise<unknown> {
+  const text = await handler.postMessage(message).then(
+    () => undefined,
+    (e: unknown) => (e instanceof Error ? e.message : String(e)),
+  );
+  if (text === undefined) throw new Error('malformed reply from the window shell');
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    throw new Error(`the window shell failed: ${text}`);
+  }
 }
 
 function settle(reply: unknown): unknown {
@@ -74,7 +94,7 @@ export async function openChannel(handler: MessageHandler, subtle: SubtleCrypto,
   const curve = { name: 'ECDH', namedCurve: 'P-256' } as const;
   const pair = (await subtle.generateKey(curve, false, ['deriveBits'])) as CryptoKeyPair;
   const ours = new Uint8Array(await subtle.exportKey('raw', pair.publicKey));
-  const answer = settle(await handler.postMessage({ shell: 'channel', key: toBase64(ours) })) as { key?: unknown };
+  const answer = settle(await exchange(handler, { shell: 'channel', key: toBase64(ours) })) as { key?: unknown };
   if (typeof answer?.key !== 'string') throw new Error('malformed reply from the window shell');
   const theirs = fromBase64(answer.key);
   const peer = await subtle.importKey('raw', theirs, curve, false, []);
@@ -135,7 +155,7 @@ export function webviewTransport(
     kind: 'webview',
     async invoke(cmd, args) {
       const sealed = await channel;
-      const reply = await handler.postMessage({ sealed: await sealed.seal(JSON.stringify({ cmd, args })) });
+      const reply = await exchange(handler, { sealed: await sealed.seal(JSON.stringify({ cmd, args })) });
       if (reply && typeof reply === 'object' && typeof (reply as { sealed?: unknown }).sealed === 'string') {
         return settle(JSON.parse(await sealed.open((reply as { sealed: string }).sealed)));
       }
@@ -146,7 +166,7 @@ export function webviewTransport(
       return events.add(event, h);
     },
     async appVersion() {
-      return String(settle(await handler.postMessage({ shell: 'app_version' })));
+      return String(settle(await exchange(handler, { shell: 'app_version' })));
     },
     async onDrag(h): Promise<Unsubscribe> {
       return drags.add('drag', h);

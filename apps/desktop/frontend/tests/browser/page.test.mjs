@@ -212,14 +212,18 @@ describe('carriers and document rules', () => {
         window.webkit = {
           messageHandlers: {
             zorv: {
+              // Each answer's JSON is the text the call is rejected with, as the shell gives it.
               postMessage: async (m) => {
                 window.__wire.push(Object.keys(m).sort().join());
-                if (m.shell === 'app_version') return { ok: true, value: '1.0.1' };
-                if (m.shell === 'channel') return { ok: true, value: { key: await window.__programEnd('open', m.key) } };
-                const command = JSON.parse(await window.__programEnd('unseal', m.sealed));
-                window.__posted.push(command);
-                const answer = command.cmd in answers ? { ok: true, value: answers[command.cmd] } : { ok: true, value: null };
-                return { sealed: await window.__programEnd('seal', JSON.stringify(answer)) };
+                const respond = async () => {
+                  if (m.shell === 'app_version') return { ok: true, value: '1.0.1' };
+                  if (m.shell === 'channel') return { ok: true, value: { key: await window.__programEnd('open', m.key) } };
+                  const command = JSON.parse(await window.__programEnd('unseal', m.sealed));
+                  window.__posted.push(command);
+                  const answer = command.cmd in answers ? { ok: true, value: answers[command.cmd] } : { ok: true, value: null };
+                  return { sealed: await window.__programEnd('seal', JSON.stringify(answer)) };
+                };
+                throw new Error(JSON.stringify(await respond()));
               },
             },
           },

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { findMessageHandler, webviewTransport, type ShellHooks } from '../../src/bridge/webview';
+import { exchange, findMessageHandler, webviewTransport, type ShellHooks } from '../../src/bridge/webview';
 import { createCommandApi } from '../../src/api/commands';
 import { normalizeDrag, onDrag } from '../../src/api/events';
 import { ProgramEnd } from './program-end.mjs';
@@ -9,26 +9,30 @@ type Message = Record<string, unknown>;
 
 /**
  * A window whose shell answers the way the desktop window's message handler does: the channel's key
- * on {shell: "channel"}, every command sealed both ways. `answer` gives the envelope for a command (or
- * for a shell request); a `{plain}` answer goes back unsealed as it is.
+ * on {shell: "channel"}, every command sealed both ways, each answer's JSON as the text the call is
+ * rejected with. `answer` gives the envelope for a command (or for a shell request); a `{plain}` answer
+ * goes back unsealed as it is.
  */
 function fakeWindow(answer: (message: Message) => unknown) {
   const program = new ProgramEnd();
   const posted: Message[] = [];
   const wire: unknown[] = [];
+  const respond = (m: Message): unknown => {
+    if (m.shell === 'channel') return { ok: true, value: { key: program.open(String(m.key)) } };
+    if ('shell' in m) return answer(m);
+    const command = JSON.parse(program.unseal(String(m.sealed))) as Message;
+    posted.push(command);
+    const reply = answer(command) as { plain?: unknown };
+    if (reply && typeof reply === 'object' && 'plain' in reply) return reply.plain;
+    return { sealed: program.seal(JSON.stringify(reply)) };
+  };
   const win = {
     webkit: {
       messageHandlers: {
         zorv: {
           postMessage: vi.fn(async (m: Message) => {
             wire.push(m);
-            if (m.shell === 'channel') return { ok: true, value: { key: program.open(String(m.key)) } };
-            if ('shell' in m) return answer(m);
-            const command = JSON.parse(program.unseal(String(m.sealed))) as Message;
-            posted.push(command);
-            const reply = answer(command) as { plain?: unknown };
-            if (reply && typeof reply === 'object' && 'plain' in reply) return reply.plain;
-            return { sealed: program.seal(JSON.stringify(reply)) };
+            throw new Error(JSON.stringify(respond(m)));
           }),
         },
       },
@@ -84,6 +88,18 @@ describe('webview carrier', () => {
     const t = webviewTransport(win, findMessageHandler(win)!);
     const outcome = expect(t.invoke('x', {})).rejects;
     await (rejection === Error ? outcome.toBeInstanceOf(Error) : outcome.toBe(rejection));
+  });
+
+  it.each([
+    ['resolves (WebKit answered, not the shell)', async () => ({ ok: true, value: 1 })],
+    [
+      'rejects with a text that is not JSON',
+      async () => {
+        throw new Error('no handler');
+      },
+    ],
+  ])('fails a call that %s', async (_what, postMessage) => {
+    await expect(exchange({ postMessage }, { shell: 'app_version' })).rejects.toBeInstanceOf(Error);
   });
 
   it('refuses an answer sealed the other way or tampered with', async () => {
