@@ -34,6 +34,7 @@
 
 #include "base/spawn_attrs.hpp"
 #include "ipc/dispatch.hpp"
+#include "runtime/webkit_heap.hpp"
 #include "state/env.hpp"
 #include "state/session.hpp"
 #include "zorv/crypto/secret.hpp"
@@ -159,12 +160,14 @@ bool has_nul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
 }
 
-// The child's environment: this process's own, then the request's pairs, then the resolved secrets,
-// each later one replacing a variable of the same name. None when a name or value cannot be written.
+// The child's environment: this process's own (less WebKit's allocator variable), then the request's
+// pairs, then the resolved secrets, each later one replacing a variable of the same name. None when a
+// name or value cannot be written.
 std::optional<Env> child_env(const std::vector<EnvPair>& pairs, const std::vector<zorv_core::env_branch::EnvVar>& resolved) {
     Env env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string_view entry(*e);
+        if (runtime::webkit_heap::is_variable(entry)) continue;
         const auto eq = entry.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         env.insert_or_assign(std::string(entry.substr(0, eq)), SecretString(entry.substr(eq + 1)));

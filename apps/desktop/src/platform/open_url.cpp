@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/links.hpp"
+#include "runtime/webkit_heap.hpp"
 #include "zorv/core/hex.hpp"
-
-extern char** environ;
 
 namespace zorv_app::platform::open_url {
 
@@ -28,8 +28,9 @@ bool start(const char* program, const std::string& argument) {
     std::string name(program);
     std::string arg(argument);
     char* argv[] = {name.data(), arg.data(), nullptr};
+    std::vector<char*> env = runtime::webkit_heap::user_environment();
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, env.data()) != 0) return false;
     try {
         std::thread([pid] {
             pthread_setname_np(pthread_self(), "zorv-open-reap");

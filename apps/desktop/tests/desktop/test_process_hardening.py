@@ -11,9 +11,10 @@ new password opens it again, a secret is revealed, and the vault locks itself af
 each lock root reads every resident page of the program and of each WebKit process (web and network) and
 finds neither password, no card and not the secret; the same search before the lock finds them in the page,
 or it would prove nothing. The locked screen the page comes back to is kept as a screenshot in the build
-directory. Then a fresh private key and a note are pasted from the X clipboard, which another client owns,
-into a new SSH-key item and a new note item, both saved, and after Ctrl+L no line of either is found in
-WebKit's processes nor in the program's C library heap, as UTF-8 or as UTF-16.
+directory. Then, in each of three rounds, a fresh private key and a 12-line note are pasted from the X
+clipboard, which another client owns, into a new SSH-key item and a new note item, both saved, a login's
+secret is revealed, and after Ctrl+L no line of either and not the secret is found in any process of the
+program (its own, WebKit's web and network processes), as UTF-8 or as UTF-16.
 
 Its files: with fresh home and XDG folders, a run that unlocks, locks and quits (Ctrl+Q) leaves files in
 the data directory and the runtime directory's "zorv" only, neither socket file among them; the end by
@@ -47,6 +48,7 @@ PASSWORD_FIELD = ("548", "473")
 # The title field of a new item's editor; the kind list follows it, then the tags.
 TITLE_FIELD = ("773", "242")
 IDLE_SECS = 30
+PASTE_ROUNDS = 3
 
 
 def key(env, *keys):
@@ -331,28 +333,35 @@ class SameUser(unittest.TestCase):
                     os.path.join(BUILD_DIR, "locked-after-idle-lock.png"))
 
     def test_4_a_lock_leaves_no_pasted_private_key_and_no_pasted_note(self):
+        # Several rounds: whether a freed copy is overwritten before the search is a matter of chance, and
+        # a copy left in one round in two or three would pass a single round often enough.
         r = self.running
-        r.unlock_by_typing(NEW_PASSWORD)
-        pasted = {"private key": private_key(self.session.tmp.name), "note": note_text()}
-        needles = {}
-        pages = []
-        for (what, text), (title, kind, tabs) in zip(pasted.items(), (("Deploy key", "SSH key", 4),
-                                                                     ("Locker codes", "Note", 2))):
-            mine = lines_of(what, text)
-            needles.update(mine)
-            # The page must hold the text first (its strings of plain ASCII are kept as bytes), or finding
-            # nothing after the lock proves nothing.
-            utf8 = {name: needle for name, needle in mine.items() if not name.endswith("UTF-16")}
-            pages.append(r.create_by_pasting(title, kind, tabs, text, utf8))
+        left = {}
+        for round_ in range(1, PASTE_ROUNDS + 1):
+            r.unlock_by_typing(NEW_PASSWORD)
+            pasted = {"private key": private_key(self.session.tmp.name), "note": note_text()}
+            needles = {}
+            pages = []
+            for (what, text), (title, kind, tabs) in zip(pasted.items(), ((f"Deploy key {round_}", "SSH key", 4),
+                                                                         (f"Locker codes {round_}", "Note", 2))):
+                mine = lines_of(what, text)
+                needles.update(mine)
+                # The page must hold the text first (its strings of plain ASCII are kept as bytes), or
+                # finding nothing after the lock proves nothing.
+                utf8 = {name: needle for name, needle in mine.items() if not name.endswith("UTF-16")}
+                pages.append(r.create_by_pasting(title, kind, tabs, text, utf8))
+            pages.append(r.reveal_secret({"secret": SECRET.encode()}))
 
-        r.lock_with_ctrl_l()
-        r.wait_for_new_page(pages)
-        # None in WebKit's processes, nor in the program's C library heap, where the toolkit and the X library
-        # keep what they read of the clipboard. WebKit's part of the program may keep the message that
-        # carried the paste to the page in its own allocator's pages (the README says so).
-        main = f"{command_name(r.pid)} {r.pid}"
-        self.assertEqual({name: hits for name, hits in r.found(needles).items() if name != main}, {})
-        self.assertEqual(sorted(scan(r.pid, needles, named="[heap]")), [])
+            r.lock_with_ctrl_l()
+            r.wait_for_new_page(pages)
+            time.sleep(3)
+            # In no process of the program: not in WebKit's, nor in the program's own, where the toolkit
+            # and the X library read the clipboard and WebKit's part of the program carried the text to
+            # the page.
+            found = r.found({**needles, "secret": SECRET.encode()})
+            if found:
+                left[f"round {round_}"] = found
+        self.assertEqual(left, {})
 
 
 class Files(unittest.TestCase):
