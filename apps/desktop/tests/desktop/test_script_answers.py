@@ -14,10 +14,11 @@ import glob
 import os
 import re
 import shutil
+import signal
 import time
 import unittest
 
-from desktop_harness import BUILD_DIR, PASSWORD, Program, Session
+from desktop_harness import BUILD_DIR, PASSWORD, PATIENCE, Program, Session
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "memcheck.supp")
 SLOW_FSYNC = os.path.join(BUILD_DIR, "apps", "desktop", "zorv_slow_fsync.so")
@@ -61,6 +62,9 @@ class ScriptAnswers(unittest.TestCase):
                                 "the saved item's answer", since=since)["answer"]
         self.assertTrue(made["ok"], made)
         time.sleep(25)
+        # An orderly end, waited for as long as memcheck needs on a busy machine, so that it writes its summary.
+        program.proc.send_signal(signal.SIGTERM)
+        program.proc.wait(timeout=120 * PATIENCE)
         program.stop()
 
         found = {}
