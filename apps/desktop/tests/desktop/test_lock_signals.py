@@ -13,6 +13,7 @@ steady clock's time, so that a busy machine, which delays the page and this scri
 
 import os
 import subprocess
+import threading
 import time
 import unittest
 
@@ -190,19 +191,34 @@ class AutoLock(IdleCase):
             self.assertLessEqual(locking["at_ms"] - earlier[-1]["at_ms"], 6_500, "the checks run every 5 s")
         self.assertEqual(len(self.timeout_locks()), 1)
 
-        self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
+        # A move every 2 s from before the unlock until the program's checks span the timeout and a poll
+        # more: without the moves the last of them would have locked. They start before the unlock because
+        # on a busy machine the unlock alone can outlast the timeout, and the first check after it would
+        # then lock rightly.
         wid = self.program.focus()
         mark = self.program.mark()
-        # A move every 2 s until the program's checks span the timeout and a poll more: without the
-        # moves the last of them would have locked.
-        # The bound is for checks that stopped, stretched as every wait's is for a busy machine.
-        deadline = time.monotonic() + 120 * PATIENCE
-        moves = 0
-        while not ((checks := self.idle_checks(mark)) and checks[-1]["at_ms"] - checks[0]["at_ms"] >= 15_000):
-            self.assertLess(time.monotonic(), deadline, "the idle checks stopped")
-            run("xdotool", "mousemove", "--window", wid, str(300 + moves % 2), "300", env=self.session.env)
-            moves += 1
-            time.sleep(2)
+        stop_moving = threading.Event()
+
+        def move():
+            moves = 0
+            while not stop_moving.is_set():
+                run("xdotool", "mousemove", "--window", wid, str(300 + moves % 2), "300", env=self.session.env,
+                    check=False)
+                moves += 1
+                stop_moving.wait(2)
+        mover = threading.Thread(target=move)
+        mover.start()
+        try:
+            self.assertTrue(self.program.type_command("open_vault", {"password": PASSWORD})["ok"])
+            # The bound is for checks that stopped, stretched as every wait's is for a busy machine.
+            deadline = time.monotonic() + 120 * PATIENCE
+            while not ((checks := self.idle_checks(mark)) and checks[-1]["at_ms"] - checks[0]["at_ms"] >= 15_000):
+                self.assertEqual(len(self.timeout_locks()), 1, f"locked while the mouse moved; checks: {checks}")
+                self.assertLess(time.monotonic(), deadline, f"the idle checks stopped; checks: {checks}")
+                time.sleep(0.5)
+        finally:
+            stop_moving.set()
+            mover.join()
         self.assertEqual([c for c in checks if c["locked"] or c["idle_ms"] >= 10_000], [])
         self.assertEqual(len(self.timeout_locks()), 1)
         self.assertEqual(self.program.type_command("vault_status")["value"]["unlocked"], True)
