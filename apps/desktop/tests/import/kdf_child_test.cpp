@@ -69,11 +69,14 @@ std::map<int, std::string> descriptors_of(pid_t pid) {
     return out;
 }
 
-// Whether a process has ended (a zombie has: its memory is gone).
+// Whether a process has ended: a zombie has (its memory is gone), and so has one its parent is reaping
+// at this moment, which shows as dead ('X') until it is gone.
 bool ended(pid_t pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
-    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X';
 }
 
 // Until `done` holds, or a minute has passed: whether it held.
