@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/types.h>
 #include <sys/wait.h>
 
 namespace zorv_core::test {
@@ -60,6 +62,21 @@ inline std::string read_file(const std::string& path) {
     std::ostringstream out;
     if (in) out << in.rdbuf();
     return out.str();
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or none once the process is gone.
+inline std::optional<char> process_state(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    return stat[close + 2];
+}
+
+// Whether a process has ended: gone, a zombie (its memory is gone), or one its parent is reaping at this
+// moment, which shows as dead ('X') until it is gone.
+inline bool process_ended(pid_t pid) {
+    const auto state = process_state(pid);
+    return !state || *state == 'Z' || *state == 'X';
 }
 
 inline void write_file(const std::string& path, const std::string& data) {

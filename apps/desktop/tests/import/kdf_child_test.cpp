@@ -33,6 +33,7 @@ namespace {
 namespace kc = zorv_app::import::kdf_child;
 namespace fs = std::filesystem;
 
+using zorv_core::test::process_ended;
 using zorv_core::test::read_file;
 
 // The processes a process started, from every one of its threads.
@@ -67,16 +68,6 @@ std::map<int, std::string> descriptors_of(pid_t pid) {
         if (!gone) out[std::stoi(fd.path().filename().string())] = target.string();
     }
     return out;
-}
-
-// Whether a process has ended: a zombie has (its memory is gone), and so has one its parent is reaping
-// at this moment, which shows as dead ('X') until it is gone.
-bool ended(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return true;
-    const char state = stat[close + 2];
-    return state == 'Z' || state == 'X';
 }
 
 // Until `done` holds, or a minute has passed: whether it held.
@@ -239,7 +230,7 @@ TEST(KdfService, AStopKillsTheWorkerBeforeDeriveReturns) {
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error(), kc::Failure::Stopped);
     ASSERT_NE(worker, 0);
-    EXPECT_TRUE(ended(worker));
+    EXPECT_TRUE(process_ended(worker));
     EXPECT_TRUE(eventually([&] { return children_of(service).empty(); }));
 
     const Derivation short_one(8 * 1024, 1);
@@ -383,7 +374,7 @@ TEST(KdfService, EndingTheServiceReapsItAndItsWorker) {
     // Reaped by the time `end_service` returned: no child is left, not even a zombie.
     EXPECT_FALSE(is_child(service));
     EXPECT_EQ(kc::service_pid(), 0);
-    EXPECT_TRUE(eventually([&] { return ended(worker); }));
+    EXPECT_TRUE(eventually([&] { return process_ended(worker); }));
     EXPECT_EQ(kc::derive(long_one.input(), [] { return true; }).error(), kc::Failure::NoChild);
 }
 

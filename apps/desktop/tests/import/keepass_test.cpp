@@ -471,11 +471,8 @@ std::size_t workers_now() {
     const std::string service = std::to_string(zorv_app::import::kdf_child::service_pid());
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + service + "/task")) {
         std::ifstream in(task.path() / "children");
-        for (std::string pid; in >> pid;) {
-            // A worker reaped since `children` was read is gone: its stat reads empty.
-            const std::string stat = zorv_core::test::read_file("/proc/" + pid + "/stat");
-            const auto close = stat.rfind(')');
-            if (close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0) ++n;
+        for (pid_t pid = 0; in >> pid;) {
+            if (!zorv_core::test::process_ended(pid)) ++n;
         }
     }
     return n;

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zorv_app;
+using zorv_core::test::process_state;
 using zorv_core::test::read_file;
 using zorv_core::test::ScratchDir;
 using zorv_core::test::write_file;
@@ -47,14 +48,6 @@ template <class Predicate> bool eventually(Predicate p) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return p();
-}
-
-// The state letter of /proc/<pid>/stat ('Z' for a zombie), or none once the process is gone.
-std::optional<char> process_state(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-    return stat[close + 2];
 }
 
 // An `xdg-open` that records its pid and argument, then stays until the test writes to its fifo, as one
