@@ -311,7 +311,8 @@ class Program:
     def events(self, name):
         return [r["payload"] for r in self.records() if r.get("kind") == "event" and r.get("name") == name]
 
-    def stop(self):
+    def stop(self, wait=10):
+        """Ends the program with SIGTERM, and kills it if it has not ended within `wait` seconds."""
         # Under a private bus the program is a child of dbus-run-session, which does not end it when it
         # ends itself: the program is ended first, and killed if it is still there after.
         programs = []
@@ -323,7 +324,7 @@ class Program:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + wait
         while programs and time.monotonic() < deadline and any(_running(pid) for pid in programs):
             time.sleep(0.05)
         if programs:
@@ -336,7 +337,7 @@ class Program:
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=wait)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()

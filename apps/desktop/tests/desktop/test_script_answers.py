@@ -14,7 +14,6 @@ import glob
 import os
 import re
 import shutil
-import signal
 import time
 import unittest
 
@@ -63,9 +62,7 @@ class ScriptAnswers(unittest.TestCase):
         self.assertTrue(made["ok"], made)
         time.sleep(25)
         # An orderly end, waited for as long as memcheck needs on a busy machine, so that it writes its summary.
-        program.proc.send_signal(signal.SIGTERM)
-        program.proc.wait(timeout=120 * PATIENCE)
-        program.stop()
+        program.stop(wait=120 * PATIENCE)
 
         found = {}
         for path in glob.glob(os.path.join(logs, "memcheck.*.log")):
