@@ -308,8 +308,7 @@ std::expected<FileStamp, IoError> read_file(const std::filesystem::path& path, B
 
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(IoError::make(IoErrorKind::InvalidInput, NOT_REGULAR_MESSAGE));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::make(IoErrorKind::InvalidInput, NOT_REGULAR_MESSAGE));
     if (auto read = read_to_end(fd.get(), st, out); !read) return std::unexpected(std::move(read.error()));
     fd.close();
     detail::remove_stale_temporaries(choose_target(path));
@@ -644,10 +643,9 @@ std::expected<void, TakeBackError> FsStorage::take_back(const std::filesystem::p
     int err = ::fstat(fd.get(), &st) == 0 ? 0 : errno;
     if (err == 0) err = write_copy(dfd.get(), aside.c_str(), bytes, st.st_mode & 07777);
     if (err != 0) {
-        return take_back_failed(IoError{IoErrorKind::Changed, err,
-                                        "written into while it was being removed, and no copy of it could be "
-                                        "kept: " +
-                                            std::generic_category().message(err)});
+        std::string lost = "written into while it was being removed, and no copy of it could be kept: ";
+        lost += std::generic_category().message(err);
+        return take_back_failed(IoError{IoErrorKind::Changed, err, std::move(lost)});
     }
     return put_back(changed());
 }
