@@ -630,6 +630,108 @@ describe('the recovery screen shows what it sends', () => {
   });
 });
 
+describe('the lock screen says when other programs of the user can read what is typed there', () => {
+  let shell;
+  let context;
+  let page;
+  const COMMAND = 'sudo sysctl kernel.yama.ptrace_scope=1';
+  const notice = () => page.locator('.lock [data-tracing-notice]');
+  const hidden = async () => (await shell.invoke('get_chrome_prefs')).tracing_notice_hidden === true;
+  const clipboard = async () =>
+    (await fetch(`${shell.origin}/__zorv/test/clipboard`, { headers: { 'X-Zorv-Token': shell.token } })).json();
+  // The page's commands not yet answered: the line shows (or not) once its two reads are answered.
+  let pending = 0;
+  let askedScope = false;
+  const isCommand = (r) => r.url().includes('/__zorv/invoke');
+  /** The lock screen again, with the kernel's setting reading as `text` (null: no Yama). */
+  const lockScreenWith = async (text) => {
+    await shell.control('tracing-scope', { text });
+    askedScope = false;
+    await page.reload();
+    await waitPhase(page, 'locked');
+    await until(() => askedScope && pending === 0, 'the lock screen\'s reads');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  };
+
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD, k: 2, n: 3 });
+    await shell.invoke('lock_vault');
+    await shell.control('tracing-scope', { text: '0\n' });
+    ({ context, page } = await openPage(browser));
+    page.on('request', (r) => {
+      if (!isCommand(r)) return;
+      pending += 1;
+      if (JSON.parse(r.postData() ?? '{}').cmd === 'tracing_scope') askedScope = true;
+    });
+    const answered = (r) => {
+      if (isCommand(r)) pending -= 1;
+    };
+    page.on('requestfinished', answered);
+    page.on('requestfailed', answered);
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'locked');
+  });
+  after(async () => {
+    await context?.close();
+    await shell?.stop();
+  });
+
+  it('shows one line below the panel with the command, copied as it reads', async () => {
+    await notice().waitFor();
+    assert.equal(await notice().getAttribute('data-tracing-notice'), 'unrestricted');
+    assert.match(await notice().textContent(), /Your other programs can read Zorv’s memory and what you type here/);
+    assert.equal(await notice().locator('code').textContent(), COMMAND);
+    // One line at the window's own size, below the panel: the password field stays where it was.
+    const [line, panel] = await Promise.all([notice().boundingBox(), page.locator('.lock__panel').boundingBox()]);
+    assert.ok(line.height < 40, `the notice is ${line.height} px high`);
+    assert.ok(panel.y + panel.height <= line.y, `the panel ends at ${panel.y + panel.height}, the notice starts at ${line.y}`);
+    // Before the password is typed: the field has the focus, and the line takes nothing from the panel.
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'unlock-password');
+    await snap(page, 'lock-tracing-notice');
+    await page.getByRole('button', { name: 'Copy: Restrict tracing' }).click();
+    await until(async () => (await clipboard()).text === COMMAND, 'the copy');
+    assert.equal((await notice().getByRole('button', { name: 'Copy: Restrict tracing' }).textContent()).trim(), 'COPIED');
+  });
+
+  it('shows it for every kernel that does not restrict tracing, and for one whose setting does not read', async () => {
+    const cases = [
+      ['0\n', 'unrestricted', 'Restrict it:'],
+      [null, 'unrestricted', 'Restrict it, on a kernel with Yama:'],
+      ['7\n', 'unknown', 'Restrict it:'],
+      ['1\n', null],
+      ['2\n', null],
+      ['3\n', null],
+    ];
+    for (const [text, level, how] of cases) {
+      await lockScreenWith(text);
+      if (level === null) {
+        assert.equal(await notice().count(), 0, `setting ${JSON.stringify(text)}`);
+        continue;
+      }
+      await notice().waitFor();
+      assert.equal(await notice().getAttribute('data-tracing-notice'), level, `setting ${JSON.stringify(text)}`);
+      assert.equal(await notice().locator('.tracing-notice__how').textContent(), how);
+      if (text === null) await snap(page, 'lock-tracing-notice-no-yama');
+    }
+  });
+
+  it('goes for good when told not to show it again, kept in the preferences', async () => {
+    await lockScreenWith('0\n');
+    await notice().waitFor();
+    assert.equal(await hidden(), false);
+    await notice().getByRole('button', { name: 'Don’t show again' }).click();
+    await until(async () => (await notice().count()) === 0, 'the notice to go');
+    assert.equal(await hidden(), true);
+    await lockScreenWith('0\n');
+    assert.equal(await notice().count(), 0);
+    // Shown again once the preference says so.
+    await shell.invoke('set_tracing_notice_hidden', { hidden: false });
+    await lockScreenWith('0\n');
+    await notice().waitFor();
+  });
+});
+
 describe('the list and the search box at 1100 px', () => {
   let shell;
   let context;
