@@ -639,17 +639,24 @@ describe('the lock screen says when other programs of the user can read what is 
   const hidden = async () => (await shell.invoke('get_chrome_prefs')).tracing_notice_hidden === true;
   const clipboard = async () =>
     (await fetch(`${shell.origin}/__zorv/test/clipboard`, { headers: { 'X-Zorv-Token': shell.token } })).json();
-  // The page's commands not yet answered: the line shows (or not) once its two reads are answered.
-  let pending = 0;
-  let askedScope = false;
-  const isCommand = (r) => r.url().includes('/__zorv/invoke');
+  /** Whether the line's first words and its last button stand in one row. */
+  const oneLine = async () => {
+    const [first, last] = await Promise.all(
+      ['.tracing-notice__text', '.tracing-notice__dismiss'].map((c) => notice().locator(c).boundingBox()),
+    );
+    return Math.abs(first.y + first.height / 2 - (last.y + last.height / 2)) < 4 && first.height < 24;
+  };
+  // The line's two reads as the page sends them (the kernel's setting, then the preferences): it shows, or
+  // not, once both are answered.
+  const reads = [];
   /** The lock screen again, with the kernel's setting reading as `text` (null: no Yama). */
   const lockScreenWith = async (text) => {
     await shell.control('tracing-scope', { text });
-    askedScope = false;
+    reads.length = 0;
     await page.reload();
     await waitPhase(page, 'locked');
-    await until(() => askedScope && pending === 0, 'the lock screen\'s reads');
+    await until(() => reads.length === 2, "the lock screen's reads");
+    for (const r of reads) await (await r.response())?.finished();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   };
 
@@ -660,15 +667,11 @@ describe('the lock screen says when other programs of the user can read what is 
     await shell.control('tracing-scope', { text: '0\n' });
     ({ context, page } = await openPage(browser));
     page.on('request', (r) => {
-      if (!isCommand(r)) return;
-      pending += 1;
-      if (JSON.parse(r.postData() ?? '{}').cmd === 'tracing_scope') askedScope = true;
+      if (!r.url().includes('/__zorv/invoke')) return;
+      const { cmd } = JSON.parse(r.postData() ?? '{}');
+      if (cmd === 'tracing_scope') reads.splice(0, reads.length, r);
+      else if (cmd === 'get_chrome_prefs' && reads.length === 1) reads.push(r);
     });
-    const answered = (r) => {
-      if (isCommand(r)) pending -= 1;
-    };
-    page.on('requestfinished', answered);
-    page.on('requestfailed', answered);
     await page.goto(shell.pageUrl());
     await waitPhase(page, 'locked');
   });
@@ -680,15 +683,15 @@ describe('the lock screen says when other programs of the user can read what is 
   it('shows one line below the panel with the command, copied as it reads', async () => {
     await notice().waitFor();
     assert.equal(await notice().getAttribute('data-tracing-notice'), 'unrestricted');
-    assert.match(await notice().textContent(), /Your other programs can read Zorv’s memory and what you type here/);
+    assert.match(await notice().textContent(), /^Tracing is unrestricted: your other programs can read what you type here\./);
     assert.equal(await notice().locator('code').textContent(), COMMAND);
     // One line at the window's own size, below the panel: the password field stays where it was.
+    await snap(page, 'lock-tracing-notice');
     const [line, panel] = await Promise.all([notice().boundingBox(), page.locator('.lock__panel').boundingBox()]);
-    assert.ok(line.height < 40, `the notice is ${line.height} px high`);
+    assert.ok(await oneLine(), 'the notice takes more than one line');
     assert.ok(panel.y + panel.height <= line.y, `the panel ends at ${panel.y + panel.height}, the notice starts at ${line.y}`);
     // Before the password is typed: the field has the focus, and the line takes nothing from the panel.
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'unlock-password');
-    await snap(page, 'lock-tracing-notice');
     await page.getByRole('button', { name: 'Copy: Restrict tracing' }).click();
     await until(async () => (await clipboard()).text === COMMAND, 'the copy');
     assert.equal((await notice().getByRole('button', { name: 'Copy: Restrict tracing' }).textContent()).trim(), 'COPIED');
@@ -696,14 +699,14 @@ describe('the lock screen says when other programs of the user can read what is 
 
   it('shows it for every kernel that does not restrict tracing, and for one whose setting does not read', async () => {
     const cases = [
-      ['0\n', 'unrestricted', 'Restrict it:'],
-      [null, 'unrestricted', 'Restrict it, on a kernel with Yama:'],
-      ['7\n', 'unknown', 'Restrict it:'],
+      ['0\n', 'unrestricted', 'Tracing is unrestricted', 'Restrict it:'],
+      [null, 'unrestricted', 'This kernel has no Yama', 'Once it has Yama:'],
+      ['7\n', 'unknown', 'Zorv cannot tell', 'Restrict it:'],
       ['1\n', null],
       ['2\n', null],
       ['3\n', null],
     ];
-    for (const [text, level, how] of cases) {
+    for (const [text, level, opening, how] of cases) {
       await lockScreenWith(text);
       if (level === null) {
         assert.equal(await notice().count(), 0, `setting ${JSON.stringify(text)}`);
@@ -711,8 +714,11 @@ describe('the lock screen says when other programs of the user can read what is 
       }
       await notice().waitFor();
       assert.equal(await notice().getAttribute('data-tracing-notice'), level, `setting ${JSON.stringify(text)}`);
+      assert.ok((await notice().textContent()).startsWith(opening), await notice().textContent());
       assert.equal(await notice().locator('.tracing-notice__how').textContent(), how);
       if (text === null) await snap(page, 'lock-tracing-notice-no-yama');
+      // One line at the window's own size, whichever the words.
+      assert.ok(await oneLine(), `setting ${JSON.stringify(text)}: more than one line`);
     }
   });
 
