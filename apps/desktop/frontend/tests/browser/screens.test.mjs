@@ -699,14 +699,14 @@ describe('the lock screen says when other programs of the user can read what is 
 
   it('shows it for every kernel that does not restrict tracing, and for one whose setting does not read', async () => {
     const cases = [
-      ['0\n', 'unrestricted', 'Tracing is unrestricted', 'Restrict it:'],
-      [null, 'unrestricted', 'This kernel has no Yama', 'Once it has Yama:'],
-      ['7\n', 'unknown', 'Zorv cannot tell', 'Restrict it:'],
+      ['0\n', 'unrestricted', 'Tracing is unrestricted'],
+      [null, 'unrestricted', 'This kernel has no Yama'],
+      ['7\n', 'unknown', 'Zorv cannot tell'],
       ['1\n', null],
       ['2\n', null],
       ['3\n', null],
     ];
-    for (const [text, level, opening, how] of cases) {
+    for (const [text, level, opening] of cases) {
       await lockScreenWith(text);
       if (level === null) {
         assert.equal(await notice().count(), 0, `setting ${JSON.stringify(text)}`);
@@ -715,7 +715,7 @@ describe('the lock screen says when other programs of the user can read what is 
       await notice().waitFor();
       assert.equal(await notice().getAttribute('data-tracing-notice'), level, `setting ${JSON.stringify(text)}`);
       assert.ok((await notice().textContent()).startsWith(opening), await notice().textContent());
-      assert.equal(await notice().locator('.tracing-notice__how').textContent(), how);
+      assert.equal(await notice().locator('code').textContent(), COMMAND);
       if (text === null) await snap(page, 'lock-tracing-notice-no-yama');
       // One line at the window's own size, whichever the words.
       assert.ok(await oneLine(), `setting ${JSON.stringify(text)}: more than one line`);
