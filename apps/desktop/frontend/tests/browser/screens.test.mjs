@@ -736,6 +736,38 @@ describe('the lock screen says when other programs of the user can read what is 
     await lockScreenWith('0\n');
     await notice().waitFor();
   });
+
+  it('shows it on the password steps of a new vault too, where the main password is first typed', async () => {
+    const fresh = await startShell();
+    const created = await openPage(browser);
+    try {
+      await fresh.control('tracing-scope', { text: '0\n' });
+      await created.page.goto(fresh.pageUrl());
+      const line = created.page.locator('.create [data-tracing-notice]');
+      await line.waitFor();
+      assert.equal(await line.getAttribute('data-tracing-notice'), 'unrestricted');
+      assert.equal(await line.locator('code').textContent(), COMMAND);
+      await created.page.fill('#create-password', PASSWORD);
+      await created.page.fill('#create-password-confirm', PASSWORD);
+      await snap(created.page, 'create-tracing-notice');
+      // Below what the step asks for: its action stays in view and clickable.
+      const [box, action] = await Promise.all([
+        line.boundingBox(),
+        button(created.page, 'Initialize key').boundingBox(),
+      ]);
+      assert.ok(action.y + action.height <= box.y, `the action ends at ${action.y + action.height}, the line starts at ${box.y}`);
+      await button(created.page, 'Initialize key').click();
+      await created.page.waitForSelector('[data-step="second"]');
+      await line.waitFor();
+      // Past the passwords, the line goes.
+      await button(created.page, 'Skip for now').click();
+      await created.page.waitForSelector('[data-step="threshold"]');
+      assert.equal(await line.count(), 0);
+    } finally {
+      await created.context.close();
+      await fresh.stop();
+    }
+  });
 });
 
 describe('the list and the search box at 1100 px', () => {
