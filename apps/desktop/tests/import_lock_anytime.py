@@ -21,6 +21,8 @@ SETTLED_WITHIN = 1.0
 # save of the lock): far less than a reader still walking a file takes in that time.
 IDLE_WINDOW = 0.5
 IDLE_CPU = 0.1
+# How long a failed shape may still run before the next one starts.
+LEFTOVER_WAIT = 120
 
 
 def cpu_seconds(pid):
@@ -55,6 +57,15 @@ class LockAnytimeCase(ShellCase):
         else:
             args = {"format": fmt, "password": None, "withKeyfile": False, "reuseFile": False}
         waiting = CallAside(self.shell, "parse_import_preview", args)
+        try:
+            self._check_lock(where, pid, waiting, moment)
+        finally:
+            # The next shape starts from an open vault and an idle shell, whatever this one did.
+            waiting.join(timeout=LEFTOVER_WAIT)
+            self.shell.invoke("open_vault", {"password": PASSWORD})
+        return waiting.answer
+
+    def _check_lock(self, where, pid, waiting, moment):
         time.sleep(moment)
         self.shell.control("POST", "lock", {"reason": "manual"})
         locked_at = time.monotonic()
@@ -76,5 +87,3 @@ class LockAnytimeCase(ShellCase):
         self.assertLess(spent, IDLE_CPU,
                         f"{where}: the shell still worked {spent:.2f} processor seconds in {IDLE_WINDOW} s "
                         f"a second after the lock")
-        self.shell.ok("open_vault", {"password": PASSWORD})
-        return waiting.answer

@@ -26,10 +26,14 @@ using namespace zorv_app::import;
 
 // The smaller size; the larger is four times it. Under the sanitizers every byte costs many times as
 // much: smaller there.
+// The sanitizer's shadow memory and its quarantine of freed blocks count in the resident size there,
+// so the peak is bounded in the regular build only.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t SMALL = std::size_t{1} << 18;
+constexpr bool BOUND_PEAK = false;
 #else
 constexpr std::size_t SMALL = std::size_t{1} << 20;
+constexpr bool BOUND_PEAK = true;
 #endif
 constexpr std::size_t LARGE = 4 * SMALL;
 // The budget of these reads: room for every record an ordinary export makes, far less than what a
@@ -90,7 +94,8 @@ void reads_in_bounds(crafted::Reader reader) {
         const auto bound = static_cast<std::uint64_t>(PEAK_PER_INPUT * static_cast<double>(large[i].bytes.size()) +
                                                       PEAK_PER_ROOM * static_cast<double>(ROOM)) +
                            PEAK_SLACK;
-        EXPECT_LE(b.peak_bytes, bound) << "peak " << (b.peak_bytes >> 20) << " MiB for " << (large[i].bytes.size() >> 10)
+        if (BOUND_PEAK)
+            EXPECT_LE(b.peak_bytes, bound) << "peak " << (b.peak_bytes >> 20) << " MiB for " << (large[i].bytes.size() >> 10)
                                        << " KiB of input";
         std::printf("%-60s %8.3f s %8.3f s (ordinary %.3f s) peak %6.1f MiB\n", large[i].name.c_str(), a.cpu_seconds,
                     b.cpu_seconds, plain.cpu_seconds, static_cast<double>(b.peak_bytes) / (1 << 20));
