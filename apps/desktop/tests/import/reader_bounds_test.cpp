@@ -94,9 +94,10 @@ void reads_in_bounds(crafted::Reader reader) {
         const auto bound = static_cast<std::uint64_t>(PEAK_PER_INPUT * static_cast<double>(large[i].bytes.size()) +
                                                       PEAK_PER_ROOM * static_cast<double>(ROOM)) +
                            PEAK_SLACK;
-        if (BOUND_PEAK)
-            EXPECT_LE(b.peak_bytes, bound) << "peak " << (b.peak_bytes >> 20) << " MiB for " << (large[i].bytes.size() >> 10)
-                                       << " KiB of input";
+        if (BOUND_PEAK) {
+            EXPECT_LE(b.peak_bytes, bound) << "peak " << (b.peak_bytes >> 20) << " MiB for "
+                                           << (large[i].bytes.size() >> 10) << " KiB of input";
+        }
         std::printf("%-60s %8.3f s %8.3f s (ordinary %.3f s) peak %6.1f MiB\n", large[i].name.c_str(), a.cpu_seconds,
                     b.cpu_seconds, plain.cpu_seconds, static_cast<double>(b.peak_bytes) / (1 << 20));
     }
