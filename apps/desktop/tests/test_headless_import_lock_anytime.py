@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A lock at a random moment of a KeePass or browser CSV preview, end to end through zorv-headless: for
 each shape of file, each aimed at one loop of the reader (group levels nested deep in a gzip payload,
-an entry of millions of tags, a group name given to every entry, a header and a row of millions of
-columns, millions of tiny rows), the preview answers within a second of the lock and the shell's
+an entry of millions of tags, a group name given to every entry, many custom strings, history beside
+a recycle bin, a header and a row of millions of columns, short rows under such a header, doubled
+quotes and bookkeeping columns, millions of tiny rows), the preview answers within a second of the lock and the shell's
 processor time stops growing, wherever the work was. A reader that asked whether to stop once per MiB
 of text, or at line ends, went on for seconds to minutes: a step there cost the depth of the groups,
 or the line was the whole file."""
@@ -51,6 +52,24 @@ class HeadlessImportLockAnytime(LockAnytimeCase):
     def test_keepass_many_entries(self):
         self.keepass("keepass many entries", "".join(
             f"<Entry><String><Key>Title</Key><Value>e{n}</Value></String></Entry>" for n in range(400_000)))
+
+    def test_keepass_an_entry_of_many_custom_strings(self):
+        strings = "".join(f"<String><Key>K{n}</Key><Value>v</Value></String>" for n in range(600_000))
+        self.keepass("keepass many strings", f"<Entry><String><Key>Title</Key><Value>T</Value></String>"
+                                             f"{strings}</Entry>")
+
+    def test_keepass_entries_with_history_beside_a_recycle_bin(self):
+        entries = ("<Entry><String><Key>Title</Key><Value>T</Value></String><History>" + ENTRY * 2 +
+                   "</History></Entry>") * 150_000
+        self.keepass("keepass history and groups", "<Group><UUID>x</UUID></Group>" * 300_000 + entries)
+
+    def test_csv_short_rows_under_a_header_of_millions_of_columns(self):
+        self.csv("csv wide header", "url,username,password" + ",x" * 6_000_000 + "\n" + "u,n,p\n" * 2_000_000)
+
+    def test_csv_doubled_quotes_and_bookkeeping_columns(self):
+        self.csv("csv quotes and bookkeeping", "url,username,password" + ",guid" * 2_000_000 + "\n" +
+                 "\"u\"\"\",\"n\"\"\",\"p\"\"\"" + ",1" * 2_000_000 + "\n" +
+                 "\"u\"\"\",\"n\"\"\",\"p\"\"\"\n" * 1_000_000)
 
     def test_csv_one_line_of_millions_of_columns(self):
         self.csv("csv wide line", "url,username,password" + ",x" * 6_000_000 + "\nu,n,p" + ",v" * 6_000_000 + "\n")
