@@ -41,12 +41,13 @@ constexpr std::size_t LARGE = 4 * SMALL;
 constexpr std::uint64_t ROOM = 4 * LARGE;
 
 // Four times the input costs at most this many times the processor time (linear: 4; the square: 16),
-// and any crafted input at most this many times an ordinary one of its size (a byte of a crafted file
-// may be a whole field or tag to make, where an ordinary row spends fifty on one record; a reader that
-// grew with the square of its input took hundreds of times as long); below the floor, times are too
-// small to compare.
+// and any crafted input at most this many times an ordinary one of its size: two bytes of a crafted
+// file may be a whole field to name, number and store, where an ordinary row spends fifty on one
+// record (the dearest shape, a row of millions of columns of one name, takes 12 to 17 times an
+// ordinary export; the KeePass shapes at most 3 times); a reader that grew with the square of its
+// input took hundreds of times as long. Below the floor, times are too small to compare.
 constexpr double GROWTH = 8.0;
-constexpr double OVER_ORDINARY = 16.0;
+constexpr double OVER_ORDINARY = 24.0;
 constexpr double FLOOR_SECONDS = 0.03;
 // Peak memory: at most this many times the input, plus this many times the room (records in memory
 // take somewhat more than their encoded bytes), plus a slack for the allocator's arenas.
