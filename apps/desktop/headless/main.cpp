@@ -31,6 +31,7 @@
 #include "commands/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "import/kdf_child.hpp"
+#include "runtime/kdf_service.hpp"
 #include "runtime/main_thread.hpp"
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
         });
     auto runtime = std::make_shared<zorv_app::runtime::SharedRuntime>();
     // A derivation service killed from outside is reaped as it ends, not left a zombie.
-    zorv_app::import::kdf_child::reap_service_when_it_ends(runtime->executor());
+    zorv_app::runtime::reap_kdf_service_when_it_ends(runtime->executor());
     zorv_app::AppHandle app(zorv_app::AppPorts{
         .events = events,
         .runtime = runtime,
