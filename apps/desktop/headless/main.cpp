@@ -231,6 +231,8 @@ int main(int argc, char** argv) {
     app.manage(std::make_shared<zorv_headless::ShredGate>());
     auto restart = std::make_shared<zorv_headless::RecordedRestart>();
     app.manage<zorv_app::update::RestartRequest>(restart);
+    auto webkit_heap = std::make_shared<zorv_headless::PlantedWebkitHeap>();
+    app.manage<zorv_app::platform::webkit_heap::StatusSource>(webkit_heap);
     // Like the window shell's page-load hook, the route reports the first finished load only.
     auto page_loaded_once = std::make_shared<std::once_flag>();
     zorv_headless::TestControl control{clipboard, state,    effects, timers, panels, events,
@@ -239,7 +241,8 @@ int main(int argc, char** argv) {
                                            std::call_once(*page_loaded_once,
                                                           [&app] { zorv_app::update::mark_page_loaded(app); });
                                        },
-                                       restart};
+                                       restart,
+                                       webkit_heap};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

@@ -49,6 +49,8 @@ struct TestControl {
     std::function<void()> page_loaded;
     // Restart requests of the updater, recorded instead of carried out.
     std::shared_ptr<RecordedRestart> restart;
+    // What `webkit_heap` answers.
+    std::shared_ptr<PlantedWebkitHeap> webkit_heap;
 };
 
 struct ControlRoute {
@@ -115,6 +117,9 @@ struct ControlRoute {
 //                                             start); menu choices made without focus are parked
 // GET  /__zorv/test/opened                    {"launched": [...]}: what the opener (xdg-open from
 //                                             PATH) was handed so far, oldest first
+// POST /__zorv/test/webkit-heap               {"own_allocator", "restart_error", "override"} (texts or
+//                                             null): `webkit_heap` answers as the window program would
+//                                             with WebKit on this allocator, for these reasons
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless

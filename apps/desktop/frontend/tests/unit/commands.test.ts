@@ -8,6 +8,7 @@ type Case = [string, (api: CommandApi) => Promise<unknown>, string, Record<strin
 const CASES: Case[] = [
   ['vaultStatus', (a) => a.vaultStatus(), 'vault_status', {}],
   ['platformCaps', (a) => a.platformCaps(), 'platform_caps', {}],
+  ['webkitHeap', (a) => a.webkitHeap(), 'webkit_heap', {}],
   ['createVault', (a) => a.createVault('pw', null, 2, 3), 'create_vault', { password: 'pw', duressPassword: null, k: 2, n: 3 }],
   ['generateRecoveryShares', (a) => a.generateRecoveryShares(2, 3, 'pw', null), 'generate_recovery_shares', { k: 2, n: 3, password: 'pw', oldShares: null }],
   ['openVault', (a) => a.openVault('pw'), 'open_vault', { password: 'pw' }],
@@ -111,12 +112,12 @@ describe('command façade', () => {
     expect(t.calls).toEqual([{ cmd, args }]);
   });
 
-  it('has one function for each of the 90 commands the page sends', () => {
+  it('has one function for each of the 91 commands the page sends', () => {
     const api = createCommandApi(new FakeTransport());
     const functions = Object.keys(api).filter((k) => k !== 'listen' && k !== 'appVersion');
-    expect(functions).toHaveLength(90);
+    expect(functions).toHaveLength(91);
     const covered = new Set(CASES.map(([, , cmd]) => cmd));
-    expect(covered.size).toBe(90);
+    expect(covered.size).toBe(91);
     expect(covered.has('debug_frontend_reject')).toBe(false);
   });
 
