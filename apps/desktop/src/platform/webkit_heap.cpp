@@ -26,18 +26,18 @@ constexpr char WEBKIT_ASKS[] = "_ZN7bmalloc3api9isEnabledENS_8HeapKindE";
 
 // What the start recorded, before the program's own initialisers run (set in .preinit_array, so nothing
 // may construct them again later).
-constinit bool started = false;
-constinit int start_error = 0;
+constinit bool heap_start_ran = false;
+constinit int heap_start_error = 0;
 
 // The value of "NAME=value" when NAME is `name`.
-std::optional<std::string_view> value_of(std::string_view entry, std::string_view name) noexcept {
+std::optional<std::string_view> entry_value(std::string_view entry, std::string_view name) noexcept {
     if (entry.size() <= name.size() || !entry.starts_with(name) || entry[name.size()] != '=') return std::nullopt;
     return entry.substr(name.size() + 1);
 }
 
 bool is_override(std::string_view entry) noexcept {
     for (const std::string_view name : OVERRIDES) {
-        if (value_of(entry, name)) return true;
+        if (entry_value(entry, name)) return true;
     }
     return false;
 }
@@ -62,12 +62,12 @@ std::size_t restart_environment(char* const* envp, char** out) noexcept {
 }
 
 void start_with_c_library_heap(char** argv, char** envp) noexcept {
-    started = true;
+    heap_start_ran = true;
     std::size_t count = 0;
     while (envp != nullptr && envp[count] != nullptr) ++count;
     auto** env = static_cast<char**>(std::calloc(count + 2, sizeof(char*)));
     if (env == nullptr) {
-        start_error = ENOMEM;
+        heap_start_error = ENOMEM;
     } else if (restart_environment(envp, env) == 0) {
         std::free(env);
         return;
@@ -80,15 +80,15 @@ void start_with_c_library_heap(char** argv, char** envp) noexcept {
             path[n] = '\0';
             ::execve(path, argv, env);
         }
-        start_error = n == 0 ? ENOENT : errno;
+        heap_start_error = n == 0 ? ENOENT : errno;
         std::free(env);
     }
     std::fprintf(stderr, "zorv: cannot start again with WebKit on the C library's heap (%s): text pasted into "
                          "the page may outlive a lock\n",
-                 std::strerror(start_error));
+                 std::strerror(heap_start_error));
 }
 
-bool is_variable(std::string_view entry) noexcept { return value_of(entry, VARIABLE).has_value(); }
+bool is_variable(std::string_view entry) noexcept { return entry_value(entry, VARIABLE).has_value(); }
 
 std::vector<char*> user_environment() {
     std::vector<char*> out;
@@ -109,7 +109,7 @@ Status status_from(bool hosted, int restart_errno, char* const* env, std::option
         has_variable = has_variable || is_variable(entry);
         for (const std::string_view name : OVERRIDES) {
             // WebKit's reading of the value: a decimal number, 0 when there is none.
-            const auto value = value_of(entry, name);
+            const auto value = entry_value(entry, name);
             if (value && out.override.empty() && std::strtol(std::string(*value).c_str(), nullptr, 10) != 0)
                 out.override = std::string(name);
         }
@@ -121,11 +121,11 @@ Status status_from(bool hosted, int restart_errno, char* const* env, std::option
 
 Status read_status() {
     std::optional<bool> webkit_own;
-    if (started) {
+    if (heap_start_ran) {
         if (void* asks = ::dlsym(RTLD_DEFAULT, WEBKIT_ASKS); asks != nullptr)
             webkit_own = reinterpret_cast<bool (*)(int)>(asks)(0);
     }
-    return status_from(started, start_error, environ, webkit_own);
+    return status_from(heap_start_ran, heap_start_error, environ, webkit_own);
 }
 
 } // namespace zorv_app::platform::webkit_heap
