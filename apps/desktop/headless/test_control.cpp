@@ -439,6 +439,24 @@ CommandResult restart_state(TestControl& c, const Json&) {
     return out;
 }
 
+CommandResult plant_webkit_heap(TestControl& c, const Json& body) {
+    auto reader = fields(body, 3);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto own = field<bool>(*reader, "own_allocator");
+    auto error = field<std::optional<std::string>>(*reader, "restart_error");
+    auto override = field<std::optional<std::string>>(*reader, "override");
+    if (!own || !error || !override) {
+        return std::unexpected(!own ? own.error() : !error ? error.error() : override.error());
+    }
+    c.webkit_heap->plant({.hosted = true,
+                          .own_allocator = *own,
+                          .restart_error = error->value_or(""),
+                          .override = override->value_or("")});
+    return zorv_app::unit();
+}
+
 constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/page-loaded", &page_loaded},
     ControlRoute{"GET", "/__zorv/test/update/restart", &restart_state},
@@ -470,6 +488,7 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/focus", &set_focus},
     ControlRoute{"GET", "/__zorv/test/opened", &opened},
     ControlRoute{"POST", "/__zorv/test/tracing-scope", &set_tracing_scope},
+    ControlRoute{"POST", "/__zorv/test/webkit-heap", &plant_webkit_heap},
 };
 
 } // namespace

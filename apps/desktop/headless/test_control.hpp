@@ -52,6 +52,8 @@ struct TestControl {
     std::shared_ptr<RecordedRestart> restart;
     // The kernel's tracing setting as the commands read it.
     std::shared_ptr<zorv_app::platform::SettableTracingScope> tracing;
+    // What `webkit_heap` answers.
+    std::shared_ptr<PlantedWebkitHeap> webkit_heap;
 };
 
 struct ControlRoute {
@@ -121,6 +123,9 @@ struct ControlRoute {
 // POST /__zorv/test/tracing-scope             {"text": string or null}: from now on the kernel's
 //                                             tracing setting reads as this text (null: a kernel
 //                                             without Yama); until then it is read from the kernel
+// POST /__zorv/test/webkit-heap               {"own_allocator", "restart_error", "override"} (texts or
+//                                             null): `webkit_heap` answers as the window program would
+//                                             with WebKit on this allocator, for these reasons
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless

@@ -124,6 +124,14 @@ export interface TracingScope {
   commands: { now: string; keep: string };
 }
 
+/** Which allocator WebKit runs on in the window program; `hosted` is false where no WebKit runs. */
+export interface WebkitHeap {
+  hosted: boolean;
+  own_allocator: boolean;
+  restart_error: string | null;
+  override: string | null;
+}
+
 export interface UpdateInfo {
   version: string;
   notes?: string | null;

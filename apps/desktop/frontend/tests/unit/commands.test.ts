@@ -8,6 +8,7 @@ type Case = [string, (api: CommandApi) => Promise<unknown>, string, Record<strin
 const CASES: Case[] = [
   ['vaultStatus', (a) => a.vaultStatus(), 'vault_status', {}],
   ['platformCaps', (a) => a.platformCaps(), 'platform_caps', {}],
+  ['webkitHeap', (a) => a.webkitHeap(), 'webkit_heap', {}],
   ['createVault', (a) => a.createVault('pw', null, 2, 3), 'create_vault', { password: 'pw', duressPassword: null, k: 2, n: 3 }],
   ['generateRecoveryShares', (a) => a.generateRecoveryShares(2, 3, 'pw', null), 'generate_recovery_shares', { k: 2, n: 3, password: 'pw', oldShares: null }],
   ['openVault', (a) => a.openVault('pw'), 'open_vault', { password: 'pw' }],
