@@ -112,8 +112,8 @@ TEST(AutolockTick, UnfocusedRecentlyKeepsTheVaultOpenHoweverLongTheSystemIsIdle)
 TEST(AutolockTick, OnlyTimeTheVaultHasBeenOpenCounts) {
     struct Case {
         const char* what;
-        bool unfocused_before;   // the window lost focus an hour before the unlock
-        bool open_long_before;   // an earlier session was open for an hour and locked
+        bool unfocused_before; // the window lost focus an hour before the unlock
+        bool open_long_before; // an earlier session was open for an hour and locked
     };
     const Case cases[] = {
         {"focused, the session idle for an hour", false, false},
@@ -130,7 +130,8 @@ TEST(AutolockTick, OnlyTimeTheVaultHasBeenOpenCounts) {
             f.clock->advance(std::chrono::hours(1));
             f.app().lock();
             f.clock->advance(std::chrono::hours(1));
-            ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value()) << c.what;
+            ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value())
+                << c.what;
         } else {
             f.clock->advance(std::chrono::hours(1));
             f.unlock();
