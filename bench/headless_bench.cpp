@@ -500,7 +500,10 @@ std::string largest_fitting_csv(std::size_t& rows) {
         text += "\n";
         ends.push_back(text.size());
     }
-    auto parsed = zorv_app::import::csv::read(text);
+    // Read whole, past what a vault takes, to find where the largest preview ends.
+    zorv_app::import::ParseControl whole;
+    whole.budget = UINT64_MAX;
+    auto parsed = zorv_app::import::csv::read(text, &whole);
     const auto empty = pl::encode(pl::empty_payload(1'700'000'000));
     if (!parsed || parsed->records.size() != ends.size() || !empty) return {};
     // What the preview allows: the empty payload of `make_vault` and the items list's header growth

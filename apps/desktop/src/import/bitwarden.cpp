@@ -83,7 +83,7 @@ private:
 
     // Counts one more value or container read; false when the parse is to stop.
     bool go_on() {
-        if (stop_.at(++read_)) stopped_ = true;
+        if (stop_.step()) stopped_ = true;
         return !stopped_;
     }
 
@@ -122,7 +122,6 @@ private:
     json& root_;
     std::vector<Open> open_;
     StopCheck stop_;
-    std::size_t read_ = 0;
     bool stopped_ = false;
 };
 
@@ -217,18 +216,24 @@ void read_item(const json& item, std::uint32_t index, const Filing& filing, Pars
         return;
     }
     const std::string_view notes = string_or(item, "notes", {});
-    std::vector<std::string> filed;
+    std::vector<const std::string*> filed;
     if (const std::string* id = string_member(item, "folderId"))
-        if (const auto it = filing.folders.find(*id); it != filing.folders.end()) filed.push_back(it->second);
+        if (const auto it = filing.folders.find(*id); it != filing.folders.end()) filed.push_back(&it->second);
     std::uint64_t unnamed_collections = 0;
     for (const json& id : array_member(item, "collectionIds")) {
         if (!id.is_string()) continue;
         const auto it = filing.collections.find(id.get_ref<const std::string&>());
-        if (it != filing.collections.end()) filed.push_back(it->second);
+        if (it != filing.collections.end()) filed.push_back(&it->second);
         else ++unnamed_collections;
     }
-    const auto tag = [&filed](ImportRecord& r) {
-        for (const std::string& t : filed) r.add_tag(t);
+    // The names are charged as they are copied into the record: a folder's name given to every item
+    // of a large export passes the budget at the record that tips it, not after them all.
+    const auto tag = [&filed, &out](ImportRecord& r) {
+        if (!out.track(r)) return;
+        for (const std::string* t : filed) {
+            r.add_tag(*t);
+            if (r.over_budget()) return;
+        }
     };
     // Only items that are kept say what of them is not: a collection the export does not name (a
     // personal export holds no collections), and the earlier passwords, which the vault keeps none of.
@@ -321,12 +326,13 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseContr
     const Names collections = names_of(doc, "collections");
     const Filing filing{folders, collections};
 
-    ParseOutcome out;
+    ParseOutcome out(budget_of(control));
     std::uint32_t index = 0;
-    StopCheck stop(control, 1024);
+    StopCheck stop(control);
     for (const json& item : *items) {
-        if (stop.at(index)) return std::unexpected(Reason::Cancelled);
+        if (stop.step()) return std::unexpected(Reason::Cancelled);
         read_item(item, ++index, filing, out);
+        if (out.over_budget()) return out;
     }
     return out;
 }

@@ -177,7 +177,7 @@ private:
 
     void map_row(std::size_t columns) {
         // Past the budget the file is refused whatever its rows hold.
-        if (outcome.over_budget) return;
+        if (outcome.over_budget()) return;
         const std::string_view name = zorv_core::text::trim_unicode(cell(Name, columns));
         const std::string_view url = zorv_core::text::trim_unicode(cell(Url, columns));
         const std::string_view username = cell(Username, columns);
@@ -263,15 +263,14 @@ std::optional<std::size_t> find_column(std::span<const std::string> header,
     return std::nullopt;
 }
 
-std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optional<RecordBudget>& budget,
-                                         const ParseControl* control) {
+std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseControl* control) {
     if (!zorv_core::utf8::is_valid(text)) return std::unexpected(Reason::NotThisFormat);
     // Spreadsheets start their CSV files with a byte-order mark; left in place it would hide the
     // first column's name.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     Reader reader;
-    reader.outcome.budget = budget;
+    reader.outcome = ParseOutcome(budget_of(control));
     // At most one record per line: reserved at once, the list is written once instead of being moved
     // at every doubling. Capped so that a file of blank lines does not reserve far more than it fills,
     // and by the budget: no more records are kept than the smallest a row makes fit into its room (one
@@ -280,7 +279,7 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optio
     // Counted with memchr, which scans many bytes at a time: a counting loop over single characters
     // took a tenth of a large preview.
     std::size_t most = text.size() / 32 + 1;
-    if (budget) most = std::min<std::uint64_t>(most, budget->room / smallest_login() + 1);
+    most = std::min<std::uint64_t>(most, budget_of(control) / smallest_login() + 1);
     std::size_t lines = 1;
     for (const char *at = text.data(), *end = at + text.size();
          lines < most &&
@@ -291,7 +290,7 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optio
     bool quoted = false;
     const std::size_t n = text.size();
     // Asked at the end of a row, once a stretch of text has gone by since the last time.
-    StopCheck stop(control, STOP_CHECK_BYTES);
+    StopCheck stop(control);
     for (std::size_t i = 0; i < n; ++i) {
         const char c = text[i];
         if (quoted) {
@@ -312,6 +311,7 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optio
         switch (c) {
         case '\n':
             if (!reader.end_cell(true) || !reader.end_row()) return std::unexpected(Reason::MissingColumns);
+            if (reader.outcome.over_budget()) return std::move(reader.outcome);
             if (stop.at(i)) return std::unexpected(Reason::Cancelled);
             break;
         case '"':
@@ -325,9 +325,15 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const std::optio
             break;
         default: {
             // An ordinary run ends at the next line feed, quote or comma. A plain loop: the library's
-            // find_first_of searches the three delimiters once per character of the run.
+            // find_first_of searches the three delimiters once per character of the run. A long run is
+            // walked a stretch at a time, asking the stop check after each.
             std::size_t end = i + 1;
-            while (end < n && text[end] != '\n' && text[end] != '"' && text[end] != ',') ++end;
+            for (;;) {
+                const std::size_t stretch = std::min(n, end + STOP_CHECK_UNITS * STOP_UNIT_BYTES / 4);
+                while (end < stretch && text[end] != '\n' && text[end] != '"' && text[end] != ',') ++end;
+                if (end < stretch || end == n) break;
+                if (stop.at(end)) return std::unexpected(Reason::Cancelled);
+            }
             reader.append(text.substr(i, end - i));
             i = end - 1;
         }

@@ -27,10 +27,8 @@ namespace zorv_app::import::csv {
 // ("otpauth", "totp", "otp") gives an authenticator beside the login; every other column with a
 // value becomes a field of the login under its header, but for a browser's saved times and record
 // ids, which are counted as left out. A byte-order mark at the start is not part of the first
-// header cell. With a `budget`, once the records kept so far exceed it no further record is built
-// (`ParseOutcome::over_budget`), but the rest of the file is read all the same.
-[[nodiscard]] std::expected<ParseOutcome, Reason>
-read(std::string_view text, const std::optional<RecordBudget>& budget = std::nullopt,
-     const ParseControl* control = nullptr);
+// header cell. Once the records pass the budget of `control` the read ends there
+// (`ParseOutcome::over_budget`).
+[[nodiscard]] std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseControl* control = nullptr);
 
 } // namespace zorv_app::import::csv

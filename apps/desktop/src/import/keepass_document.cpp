@@ -130,7 +130,7 @@ std::expected<SecretString, KdbxError> unprotect_values(std::string_view text, s
     SecretString out;
     out.reserve(text.size());
     std::size_t at = 0;
-    StopCheck stop(control, STOP_CHECK_BYTES);
+    StopCheck stop(control);
     for (;;) {
         if (stop.at(at)) return std::unexpected(KdbxError::Cancelled);
         const auto tag = next_protected(text, at);

@@ -340,7 +340,9 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
     }
     if (!auth && (otp.otp || otp.seed)) out.add_error(index, kept_otp_detail(kept));
 
-    // The entry's own tags, then the path of the groups it lies in (below the root group) as a tag.
+    // The entry's own tags, then the path of the groups it lies in (below the root group) as a tag,
+    // charged as they are made.
+    if (!out.track(record)) return;
     if (const auto tags = between(entry, "<Tags>", "</Tags>")) {
         for (auto& tag : util::split_tags(util::xml_unescape(*tags, util::NumericReferences::Decode))) record.add_tag(std::move(tag));
     }
@@ -375,7 +377,7 @@ std::expected<ParseOutcome, KdbxError> read_entries(std::string_view document, c
     const std::string_view text = holder.text.view();
     std::size_t block = 0; // the first history block not yet passed by the scan
     const auto bin = recycle_bin(text);
-    ParseOutcome out;
+    ParseOutcome out(budget_of(control));
     std::uint32_t index = 0;
     std::vector<std::string> groups; // the names of the groups around the scan position, outermost first
     std::size_t at = 0;
@@ -386,7 +388,7 @@ std::expected<ParseOutcome, KdbxError> read_entries(std::string_view document, c
         if (pos != std::string_view::npos && pos < at) pos = text.find(tag, at);
     };
     // Asked once per stretch of text the walk passes, whatever its entries hold.
-    StopCheck stop(control, STOP_CHECK_BYTES);
+    StopCheck stop(control);
     for (;;) {
         if (stop.at(at)) return std::unexpected(KdbxError::Cancelled);
         ahead(entry, ENTRY_OPEN);
@@ -418,6 +420,7 @@ std::expected<ParseOutcome, KdbxError> read_entries(std::string_view document, c
         if (bin && entry >= bin->first && entry < bin->second) continue;
         map_entry(text.substr(entry + ENTRY_OPEN.size(), close - entry - ENTRY_OPEN.size()), index, groups,
                   versions, out);
+        if (out.over_budget()) return out;
     }
     return out;
 }

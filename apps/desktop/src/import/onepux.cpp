@@ -424,9 +424,9 @@ std::expected<ItemRecords, std::string> read_item(const json& item) {
 ParseOutcome read_document(const json& doc) { return *read_document(doc, nullptr); }
 
 std::expected<ParseOutcome, Reason> read_document(const json& doc, const ParseControl* control) {
-    ParseOutcome out;
+    ParseOutcome out(budget_of(control));
     std::uint32_t index = 0;
-    StopCheck stop(control, 1024);
+    StopCheck stop(control);
     bool stopped = false;
     const auto each = [](const json& holder, std::string_view key, auto&& f) {
         const auto* list = member(holder, key);
@@ -440,7 +440,7 @@ std::expected<ParseOutcome, Reason> read_document(const json& doc, const ParseCo
             std::string_view name = trim_unicode(text_of(object_or_self(vault, "attrs"), "name"));
             if (name.empty()) name = trim_unicode(text_of(vault, "name"));
             each(vault, "items", [&](const json& item) {
-                if (stopped || (stopped = stop.at(index))) return;
+                if (stopped || out.over_budget() || (stopped = stop.step())) return;
                 ++index;
                 auto read = read_item(item);
                 if (!read) {
@@ -451,7 +451,9 @@ std::expected<ParseOutcome, Reason> read_document(const json& doc, const ParseCo
                 out.leave_out("field of unknown form", index, read->unreadable);
                 out.leave_out("earlier password", index, read->earlier_passwords);
                 for (auto& r : read->records) {
-                    if (!name.empty()) r.add_tag(std::string(name));
+                    // The vault's name is charged as it is copied: given to every item, it passes the
+                    // budget at the item that tips it.
+                    if (!name.empty() && out.track(r)) r.add_tag(name);
                     out.add(std::move(r), index);
                 }
             });

@@ -57,7 +57,7 @@ parse_bytes(ImportFormat format, std::span<const std::uint8_t> bytes,
     switch (format) {
     case ImportFormat::Bitwarden: outcome = bitwarden::read(text, control); break;
     case ImportFormat::Chrome:
-        outcome = csv::read(text, control != nullptr ? control->budget : std::nullopt, control);
+        outcome = csv::read(text, control);
         break;
     case ImportFormat::OnePassword: outcome = onepux::read(bytes, control); break;
     case ImportFormat::Keepass: {
@@ -70,6 +70,8 @@ parse_bytes(ImportFormat format, std::span<const std::uint8_t> bytes,
         break;
     }
     }
+    // Records past the budget: the file is refused whole, whatever the rest of it holds.
+    if (outcome && outcome->over_budget()) return std::unexpected(ImportError::refused(Reason::TooLargeForVault));
     if (!outcome) {
         if (outcome.error() == Reason::Cancelled) return std::unexpected(ImportError(error::IpcError::Locked, Reason::Cancelled));
         return std::unexpected(ImportError::refused(outcome.error()));

@@ -2,6 +2,7 @@
 // The one entry from the bytes of an export file to import records: the size cap, then the reader of
 // the format. It touches no state and no file; the caller reads the file and wipes its bytes.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,45 +47,69 @@ struct KeyFileDigest {
 using KeyFile = std::variant<KeyFileBytes, KeyFileDigest>;
 
 // How a caller watches and stops a read: `cancelled` is asked while the read runs, during a KeePass
-// key derivation and at intervals of every reader's walk over the text and mapping of its entries
-// (true stops it: the read fails as cancelled, with "locked", and drops what it decrypted);
-// `progress` is told how far the key derivation is (done of total, in steps of the derivation's own).
+// key derivation and by units of work in every loop of a reader (true stops it: the read fails as
+// cancelled, with "locked", and drops what it decrypted); `progress` is told how far the key
+// derivation is (done of total, in steps of the derivation's own).
 struct ParseControl {
     std::function<bool()> cancelled;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
-    // The most the caller takes of the records (see `ParseOutcome::over_budget`); the browser CSV
-    // reader heeds it, the others keep every record.
-    std::optional<RecordBudget> budget;
+    // The room of the one budget every reader builds its records against (see `RecordBudget`): past
+    // it the read ends, refused as "too_large_for_vault".
+    std::uint64_t budget = LARGEST_VAULT_ROOM;
 };
 
 // Whether `control` asks the read to stop; never without one.
 [[nodiscard]] bool stop_asked(const ParseControl* control);
 
-// Asks `control` whether to stop at most once per `every` units of a loop's progress (bytes of text
-// walked, items mapped): the caller's answer takes a lock, and a read heeds a stop within a fraction
-// of a second without paying for it at every step.
+// The budget's room a reader makes its outcome with: the control's, else what the largest vault takes.
+[[nodiscard]] inline std::uint64_t budget_of(const ParseControl* control) noexcept {
+    return control != nullptr ? control->budget : LARGEST_VAULT_ROOM;
+}
+
+// How many units of work a reader does between two looks at its control. A unit is a step whose cost
+// is bounded and small: one entry, tag, field, cell, group level, collection id, JSON token or value,
+// or `STOP_UNIT_BYTES` bytes of text walked. The caller's answer takes a lock, so it is asked once
+// per this many units: a few microseconds of work at least, a millisecond or so at most.
+inline constexpr std::size_t STOP_CHECK_UNITS = 1024;
+// The bytes of text a scan counts as one unit of work.
+inline constexpr std::size_t STOP_UNIT_BYTES = 256;
+
+// The stop check of one loop (or of a read, shared by its loops). A reader calls `step()` once per
+// unit of work in every loop that can run long, or `step(bytes / STOP_UNIT_BYTES)` after a stretch of
+// text, and returns `Reason::Cancelled` (KeePass: `KdbxError::Cancelled`) the first time it answers
+// true; everything it decrypted is held in wiped memory and wiped as the read unwinds.
 class StopCheck {
 public:
-    StopCheck(const ParseControl* control, std::size_t every) noexcept : control_(control), every_(every) {}
-    // Whether to stop, asked when `done` has moved `every` units past the last time it was asked.
-    [[nodiscard]] bool at(std::size_t done) {
-        if (control_ == nullptr || done < next_) return false;
-        next_ = done + every_;
+    explicit StopCheck(const ParseControl* control, std::size_t every = STOP_CHECK_UNITS) noexcept
+        : control_(control), every_(every) {}
+    // `units` more units of work done; whether to stop, asked of the control at the first call and
+    // then once the units done since it was last asked reach `every`.
+    [[nodiscard]] bool step(std::size_t units = 1) {
+        if (control_ == nullptr) return false;
+        if (units < left_) {
+            left_ -= units;
+            return false;
+        }
+        left_ = every_;
         return stop_asked(control_);
+    }
+    // The same for a walk that counts its own progress: `done` units (bytes, for a scan) into it.
+    [[nodiscard]] bool at(std::size_t done) {
+        const std::size_t units = done > last_ ? done - last_ : 0;
+        last_ = std::max(last_, done);
+        return step(units / STOP_UNIT_BYTES + (units > 0 ? 1 : 0));
     }
 
 private:
     const ParseControl* control_;
     std::size_t every_;
-    std::size_t next_ = 0;
+    std::size_t left_ = 0;
+    std::size_t last_ = 0;
 };
 
-// How much text a reader walks between two looks at its control: 1 MiB, a few milliseconds of any
-// reader's work.
-inline constexpr std::size_t STOP_CHECK_BYTES = std::size_t{1} << 20;
-
 // The records and entry problems of a whole file, or why it was refused ("import_failed" with the
-// reason; "locked" when `control` cancelled the read): too large, not an export of this format,
+// reason; "locked" when `control` cancelled the read): too large, records past the budget
+// ("too_large_for_vault"), not an export of this format,
 // damaged, encrypted, without the needed CSV columns, and for KeePass a wrong password or key file,
 // an unsupported cipher, a key derivation beyond the caps, or no password at all (an empty one is
 // tried).

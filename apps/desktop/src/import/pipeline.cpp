@@ -287,21 +287,18 @@ std::uint64_t encoded_size(const std::vector<ImportRecord>& records, std::int64_
 std::expected<PreviewRecords, ImportError>
 read_for_preview(ImportFormat format, const fs::path& path, const std::optional<zorv_crypto::SecretString>& password,
                  const std::optional<KeyFile>& key_file, const ParseControl* control, std::int64_t now,
-                 const items::OtpParamsReader& otp, std::uint64_t room, bool stop_early) {
+                 const items::OtpParamsReader& otp, std::uint64_t room) {
     ParseControl with = control != nullptr ? *control : ParseControl{};
-    if (stop_early) with.budget = RecordBudget{room, &otp, now};
+    with.budget = room;
     auto parsed = parse_file(format, path, password, key_file, &with);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     PreviewRecords out{std::move(*parsed), room};
-    out.never_fits = out.parsed.over_budget;
-    if (out.never_fits) return out;
     drop_refused(out.parsed, now, otp);
     out.adds = encoded_size(out.parsed.records, now);
     return out;
 }
 
 bool fits(const PreviewRecords& records, std::uint64_t payload_bytes, bool named_vault_selected) noexcept {
-    if (records.never_fits) return false;
     const std::uint64_t adds = named_vault_selected ? 2 * records.adds : records.adds;
     return payload_bytes + adds <= records.room;
 }

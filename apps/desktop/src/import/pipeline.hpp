@@ -134,24 +134,20 @@ void drop_refused(ParseOutcome& parsed, std::int64_t now, const items::OtpParams
 // A file's records read for a preview and sized against the room of a vault's payload.
 struct PreviewRecords {
     // The records that can be stored and the entries' problems (records the finalisation would refuse
-    // among them), in entry order; a part of the file's only when `never_fits`.
+    // among them), in entry order.
     ParseOutcome parsed;
     std::uint64_t room = 0; // the most an encoded payload may hold
-    std::uint64_t adds = 0; // what the records add to an encoded payload, at most (0 when `never_fits`)
-    // The records add more than the room to any payload: the reader stopped building them there.
-    bool never_fits = false;
+    std::uint64_t adds = 0; // what the records add to an encoded payload, at most
 };
 
-// `parse_file`, then `drop_refused` and `encoded_size` at `now`. With `stop_early` (the preview's way)
-// the reader stops building records once those kept can no longer fit `room` beside any payload,
-// and `never_fits` says so; it still reads the file to its end, so that whatever it refuses the file
-// for (damaged, not this format, missing columns...) is what the whole file is refused for. Without,
-// every record is built and sized.
+// `parse_file` with `room` as the budget (the reader ends, and the file is refused as
+// "too_large_for_vault", the moment the records it makes no longer fit `room` beside any payload),
+// then `drop_refused` and `encoded_size` at `now`.
 [[nodiscard]] std::expected<PreviewRecords, ImportError>
 read_for_preview(ImportFormat format, const std::filesystem::path& path,
                  const std::optional<zorv_crypto::SecretString>& password, const std::optional<KeyFile>& key_file,
                  const ParseControl* control, std::int64_t now, const items::OtpParamsReader& otp,
-                 std::uint64_t room, bool stop_early = true);
+                 std::uint64_t room);
 
 // Whether the records fit their room beside a payload of `payload_bytes` encoded bytes. With a named
 // vault selected the outer payload holds its items sealed, as a list of numbers of one or two bytes

@@ -61,7 +61,7 @@ std::size_t length_size(std::size_t n) noexcept {
     return bytes;
 }
 
-void put_length(SecretString& out, std::size_t n) {
+template <class Text> void put_length(Text& out, std::size_t n) {
     for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>((n & 0x7F) | 0x80));
     out.push_back(static_cast<char>(n));
 }
@@ -278,6 +278,9 @@ void ImportRecord::push(std::string_view name, std::string_view value, bool secr
 }
 
 void ImportRecord::append(std::string_view name, std::string_view value, bool secret) {
+    const std::size_t encoded = payload::encoded_field_size(
+        name, secret ? payload::FieldValueKind::Secret : payload::FieldValueKind::Text, value.size());
+    if (!charge(encoded)) return;
     const std::uint8_t code = name_code(name);
     text_.push_back(static_cast<char>(code | (secret ? SECRET_BIT : 0)));
     if (code == OWN_NAME) {
@@ -288,8 +291,82 @@ void ImportRecord::append(std::string_view name, std::string_view value, bool se
     text_.append(value);
     if (names_.index) names_.index->names.emplace(name);
     ++field_count_;
-    fields_size_ += payload::encoded_field_size(
-        name, secret ? payload::FieldValueKind::Secret : payload::FieldValueKind::Text, value.size());
+    fields_size_ += encoded;
+}
+
+bool ImportRecord::charge(std::uint64_t units) noexcept {
+    if (budget_ == nullptr) return true;
+    charged_ += units;
+    return budget_->charge(units);
+}
+
+bool ImportRecord::over_budget() const noexcept { return budget_ != nullptr && budget_->passed; }
+
+namespace {
+
+// Up to this many tags a repeat is looked for in the buffer; past it, in the table of offsets.
+constexpr std::uint32_t TAGS_LOOKED_UP_IN_BUFFER = 8;
+
+std::size_t tag_hash(std::string_view tag) noexcept { return std::hash<std::string_view>{}(tag); }
+
+// The tag whose length starts at `at` of the buffer.
+std::string_view tag_at(std::string_view buffer, std::size_t at) noexcept { return take(buffer, at); }
+
+} // namespace
+
+bool ImportRecord::has_tag(std::string_view tag) const {
+    if (tag_slots_.empty()) {
+        for (std::size_t at = 0; at < tags_.size();)
+            if (take(tags_, at) == tag) return true;
+        return false;
+    }
+    const std::size_t mask = tag_slots_.size() - 1;
+    for (std::size_t i = tag_hash(tag) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = tag_slots_[i];
+        if (slot == 0) return false;
+        if (tag_at(tags_, slot - 1) == tag) return true;
+    }
+}
+
+void ImportRecord::index_tags() {
+    // Kept at most half full, so that a probe ends soon at a free slot.
+    std::size_t size = 16;
+    while (size < 2 * (std::size_t{tag_count_} + 1)) size *= 2;
+    tag_slots_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t at = 0; at < tags_.size();) {
+        const auto start = static_cast<std::uint32_t>(at);
+        std::size_t i = tag_hash(take(tags_, at)) & mask;
+        while (tag_slots_[i] != 0) i = (i + 1) & mask;
+        tag_slots_[i] = start + 1;
+    }
+}
+
+void ImportRecord::add_tag(std::string_view tag) {
+    if (has_tag(tag)) return;
+    const std::size_t encoded = payload::encoded_tag_size(tag.size());
+    if (!charge(encoded)) return;
+    const std::size_t start = tags_.size();
+    put_length(tags_, tag.size());
+    tags_.append(tag);
+    ++tag_count_;
+    tags_size_ += encoded;
+    if (tag_count_ < TAGS_LOOKED_UP_IN_BUFFER) return;
+    if (tag_slots_.size() < 2 * std::size_t{tag_count_}) {
+        index_tags();
+        return;
+    }
+    const std::size_t mask = tag_slots_.size() - 1;
+    std::size_t i = tag_hash(tag) & mask;
+    while (tag_slots_[i] != 0) i = (i + 1) & mask;
+    tag_slots_[i] = static_cast<std::uint32_t>(start) + 1;
+}
+
+std::vector<std::string> ImportRecord::tags() const {
+    std::vector<std::string> out;
+    out.reserve(tag_count_);
+    for (std::size_t at = 0; at < tags_.size();) out.emplace_back(take(tags_, at));
+    return out;
 }
 
 void ImportRecord::push_text(std::string_view name, std::string_view value) { push(name, value, false); }
@@ -332,7 +409,7 @@ ImportRecord::into_item(const payload::ItemId& id, std::int64_t now, const items
     item.kind = kind_;
     item.title = std::string(title());
     item.fields = fields();
-    item.tags = std::move(tags_);
+    item.tags = tags();
     item.created_at = now;
     item.modified_at = now;
     item.expires_at = expires_at_;
@@ -343,6 +420,11 @@ ImportRecord::into_item(const payload::ItemId& id, std::int64_t now, const items
         names_.index.reset();
         field_count_ = 0;
         fields_size_ = 0;
+        tags_.clear();
+        tags_.shrink_to_fit();
+        tag_slots_ = {};
+        tag_count_ = 0;
+        tags_size_ = 0;
     }
     if (auto ok = items::finalize_imported(item, now, otp); !ok) return std::unexpected(error::from(ok.error()));
     return item;
@@ -362,7 +444,8 @@ std::optional<std::string> ImportRecord::refusal(std::int64_t now, const items::
 std::size_t ImportRecord::encoded_size(std::int64_t now) const noexcept {
     payload::ItemShape shape;
     shape.kind = kind_;
-    shape.tags = tags_;
+    shape.tag_count = tag_count_;
+    shape.tags_size = tags_size_;
     shape.created_at = shape.modified_at = now;
     shape.expires_at = expires_at_;
     shape.title_size = title().size();
@@ -400,14 +483,43 @@ void ParseOutcome::add_error(std::uint32_t index, std::string detail) {
         ++errors_left_out;
 }
 
+void ParseOutcome::drop_records() {
+    // Good for nothing but the refusal: wiped now rather than when the outcome is dropped.
+    records.clear();
+    records.shrink_to_fit();
+}
+
+bool ParseOutcome::track(ImportRecord& record) {
+    if (budget->passed) {
+        drop_records();
+        return false;
+    }
+    if (record.budget_ == budget.get()) return true;
+    // A time of 0 takes the fewest bytes to encode: what a record adds then, it adds at least at
+    // any other time.
+    record.budget_ = budget.get();
+    record.charged_ = record.encoded_size(0);
+    if (budget->charge(record.charged_)) return true;
+    drop_records();
+    return false;
+}
+
 void ParseOutcome::add(ImportRecord record, std::uint32_t index) {
-    if (over_budget) return;
+    // Passed while the record grew, or before.
+    if (budget->passed) {
+        drop_records();
+        return;
+    }
     record.set_entry(index);
-    if (budget) {
-        // A time of 0 takes the fewest bytes to encode: what a record adds then, it adds at least at
-        // any other time.
-        if (!record.refusal(budget->now, *budget->otp)) budget_used += record.encoded_size(0);
-        over_budget = budget_used > budget->room;
+    // What it holds beyond what it has charged: the list headers of its fields and tags, which grow
+    // by a byte now and then, a card's last four digits, and all of it for a record never tracked.
+    const std::uint64_t size = record.encoded_size(0);
+    const std::uint64_t charged = record.budget_ == budget.get() ? record.charged_ : 0;
+    record.budget_ = nullptr;
+    record.charged_ = 0;
+    if (!budget->charge(size > charged ? size - charged : 0)) {
+        drop_records();
+        return;
     }
     records.push_back(std::move(record));
 }

@@ -16,10 +16,13 @@
 
 #include "base/error.hpp"
 #include "items/tool_ports.hpp"
+#include "zorv/core/format/layout.hpp"
 #include "zorv/core/payload/item.hpp"
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::import {
+
+struct RecordBudget;
 
 class ImportRecord {
 public:
@@ -53,7 +56,10 @@ public:
     // URL): under `name`, or when that is taken (or empty) under the first free "name 2", "name 3"...,
     // so that no value of the source is dropped for its name. Answers the name it was stored under.
     std::string push_extra(std::string_view name, std::string_view value, bool secret);
-    void add_tag(std::string tag) { tags_.push_back(std::move(tag)); }
+    // Appends a tag unless the record holds that tag already: a tag repeated within an item is kept
+    // once (looked up in a hash table once the record holds a few, so millions of tags cost linear
+    // time).
+    void add_tag(std::string_view tag);
     // When the source says the entry expires, in Unix seconds (0: it does not).
     void set_expires_at(std::int64_t at) noexcept { expires_at_ = at > 0 ? at : 0; }
     [[nodiscard]] std::int64_t expires_at() const noexcept { return expires_at_; }
@@ -84,7 +90,12 @@ public:
     [[nodiscard]] ItemKind kind() const noexcept { return kind_; }
     [[nodiscard]] std::string_view title() const noexcept;
     [[nodiscard]] std::string_view identity() const noexcept;
-    [[nodiscard]] const std::vector<std::string>& tags() const noexcept { return tags_; }
+    // Copies of the tags in the order they were first added.
+    [[nodiscard]] std::vector<std::string> tags() const;
+    [[nodiscard]] std::size_t tag_count() const noexcept { return tag_count_; }
+    // Whether the budget the record is charged to (see `ParseOutcome::track`) has been passed: the
+    // record has stopped growing, and its reader should end.
+    [[nodiscard]] bool over_budget() const noexcept;
     // Copies of the fields in the order they were pushed, and of the first field of a name (none
     // when absent); Secret values are copied into secret memory.
     [[nodiscard]] std::vector<zorv_core::payload::Field> fields() const;
@@ -106,7 +117,14 @@ private:
     [[nodiscard]] static ImportRecord with_fields(ItemKind kind, std::string_view title,
                                                   std::uint8_t identity_field, std::initializer_list<Initial> fields,
                                                   std::size_t room = 0);
+    friend struct ParseOutcome;
+
     [[nodiscard]] bool has_field(std::string_view name) const;
+    [[nodiscard]] bool has_tag(std::string_view tag) const;
+    void index_tags();
+    // Charges `units` to the budget the record is tracked by (none: nothing to charge); false once it
+    // is passed, and then nothing more is built.
+    [[nodiscard]] bool charge(std::uint64_t units) noexcept;
     void push(std::string_view name, std::string_view value, bool secret);
     // Appends a field whose name the record does not hold yet: the constructors' own fields, and
     // `push` once it has checked.
@@ -119,7 +137,17 @@ private:
     // name and value: a 64 MiB file of logins keeps hundreds of thousands of records for its preview,
     // and all of it is wiped when freed.
     zorv_crypto::SecretString text_;
-    std::vector<std::string> tags_;
+    // The tags, each as a base-128 length and its bytes, in one buffer: an entry may be given millions
+    // of tags, and a heap string each took ten times their bytes. Their count and encoded bytes are
+    // kept as they are added; past a few tags, a table of their offsets (each plus one, 0 for a free
+    // slot, open addressing) finds a repeat.
+    std::string tags_;
+    std::uint32_t tag_count_ = 0;
+    std::size_t tags_size_ = 0;
+    std::vector<std::uint32_t> tag_slots_;
+    // The budget the record is charged to while its reader builds it, and how much it has charged.
+    RecordBudget* budget_ = nullptr;
+    std::uint64_t charged_ = 0;
     std::int64_t expires_at_ = 0;
     std::uint32_t entry_ = 0;
     // The fields' count and encoded bytes, kept as they are appended: sizing a large preview walked
@@ -173,30 +201,48 @@ inline constexpr std::size_t MAX_LEFT_OUT_ROWS = 50;
 // The item list's header of an encoded payload grows by at most this many bytes as records join it.
 inline constexpr std::uint64_t LIST_HEADER_GROWTH = 4;
 
-// The most a caller takes of a file's records: `room` bytes added to an encoded vault payload. A file
-// whose records add more to any payload, at any time, is refused whole, so a reader need not build
-// the rest of them once it knows.
+// The largest room any vault has for records: what the largest payload holds.
+inline constexpr std::uint64_t LARGEST_VAULT_ROOM = zorv_core::format::max_payload(zorv_core::format::LARGEST_BUCKET);
+
+// The one budget a read builds its records against: `room` bytes added to an encoded vault payload
+// (what the largest vault can take, unless the caller gives less). A file whose records add more to
+// any payload, at any time, is refused whole ("too_large_for_vault"), so a reader builds nothing more
+// once the budget is passed. What is charged is what the records make, in the units the vault stores
+// them in (encoded bytes of titles, field names and values, tags), counted at their smallest (as if
+// imported at time 0), records the finalisation will refuse included: the work and memory of a read
+// are then bounded by the file and the room, whatever names it copies into every record.
 struct RecordBudget {
-    std::uint64_t room = 0;
-    // Tells the records the finalisation would refuse, which are never stored and so take no room;
-    // never null. Whether a record is refused does not depend on the time (an expired card is still
-    // taken), so `now` only stands for the one the preview uses.
-    const items::OtpParamsReader* otp = nullptr;
-    std::int64_t now = 0;
+    std::uint64_t room = LARGEST_VAULT_ROOM;
+    std::uint64_t used = LIST_HEADER_GROWTH;
+    bool passed = false;
+
+    // Adds `units`; false once the total is past the room.
+    bool charge(std::uint64_t units) noexcept {
+        used += units;
+        passed = passed || used > room;
+        return !passed;
+    }
 };
 
 // What a reader makes of a whole file: the records and the entry problems, each in file order, and
 // what was read but cannot be stored.
+//
+// How a reader uses the budget:
+// - It makes its outcome with the room its caller gives (`ParseOutcome out(budget_of(control))`).
+// - Every record is charged: `add` charges what a record holds when it is handed over. A record that
+//   may grow far beyond its own text (tags or fields copied from elsewhere, one per unit of a loop)
+//   is `track`ed before it grows: what it holds is charged at once and every field or tag after is
+//   charged as it is made; once the budget is passed the record stops growing.
+// - After each `add`, and in any loop that grows a tracked record, the reader looks at
+//   `over_budget()` (or the record's own `over_budget()`) and, when set, returns its outcome at
+//   once: the parse entry answers "too_large_for_vault" for it. The records are dropped (and wiped)
+//   the moment the budget is passed.
 struct ParseOutcome {
-    // Given by the caller before the reader adds records; none: every record is kept.
-    std::optional<RecordBudget> budget;
-    // Set once the records kept so far add more than the budget's room, counted at their smallest (as
-    // if imported at time 0) and without those the finalisation refuses. From then on no record is
-    // kept and a reader may skip building them; the records, problems and data left out are then a
-    // part of the file's only, good for nothing but the refusal. The reader still reads the file to
-    // its end, so that a fault further on refuses it as it would refuse the whole file.
-    bool over_budget = false;
-    std::uint64_t budget_used = LIST_HEADER_GROWTH;
+    ParseOutcome() : ParseOutcome(LARGEST_VAULT_ROOM) {}
+    explicit ParseOutcome(std::uint64_t room) : budget(std::make_shared<RecordBudget>(RecordBudget{room})) {}
+
+    // Shared so that a record being built keeps its address while the outcome is moved.
+    std::shared_ptr<RecordBudget> budget;
 
     std::vector<ImportRecord> records;
     std::vector<RowError> errors;
@@ -204,13 +250,23 @@ struct ParseOutcome {
     std::uint64_t errors_left_out = 0;
     std::vector<LeftOut> left_out;
 
+    // Set once the records made so far add more than the budget's room: the records are gone and the
+    // reader ends.
+    [[nodiscard]] bool over_budget() const noexcept { return budget->passed; }
+    [[nodiscard]] std::uint64_t budget_used() const noexcept { return budget->used; }
+
+    // Charges `record` now and as it grows, until it is added; false when the budget is passed.
+    bool track(ImportRecord& record);
     // Keeps the problem while fewer than `MAX_ROW_ERRORS` are kept, else only counts it.
     void add_error(std::uint32_t index, std::string detail);
-    // Appends a record read from entry `index` and counts it against the budget; over the budget it
-    // is dropped (and wiped).
+    // Appends a record read from entry `index` and charges what it holds that was not charged yet;
+    // once the budget is passed it is dropped with every record before it (and wiped).
     void add(ImportRecord record, std::uint32_t index);
     // Counts `n` pieces of `what` of entry `index` that will not be stored.
     void leave_out(std::string_view what, std::uint32_t index, std::uint64_t n = 1);
+
+private:
+    void drop_records();
 };
 
 // An authenticator record made from a one-time-password value found beside a login: an otpauth URI,

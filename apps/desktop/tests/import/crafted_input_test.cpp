@@ -67,6 +67,7 @@ TEST(CraftedInput, AStopEndsEveryReaderWhileItWalksTheFile) {
         SCOPED_TRACE(input.name);
         int asked = 0;
         ParseControl control;
+        control.budget = UINT64_MAX; // a 16 MiB note is more than a vault takes
         control.cancelled = [&asked] { return ++asked > 1; };
         const auto stopped = read(input, &control);
         ASSERT_FALSE(stopped.has_value());
@@ -75,6 +76,7 @@ TEST(CraftedInput, AStopEndsEveryReaderWhileItWalksTheFile) {
 
         // Never asked to stop, the same file is read whole.
         ParseControl go_on;
+        go_on.budget = UINT64_MAX;
         go_on.cancelled = [] { return false; };
         EXPECT_TRUE(read(input, &go_on).has_value());
     }

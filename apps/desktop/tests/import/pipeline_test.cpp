@@ -1,7 +1,7 @@
-// The preview's read of a file: the road that stops building records once they can no longer fit the
-// room gives, for every room and every payload beside it, exactly the answer of the road that builds
-// and sizes every record: the same refusal of the file, the same "too large for the vault", or the
-// same preview of the same records.
+// The preview's read of a file against the budget its room gives: for every room, the answer of the
+// read that builds and sizes every record when the records made fit the room, and "too large for the
+// vault" from the record that passes it (a file refused for what comes before it is refused as the
+// whole file is).
 
 #include <gtest/gtest.h>
 
@@ -53,12 +53,12 @@ std::string logins(std::size_t from, std::size_t to) {
 const std::string CSV_HEAD = "name,url,username,password\n";
 const std::string OTP_HEAD = "name,url,username,password,otpauth\n";
 
-TEST(ImportPreviewRead, StoppingEarlyGivesTheAnswerOfTheWholeFile) {
+TEST(ImportPreviewRead, TheBudgetRefusesExactlyTheFilesWhoseRecordsPassIt) {
     struct Case {
         const char* what;
         ImportFormat format;
         std::string text;
-        bool stops = true; // some room makes the reader stop building records before the last
+        bool stops = true; // some room refuses the file for its records' size
     };
     std::string refused_around;
     for (std::size_t n = 0; n < 12; ++n)
@@ -69,7 +69,7 @@ TEST(ImportPreviewRead, StoppingEarlyGivesTheAnswerOfTheWholeFile) {
         {"a quoted cell with a line feed, a note and an extra column", ImportFormat::Chrome,
          "name,url,username,password,note,extra\n" + std::string("\"a\nb\",u,x,p,n,e\n") + logins(0, 6)},
         {"an unterminated quote after the rows", ImportFormat::Chrome,
-         CSV_HEAD + logins(0, 10) + "last,\"u,x,p\n", false},
+         CSV_HEAD + logins(0, 10) + "last,\"u,x,p\n"},
         {"bytes that are not UTF-8 after the rows", ImportFormat::Chrome,
          CSV_HEAD + logins(0, 10) + "last\xff,u,x,p\n", false},
         {"empty rows and blank lines between the rows", ImportFormat::Chrome,
@@ -80,37 +80,53 @@ TEST(ImportPreviewRead, StoppingEarlyGivesTheAnswerOfTheWholeFile) {
         {"no password column", ImportFormat::Chrome, "name,url,username\n" + logins(0, 5), false},
         {"no row at all", ImportFormat::Chrome, "\n\n", false},
         {"a header and no login", ImportFormat::Chrome, CSV_HEAD, false},
-        {"a Bitwarden export (its reader keeps every record)", ImportFormat::Bitwarden,
+        {"a Bitwarden export", ImportFormat::Bitwarden,
          R"({"items": [{"type": 1, "name": "Mail", "login": {"username": "bob", "password": "pw",
                         "totp": "JBSWY3DPEHPK3PXP"}},
-                       {"type": 2, "name": "Note"}]})",
-         false},
+                       {"type": 2, "name": "Note"}]})"},
     };
     const RefusesSome otp;
     const std::int64_t now = 1'900'000'000;
     const zorv_core::test::ScratchDir dir;
     const std::string path = dir.file("export");
+    const std::string too_large = "refused import_failed too_large_for_vault";
     for (const Case& c : cases) {
         zorv_core::test::write_file(path, c.text);
-        const auto read = [&](std::uint64_t room, bool stop_early) {
-            return read_for_preview(c.format, path, std::nullopt, std::nullopt, nullptr, now, otp, room, stop_early);
+        const auto read = [&](std::uint64_t room) {
+            return read_for_preview(c.format, path, std::nullopt, std::nullopt, nullptr, now, otp, room);
         };
-        const Read whole = read(UINT64_MAX, false);
-        const auto built = parse_file(c.format, path, std::nullopt, std::nullopt);
-        // Every room from none to a little past what the whole file's records add.
-        const std::uint64_t most = (whole ? whole->adds : 2'000) + 3;
-        bool stopped = false;
-        for (std::uint64_t room = 0; room <= most; ++room) {
-            const Read full = read(room, false);
-            const Read early = read(room, true);
+        const Read whole = read(UINT64_MAX);
+        // What the records made charge: every record, refused ones included, at its smallest.
+        ParseControl unbounded;
+        unbounded.budget = UINT64_MAX;
+        const auto built = parse_file(c.format, path, std::nullopt, std::nullopt, &unbounded);
+        std::uint64_t made = LIST_HEADER_GROWTH;
+        if (built)
+            for (const ImportRecord& r : built->records) made += r.encoded_size(0);
+        bool refused_for_size = false;
+        // Every room from none to a little past what the records make (a file refused whole: a few
+        // rooms past what its rows before the fault make).
+        for (std::uint64_t room = 0; room <= (whole ? made : 2'000) + 3; ++room) {
+            const Read bounded = read(room);
+            if (!bounded && bounded.error().reason == Reason::TooLargeForVault) refused_for_size = true;
             for (const std::uint64_t payload : {std::uint64_t{0}, std::uint64_t{37}})
-                for (const bool named : {false, true})
-                    ASSERT_EQ(answer(early, payload, named), answer(full, payload, named))
-                        << c.what << ", room " << room << ", payload " << payload << (named ? ", named vault" : "");
-            // Records past the one that tipped the room over are never built.
-            if (early && early->never_fits) stopped = stopped || early->parsed.records.size() < built->records.size();
+                for (const bool named : {false, true}) {
+                    const std::string got = answer(bounded, payload, named);
+                    // The whole file's records sized against the same room.
+                    Read whole_at_room = whole;
+                    if (whole_at_room) whole_at_room->room = room;
+                    const std::string full = answer(whole_at_room, payload, named);
+                    if (whole && room >= made)
+                        ASSERT_EQ(got, full) << c.what << ", room " << room;
+                    else
+                        ASSERT_TRUE(got == too_large || got == full) << c.what << ", room " << room << ": " << got;
+                }
+            // Any room below what the records make refuses the file.
+            if (whole && room < made && !built->records.empty()) {
+                ASSERT_FALSE(bounded.has_value()) << c.what << ", room " << room;
+            }
         }
-        EXPECT_EQ(stopped, c.stops) << c.what;
+        EXPECT_EQ(refused_for_size, c.stops) << c.what;
     }
 }
 

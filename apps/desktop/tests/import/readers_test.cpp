@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "import/csv.hpp"
+#include "import/keepass_entries.hpp"
+#include "support/crafted_imports.hpp"
 #include "import/parse.hpp"
 
 namespace {
@@ -14,9 +16,10 @@ namespace {
 using namespace zorv_app::import;
 namespace pl = zorv_core::payload;
 
-std::expected<ParseOutcome, ImportError> parse(ImportFormat f, std::string_view text) {
+std::expected<ParseOutcome, ImportError> parse(ImportFormat f, std::string_view text,
+                                               const ParseControl* control = nullptr) {
     return parse_bytes(f, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::nullopt,
-                       std::nullopt);
+                       std::nullopt, control);
 }
 
 // One record as "kind|title|name=value;name=value|tag,tag".
@@ -174,17 +177,23 @@ TEST(Bitwarden, UnreadableAndEmptyDocuments) {
 }
 
 TEST(ParseBytes, SizeCapAndFormatsWithoutAReader) {
-    // 64 MiB of a one-cell CSV is read; one byte more is refused whatever it holds.
+    // 64 MiB of a one-cell CSV is read (under a budget larger than any vault's room); one byte more
+    // is refused whatever it holds.
     std::string big = "name,url,username,password\nA,u,x,\"";
     big.resize(MAX_IMPORT_BYTES - 2, 'p');
     big += "\"\n";
     ASSERT_EQ(big.size(), MAX_IMPORT_BYTES);
-    const auto ok = parse(ImportFormat::Chrome, big);
+    ParseControl unbounded;
+    unbounded.budget = UINT64_MAX;
+    const auto ok = parse(ImportFormat::Chrome, big, &unbounded);
     ASSERT_TRUE(ok);
     ASSERT_EQ(ok->records.size(), 1u);
     EXPECT_EQ(ok->records[0].field("password")->value.as_secret()->size(), MAX_IMPORT_BYTES - 36);
     big += "\n";
-    EXPECT_EQ(parse(ImportFormat::Chrome, big).error(), zorv_app::error::IpcError::ImportFailed);
+    EXPECT_EQ(parse(ImportFormat::Chrome, big, &unbounded).error(), ImportError::refused(Reason::TooLarge));
+    // Under the largest vault's room the one record is too large for any vault.
+    big.pop_back();
+    EXPECT_EQ(parse(ImportFormat::Chrome, big).error(), ImportError::refused(Reason::TooLargeForVault));
 
     EXPECT_EQ(parse(ImportFormat::OnePassword, "PK").error(), zorv_app::error::IpcError::ImportFailed);
     EXPECT_EQ(parse(ImportFormat::Keepass, "x").error(), zorv_app::error::IpcError::ImportFailed);
@@ -302,6 +311,51 @@ TEST(ParseBytes, RefusalsNameTheirReason) {
               ImportError::refused(Reason::NoPassword));
     EXPECT_EQ(parse_bytes(ImportFormat::Keepass, bytes, zorv_crypto::SecretString("pw"), std::nullopt).error(),
               ImportError::refused(Reason::NotThisFormat));
+}
+
+// A name copied into every record (a column's header, a folder's, a vault's, a group's) passes a small
+// budget after a few records: every reader ends there with "too_large_for_vault", and builds nothing
+// past it (the CSV file's unterminated quote after the rows is never reached).
+TEST(ParseBytes, ANameCopiedIntoEveryRecordEndsTheReadAtTheBudget) {
+    const std::string name(8'192, 'n');
+    constexpr std::size_t RECORDS = 200;
+    ParseControl control;
+    control.budget = 65'536;
+    const auto refusal = [&](ImportFormat format, const std::string& text) -> std::string {
+        const auto got = parse_bytes(format, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                     std::nullopt, std::nullopt, &control);
+        return got ? "read " + std::to_string(got->records.size()) + " records" : std::string(reason_name(got.error().reason));
+    };
+
+    std::string csv = "url,username,password," + name + "\n";
+    for (std::size_t n = 0; n < RECORDS; ++n) csv += "u,n,p,v\n";
+    EXPECT_EQ(refusal(ImportFormat::Chrome, csv + "last,\"u,n,p\n"), "too_large_for_vault");
+
+    std::string bitwarden = R"({"folders":[{"id":"f","name":")" + name + R"("}],"items":[)";
+    for (std::size_t n = 0; n < RECORDS; ++n)
+        bitwarden += std::string(n ? "," : "") + R"({"type":2,"name":"note","folderId":"f"})";
+    EXPECT_EQ(refusal(ImportFormat::Bitwarden, bitwarden + "]}"), "too_large_for_vault");
+
+    std::string items;
+    for (std::size_t n = 0; n < RECORDS; ++n)
+        items += std::string(n ? "," : "") + R"({"categoryUuid":"003","overview":{"title":"note"}})";
+    const std::string onepux = zorv_app::test_support::crafted::stored_zip(
+        "export.data", R"({"accounts":[{"vaults":[{"attrs":{"name":")" + name + R"("},"items":[)" + items + "]}]}]}");
+    EXPECT_EQ(refusal(ImportFormat::OnePassword, onepux), "too_large_for_vault");
+
+    std::string entries;
+    for (std::size_t n = 0; n < RECORDS; ++n) entries += "<Entry><String><Key>Title</Key><Value>T</Value></String></Entry>";
+    const auto keepass = keepass::read_entries("<KeePassFile><Root><Group><Name>R</Name><Group><Name>" + name +
+                                                   "</Name>" + entries + "</Group></Group></Root></KeePassFile>",
+                                               &control);
+    ASSERT_TRUE(keepass.has_value());
+    EXPECT_TRUE(keepass->over_budget());
+    EXPECT_TRUE(keepass->records.empty());
+
+    // The same files under the largest vault's room are read whole.
+    control.budget = LARGEST_VAULT_ROOM;
+    EXPECT_EQ(refusal(ImportFormat::Bitwarden, bitwarden + "]}"), "read 200 records");
+    EXPECT_EQ(refusal(ImportFormat::OnePassword, onepux), "read 200 records");
 }
 
 } // namespace

@@ -271,4 +271,78 @@ TEST(ImportPipeline, TheBackupKeepsTheVaultAsItWasWithMode0600) {
     EXPECT_FALSE(fs::exists(tmp));
 }
 
+// Tags repeated within one record are kept once, in the order they first came, and a record given
+// hundreds of thousands of tags (most of them repeats) keeps each once: the lookup is a table, not a
+// walk over the tags before.
+TEST(ImportRecord, ATagRepeatedWithinARecordIsKeptOnce) {
+    ImportRecord r = ImportRecord::login("t", "u", "p", "");
+    for (const char* tag : {"b", "a", "b", "", "a", "c", ""}) r.add_tag(tag);
+    EXPECT_EQ(r.tags(), (std::vector<std::string>{"b", "a", "", "c"}));
+
+    ImportRecord many = ImportRecord::login("t", "u", "p", "");
+    constexpr std::size_t DISTINCT = 100'000;
+    for (std::size_t round = 0; round < 3; ++round)
+        for (std::size_t n = 0; n < DISTINCT; ++n) many.add_tag("tag " + std::to_string(n));
+    EXPECT_EQ(many.tag_count(), DISTINCT);
+    const auto tags = many.tags();
+    ASSERT_EQ(tags.size(), DISTINCT);
+    EXPECT_EQ(tags.front(), "tag 0");
+    EXPECT_EQ(tags.back(), "tag " + std::to_string(DISTINCT - 1));
+    // The size told for the preview is the size of the item that is stored.
+    const std::int64_t now = 1'900'000'000;
+    const auto told = many.encoded_size(now);
+    pl::VaultPayload p = pl::empty_payload(now);
+    const auto empty = pl::encode(p);
+    const zorv_app::test::FakeOtpParamsReader otp;
+    auto item = std::move(many).into_item(pl::ItemId{}, now, otp);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->tags.size(), DISTINCT);
+    p.items.push_back(std::move(*item));
+    EXPECT_EQ(told, pl::encode(p)->size() - empty->size());
+}
+
+// The one budget of a read: a tracked record is charged as it grows and stops growing once the budget
+// is passed; an added record is charged what it holds; past the room every record is dropped.
+TEST(RecordBudget, ChargesRecordsAsTheyGrowAndEndsAtTheRoom) {
+    // Every record made is charged at its smallest, so a whole outcome charges what its records take.
+    ParseOutcome whole(UINT64_MAX);
+    for (int n = 0; n < 20; ++n) {
+        ImportRecord r = ImportRecord::login("site " + std::to_string(n), "u", "p", "https://a");
+        ASSERT_TRUE(whole.track(r));
+        r.add_tag("folder");
+        r.push_extra("custom", "value", false);
+        whole.add(std::move(r), static_cast<std::uint32_t>(n + 1));
+    }
+    std::uint64_t sizes = LIST_HEADER_GROWTH;
+    for (const ImportRecord& r : whole.records) sizes += r.encoded_size(0);
+    EXPECT_EQ(whole.budget_used(), sizes);
+    EXPECT_FALSE(whole.over_budget());
+
+    // A room of half of that ends the read inside the records, and drops those kept.
+    ParseOutcome half(sizes / 2);
+    std::size_t added = 0;
+    for (int n = 0; n < 20 && !half.over_budget(); ++n, ++added) {
+        ImportRecord r = ImportRecord::login("site " + std::to_string(n), "u", "p", "https://a");
+        half.track(r);
+        r.add_tag("folder");
+        r.push_extra("custom", "value", false);
+        half.add(std::move(r), static_cast<std::uint32_t>(n + 1));
+    }
+    EXPECT_TRUE(half.over_budget());
+    EXPECT_LT(added, 20u);
+    EXPECT_TRUE(half.records.empty());
+
+    // A tracked record given a name far past the room stops growing at the tag that passes it.
+    ParseOutcome small(4'096);
+    ImportRecord big = ImportRecord::login("t", "u", "p", "");
+    ASSERT_TRUE(small.track(big));
+    for (std::size_t n = 0; n < 1'000'000 && !big.over_budget(); ++n) big.add_tag("tag " + std::to_string(n));
+    EXPECT_TRUE(big.over_budget());
+    EXPECT_LE(big.encoded_size(0), 4'096u);
+    EXPECT_LT(big.tag_count(), 1'000u);
+    small.add(std::move(big), 1);
+    EXPECT_TRUE(small.records.empty());
+    EXPECT_FALSE(small.track(big));
+}
+
 } // namespace

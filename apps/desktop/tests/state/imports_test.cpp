@@ -43,7 +43,10 @@ std::string rows_csv(std::size_t rows) {
 // How many rows of `rows_csv` the largest vault takes beside an empty payload, at most `share` of it
 // counted.
 std::size_t rows_that_fit(double share) {
-    const auto parsed = import::csv::read(rows_csv(12'000));
+    // Read whole, past what the vault takes.
+    import::ParseControl unbounded;
+    unbounded.budget = UINT64_MAX;
+    const auto parsed = import::csv::read(rows_csv(12'000), &unbounded);
     const auto empty = zorv_core::payload::encode(payload_with({}));
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     // The item list's header may grow by four bytes.

@@ -177,12 +177,16 @@ inline Input plain_input(Reader reader, std::size_t size) {
     return {};
 }
 
-// The reader's records, or why it read none ("cancelled" when `control` stopped it): a KeePass
-// document goes through the decryption of its protected values and the mapping of its entries, any
-// other file through the parse entry.
+// The reader's records, or why it read none ("cancelled" when `control` stopped it,
+// "too_large_for_vault" past its budget): a KeePass document goes through the decryption of its
+// protected values and the mapping of its entries, any other file through the parse entry. Without a
+// control the budget has no limit, so that a file of more records than a vault takes is read whole.
 inline std::expected<import::ParseOutcome, std::string> read(const Input& input,
                                                              const import::ParseControl* control = nullptr) {
     namespace kp = import::keepass;
+    import::ParseControl unbounded;
+    unbounded.budget = UINT64_MAX;
+    if (control == nullptr) control = &unbounded;
     if (input.reader == Reader::Keepass) {
         const auto failed = [](kp::KdbxError e) {
             return e == kp::KdbxError::Cancelled ? std::string("cancelled")
@@ -194,6 +198,7 @@ inline std::expected<import::ParseOutcome, std::string> read(const Input& input,
         if (!text) return std::unexpected(failed(text.error()));
         auto out = kp::read_entries(*text, control);
         if (!out) return std::unexpected(failed(out.error()));
+        if (out->over_budget()) return std::unexpected(std::string("too_large_for_vault"));
         return std::move(*out);
     }
     const auto format = input.reader == Reader::Csv         ? import::ImportFormat::Chrome

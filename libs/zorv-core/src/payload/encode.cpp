@@ -326,6 +326,8 @@ std::size_t encoded_field_size(std::string_view name, FieldValueKind kind, std::
            str_size(FIELD[FIELD_USED].size()) + 1 + str_size(FIELD[FIELD_USED_AT].size()) + 1;
 }
 
+std::size_t encoded_tag_size(std::size_t size) noexcept { return msgpack::str_size(size); }
+
 std::size_t encoded_item_size(const ItemShape& it) noexcept {
     using namespace keys;
     using namespace msgpack;
@@ -336,7 +338,7 @@ std::size_t encoded_item_size(const ItemShape& it) noexcept {
                     str_size(item_kind_wire_name(it.kind).size()) + str_size(ITEM[ITEM_TITLE].size()) +
                     str_size(it.title_size) + str_size(ITEM[ITEM_FIELDS].size()) +
                     array_header_size(it.field_count) + it.fields_size + str_size(ITEM[ITEM_TAGS].size()) +
-                    array_header_size(it.tags.size()) + str_size(ITEM[ITEM_CREATED].size()) +
+                    array_header_size(it.tags.size() + it.tag_count) + it.tags_size + str_size(ITEM[ITEM_CREATED].size()) +
                     int_size(it.created_at) + str_size(ITEM[ITEM_MODIFIED].size()) + int_size(it.modified_at);
     for (const std::string& t : it.tags) n += str_size(t.size());
     if (has_expiry) n += str_size(ITEM[ITEM_EXPIRES].size()) + int_size(it.expires_at);

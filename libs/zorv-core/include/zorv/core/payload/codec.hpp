@@ -53,10 +53,15 @@ encode_appended(std::span<const std::uint8_t> bytes, GrantLogLayout& layout,
 // not built yet will fit (an import's preview) without building them.
 [[nodiscard]] std::size_t encoded_field_size(std::string_view name, FieldValueKind kind,
                                              std::size_t value_size) noexcept;
+// What `encode` writes for one tag of `size` bytes.
+[[nodiscard]] std::size_t encoded_tag_size(std::size_t size) noexcept;
 struct ItemShape {
     ItemKind kind = ItemKind::Login;
     std::size_t title_size = 0;
     std::span<const std::string> tags;
+    // Tags given by their count and encoded bytes (each as `encoded_tag_size` gives it), beside `tags`.
+    std::size_t tag_count = 0;
+    std::size_t tags_size = 0;
     std::int64_t created_at = 0;
     std::int64_t modified_at = 0;
     std::int64_t expires_at = 0;
