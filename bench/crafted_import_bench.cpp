@@ -3,6 +3,10 @@
 // URLs...), beside a plain file of the same size for the same reader: one record whose note is
 // ordinary text. A crafted file costs about what a plain one does, or a small multiple where it holds
 // millions of tags, cells or fields to map; none grows with the square of its size.
+//
+// Then the KeePass and CSV inputs that each load one loop of the reader (group levels, a name given
+// to every record, tags, entries, columns, rows...), read as a preview reads them, against the
+// largest vault's budget, beside an ordinary export of the same size (many ordinary logins).
 
 #include <benchmark/benchmark.h>
 
@@ -16,10 +20,12 @@ namespace crafted = zorv_app::test_support::crafted;
 
 constexpr std::size_t SIZE = std::size_t{16} << 20;
 
-void read_input(benchmark::State& state, const crafted::Input& input) {
+void read_input(benchmark::State& state, const crafted::Input& input, bool budgeted) {
     std::size_t records = 0;
+    zorv_app::import::ParseControl preview; // the largest vault's budget, as a preview has
     for (auto _ : state) {
-        const auto out = crafted::read(input);
+        const auto out = crafted::read(input, budgeted ? &preview : nullptr);
+        if (!out && out.error() == "too_large_for_vault") continue;
         if (!out) {
             state.SkipWithError(out.error().c_str());
             break;
@@ -34,15 +40,25 @@ const bool registered = [] {
     for (const crafted::Reader reader :
          {crafted::Reader::Keepass, crafted::Reader::Csv, crafted::Reader::Bitwarden, crafted::Reader::Onepux}) {
         const crafted::Input plain = crafted::plain_input(reader, SIZE);
-        benchmark::RegisterBenchmark(("BM_16mib/" + plain.name).c_str(), read_input, plain)
+        benchmark::RegisterBenchmark(("BM_16mib/" + plain.name).c_str(), read_input, plain, false)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         for (const crafted::Input& input : crafted::crafted_inputs(SIZE)) {
             if (input.reader != reader) continue;
-            benchmark::RegisterBenchmark(("BM_16mib/" + input.name).c_str(), read_input, input)
+            benchmark::RegisterBenchmark(("BM_16mib/" + input.name).c_str(), read_input, input, false)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
+    }
+    for (const crafted::Reader reader : {crafted::Reader::Keepass, crafted::Reader::Csv}) {
+        const crafted::Input ordinary = crafted::ordinary_input(reader, SIZE);
+        benchmark::RegisterBenchmark(("BM_16mib_preview/" + ordinary.name).c_str(), read_input, ordinary, true)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        for (const crafted::Input& input : crafted::growth_inputs(reader, SIZE))
+            benchmark::RegisterBenchmark(("BM_16mib_preview/" + input.name).c_str(), read_input, input, true)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
     return true;
 }();

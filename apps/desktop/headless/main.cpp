@@ -230,6 +230,8 @@ int main(int argc, char** argv) {
     app.manage(std::make_shared<zorv_headless::ShredGate>());
     auto restart = std::make_shared<zorv_headless::RecordedRestart>();
     app.manage<zorv_app::update::RestartRequest>(restart);
+    auto tracing = std::make_shared<zorv_app::platform::SettableTracingScope>();
+    app.manage<zorv_app::platform::TracingScopeReader>(tracing);
     // Like the window shell's page-load hook, the route reports the first finished load only.
     auto page_loaded_once = std::make_shared<std::once_flag>();
     zorv_headless::TestControl control{clipboard, state,    effects, timers, panels, events,
@@ -238,7 +240,8 @@ int main(int argc, char** argv) {
                                            std::call_once(*page_loaded_once,
                                                           [&app] { zorv_app::update::mark_page_loaded(app); });
                                        },
-                                       restart};
+                                       restart,
+                                       tracing};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

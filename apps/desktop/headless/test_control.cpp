@@ -417,6 +417,17 @@ CommandResult opened(TestControl& c, const Json&) {
     return out;
 }
 
+// The kernel's tracing setting as the page hears it: {"text": the file's text, or null for a kernel
+// without Yama}.
+CommandResult set_tracing_scope(TestControl& c, const Json& body) {
+    auto text = only_field<std::optional<std::string>>(body, "text");
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    c.tracing->set(std::move(*text));
+    return zorv_app::unit();
+}
+
 CommandResult page_loaded(TestControl& c, const Json&) {
     if (c.page_loaded) c.page_loaded();
     return zorv_app::unit();
@@ -458,6 +469,7 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/menu", &choose_menu_item},
     ControlRoute{"POST", "/__zorv/test/focus", &set_focus},
     ControlRoute{"GET", "/__zorv/test/opened", &opened},
+    ControlRoute{"POST", "/__zorv/test/tracing-scope", &set_tracing_scope},
 };
 
 } // namespace

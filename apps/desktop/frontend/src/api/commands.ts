@@ -209,6 +209,7 @@ export function createCommandApi(transport: Transport) {
     setLayoutPrefs: (layout: LayoutRecord) => call('set_layout_prefs', { layout }),
     resetChromePrefs: () => call<ChromePrefs>('reset_chrome_prefs'),
     setBlockScreenshots: (blocked: boolean) => call('set_block_screenshots', { blocked }),
+    setTracingNoticeHidden: (hidden: boolean) => call<null>('set_tracing_notice_hidden', { hidden }),
     setWindowTheme: (dark: boolean) => call<null>('set_window_theme', { dark }),
   };
 }

@@ -77,6 +77,8 @@ export interface ChromePrefs {
   tags_height?: number | null;
   utils_height?: number | null;
   expanded_groups?: string[];
+  /** The lock screen's line about unrestricted tracing was dismissed for good (absent: not). */
+  tracing_notice_hidden?: boolean;
   [key: string]: unknown;
 }
 

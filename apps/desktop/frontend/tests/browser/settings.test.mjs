@@ -635,9 +635,16 @@ describe("the Machine pane: the proxy CA's trust instructions and the kernel's t
         await page.waitForFunction((t) => document.querySelector(`button[aria-label="Copy: ${t}"]`)?.textContent.trim() === 'COPIED', title);
         assert.equal((await peek('clipboard')).text, tracing.commands[id]);
       }
+      // The lock screen's line is on until turned off, here or by its own "Don't show again".
+      await page.waitForFunction(() => document.querySelector('#tracing-notice-toggle')?.getAttribute('aria-pressed') === 'true');
+      await page.locator('#tracing-notice-toggle').click();
+      await until(async () => (await shell.invoke('get_chrome_prefs')).tracing_notice_hidden === true, 'the stored choice');
+      await page.locator('#tracing-notice-toggle').click();
+      await until(async () => (await shell.invoke('get_chrome_prefs')).tracing_notice_hidden !== true, 'the line shown again');
     } else {
       // Already restricted: nothing to run.
       assert.deepEqual(shown, []);
+      assert.equal(await page.locator('#tracing-notice-toggle').count(), 0);
     }
   });
 

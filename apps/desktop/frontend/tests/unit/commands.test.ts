@@ -101,6 +101,7 @@ const CASES: Case[] = [
   ['setLayoutPrefs', (a) => a.setLayoutPrefs({ index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] }), 'set_layout_prefs', { layout: { index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] } }],
   ['resetChromePrefs', (a) => a.resetChromePrefs(), 'reset_chrome_prefs', {}],
   ['setBlockScreenshots', (a) => a.setBlockScreenshots(false), 'set_block_screenshots', { blocked: false }],
+  ['setTracingNoticeHidden', (a) => a.setTracingNoticeHidden(true), 'set_tracing_notice_hidden', { hidden: true }],
   ['setWindowTheme', (a) => a.setWindowTheme(true), 'set_window_theme', { dark: true }],
 ];
 
@@ -111,12 +112,12 @@ describe('command façade', () => {
     expect(t.calls).toEqual([{ cmd, args }]);
   });
 
-  it('has one function for each of the 90 commands the page sends', () => {
+  it('has one function for each of the 91 commands the page sends', () => {
     const api = createCommandApi(new FakeTransport());
     const functions = Object.keys(api).filter((k) => k !== 'listen' && k !== 'appVersion');
-    expect(functions).toHaveLength(90);
+    expect(functions).toHaveLength(91);
     const covered = new Set(CASES.map(([, , cmd]) => cmd));
-    expect(covered.size).toBe(90);
+    expect(covered.size).toBe(91);
     expect(covered.has('debug_frontend_reject')).toBe(false);
   });
 
