@@ -49,6 +49,13 @@ class RealWindow(unittest.TestCase):
             program.stop()
 
     def test_a_first_start_without_an_update_feed_shows_no_failure(self):
+        # The line about a kernel that does not restrict tracing stands at the foot of the first-run screen,
+        # where a failure's notice would float: it is told not to show, so that only a notice is light there.
+        os.makedirs(self.session.data_dir, mode=0o700, exist_ok=True)
+        prefs = os.path.join(self.session.data_dir, "chrome.json")
+        with open(os.open(prefs, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write('{"tracing_notice_hidden": true}')
+        self.addCleanup(lambda: os.path.exists(prefs) and os.remove(prefs))
         program = Program(self.session, real=True)
         try:
             wid = program.window()[0]
