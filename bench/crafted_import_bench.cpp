@@ -2,7 +2,10 @@
 // KeePass note, start tags without ends, a CSV header of millions of columns, a login with a million
 // URLs...), beside a plain file of the same size for the same reader: one record whose note is
 // ordinary text. A crafted file costs about what a plain one does, or a small multiple where it holds
-// millions of tags, cells or fields to map; none grows with the square of its size.
+// millions of tags, cells or fields to map; none grows with the square of its size. The JSON readers
+// also read the inputs of their growth tables (a name copied into every item, an item naming one
+// collection or tag millions of times, millions of empty objects, numbers, vaults...) beside an
+// ordinary export of many logins, under the largest vault's budget.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +33,19 @@ void read_input(benchmark::State& state, const crafted::Input& input) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.bytes.size()));
 }
 
+// A growth-table input, read as the preview reads it (under the largest vault's budget), answering
+// what the table says.
+void read_growth_input(benchmark::State& state, const crafted::Input& input) {
+    zorv_app::import::ParseControl control;
+    std::string answer;
+    for (auto _ : state) {
+        const auto out = crafted::read(input, &control);
+        answer = out ? std::to_string(out->records.size()) + " records" : out.error();
+    }
+    if (!input.expect.empty() && answer != input.expect) state.SkipWithError(("answered " + answer).c_str());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.bytes.size()));
+}
+
 const bool registered = [] {
     for (const crafted::Reader reader :
          {crafted::Reader::Keepass, crafted::Reader::Csv, crafted::Reader::Bitwarden, crafted::Reader::Onepux}) {
@@ -43,6 +59,16 @@ const bool registered = [] {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
+    }
+    for (const crafted::Reader reader : {crafted::Reader::Bitwarden, crafted::Reader::Onepux}) {
+        const crafted::Input ordinary = crafted::json_ordinary_input(reader, SIZE);
+        benchmark::RegisterBenchmark(("BM_16mib/" + ordinary.name).c_str(), read_growth_input, ordinary)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        for (const crafted::Input& input : crafted::json_growth_inputs(reader, SIZE))
+            benchmark::RegisterBenchmark(("BM_16mib/" + input.name).c_str(), read_growth_input, input)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
     return true;
 }();
