@@ -2,10 +2,12 @@
 // KeePass note, start tags without ends, a CSV header of millions of columns, a login with a million
 // URLs...), beside a plain file of the same size for the same reader: one record whose note is
 // ordinary text. A crafted file costs about what a plain one does, or a small multiple where it holds
-// millions of tags, cells or fields to map; none grows with the square of its size. The JSON readers
-// also read the inputs of their growth tables (a name copied into every item, an item naming one
-// collection or tag millions of times, millions of empty objects, numbers, vaults...) beside an
-// ordinary export of many logins, under the largest vault's budget.
+// millions of tags, cells or fields to map; none grows with the square of its size.
+//
+// Then the inputs that each load one loop of a reader (group levels, a name given to every record,
+// tags, entries, columns, rows, collection ids, items, vaults, nesting, numbers...), read as a preview
+// reads them, against the largest vault's budget, beside an ordinary export of the same size (many
+// ordinary logins).
 
 #include <benchmark/benchmark.h>
 
@@ -19,10 +21,13 @@ namespace crafted = zorv_app::test_support::crafted;
 
 constexpr std::size_t SIZE = std::size_t{16} << 20;
 
-void read_input(benchmark::State& state, const crafted::Input& input) {
+void read_input(benchmark::State& state, const crafted::Input& input, bool budgeted) {
     std::size_t records = 0;
+    zorv_app::import::ParseControl preview; // the largest vault's budget, as a preview has
     for (auto _ : state) {
-        const auto out = crafted::read(input);
+        const auto out = crafted::read(input, budgeted ? &preview : nullptr);
+        // A refusal the table names (past the budget, a number past the cap) is the input's answer.
+        if (!out && (out.error() == "too_large_for_vault" || out.error() == input.expect)) continue;
         if (!out) {
             state.SkipWithError(out.error().c_str());
             break;
@@ -33,40 +38,28 @@ void read_input(benchmark::State& state, const crafted::Input& input) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.bytes.size()));
 }
 
-// A growth-table input, read as the preview reads it (under the largest vault's budget), answering
-// what the table says.
-void read_growth_input(benchmark::State& state, const crafted::Input& input) {
-    zorv_app::import::ParseControl control;
-    std::string answer;
-    for (auto _ : state) {
-        const auto out = crafted::read(input, &control);
-        answer = out ? std::to_string(out->records.size()) + " records" : out.error();
-    }
-    if (!input.expect.empty() && answer != input.expect) state.SkipWithError(("answered " + answer).c_str());
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.bytes.size()));
-}
-
 const bool registered = [] {
     for (const crafted::Reader reader :
          {crafted::Reader::Keepass, crafted::Reader::Csv, crafted::Reader::Bitwarden, crafted::Reader::Onepux}) {
         const crafted::Input plain = crafted::plain_input(reader, SIZE);
-        benchmark::RegisterBenchmark(("BM_16mib/" + plain.name).c_str(), read_input, plain)
+        benchmark::RegisterBenchmark(("BM_16mib/" + plain.name).c_str(), read_input, plain, false)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         for (const crafted::Input& input : crafted::crafted_inputs(SIZE)) {
             if (input.reader != reader) continue;
-            benchmark::RegisterBenchmark(("BM_16mib/" + input.name).c_str(), read_input, input)
+            benchmark::RegisterBenchmark(("BM_16mib/" + input.name).c_str(), read_input, input, false)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
     }
-    for (const crafted::Reader reader : {crafted::Reader::Bitwarden, crafted::Reader::Onepux}) {
-        const crafted::Input ordinary = crafted::json_ordinary_input(reader, SIZE);
-        benchmark::RegisterBenchmark(("BM_16mib/" + ordinary.name).c_str(), read_growth_input, ordinary)
+    for (const crafted::Reader reader :
+         {crafted::Reader::Keepass, crafted::Reader::Csv, crafted::Reader::Bitwarden, crafted::Reader::Onepux}) {
+        const crafted::Input ordinary = crafted::ordinary_input(reader, SIZE);
+        benchmark::RegisterBenchmark(("BM_16mib_preview/" + ordinary.name).c_str(), read_input, ordinary, true)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        for (const crafted::Input& input : crafted::json_growth_inputs(reader, SIZE))
-            benchmark::RegisterBenchmark(("BM_16mib/" + input.name).c_str(), read_growth_input, input)
+        for (const crafted::Input& input : crafted::growth_inputs(reader, SIZE))
+            benchmark::RegisterBenchmark(("BM_16mib_preview/" + input.name).c_str(), read_input, input, true)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
     }

@@ -615,9 +615,9 @@ const BigCsvFile& big_csv_file() {
 // The preview of the 64 MiB browser export the way the page asks for it: the file chosen in the open
 // panel, then `parse_import_preview` over the shell's channel, the shell reading the file, parsing it,
 // sizing its records against the largest vault and answering. Its 631,317 logins never fit the
-// largest vault, so every preview ends in the refusal "too_large_for_vault": the whole file is read
-// and parsed, its records built and sized only until they can no longer fit (16 MiB of encoding);
-// the benchmark checks that answer. Each iteration is a fresh shell's first preview (the shell's
+// largest vault, so every preview ends in the refusal "too_large_for_vault": the file is read and
+// parsed until its records pass the budget (16 MiB of encoding), where the reader ends; the benchmark
+// checks that answer. Each iteration is a fresh shell's first preview (the shell's
 // start and the vault's opening are not timed), as a user's is: its records are written into memory
 // the process has not used before. shell_cpu_ms is the shell's processor time for the preview.
 void BM_HeadlessCsvPreview64MiB(benchmark::State& state) {

@@ -27,12 +27,16 @@ namespace {
 using namespace zorv_bench;
 namespace imp = zorv_app::import;
 
-// Reads `text` through the parse entry as the preview does, counting records and bytes.
+// Reads `text` through the parse entry as the preview does, counting records and bytes. The budget
+// has no limit: the whole file is read (a preview refuses either file for its records' size part of
+// the way in).
 void preview(benchmark::State& state, imp::ImportFormat format, const std::string& text) {
     std::size_t records = 0;
+    imp::ParseControl whole;
+    whole.budget = UINT64_MAX;
     for (auto _ : state) {
         auto out = imp::parse_bytes(format, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                    std::nullopt, std::nullopt);
+                                    std::nullopt, std::nullopt, &whole);
         if (!out) {
             state.SkipWithError("unreadable");
             break;

@@ -122,10 +122,9 @@ public:
     hold(const std::filesystem::path& path) override {
         return fs_.hold(path);
     }
-    [[nodiscard]] std::expected<void, zorv_core::storage::IoError>
-    remove_if_unchanged(const std::filesystem::path& path,
-                        const zorv_core::storage::FileStamp& expected) override {
-        return fs_.remove_if_unchanged(path, expected);
+    [[nodiscard]] std::expected<void, zorv_core::storage::TakeBackError>
+    take_back(const std::filesystem::path& path, const zorv_core::storage::WrittenFile& written) override {
+        return fs_.take_back(path, written);
     }
     void fail_next_writes(std::uint32_t count) noexcept { fail_writes_.store(count); }
     void hold(bool held) {

@@ -1,7 +1,9 @@
 """KeePass 4 databases written directly from a document text, for tests that need one larger than a
 KeePass library builds in reasonable time: AES-256 payload in HMAC blocks, AES-KDF with few rounds, no
-compression, a ChaCha20 inner stream key that no value uses (every value is stored as plain text)."""
+compression unless asked (then gzip), a ChaCha20 inner stream key that no value uses (every value is
+stored as plain text)."""
 
+import gzip
 import hashlib
 import hmac
 import os
@@ -31,13 +33,14 @@ def _aes_kdf(composite, seed, rounds):
     return hashlib.sha256(block).digest()
 
 
-def write(path, password, document, rounds=10):
-    """Writes `document` (the XML text, bytes) as a KDBX 4 database under `password` to `path`."""
+def write(path, password, document, rounds=10, compress=False):
+    """Writes `document` (the XML text, bytes) as a KDBX 4 database under `password` to `path`; with
+    `compress`, the inner header and document are gzipped."""
     master_seed, iv, kdf_seed = os.urandom(32), os.urandom(16), os.urandom(32)
     params = (struct.pack("<H", 0x0100) + _dict_entry(0x42, b"$UUID", AES_KDF) +
               _dict_entry(0x05, b"R", struct.pack("<Q", rounds)) + _dict_entry(0x42, b"S", kdf_seed) + b"\x00")
     header = (struct.pack("<IIHH", 0x9AA2D903, 0xB54BFB67, 1, 4) + _field(2, AES256) +
-              _field(3, struct.pack("<I", 0)) + _field(4, master_seed) + _field(7, iv) + _field(11, params) +
+              _field(3, struct.pack("<I", 1 if compress else 0)) + _field(4, master_seed) + _field(7, iv) + _field(11, params) +
               _field(0, b"\r\n\r\n"))
     composite = hashlib.sha256(hashlib.sha256(password.encode()).digest()).digest()
     transformed = _aes_kdf(composite, kdf_seed, rounds)
@@ -47,7 +50,8 @@ def write(path, password, document, rounds=10):
 
     inner = (_field(1, struct.pack("<I", 3)) + _field(2, os.urandom(64)) + _field(0, b""))
     padder = padding.PKCS7(128).padder()
-    plain = padder.update(inner + document) + padder.finalize()
+    body = gzip.compress(inner + document, compresslevel=9) if compress else inner + document
+    plain = padder.update(body) + padder.finalize()
     encryptor = Cipher(algorithms.AES(cipher_key), modes.CBC(iv)).encryptor()
     payload = encryptor.update(plain) + encryptor.finalize()
 

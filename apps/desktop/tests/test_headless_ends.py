@@ -5,12 +5,16 @@ its caller gets the answer, and then the vault is let go; the program ends with 
 nothing beside the vault (no lock file, no temporary file) or in its runtime directory (no socket file),
 and the vault opens as it should. Work that outlasts the end's wait (here: an unlock, a creation or a save
 whose vault read or write the test holds) is abandoned instead: its caller gets no answer, and it leaves
-nothing either, no lock file and no vault file half written or changed. The vaults are read back by the
-independent Python reader (vault_reader.py)."""
+nothing either, no lock file and no vault file half written or changed. A creation taken back while
+another program renames its own vault over the new one or writes into it, at the very moment the take-back
+moves or removes the file (a preloaded library runs that program there), never loses what that program
+put there or wrote, and the program says where it is. The vaults are read back by the independent Python
+reader (vault_reader.py)."""
 
 import http.client
 import json
 import os
+import shlex
 import shutil
 import signal
 import tempfile
@@ -30,6 +34,31 @@ SLOW_FSYNC = os.path.join(BUILD_DIR, "apps", "desktop", "zorv_slow_fsync.so")
 SLOW_FLUSH_MS = 4000
 # The moments after the lock file appears (the work holds the vault) at which the end is asked for.
 MOMENTS = (0.0, 0.2, 0.6)
+# Preloaded to run another program just before the program's Nth rename or removal of a file whose name
+# begins with the vault's name: the first one of a take-back, or the next.
+ACT_BEFORE_REMOVE = os.path.join(BUILD_DIR, "apps", "desktop", "zorv_act_before_remove.so")
+# That other program: it writes into the vault file where it finds it (at its path, or at the name it
+# was moved aside to), as many bytes as it overwrites, and puts the file's times back as a file system
+# of whole seconds would leave them, keeping a copy of what it wrote; then it renames its own vault over
+# the path. Each as its arguments ask.
+OTHER_PROGRAM = r"""
+import os, sys
+folder, name, theirs, kept = sys.argv[1:5]
+if "write" in sys.argv[5:]:
+    for entry in sorted(os.listdir(folder)):
+        if entry == name or (entry.startswith(name + ".") and entry.endswith(".aside")):
+            path = os.path.join(folder, entry)
+            st = os.stat(path)
+            with open(path, "r+b") as f:
+                f.seek(4096)
+                f.write(bytes([0xa5]) * 64)
+            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+            with open(path, "rb") as f, open(kept, "wb") as copy:
+                copy.write(f.read())
+            break
+if "rename" in sys.argv[5:]:
+    os.rename(theirs, os.path.join(folder, name))
+"""
 
 
 def login(title):
@@ -171,6 +200,61 @@ class Ends(unittest.TestCase):
                 again = self.start(vault, "--floor-kdf")
                 self.assertFalse(again.ok("vault_status")["vault_exists"])
                 self.end_with(again, signal.SIGTERM)
+
+    def test_a_creation_taken_back_never_removes_what_another_program_put_there_or_wrote(self):
+        mine = self.make_vault("mine", "--floor-kdf")  # the user's own vault, which they rename over the new one
+        cases = (
+            # (what the other program does, before which of the take-back's moves or removals)
+            (("rename",), 1),
+            (("write",), 1),
+            (("write", "rename"), 2),
+        )
+        for i, (actions, at) in enumerate(cases):
+            with self.subTest(actions=actions, at=at):
+                folder = os.path.join(self.tmp, f"raced-{i}")
+                vault = os.path.join(folder, "vault.zorv")
+                theirs = os.path.join(self.tmp, f"theirs-{i}")
+                kept = os.path.join(self.tmp, f"written-{i}")
+                shutil.copyfile(mine, theirs)
+                their_inode = os.stat(theirs).st_ino
+                command = " ".join(["python3", "-c", shlex.quote(OTHER_PROGRAM), shlex.quote(folder), "vault.zorv",
+                                    shlex.quote(theirs), shlex.quote(kept), *actions])
+                shell = self.start(vault, *WAIT_FOR_ANY, env={
+                    "LD_PRELOAD": ACT_BEFORE_REMOVE, "ZORV_ACT_ON": "vault.zorv", "ZORV_ACT_AT": str(at),
+                    "ZORV_ACT_RUN": command})
+                if sanitizer_built(shell.proc.pid):
+                    self.skipTest("a sanitizer's runtime must come first among preloaded libraries")
+                create = Background(lambda: page_call(shell, "create_vault", {"password": PASSWORD, "k": 2, "n": 3}))
+                wait_for(lambda: os.path.exists(vault + ".lock"), "the creation's hold of the vault")
+                self.end_with(shell, signal.SIGTERM)
+                self.assertEqual(create.result(), (False, "storage"))
+                self.assertEqual(len([line for line in shell.log_lines if line.startswith("act: ran before ")]), 1,
+                                 shell.log_lines)
+                names = sorted(os.listdir(folder))
+                self.assertIn("vault.zorv", names, "what was at the path is gone")
+                if "rename" in actions:
+                    # Their vault is at the path, whole, and opens as it did.
+                    self.assertEqual(os.stat(vault).st_ino, their_inode)
+                    self.assertEqual(contents(vault), contents(mine))
+                    self.assertEqual(read_vault(vault, PASSWORD, self.tmp)["titles"], ["kept"])
+                else:
+                    self.assertEqual(contents(vault), contents(kept))
+                if actions == ("write", "rename"):
+                    # What they wrote could not go back to the path they had taken: it is kept beside it.
+                    self.assertEqual(len(names), 2, names)
+                    aside = os.path.join(folder, next(n for n in names if n != "vault.zorv"))
+                    self.assertEqual(contents(aside), contents(kept))
+                else:
+                    self.assertEqual(names, ["vault.zorv"])
+                # The answer's reason, on standard error, says what stayed, and where.
+                answered = [line for line in shell.log_lines if line.startswith('zorv: create_vault answered "storage"')]
+                self.assertEqual(len(answered), 1, shell.log_lines)
+                self.assertIn(f"the vault file at {vault} was not removed: another program replaced it or wrote into it",
+                              answered[0])
+                if actions == ("write", "rename"):
+                    self.assertIn(f"the file that was there could not go back and is kept at {aside}", answered[0])
+                else:
+                    self.assertNotIn("kept at", answered[0])
 
     def test_a_creation_answered_before_the_end_keeps_its_vault(self):
         vault = os.path.join(self.tmp, "answered", "vault.zorv")

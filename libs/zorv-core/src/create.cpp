@@ -186,7 +186,8 @@ std::expected<Created, CreateError> Vault::create(storage::Storage& storage,
         session::Maintainer(std::move(main_key), region_of[0], std::move(decoy_key), region_of[1]),
         std::move(*encoded));
     vault.note_file(*written, image);
-    return Created{Vault(path), session::Session(std::move(vault)), std::move(shares)};
+    return Created{Vault(path), session::Session(std::move(vault)), std::move(shares),
+                   storage::written_file(*written, image)};
 }
 
 } // namespace zorv_core::save

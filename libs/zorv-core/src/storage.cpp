@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -163,6 +165,23 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
     return fd;
 }
 
+// Whether a rename failed only because the file system has no rename that refuses to replace.
+bool no_replace_unsupported(int err) noexcept {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+// Renames `from` to `to`, both relative to the directory `dir` (or AT_FDCWD), only while nothing is at
+// `to`: otherwise EEXIST and `from` stays. A file system without such a rename gets a hard link, which
+// refuses a taken name just the same, and then loses the first name. Gives 0 or the errno.
+int rename_no_replace(int dir, const char* from, const char* to) noexcept {
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (!no_replace_unsupported(err)) return err;
+    if (::linkat(dir, from, dir, to, 0) != 0) return errno;
+    ::unlinkat(dir, from, 0);
+    return 0;
+}
+
 // A new temporary file at `temp`, open for writing and held under an exclusive flock until closed:
 // the mark of a live writer that `remove_stale_temporaries` respects. No one may see it under its name
 // unlocked, or a sweep could take it from its writer: where the file system allows it, the file is
@@ -190,17 +209,9 @@ int open_locked_temp(const std::filesystem::path& dir, const std::filesystem::pa
     const int fd = open_retrying(unswept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -errno;
     lock_whole(fd);
-    int err =
-        ::renameat2(AT_FDCWD, unswept.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-    bool linked = false;
-    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-        // No rename that refuses to replace: a hard link refuses just the same.
-        err = ::link(unswept.c_str(), temp.c_str()) == 0 ? 0 : errno;
-        linked = true;
-    }
-    // After a link the first name goes; after a failure the file does.
-    if (linked || err != 0) ::unlink(unswept.c_str());
+    const int err = rename_no_replace(AT_FDCWD, unswept.c_str(), temp.c_str());
     if (err == 0) return fd;
+    ::unlink(unswept.c_str());
     ::close(fd);
     return -err;
 }
@@ -216,6 +227,26 @@ std::string_view temp_name_stem(std::string_view file_name) noexcept {
     return file_name.substr(0, std::min(file_name.size(), NAME_MAX_BYTES - TEMP_NAME_FRAME - UNSWEPT_SUFFIX));
 }
 
+// 32 lower-case hex digits from 16 random bytes: a part of a name that no one else picks.
+std::string random_digits() {
+    std::array<std::uint8_t, 16> raw{};
+    zorv_crypto::rng::fill(raw);
+    return hex::to_lower(raw);
+}
+
+// "." and ".aside" around 32 hex digits after the file's name in the name a take-back moves it to.
+constexpr std::size_t ASIDE_NAME_FRAME = 1 + 32 + 6;
+
+// "<file name>.<32 hex digits>.aside", the file's name cut short where the whole would be too long. Not
+// a temporary's name: no sweep of stale temporaries ever takes a file that lies there.
+std::string random_aside_name(std::string_view file_name) {
+    std::string name(file_name.substr(0, std::min(file_name.size(), NAME_MAX_BYTES - ASIDE_NAME_FRAME)));
+    name.push_back('.');
+    name += random_digits();
+    name += ".aside";
+    return name;
+}
+
 } // namespace
 
 IoError IoError::from_errno(int err) {
@@ -227,6 +258,41 @@ IoError IoError::make(IoErrorKind kind, std::string message) {
 }
 
 namespace {
+
+// The regular file open at `fd`, of status `st`, from its current offset to its end into `out`, which
+// keeps its memory: a buffer already of the file's size is read into as it is, without being filled
+// first. Never more than MAX_READ_BYTES.
+template <class Buffer> std::expected<void, IoError> read_to_end(int fd, const struct stat& st, Buffer& out) {
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) {
+        return std::unexpected(IoError::make(IoErrorKind::FileTooLarge, TOO_LARGE_MESSAGE));
+    }
+    try {
+        // Read straight into the final buffer, sized by the status; then to the end whatever the
+        // size said, as the file may have grown or shrunk, but never past the cap.
+        out.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        std::array<std::uint8_t, 4'096> more;
+        for (;;) {
+            const bool in_place = got < out.size();
+            const ssize_t n = in_place ? ::read(fd, out.data() + got, out.size() - got)
+                                       : ::read(fd, more.data(), more.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(IoError::from_errno(errno));
+            }
+            if (n == 0) break;
+            if (got + static_cast<std::size_t>(n) > MAX_READ_BYTES) {
+                return std::unexpected(IoError::make(IoErrorKind::FileTooLarge, TOO_LARGE_MESSAGE));
+            }
+            if (!in_place) out.insert(out.end(), more.data(), more.data() + n);
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(IoError::from_errno(ENOMEM));
+    }
+}
 
 // FsStorage::read into `out`, of any of the buffer types. `out` keeps its memory: a buffer already of
 // the file's size is read into as it is, without being filled first. Gives the stamp of the file read.
@@ -243,38 +309,10 @@ std::expected<FileStamp, IoError> read_file(const std::filesystem::path& path, B
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::make(IoErrorKind::InvalidInput, NOT_REGULAR_MESSAGE));
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) {
-        return std::unexpected(IoError::make(IoErrorKind::FileTooLarge, TOO_LARGE_MESSAGE));
-    }
-
-    try {
-        // Read straight into the final buffer, sized by the status; then to the end whatever the
-        // size said, as the file may have grown or shrunk, but never past the cap.
-        out.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        std::array<std::uint8_t, 4'096> more;
-        for (;;) {
-            const bool in_place = got < out.size();
-            const ssize_t n = in_place ? ::read(fd.get(), out.data() + got, out.size() - got)
-                                       : ::read(fd.get(), more.data(), more.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(IoError::from_errno(errno));
-            }
-            if (n == 0) break;
-            if (got + static_cast<std::size_t>(n) > MAX_READ_BYTES) {
-                return std::unexpected(IoError::make(IoErrorKind::FileTooLarge, TOO_LARGE_MESSAGE));
-            }
-            if (!in_place) out.insert(out.end(), more.data(), more.data() + n);
-            got += static_cast<std::size_t>(n);
-        }
-        out.resize(got);
-        fd.close();
-        detail::remove_stale_temporaries(choose_target(path));
-        return stamp_of(st);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(IoError::from_errno(ENOMEM));
-    }
+    if (auto read = read_to_end(fd.get(), st, out); !read) return std::unexpected(std::move(read.error()));
+    fd.close();
+    detail::remove_stale_temporaries(choose_target(path));
+    return stamp_of(st);
 }
 
 // ---- holds ----
@@ -480,19 +518,136 @@ std::expected<bool, IoError> FsStorage::exists(const std::filesystem::path& path
     return std::unexpected(IoError::from_errno(errno));
 }
 
-std::expected<void, IoError> Storage::remove_if_unchanged(const std::filesystem::path& /*path*/,
-                                                         const FileStamp& /*expected*/) {
-    return std::unexpected(IoError::make(IoErrorKind::Other, "this storage removes no file"));
+WrittenFile written_file(const FileStamp& stamp, std::span<const std::uint8_t> contents) {
+    WrittenFile written{.stamp = stamp};
+    crypto_generichash(written.digest.data(), written.digest.size(), contents.data(), contents.size(),
+                       nullptr, 0);
+    return written;
 }
 
-std::expected<void, IoError> FsStorage::remove_if_unchanged(const std::filesystem::path& path,
-                                                           const FileStamp& expected) {
-    if (has_nul(path)) return std::unexpected(nul_in_path());
-    struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (stamp_of(now) != expected) return std::unexpected(IoError::make(IoErrorKind::Changed, CHANGED_MESSAGE));
-    if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
-    return {};
+namespace {
+
+std::unexpected<TakeBackError> take_back_failed(IoError error,
+                                                std::optional<std::filesystem::path> left_at = std::nullopt) {
+    return std::unexpected(TakeBackError{std::move(error), std::move(left_at)});
+}
+
+IoError changed() {
+    return IoError::make(IoErrorKind::Changed, CHANGED_MESSAGE);
+}
+
+} // namespace
+
+std::expected<void, TakeBackError> Storage::take_back(const std::filesystem::path& /*path*/,
+                                                      const WrittenFile& /*written*/) {
+    return take_back_failed(IoError::make(IoErrorKind::Other, "this storage removes no file"));
+}
+
+namespace {
+
+// Whether the file open at `fd` is `written`: a regular file on the device and inode written, holding
+// exactly the bytes written. The timestamps are not looked at. Reads the file from its start into
+// `bytes` when it is on that inode.
+std::expected<bool, IoError> holds_written(int fd, const WrittenFile& written, FileBytes& bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != written.stamp.device ||
+        static_cast<std::uint64_t>(st.st_ino) != written.stamp.inode) {
+        return false;
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (auto read = read_to_end(fd, st, bytes); !read) return std::unexpected(std::move(read.error()));
+    return bytes.size() == written.stamp.size && written_file(written.stamp, bytes).digest == written.digest;
+}
+
+// A new file `name` in the directory `dir` with `bytes` and mode `mode`, flushed: 0 or the errno. An
+// existing file of that name stays (EEXIST).
+int write_copy(int dir, const char* name, std::span<const std::uint8_t> bytes, mode_t mode) noexcept {
+    int raw = -1;
+    do {
+        raw = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return errno;
+    Fd fd(raw);
+    int err = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    if (err == 0) {
+        if (auto w = write_all(fd.get(), bytes); !w) err = w.error().os_code != 0 ? w.error().os_code : EIO;
+    }
+    if (err == 0) err = flush_fd(fd.get());
+    if (err != 0) ::unlinkat(dir, name, 0);
+    return err;
+}
+
+} // namespace
+
+std::expected<void, TakeBackError> FsStorage::take_back(const std::filesystem::path& path,
+                                                        const WrittenFile& written) {
+    if (has_nul(path)) return take_back_failed(nul_in_path());
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..") return take_back_failed(IoError::from_errno(EISDIR));
+    // A program ending with work it could not wait for waits for this one: it never stops half way,
+    // with a file under a name nobody knows.
+    const WriteTurn turn;
+    if (!turn.admitted()) return take_back_failed(IoError::from_errno(ECANCELED));
+    const std::filesystem::path dir = parent_or_dot(path);
+    const int draw = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (draw < 0) return take_back_failed(IoError::from_errno(errno));
+    Fd dfd(draw);
+    const std::string aside = random_aside_name(name);
+    const std::filesystem::path aside_path = dir / aside;
+
+    // Whatever is at the path is moved aside in one step and looked at there: what another program puts
+    // at the path from now on is not what is looked at, and what is looked at is what may go. (The aside
+    // name is new: a plain rename is as safe where the file system refuses the no-replace one.)
+    if (::renameat2(dfd.get(), name.c_str(), dfd.get(), aside.c_str(), RENAME_NOREPLACE) != 0) {
+        int err = errno;
+        if (no_replace_unsupported(err))
+            err = ::renameat(dfd.get(), name.c_str(), dfd.get(), aside.c_str()) == 0 ? 0 : errno;
+        if (err != 0) return take_back_failed(IoError::from_errno(err));
+    }
+    // Anything but the file written goes back, unless another file was put at the path meanwhile: then
+    // it stays where it is, and the caller is told where.
+    const auto put_back = [&](IoError why) -> std::unexpected<TakeBackError> {
+        const int err = rename_no_replace(dfd.get(), aside.c_str(), name.c_str());
+        [[maybe_unused]] const int flushed = flush_fd(dfd.get());
+        if (err == 0) return take_back_failed(std::move(why));
+        return take_back_failed(std::move(why), aside_path);
+    };
+    if (take_back_seam_) take_back_seam_(TakeBackMoment::TakenAside, aside_path);
+
+    // Not followed: a link or anything that cannot be opened is not the file written.
+    int raw = -1;
+    do {
+        raw = ::openat(dfd.get(), aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return put_back(errno == ELOOP ? changed() : IoError::from_errno(errno));
+    Fd fd(raw);
+    FileBytes bytes;
+    const auto own = holds_written(fd.get(), written, bytes);
+    if (!own) return put_back(own.error());
+    if (!*own) return put_back(changed());
+    if (take_back_seam_) take_back_seam_(TakeBackMoment::Checked, aside_path);
+
+    if (::unlinkat(dfd.get(), aside.c_str(), 0) != 0) return put_back(IoError::from_errno(errno));
+    // A program that opened the file for writing before it was taken aside may have written into it
+    // since the check: the descriptor still held shows what the file held when its name went.
+    const auto still = holds_written(fd.get(), written, bytes);
+    if (!still) return take_back_failed(still.error());
+    if (*still) {
+        [[maybe_unused]] const int flushed = flush_fd(dfd.get());
+        return {};
+    }
+    // Those bytes, read whole just now, are another program's: a copy of the file as it is goes back
+    // the same way the file would have.
+    struct stat st {};
+    int err = ::fstat(fd.get(), &st) == 0 ? 0 : errno;
+    if (err == 0) err = write_copy(dfd.get(), aside.c_str(), bytes, st.st_mode & 07777);
+    if (err != 0) {
+        std::string lost = "written into while it was being removed, and no copy of it could be kept: ";
+        lost += std::generic_category().message(err);
+        return take_back_failed(IoError{IoErrorKind::Changed, err, std::move(lost)});
+    }
+    return put_back(changed());
 }
 
 std::expected<FileStamp, IoError> FsStorage::write_new(const std::filesystem::path& path,
@@ -531,12 +686,10 @@ std::expected<void, IoError> write_export(const std::filesystem::path& path,
 namespace detail {
 
 std::string random_temp_name(const std::filesystem::path& target) {
-    std::array<std::uint8_t, 16> raw{};
-    zorv_crypto::rng::fill(raw);
     std::string name = ".";
     name += temp_name_stem(target.filename().native());
     name.push_back('.');
-    name += hex::to_lower(raw);
+    name += random_digits();
     name += ".tmp";
     return name;
 }
@@ -625,16 +778,8 @@ std::expected<FileStamp, IoError> write_via(const std::filesystem::path& path,
     if (::fstat(fd.get(), &written) != 0) return fail_before_rename(IoError::from_errno(errno));
 
     if (options.placement == Placement::New) {
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-            int err = errno;
-            // A file system without the no-replace rename: a hard link fails just the same when the
-            // name is taken; the temporary name then goes.
-            if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-                err = ::link(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
-                ::unlink(temp.c_str());
-            }
-            if (err != 0) return fail_before_rename(IoError::from_errno(err));
-        }
+        if (const int err = rename_no_replace(AT_FDCWD, temp.c_str(), target.c_str()); err != 0)
+            return fail_before_rename(IoError::from_errno(err));
     } else {
         if (options.expected != nullptr) {
             // Another program may have put a file of its own here since the caller read it; the
@@ -765,13 +910,17 @@ std::expected<bool, IoError> MemStorage::exists(const std::filesystem::path& pat
     return files_.contains(path);
 }
 
-std::expected<void, IoError> MemStorage::remove_if_unchanged(const std::filesystem::path& path,
-                                                            const FileStamp& expected) {
+std::expected<void, TakeBackError> MemStorage::take_back(const std::filesystem::path& path,
+                                                         const WrittenFile& written) {
     std::lock_guard lock(mutex_);
-    if (has_nul(path)) return std::unexpected(nul_in_path());
+    if (has_nul(path)) return take_back_failed(nul_in_path());
     const auto it = files_.find(path);
-    if (it == files_.end()) return std::unexpected(IoError::from_errno(ENOENT));
-    if (stamp_of(it->second) != expected) return std::unexpected(IoError::make(IoErrorKind::Changed, CHANGED_MESSAGE));
+    if (it == files_.end()) return take_back_failed(IoError::from_errno(ENOENT));
+    const FileStamp now = stamp_of(it->second);
+    if (now.device != written.stamp.device || now.inode != written.stamp.inode ||
+        written_file(now, it->second.bytes).digest != written.digest) {
+        return take_back_failed(changed());
+    }
     files_.erase(it);
     return {};
 }

@@ -827,8 +827,9 @@ TEST_F(FsStorageTest, ReplaceRefusesAFileChangedSinceItWasRead) {
 }
 
 // A file taken back is removed only while it is still the one written: one renamed over it, rewritten
-// in place or removed since stays as it is (Changed, or NotFound), and nothing else in the folder goes.
-TEST_F(FsStorageTest, RemoveIfUnchangedTakesBackOnlyTheFileItWrote) {
+// in place, a link put in its place or removed since stays as it is (Changed, or NotFound), and nothing
+// else in the folder goes or is left behind. The fake storage answers alike.
+TEST_F(FsStorageTest, TakeBackRemovesOnlyTheFileItWrote) {
     const auto path = dir / "vault.zorv";
     const auto original = pattern(1'000, 1);
     struct Case {
@@ -845,6 +846,12 @@ TEST_F(FsStorageTest, RemoveIfUnchangedTakesBackOnlyTheFileItWrote) {
          IoErrorKind::Changed},
         {"rewritten in place", [&] { std::ofstream(path, std::ios::binary | std::ios::app).put('x'); },
          IoErrorKind::Changed},
+        {"a link to it put in its place",
+         [&] {
+             fs::rename(path, dir / "moved");
+             fs::create_symlink("moved", path);
+         },
+         IoErrorKind::Changed},
         {"removed", [&] { fs::remove(path); }, IoErrorKind::NotFound},
     };
     for (const auto& c : cases) {
@@ -852,35 +859,146 @@ TEST_F(FsStorageTest, RemoveIfUnchangedTakesBackOnlyTheFileItWrote) {
         const auto written = storage.write_new(path, original);
         ASSERT_TRUE(written.has_value());
         c.change();
-        const bool existed = fs::exists(path);
+        const bool existed = fs::exists(fs::symlink_status(path));
         const auto before = existed ? slurp(path) : Bytes{};
-        const auto refused = storage.remove_if_unchanged(path, *written);
+        const auto names = names_in(dir);
+        const auto refused = storage.take_back(path, written_file(*written, original));
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().kind, c.refused);
-        EXPECT_EQ(fs::exists(path), existed);
+        EXPECT_EQ(refused.error().error.kind, c.refused);
+        EXPECT_EQ(refused.error().left_at, std::nullopt);
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), existed);
+        EXPECT_EQ(names_in(dir), names);
         if (existed) {
             EXPECT_EQ(slurp(path), before);
         }
         std::error_code ignored;
         fs::remove(path, ignored);
+        fs::remove(dir / "moved", ignored);
     }
     spit(dir / "beside", pattern(10, 2), 0600);
     const auto written = storage.write_new(path, original);
     ASSERT_TRUE(written.has_value());
-    ASSERT_TRUE(storage.remove_if_unchanged(path, *written).has_value());
+    ASSERT_TRUE(storage.take_back(path, written_file(*written, original)).has_value());
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"beside"});
 
     MemStorage mem;
     const auto first = mem.write_new(path, original);
     ASSERT_TRUE(first.has_value());
-    mem.put(path, pattern(1'000, 2)); // another program's version
-    EXPECT_EQ(mem.remove_if_unchanged(path, *first).error().kind, IoErrorKind::Changed);
+    EXPECT_EQ(mem.take_back(path, written_file(*first, pattern(1'000, 3))).error().error.kind,
+              IoErrorKind::Changed);
+    mem.put(path, original); // another program's copy of the same bytes
+    EXPECT_EQ(mem.take_back(path, written_file(*first, original)).error().error.kind, IoErrorKind::Changed);
     EXPECT_TRUE(mem.get(path).has_value());
     zorv_crypto::SecretBytes buffer;
     const auto now = mem.read_into(path, buffer);
     ASSERT_TRUE(now.has_value());
-    ASSERT_TRUE(mem.remove_if_unchanged(path, *now).has_value());
+    ASSERT_TRUE(mem.take_back(path, written_file(*now, original)).has_value());
     EXPECT_FALSE(mem.get(path).has_value());
+    EXPECT_EQ(mem.take_back(path, written_file(*now, original)).error().error.kind, IoErrorKind::NotFound);
+}
+
+// Another program acts during a take-back: just before it, once the file was moved aside, or once it
+// was found to be this program's own and is about to go. It renames a vault of its own over the path (a
+// copy of the very bytes written), writes into the file through a descriptor it opened before (as many
+// bytes as it overwrites), or both; with whole-second timestamps (its vault has the new file's
+// modification time, and the write leaves the file's times as they were) or fine ones. What it put
+// there and what it wrote survive every time, at the path or where the take-back says; the file
+// written goes only when nothing was written into it, and nothing else is left in the folder.
+TEST_F(FsStorageTest, TakeBackNeverRemovesWhatAnotherProgramPutThereOrWrote) {
+    enum class When { Before, TakenAside, Checked };
+    const auto path = dir / "vault.zorv";
+    const auto original = pattern(4'096, 5);
+    const Bytes patch(64, 0xa5);
+    auto changed = original;
+    std::copy(patch.begin(), patch.end(), changed.begin() + 100);
+    const auto inode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_ino;
+    };
+    for (const When when : {When::Before, When::TakenAside, When::Checked}) {
+        for (const bool rename_over : {false, true}) {
+            for (const bool write_in : {false, true}) {
+                // Both before the take-back: the rename would drop the written file itself.
+                if ((!rename_over && !write_in) || (when == When::Before && rename_over && write_in))
+                    continue;
+                for (const bool whole_seconds : {false, true}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "moment " << static_cast<int>(when) << ", rename over " << rename_over
+                                 << ", write in " << write_in << ", whole seconds " << whole_seconds);
+                    const auto written = storage.write_new(path, original);
+                    ASSERT_TRUE(written.has_value());
+                    struct stat ours {};
+                    ASSERT_EQ(::stat(path.c_str(), &ours), 0);
+                    const timespec times[2] = {ours.st_atim, ours.st_mtim};
+                    ino_t other_inode = 0;
+                    if (rename_over) {
+                        spit(dir / "other", original, 0600);
+                        if (whole_seconds) {
+                            ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "other").c_str(), times, 0), 0);
+                        }
+                        other_inode = inode_of(dir / "other");
+                    }
+                    const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                    ASSERT_GE(writer, 0);
+                    const auto act = [&] {
+                        if (write_in) {
+                            ASSERT_EQ(::pwrite(writer, patch.data(), patch.size(), 100),
+                                      static_cast<ssize_t>(patch.size()));
+                            if (whole_seconds) {
+                                ASSERT_EQ(::futimens(writer, times), 0);
+                            }
+                        }
+                        if (rename_over) fs::rename(dir / "other", path);
+                    };
+                    int acted = 0;
+                    storage.set_take_back_seam([&](FsStorage::TakeBackMoment moment, const fs::path& aside) {
+                        EXPECT_EQ(aside.parent_path(), dir);
+                        if ((moment == FsStorage::TakeBackMoment::TakenAside && when == When::TakenAside) ||
+                            (moment == FsStorage::TakeBackMoment::Checked && when == When::Checked)) {
+                            act();
+                            ++acted;
+                        }
+                    });
+                    if (when == When::Before) {
+                        act();
+                        ++acted;
+                    }
+                    const auto taken = storage.take_back(path, written_file(*written, original));
+                    storage.set_take_back_seam({});
+                    ::close(writer);
+                    EXPECT_EQ(acted, 1);
+
+                    // Removed only when nobody wrote into it (a vault renamed over the free path then
+                    // stays beside it).
+                    const bool removed = !write_in && when != When::Before;
+                    EXPECT_EQ(taken.has_value(), removed);
+                    std::vector<std::string> names{"vault.zorv"};
+                    if (!taken) {
+                        EXPECT_EQ(taken.error().error.kind, IoErrorKind::Changed)
+                            << taken.error().error.message;
+                        // With both, the written file could not go back to the path another vault took.
+                        EXPECT_EQ(taken.error().left_at.has_value(), rename_over && write_in);
+                        if (taken.error().left_at) {
+                            EXPECT_EQ(taken.error().left_at->parent_path(), dir);
+                            EXPECT_EQ(slurp(*taken.error().left_at), changed);
+                            names.push_back(taken.error().left_at->filename().string());
+                            std::sort(names.begin(), names.end());
+                        }
+                    }
+                    EXPECT_EQ(names_in(dir), names);
+                    if (rename_over) {
+                        EXPECT_EQ(inode_of(path), other_inode);
+                        EXPECT_EQ(slurp(path), original);
+                    } else {
+                        EXPECT_EQ(slurp(path), changed);
+                    }
+                    for (const auto& name : names_in(dir))
+                        fs::remove(dir / name);
+                }
+            }
+        }
+    }
 }
 
 TEST(MemStorage, StampsReplacesAndHolds) {

@@ -58,12 +58,15 @@ std::string_view host_of(std::string_view url) {
 }
 
 // Turns the cells of one row at a time into records. Until the header is known every cell is matched
-// as it completes; afterwards only the cells of mapped columns are kept. A cell is a view into the file's
-// text for as long as its pieces lie back to back there, which is nearly always; only a cell with a
-// doubled quote or with text after its closing quote is copied, into a buffer of its column that is
-// reused row after row. Records therefore cost no allocation per cell.
+// as it completes; afterwards only the cells of mapped columns are kept. A cell is a stretch of the
+// file's text for as long as its pieces lie back to back there, which is nearly always; only a cell
+// with a doubled quote or with text after its closing quote is copied, into one buffer of the row.
+// Records therefore cost no allocation per cell, and a header or a row of millions of columns keeps
+// eight bytes per column (and the names of the header's other columns once, back to back).
 class Reader {
 public:
+    Reader(std::string_view text, StopCheck& stop) : text_(text), stop_(stop) {}
+
     ParseOutcome outcome;
 
     // Adds a piece of the current cell. Every piece is a view into the text being read.
@@ -75,7 +78,8 @@ public:
             } else {
                 SecretString& buf = spill_buffer();
                 if (!spilled_) {
-                    buf.assign(begin_, cell_len_);
+                    spill_start_ = buf.size();
+                    buf.append(std::string_view(begin_, cell_len_));
                     spilled_ = true;
                 }
                 buf.append(piece);
@@ -103,9 +107,15 @@ public:
                 }
             }
             // Every other column is kept too: its cells become fields of the login under its name.
-            if (!mapped) others_.push_back({column_, std::string(zorv_core::text::trim_unicode(text))});
+            if (!mapped) {
+                other_names_.append(zorv_core::text::trim_unicode(text));
+                others_.push_back({static_cast<std::uint32_t>(column_), static_cast<std::uint32_t>(other_names_.size())});
+            }
+            header_spill_.clear();
         } else if (column_ <= last_kept_) {
-            cells_[column_] = current();
+            cells_[column_] = spilled_ ? Cell{static_cast<std::uint32_t>(spill_start_), static_cast<std::uint32_t>(cell_len_) | Cell::SPILLED}
+                                       : Cell{static_cast<std::uint32_t>(cell_len_ == 0 ? 0 : begin_ - text_.data()),
+                                              static_cast<std::uint32_t>(cell_len_)};
         }
         begin_ = nullptr;
         cell_len_ = 0;
@@ -126,6 +136,7 @@ public:
             if (!header_done_) {
                 header_col_.fill(std::nullopt);
                 others_.clear();
+                other_names_.clear();
             }
             return true;
         }
@@ -137,19 +148,37 @@ public:
     }
 
     [[nodiscard]] bool has_row() const noexcept { return column_ > 0; }
+    // Whether the stop check asked the read to stop while a row was mapped.
+    [[nodiscard]] bool stopped() const noexcept { return stopped_; }
     [[nodiscard]] bool header_done() const noexcept { return header_done_; }
     [[nodiscard]] bool header_incomplete() const noexcept { return header_incomplete_; }
 
 private:
     [[nodiscard]] bool keep_current() const noexcept { return !header_done_ || column_ <= last_kept_; }
 
+    // A kept cell of the current row: where it starts and how long it is, in the text or, with the
+    // high bit of its length, in the row's buffer of copied cells.
+    struct Cell {
+        static constexpr std::uint32_t SPILLED = 0x8000'0000u;
+        std::uint32_t at = 0;
+        std::uint32_t len = 0;
+    };
+
     // Where the current cell is copied once it stops being one run of the text: a header cell is
     // matched as soon as it ends, so one buffer serves them all; a kept data cell lives until its row
-    // ends, so each column has its own.
-    SecretString& spill_buffer() { return header_done_ ? spill_[column_] : header_spill_; }
+    // ends, after the row's cells copied before it.
+    SecretString& spill_buffer() { return header_done_ ? row_spill_ : header_spill_; }
     [[nodiscard]] std::string_view current() {
-        if (spilled_) return spill_buffer().view();
+        if (spilled_) return spill_buffer().view().substr(spill_start_);
         return cell_len_ == 0 ? std::string_view{} : std::string_view(begin_, cell_len_);
+    }
+    [[nodiscard]] std::string_view cell_text(Cell c) const {
+        if ((c.len & Cell::SPILLED) != 0) return row_spill_.view().substr(c.at, c.len & ~Cell::SPILLED);
+        return text_.substr(c.at, c.len);
+    }
+    [[nodiscard]] std::string_view other_name(std::size_t i) const {
+        const std::uint32_t from = i == 0 ? 0 : others_[i - 1].end;
+        return std::string_view(other_names_).substr(from, others_[i].end - from);
     }
 
     bool finish_header() {
@@ -163,16 +192,15 @@ private:
         last_kept_ = 0;
         for (const auto& col : header_col_)
             if (col) last_kept_ = std::max(last_kept_, *col);
-        for (const Other& o : others_) last_kept_ = std::max(last_kept_, o.column);
-        cells_.assign(last_kept_ + 1, std::string_view{});
-        spill_.assign(last_kept_ + 1, SecretString());
+        for (const Other& o : others_) last_kept_ = std::max<std::size_t>(last_kept_, o.column);
+        cells_.assign(last_kept_ + 1, Cell{});
         return true;
     }
 
     std::string_view cell(std::size_t column, std::size_t columns) const {
         const auto& col = header_col_[column];
         if (!col || *col >= columns) return {};
-        return cells_[*col];
+        return cell_text(cells_[*col]);
     }
 
     void map_row(std::size_t columns) {
@@ -199,15 +227,20 @@ private:
         const bool has_note = !zorv_core::text::trim_unicode(note).empty();
         ImportRecord record = ImportRecord::login(std::move(title), username, password, url, has_note ? note.size() : 0);
         if (has_note) record.push_text("notes", note);
+        // Charged as it grows: a row under a header of millions of columns makes as many fields.
+        if (!outcome.track(record)) return;
         // In column order: a short row stops at its last cell, whatever the width of the header.
-        for (const Other& o : others_) {
+        for (std::size_t i = 0; i < others_.size(); ++i) {
+            const Other& o = others_[i];
             if (o.column >= columns) break;
-            const std::string_view value = cells_[o.column];
+            if ((stopped_ = stop_.step())) return;
+            const std::string_view value = cell_text(cells_[o.column]);
             if (value.empty()) continue;
-            if (is_bookkeeping(o.header))
+            if (is_bookkeeping(other_name(i)))
                 outcome.leave_out("browser bookkeeping value", index_);
             else
-                record.push_extra(o.header, value, false);
+                record.push_extra(other_name(i), value, false);
+            if (record.over_budget()) return;
         }
         std::optional<ImportRecord> auth;
         if (!zorv_core::text::trim_unicode(otp).empty()) {
@@ -222,25 +255,33 @@ private:
     // own length, not the header's.
     void clear_cells(std::size_t columns) {
         const std::size_t n = std::min(columns, cells_.size());
-        std::fill_n(cells_.begin(), n, std::string_view{});
-        for (std::size_t c = 0; c < n; ++c) spill_[c].clear();
+        std::fill_n(cells_.begin(), n, Cell{});
+        row_spill_.clear();
     }
 
+    // A header column that no field of a login takes: its position, and where its name ends in
+    // `other_names_` (it starts where the one before ends).
     struct Other {
-        std::size_t column;
-        std::string header;
+        std::uint32_t column;
+        std::uint32_t end;
     };
+
+    std::string_view text_;
+    StopCheck& stop_;
+    bool stopped_ = false;
 
     bool header_done_ = false;
     bool header_incomplete_ = false;
     std::array<std::optional<std::size_t>, COLUMN_COUNT> header_col_{};
-    std::vector<Other> others_; // header columns that no field of a login takes
+    std::vector<Other> others_;
+    std::string other_names_;
     std::size_t last_kept_ = 0;
-    std::vector<std::string_view> cells_; // the kept cells of the current data row, by column
-    std::vector<SecretString> spill_;     // copies of kept cells that are not one run of the text
+    std::vector<Cell> cells_; // the kept cells of the current data row, by column
+    SecretString row_spill_;  // copies of the row's kept cells that are not one run of the text
     SecretString header_spill_;
     const char* begin_ = nullptr; // the current cell's first character in the text, while not spilled
     bool spilled_ = false;
+    std::size_t spill_start_ = 0; // where the current cell's copy starts in its buffer, once spilled
     std::size_t cell_len_ = 0;
     char last_ = 0;
     std::size_t column_ = 0; // the column of the current cell
@@ -269,7 +310,11 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseContr
     // first column's name.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
-    Reader reader;
+    // Cells are kept as 32-bit positions of the text (an import file is at most 64 MiB).
+    if (text.size() >= std::size_t{0x8000'0000u}) return std::unexpected(Reason::TooLarge);
+    // Asked once per cell, per field a row makes and per stretch of text a long cell takes.
+    StopCheck stop(control);
+    Reader reader(text, stop);
     reader.outcome = ParseOutcome(budget_of(control));
     // At most one record per line: reserved at once, the list is written once instead of being moved
     // at every doubling. Capped so that a file of blank lines does not reserve far more than it fills,
@@ -289,8 +334,6 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseContr
     reader.outcome.records.reserve(std::min(lines, most));
     bool quoted = false;
     const std::size_t n = text.size();
-    // Asked at the end of a row, once a stretch of text has gone by since the last time.
-    StopCheck stop(control);
     for (std::size_t i = 0; i < n; ++i) {
         const char c = text[i];
         if (quoted) {
@@ -311,8 +354,8 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseContr
         switch (c) {
         case '\n':
             if (!reader.end_cell(true) || !reader.end_row()) return std::unexpected(Reason::MissingColumns);
+            if (reader.stopped() || stop.at(i)) return std::unexpected(Reason::Cancelled);
             if (reader.outcome.over_budget()) return std::move(reader.outcome);
-            if (stop.at(i)) return std::unexpected(Reason::Cancelled);
             break;
         case '"':
             if (reader.cell_empty())
@@ -322,6 +365,7 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseContr
             break;
         case ',':
             static_cast<void>(reader.end_cell(false));
+            if (stop.at(i)) return std::unexpected(Reason::Cancelled);
             break;
         default: {
             // An ordinary run ends at the next line feed, quote or comma. A plain loop: the library's
@@ -343,6 +387,8 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseContr
     if (quoted) return std::unexpected(Reason::Damaged);
     if (!reader.cell_empty() || reader.has_row()) {
         if (!reader.end_cell(false) || !reader.end_row()) return std::unexpected(Reason::MissingColumns);
+        if (reader.stopped()) return std::unexpected(Reason::Cancelled);
+        if (reader.outcome.over_budget()) return std::move(reader.outcome);
     }
     if (!reader.header_done()) return std::unexpected(Reason::NotThisFormat);
     return std::move(reader.outcome);

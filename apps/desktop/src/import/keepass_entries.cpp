@@ -76,13 +76,14 @@ WithoutHistory without_history(std::string_view text) {
 
 // Where the recycle bin group sits in the text, when the database keeps one: entries deleted by the
 // user live there and must not come back as live items.
-std::optional<std::pair<std::size_t, std::size_t>> recycle_bin(std::string_view text) {
+std::optional<std::pair<std::size_t, std::size_t>> recycle_bin(std::string_view text, StopCheck& stop, bool& stopped) {
     const auto enabled = between(text, "<RecycleBinEnabled>", "</RecycleBinEnabled>");
     const auto uuid = between(text, "<RecycleBinUUID>", "</RecycleBinUUID>");
     if (!enabled || !uuid || !xml_true(zorv_core::text::trim_unicode(*enabled))) return std::nullopt;
     const auto wanted = zorv_core::text::trim_unicode(*uuid);
     if (wanted.empty()) return std::nullopt;
     for (std::size_t at = text.find(GROUP_OPEN); at != std::string_view::npos; at = text.find(GROUP_OPEN, at + 1)) {
+        if ((stopped = stop.at(at))) return std::nullopt;
         // A group's own UUID is its first element. Each group looks only as far as its next tag, so
         // the text is walked once however many groups it holds.
         const auto head = at + GROUP_OPEN.size();
@@ -100,6 +101,7 @@ std::optional<std::pair<std::size_t, std::size_t>> recycle_bin(std::string_view 
         auto next_open = text.find(GROUP_OPEN, at);
         auto next_close = text.find(GROUP_CLOSE, at);
         for (;;) {
+            if ((stopped = stop.step())) return std::nullopt;
             if (next_close == std::string_view::npos) return std::pair{at, text.size()};
             if (next_open != std::string_view::npos && next_open < next_close) {
                 ++depth;
@@ -125,10 +127,11 @@ struct EntryString {
 };
 
 // Every <String> of an entry's text in document order. Each is read up to its own </String> and the
-// next is looked for after it, so no part of the text is read twice.
-std::vector<EntryString> entry_strings(std::string_view entry) {
+// next is looked for after it, so no part of the text is read twice. None when `stop` asks to stop.
+std::optional<std::vector<EntryString>> entry_strings(std::string_view entry, StopCheck& stop) {
     std::vector<EntryString> out;
     for (std::size_t at = entry.find("<String>"); at != std::string_view::npos;) {
+        if (stop.step()) return std::nullopt;
         const auto end = entry.find("</String>", at);
         if (end == std::string_view::npos) break;
         const std::string_view s = entry.substr(at, end - at);
@@ -258,14 +261,18 @@ std::string kept_otp_detail(const std::vector<std::string>& names) {
     return detail;
 }
 
-void map_entry(std::string_view entry, std::uint32_t index, const std::vector<std::string>& groups,
-               std::size_t earlier_versions, ParseOutcome& out) {
+// Maps one entry under the groups whose path (below the root group) is `path`; false when `stop` asks
+// to stop. Past the budget it returns with `out.over_budget()` set.
+bool map_entry(std::string_view entry, std::uint32_t index, std::string_view path, std::size_t earlier_versions,
+               ParseOutcome& out, StopCheck& stop) {
     const auto title = string_value(entry, "Title");
     const auto user = string_value(entry, "UserName");
     const auto password = string_value(entry, "Password");
     const auto url = string_value(entry, "URL");
     const auto notes = string_value(entry, "Notes");
-    const auto strings = entry_strings(entry);
+    const auto read_strings = entry_strings(entry, stop);
+    if (!read_strings) return false;
+    const std::vector<EntryString>& strings = *read_strings;
     OtpStrings otp;
     bool custom = false;
     for (const EntryString& s : strings) {
@@ -293,7 +300,7 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
             made->push_text("body", notes);
         } else {
             out.add_error(index, "empty entry");
-            return;
+            return true;
         }
         if (!made) {
             made = ImportRecord::login(std::move(name), user, password, url);
@@ -301,6 +308,8 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
         }
     }
     ImportRecord& record = *made;
+    // Charged from here on as it grows: its custom strings and tags may be millions.
+    if (!out.track(record)) return true;
     // The files attached to an entry live in the database's binary pool; the vault has no place
     // for them, nor for the windows auto-type fills in, nor for earlier versions.
     out.leave_out("attachment", index, count_of(entry, "<Binary>"));
@@ -313,9 +322,11 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
 
     // Custom strings become fields of the item; protected ones stay concealed.
     for (const EntryString& s : strings) {
+        if (stop.step()) return false;
         if (std::ranges::find(STANDARD_KEYS, s.key) != STANDARD_KEYS.end()) continue;
         if (&s == otp.otp || &s == otp.seed || &s == otp.settings) continue;
         record.push_extra(s.key, s.value.view(), s.protect);
+        if (record.over_budget()) return true;
     }
 
     const std::string auth_title(record.title());
@@ -340,18 +351,16 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
     }
     if (!auth && (otp.otp || otp.seed)) out.add_error(index, kept_otp_detail(kept));
 
-    // The entry's own tags, then the path of the groups it lies in (below the root group) as a tag,
-    // charged as they are made.
-    if (!out.track(record)) return;
+    // The entry's own tags (each kept once), then the path of the groups it lies in as a tag.
     if (const auto tags = between(entry, "<Tags>", "</Tags>")) {
-        for (auto& tag : util::split_tags(util::xml_unescape(*tags, util::NumericReferences::Decode))) record.add_tag(std::move(tag));
-    }
-    std::string path;
-    for (std::size_t g = 1; g < groups.size(); ++g) {
-        const auto name = zorv_core::text::trim_unicode(groups[g]);
-        if (name.empty()) continue;
-        if (!path.empty()) path.push_back('/');
-        path.append(name);
+        bool stopped = false;
+        util::for_each_tag(util::xml_unescape(*tags, util::NumericReferences::Decode), [&](std::string_view tag) {
+            if ((stopped = stop.step())) return false;
+            record.add_tag(tag);
+            return !record.over_budget();
+        });
+        if (stopped) return false;
+        if (record.over_budget()) return true;
     }
     if (!path.empty()) {
         record.add_tag(path);
@@ -359,6 +368,7 @@ void map_entry(std::string_view entry, std::uint32_t index, const std::vector<st
     }
     out.add(std::move(record), index);
     if (auth) out.add(std::move(*auth), index);
+    return true;
 }
 
 // The name of the group whose <Group> tag ends at `from`: its first <Name> before `next`, the next
@@ -376,10 +386,19 @@ std::expected<ParseOutcome, KdbxError> read_entries(std::string_view document, c
     const auto holder = without_history(document);
     const std::string_view text = holder.text.view();
     std::size_t block = 0; // the first history block not yet passed by the scan
-    const auto bin = recycle_bin(text);
+    // Asked once per unit of work: a group level, an entry, each string and tag of an entry, and
+    // every stretch of text the scan passes.
+    StopCheck stop(control);
+    bool stopped = false;
+    const auto bin = recycle_bin(text, stop, stopped);
+    if (stopped) return std::unexpected(KdbxError::Cancelled);
     ParseOutcome out(budget_of(control));
     std::uint32_t index = 0;
-    std::vector<std::string> groups; // the names of the groups around the scan position, outermost first
+    // The path of the groups around the scan position, below the root group: built once per group as
+    // the scan enters it (its trimmed name, when not empty, after a '/'), and cut back to where it
+    // was as the scan leaves it. An entry takes it as it is, however deep it lies.
+    std::string path;
+    std::vector<std::size_t> path_marks; // per open group, the length of the path outside it
     std::size_t at = 0;
     // The next tag of each kind at or after `at`, found again only once the scan has passed it, so
     // that the text is searched once for each kind whatever the shape of the tree.
@@ -387,8 +406,6 @@ std::expected<ParseOutcome, KdbxError> read_entries(std::string_view document, c
     const auto ahead = [&](std::size_t& pos, std::string_view tag) {
         if (pos != std::string_view::npos && pos < at) pos = text.find(tag, at);
     };
-    // Asked once per stretch of text the walk passes, whatever its entries hold.
-    StopCheck stop(control);
     for (;;) {
         if (stop.at(at)) return std::unexpected(KdbxError::Cancelled);
         ahead(entry, ENTRY_OPEN);
@@ -401,11 +418,23 @@ std::expected<ParseOutcome, KdbxError> read_entries(std::string_view document, c
             ahead(entry, ENTRY_OPEN);
             ahead(group, GROUP_OPEN);
             ahead(group_end, GROUP_CLOSE);
-            groups.push_back(group_name(text, at, std::min({entry, group, group_end})));
+            const bool below_root = !path_marks.empty();
+            path_marks.push_back(path.size());
+            if (below_root) {
+                const std::string name = group_name(text, at, std::min({entry, group, group_end}));
+                const std::string_view trimmed = zorv_core::text::trim_unicode(name);
+                if (!trimmed.empty()) {
+                    if (!path.empty()) path.push_back('/');
+                    path.append(trimmed);
+                }
+            }
             continue;
         }
         if (next == group_end) {
-            if (!groups.empty()) groups.pop_back();
+            if (!path_marks.empty()) {
+                path.resize(path_marks.back());
+                path_marks.pop_back();
+            }
             at = group_end + GROUP_CLOSE.size();
             continue;
         }
@@ -418,8 +447,9 @@ std::expected<ParseOutcome, KdbxError> read_entries(std::string_view document, c
         for (; block < holder.blocks.size() && holder.blocks[block].at <= close; ++block)
             if (holder.blocks[block].at > entry) versions += holder.blocks[block].versions;
         if (bin && entry >= bin->first && entry < bin->second) continue;
-        map_entry(text.substr(entry + ENTRY_OPEN.size(), close - entry - ENTRY_OPEN.size()), index, groups,
-                  versions, out);
+        if (!map_entry(text.substr(entry + ENTRY_OPEN.size(), close - entry - ENTRY_OPEN.size()), index, path,
+                       versions, out, stop))
+            return std::unexpected(KdbxError::Cancelled);
         if (out.over_budget()) return out;
     }
     return out;

@@ -75,9 +75,10 @@ inline constexpr std::size_t STOP_CHECK_UNITS = 1024;
 inline constexpr std::size_t STOP_UNIT_BYTES = 256;
 
 // The stop check of one loop (or of a read, shared by its loops). A reader calls `step()` once per
-// unit of work in every loop that can run long, or `step(bytes / STOP_UNIT_BYTES)` after a stretch of
-// text, and returns `Reason::Cancelled` (KeePass: `KdbxError::Cancelled`) the first time it answers
-// true; everything it decrypted is held in wiped memory and wiped as the read unwinds.
+// unit of work in every loop that can run long (or `at(position)` in a scan of a text, which also
+// counts the bytes walked), and returns `Reason::Cancelled` (KeePass: `KdbxError::Cancelled`) the
+// first time it answers true; everything it decrypted is held in wiped memory and wiped as the read
+// unwinds.
 class StopCheck {
 public:
     explicit StopCheck(const ParseControl* control, std::size_t every = STOP_CHECK_UNITS) noexcept
@@ -93,11 +94,12 @@ public:
         left_ = every_;
         return stop_asked(control_);
     }
-    // The same for a walk that counts its own progress: `done` units (bytes, for a scan) into it.
+    // One unit of work done at byte `done` of a scan: the unit, and the bytes walked past the furthest
+    // position told before (`STOP_UNIT_BYTES` a unit). Two walks of one text may share a check.
     [[nodiscard]] bool at(std::size_t done) {
-        const std::size_t units = done > last_ ? done - last_ : 0;
+        const std::size_t bytes = done > last_ ? done - last_ : 0;
         last_ = std::max(last_, done);
-        return step(units / STOP_UNIT_BYTES + (units > 0 ? 1 : 0));
+        return step(1 + bytes / STOP_UNIT_BYTES);
     }
 
 private:

@@ -374,7 +374,7 @@ void ImportRecord::push_text(std::string_view name, std::string_view value) { pu
 std::string ImportRecord::push_extra(std::string_view name, std::string_view value, bool secret) {
     const std::string_view base = zorv_core::text::trim_unicode(name).empty() ? std::string_view("field") : name;
     if (!has_field(base)) {
-        push(base, value, secret);
+        append(base, value, secret);
         return std::string(base);
     }
     // Numbers found taken stay taken: a record with a table of names starts where the last search
@@ -384,12 +384,24 @@ std::string ImportRecord::push_extra(std::string_view name, std::string_view val
     if (index != nullptr) {
         if (const auto it = index->next_number.find(base); it != index->next_number.end()) n = it->second;
     }
+    // One buffer for every candidate: a row may number millions of fields of one name.
+    std::string candidate(base);
+    candidate.push_back(' ');
+    const std::size_t stem = candidate.size();
     for (;; ++n) {
-        std::string candidate = std::string(base) + " " + std::to_string(n);
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        candidate.resize(stem);
+        candidate.append(digits, end);
         if (!has_field(candidate)) {
-            push(candidate, value, secret);
-            // The table may have been built by this push.
-            if ((index = name_index()) != nullptr) index->next_number.insert_or_assign(std::string(base), n + 1);
+            append(candidate, value, secret);
+            // The table may have been built by this append.
+            if ((index = name_index()) != nullptr) {
+                if (const auto it = index->next_number.find(base); it != index->next_number.end())
+                    it->second = n + 1;
+                else
+                    index->next_number.emplace(std::string(base), n + 1);
+            }
             return candidate;
         }
     }

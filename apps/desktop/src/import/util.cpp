@@ -9,16 +9,23 @@
 
 namespace zorv_app::import::util {
 
-std::vector<std::string> split_tags(std::string_view text) {
-    std::vector<std::string> tags;
+void for_each_tag(std::string_view text, const std::function<bool(std::string_view)>& each) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(",;", start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view piece = zorv_core::text::trim_unicode(text.substr(start, end - start));
-        if (!piece.empty()) tags.emplace_back(piece);
+        if (!piece.empty() && !each(piece)) return;
         start = end + 1;
     }
+}
+
+std::vector<std::string> split_tags(std::string_view text) {
+    std::vector<std::string> tags;
+    for_each_tag(text, [&tags](std::string_view tag) {
+        tags.emplace_back(tag);
+        return true;
+    });
     return tags;
 }
 

@@ -2,6 +2,7 @@
 // Text helpers shared by the import readers.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace zorv_app::import::util {
 // Splits at every ',' and ';', trims each piece (Unicode white space) and keeps the non-empty ones in
 // order, repeats included.
 [[nodiscard]] std::vector<std::string> split_tags(std::string_view text);
+// The same pieces handed one at a time to `each`, a view into `text`, without holding them all: a
+// tag list may hold millions. `each` answers false to end the walk there.
+void for_each_tag(std::string_view text, const std::function<bool(std::string_view)>& each);
 
 // Whether `xml_unescape` decodes numeric character references ("&#233;", "&#xE9;").
 enum class NumericReferences : std::uint8_t { Keep, Decode };

@@ -1,7 +1,9 @@
 // Creating a vault, opening it with the biometric key, and recovering it with the recovery cards.
 // Each success ends in the common finish of every open (`finish_open`).
 
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "base/error_map.hpp"
@@ -22,6 +24,18 @@ inline constexpr std::uint8_t DEFAULT_THRESHOLD = 3;
 inline constexpr std::uint8_t DEFAULT_TOTAL = 5;
 
 using zorv_crypto::SecretString;
+
+// Why a vault created as the run ended is not simply gone: what is at its path, and where a file that
+// could not go back to the path lies.
+std::string not_taken_back(const std::filesystem::path& path, const zorv_core::storage::TakeBackError& e) {
+    std::string said = "; the vault file at " + path.string() + " was not removed: ";
+    said += e.error.kind == zorv_core::storage::IoErrorKind::Changed
+                ? "another program replaced it or wrote into it"
+                : e.error.message;
+    if (e.left_at)
+        said += "; the file that was there could not go back and is kept at " + e.left_at->string();
+    return said;
+}
 
 } // namespace
 
@@ -66,12 +80,13 @@ ZorvApp::create_vault(SecretString password, std::optional<SecretString> duress_
     if (!created) return std::unexpected(created.error());
     // The run is ending: no page will show the recovery cards, and a vault whose cards nobody holds
     // must not look complete. It is taken back while its hold still keeps other programs out, and only
-    // while it is still the file written here; the session and the lock file go with `created`.
+    // while it is still the file written here; the session and the lock file go with `created`. What
+    // stays, and where, goes with the answer's reason to standard error.
     if (*ending_) {
-        if (const auto mark = created->session.vault().file_mark())
-            [[maybe_unused]] const auto removed = ports_->storage->remove_if_unchanged(*path, mark->stamp);
-        return std::unexpected(error::IpcError(error::IpcError::Storage,
-                                               "the program ended before the recovery cards were shown"));
+        std::string reason = "the program ended before the recovery cards were shown";
+        if (const auto taken = ports_->storage->take_back(*path, created->written); !taken)
+            reason += not_taken_back(*path, taken.error());
+        return std::unexpected(error::IpcError(error::IpcError::Storage, std::move(reason)));
     }
 
     dto::CreateResponseDto response;

@@ -309,6 +309,91 @@ inline std::vector<Input> crafted_inputs(std::size_t size) {
     return out;
 }
 
+// Inputs of about `size` bytes that each load one loop of a reader, for the tests that bound how the
+// readers' time and memory grow: what each is made of, and what the reader answers for it at 4 MiB
+// read against a budget of 16 MiB ("N records", or the refusal past the budget: a name copied into
+// every record, or hundreds of thousands of records).
+inline std::vector<Input> growth_inputs(Reader reader, std::size_t size) {
+    using detail::keepass_document;
+    using detail::keepass_entry;
+    std::vector<Input> out;
+    const auto add = [&out, reader](std::string name, std::string bytes, std::string expect) {
+        Input in{std::move(name), reader, std::move(bytes)};
+        in.expect = std::move(expect);
+        out.push_back(std::move(in));
+    };
+    const auto records = [](std::size_t n) { return std::to_string(n) + " records"; };
+    const std::string title_only = keepass_entry("");
+    const std::size_t half = size / 2;
+    if (reader == Reader::Keepass) {
+        const std::size_t entries = half / title_only.size();
+        // Group levels: every entry below them lies as deep as the file can nest.
+        const std::string_view named = "<Group><Name>g</Name>";
+        const std::size_t named_depth = half / named.size();
+        add("keepass entries below named groups nested deep",
+            keepass_document("", repeat(named, named_depth * named.size()) + repeat(title_only, half) +
+                                     repeat("</Group>", named_depth * 8)),
+            "too_large_for_vault");
+        add("keepass entries below unnamed groups nested deep",
+            keepass_document("", repeat("<Group>", half) + repeat(title_only, half) + repeat("</Group>", half)),
+            records(entries));
+        add("keepass a long group name given to every entry",
+            keepass_document("", "<Group><Name>" + std::string(half, 'n') + "</Name>" + repeat(title_only, half) +
+                                     "</Group>"),
+            "too_large_for_vault");
+        std::string distinct;
+        for (std::size_t n = 0; distinct.size() < size; ++n) distinct += "t" + std::to_string(n) + ";";
+        add("keepass an entry of distinct tags", keepass_document("", keepass_entry("<Tags>" + distinct + "</Tags>")),
+            records(1));
+        add("keepass an entry of one tag repeated",
+            keepass_document("", keepass_entry("<Tags>" + repeat("t;", size) + "</Tags>")), records(1));
+        add("keepass small entries", keepass_document("", repeat(title_only, size)),
+            records(size / title_only.size()));
+        add("keepass empty entries", keepass_document("", repeat("<Entry></Entry>", size)), records(0));
+        std::string strings;
+        for (std::size_t n = 0; strings.size() < size; ++n)
+            strings += "<String><Key>K" + std::to_string(n) + "</Key><Value>v</Value></String>";
+        add("keepass custom strings of distinct names", keepass_document("", keepass_entry(strings)), records(1));
+        add("keepass protected values",
+            keepass_document("", keepass_entry(repeat("<String><Key>P</Key><Value Protected=\"True\">QUFB</Value></String>", size))),
+            records(1));
+        const std::string with_history =
+            keepass_entry("<History>" + title_only + title_only + "</History>");
+        add("keepass entries with history", keepass_document("", repeat(with_history, size)),
+            records(size / with_history.size()));
+        add("keepass attachments and associations",
+            keepass_document("", keepass_entry(repeat("<Binary>x</Binary><Association>y</Association>", size))),
+            records(1));
+        add("keepass groups beside the recycle bin",
+            keepass_document("<RecycleBinEnabled>True</RecycleBinEnabled><RecycleBinUUID>Ymlu</RecycleBinUUID>",
+                             repeat("<Group><UUID>x</UUID></Group>", size) + title_only),
+            records(1));
+        return out;
+    }
+    if (reader == Reader::Csv) {
+        const std::string wide = "url,username,password" + repeat(",x", half) + "\n";
+        add("csv one row filling a header of many columns", wide + "u,n,p" + repeat(",v", half) + "\n",
+            "too_large_for_vault");
+        add("csv short rows under a header of many columns", wide + repeat("u,n,p\n", half),
+            "too_large_for_vault");
+        add("csv a long column name given to every row",
+            "url,username,password," + std::string(half, 'h') + "\n" + repeat("u,n,p,v\n", half),
+            "too_large_for_vault");
+        add("csv tiny rows", "url,username,password\n" + repeat("u,n,p\n", size), "too_large_for_vault");
+        add("csv blank lines", "url,username,password\n" + repeat("\n", size) + "u,n,p\n", records(1));
+        add("csv doubled quotes in every cell",
+            "url,username,password\n" + repeat("\"u\"\"\",\"n\"\"\",\"p\"\"\"\n", size),
+            "too_large_for_vault");
+        add("csv one quoted cell over many lines", "url,username,password\nu,n,\"" + repeat("a\n", size) + "\"\n",
+            records(1));
+        add("csv bookkeeping columns", "url,username,password" + repeat(",guid", half) + "\nu,n,p" +
+                                           repeat(",1", half * 2 / 5) + "\n",
+            records(1));
+        return out;
+    }
+    return out;
+}
+
 // A plain file of each reader, about `size` bytes: one record whose note is ordinary text.
 inline Input plain_input(Reader reader, std::size_t size) {
     const std::string note = repeat("plain text ", size);
@@ -321,6 +406,35 @@ inline Input plain_input(Reader reader, std::size_t size) {
         return {"1pux plain note", reader, detail::onepux_item("", R"(,"notesPlain":")" + note + "\""), 1};
     }
     return {};
+}
+
+// An ordinary export of each reader, about `size` bytes: many logins with a title, a user name, a
+// password and a URL, as a real file holds them; the measure of what a crafted input of the same size
+// may cost. (The JSON readers: their plain file.)
+inline Input ordinary_input(Reader reader, std::size_t size) {
+    std::string out;
+    std::size_t n = 0;
+    if (reader == Reader::Keepass) {
+        std::string entries;
+        for (; entries.size() < size; ++n) {
+            const std::string i = std::to_string(n);
+            entries += "<Entry><String><Key>Title</Key><Value>Site " + i +
+                       "</Value></String><String><Key>UserName</Key><Value>user" + i +
+                       "@example.org</Value></String><String><Key>Password</Key><Value>pw-" + i +
+                       "-Xq!9</Value></String><String><Key>URL</Key><Value>https://site" + i +
+                       ".example.org/login</Value></String></Entry>";
+        }
+        return {"keepass ordinary entries", reader, detail::keepass_document("", entries), n};
+    }
+    if (reader == Reader::Csv) {
+        out = "name,url,username,password\n";
+        for (; out.size() < size; ++n) {
+            const std::string i = std::to_string(n);
+            out += "Site " + i + ",https://site" + i + ".example.org/login,user" + i + "@example.org,pw-" + i + "-Xq!9\n";
+        }
+        return {"csv ordinary rows", reader, std::move(out), n};
+    }
+    return plain_input(reader, size);
 }
 
 // The reader's records, or why it read none ("cancelled" when `control` stopped it,

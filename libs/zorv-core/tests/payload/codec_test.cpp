@@ -454,8 +454,15 @@ TEST(PayloadCodec, EncodedItemSizeIsWhatTheEncoderWrites) {
             fields_size += encoded_field_size(name, kind, length);
         }
         p.items.push_back(std::move(item));
-        const ItemShape shape{c.kind,        c.title.size(), c.tags, c.times, c.times, c.expires_at,
-                              c.version,     c.fields.size(), fields_size};
+        const ItemShape shape{.kind = c.kind,
+                              .title_size = c.title.size(),
+                              .tags = c.tags,
+                              .created_at = c.times,
+                              .modified_at = c.times,
+                              .expires_at = c.expires_at,
+                              .version = c.version,
+                              .field_count = c.fields.size(),
+                              .fields_size = fields_size};
         EXPECT_EQ(encoded(p).size() - base_size, encoded_item_size(shape)) << c.title.size();
     }
 }

@@ -38,11 +38,13 @@ struct CreateOptions {
 };
 
 // A new vault: the file, a session over it exactly like one from a password unlock (full
-// authority), and the cards of its recovery secret, share 1 first.
+// authority), the cards of its recovery secret, share 1 first, and the file as written, for a caller
+// that has to take it back (storage::Storage::take_back).
 struct Created {
     Vault vault;
     session::Session session;
     recovery::RenderedShares shares;
+    storage::WrittenFile written;
 };
 
 // Chooses the derivation cost of a new vault. The program measures this machine; tests and

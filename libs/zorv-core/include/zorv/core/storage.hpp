@@ -3,10 +3,12 @@
 // the biometric sidecar. A file is never updated in place, so after a crash the path holds either
 // the old contents or the new ones.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,17 @@ struct FileStamp {
     std::int64_t modified_ns = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// A file as this program wrote it, to know it again later by what it is rather than by when it was
+// written: the stamp the write gave (its device and inode) and a digest of the bytes written. A
+// timestamp tells nothing on a file system that keeps whole seconds, where another program's
+// same-size write in the same second leaves it as it was.
+struct WrittenFile {
+    FileStamp stamp;
+    std::array<std::uint8_t, 32> digest{};
+};
+// `contents`, just written and stamped `stamp`, as a WrittenFile.
+[[nodiscard]] WrittenFile written_file(const FileStamp& stamp, std::span<const std::uint8_t> contents);
 
 // A file's bytes when they are no secret as they lie on disk (a vault is sealed but for its header):
 // plain pages of their own, not filled with zeros before the read writes them, that go back to the
@@ -89,11 +102,13 @@ public:
     // Claims the file at `path` (which need not exist yet) for this program: InUse while another
     // program has it claimed.
     [[nodiscard]] virtual std::expected<Hold, IoError> hold(const std::filesystem::path& path) = 0;
-    // Takes back a file this program put at `path`: removes it while it is still the one stamped
-    // `expected`; otherwise Changed (NotFound when nothing is there), and whatever is there stays. A
+    // Takes back a file this program put at `path` (exactly there: a link is not followed): removes it
+    // only if it is still `written`, the same file with the same bytes; otherwise Changed (NotFound
+    // when nothing is there), and whatever is there stays. Nothing another program put there or wrote
+    // into the file is ever removed; where it cannot stay at the path, the error says where it is. A
     // storage that removes nothing answers Other and changes nothing.
-    [[nodiscard]] virtual std::expected<void, IoError> remove_if_unchanged(const std::filesystem::path& path,
-                                                                           const FileStamp& expected);
+    [[nodiscard]] virtual std::expected<void, TakeBackError> take_back(const std::filesystem::path& path,
+                                                                       const WrittenFile& written);
 };
 
 // The vault file at `path` whole, through `read_sealed_into`, for a step that reads it once (a
@@ -119,6 +134,16 @@ public:
 // temporary file and leaves the target untouched; a failed directory flush after the rename is
 // reported although the new contents are in place.
 //
+// take_back never removes a path it looked at: it renames whatever is at the path, in one step, to a
+// fresh sibling "<file name>.<32 hex digits>.aside" (a rename that replaces nothing), decides on what it
+// moved, held open (the device and inode written, exactly the bytes written), and removes only that.
+// Anything else goes back to the path, again by a rename that replaces nothing; where another file was
+// put at the path meanwhile (or the file system refuses) it stays under the aside name. A write through
+// a descriptor opened earlier that lands between the check and the removal is found by a second read
+// through the descriptor still held, and the bytes then in the file are put back, by the same way (a
+// copy of that file with its mode). The directory is flushed after. A take-back counts as a write for
+// `let_go_before_exit`, so a program that ends never leaves it half done.
+//
 // hold takes an exclusive flock on "<file name>.lock" beside the file the path names (through links),
 // made with mode 0600 when missing and removed when the hold is let go. Another process holding it
 // gives InUse; holds of this process share one lock.
@@ -139,22 +164,33 @@ public:
                                                             std::span<const std::uint8_t> contents,
                                                             const FileStamp& expected) override;
     [[nodiscard]] std::expected<Hold, IoError> hold(const std::filesystem::path& path) override;
-    [[nodiscard]] std::expected<void, IoError> remove_if_unchanged(const std::filesystem::path& path,
-                                                                   const FileStamp& expected) override;
+    [[nodiscard]] std::expected<void, TakeBackError> take_back(const std::filesystem::path& path,
+                                                               const WrittenFile& written) override;
+
+    // The moments inside a take-back at which another program's action matters most: right after the
+    // file was taken aside, and right after it was found to be this program's own, before it goes.
+    enum class TakeBackMoment { TakenAside, Checked };
+    using TakeBackSeam = std::function<void(TakeBackMoment, const std::filesystem::path& aside)>;
+    // For tests: `seam` runs at each of those moments, on the take-back's thread, with the name the file
+    // lies under then, so that a test acts as another program exactly there. Set before any take-back.
+    void set_take_back_seam(TakeBackSeam seam) { take_back_seam_ = std::move(seam); }
+
+private:
+    TakeBackSeam take_back_seam_;
 };
 
 // The lock file `FsStorage::hold` takes for `path`: "<file name>.lock" beside the file the path names.
 [[nodiscard]] std::filesystem::path lock_file_path(const std::filesystem::path& path);
 
 // For a program that ends while work it could not wait for still runs (a key derivation with its
-// vault's hold): the writes of FsStorage under way are waited for, and every later one fails
-// (ECANCELED) before it creates anything. One under way does not put its file in place any more: it
-// stops (ECANCELED, its temporary file removed) once its write and its flush to disk return, neither of
-// which can be interrupted, and one that already renamed skips the flush of its directory. Then every
-// lock file this process holds is removed as its last hold's release would remove it, and every later
-// hold fails (ECANCELED). The holds themselves
-// stay with the work that has them: the process is to end right after, which lets their locks go.
-// Irreversible, for the whole process.
+// vault's hold): the writes of FsStorage under way (take-backs among them, which run to their end) are
+// waited for, and every later one fails (ECANCELED) before it creates anything. One under way does not
+// put its file in place any more: it stops (ECANCELED, its temporary file removed) once its write and
+// its flush to disk return, neither of which can be interrupted, and one that already renamed skips the
+// flush of its directory. Then every lock file this process holds is removed as its last hold's release
+// would remove it, and every later hold fails (ECANCELED). The holds themselves stay with the work that
+// has them: the process is to end right after, which lets their locks go. Irreversible, for the whole
+// process.
 void let_go_before_exit() noexcept;
 
 // A copy the user exports to a place of their choosing: put at exactly `path` (a link there is replaced,
@@ -186,8 +222,8 @@ public:
                                                             std::span<const std::uint8_t> contents,
                                                             const FileStamp& expected) override;
     [[nodiscard]] std::expected<Hold, IoError> hold(const std::filesystem::path& path) override;
-    [[nodiscard]] std::expected<void, IoError> remove_if_unchanged(const std::filesystem::path& path,
-                                                                   const FileStamp& expected) override;
+    [[nodiscard]] std::expected<void, TakeBackError> take_back(const std::filesystem::path& path,
+                                                               const WrittenFile& written) override;
 
     // Places a file without counting it as a write and without any injected failure. It is a new
     // version of the file, as a replacement by another program would be.

@@ -1,6 +1,8 @@
 #pragma once
 // The failure of a file read or write through the storage port.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zorv_core::storage {
@@ -29,6 +31,17 @@ struct IoError {
 
     [[nodiscard]] static IoError from_errno(int err);
     [[nodiscard]] static IoError make(IoErrorKind kind, std::string message);
+};
+
+// A take-back that removed nothing (see Storage::take_back).
+struct TakeBackError {
+    // Changed: what is at the path is not the file written (another program replaced it, rewrote it,
+    // or wrote into it while it was being removed) and stays; NotFound: nothing was there; otherwise the
+    // failure that stopped the take-back, the file put back as it was.
+    IoError error;
+    // Set only when the file had to stay under the name it was taken aside to (another file was put at
+    // the path meanwhile, or the file system refused to put it back): where it lies now.
+    std::optional<std::filesystem::path> left_at;
 };
 
 inline constexpr const char* NUL_IN_PATH_MESSAGE = "file name contained an unexpected NUL byte";
