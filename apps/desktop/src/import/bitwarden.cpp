@@ -307,12 +307,6 @@ private:
         return nullptr;
     }
 
-    static void set(js::Text* t, const Scalar& v) {
-        if (t == nullptr) return;
-        if (v.kind == Scalar::Kind::String) t->set(*v.text);
-        else t->set_other();
-    }
-
     void on_scalar(Frame& f, const Scalar& v) override {
         const std::string& k = f.key;
         switch (f.role) {
@@ -321,23 +315,23 @@ private:
             else if (k == "items") items_array_ = false;
             return;
         case Role::Name:
-            if (k == "id") set(&name_id_, v);
-            else if (k == "name") set(&name_text_, v);
+            if (k == "id") js::set_text(&name_id_, v);
+            else if (k == "name") js::set_text(&name_text_, v);
             return;
         case Role::Items: out_.add_error(++index_, "missing title"); return;
         case Role::Item:
             if (k == "type") item_.type = v.whole().value_or(0);
-            else set(text_of_item(k), v);
+            else js::set_text(text_of_item(k), v);
             return;
-        case Role::Login: set(text_of_login(k), v); return;
-        case Role::Card: set(text_of_card(k), v); return;
+        case Role::Login: js::set_text(text_of_login(k), v); return;
+        case Role::Card: js::set_text(text_of_card(k), v); return;
         case Role::Uris: item_.uris.push_gap(); return;
         case Role::Uri:
-            if (k == "uri") set(&uri_, v);
+            if (k == "uri") js::set_text(&uri_, v);
             return;
         case Role::Field:
-            if (k == "name") set(&field_name_, v);
-            else if (k == "value") set(&field_value_, v);
+            if (k == "name") js::set_text(&field_name_, v);
+            else if (k == "value") js::set_text(&field_value_, v);
             else if (k == "type") field_type_ = v.whole().value_or(0);
             return;
         case Role::CollectionIds:
@@ -534,17 +528,7 @@ std::expected<ParseOutcome, Reason> read(std::string_view text, const ParseContr
     if (!zorv_core::utf8::is_valid(text)) return std::unexpected(Reason::NotThisFormat);
     StopCheck stop(control);
     Reader reader(control, stop);
-    switch (js::parse(text, reader, stop)) {
-    case js::Parsed::Stopped: return std::unexpected(Reason::Cancelled);
-    case js::Parsed::Invalid: return std::unexpected(Reason::NotThisFormat);
-    case js::Parsed::Whole: break;
-    }
-    if (auto surveyed = reader.surveyed(); !surveyed) return std::unexpected(surveyed.error());
-    reader.start_mapping();
-    const js::Parsed mapped = js::parse(text, reader, stop);
-    if (mapped == js::Parsed::Stopped) return std::unexpected(Reason::Cancelled);
-    // The first pass read the same text whole: the second ends early only at the budget.
-    return reader.take();
+    return js::read_twice(text, reader, stop, Reason::NotThisFormat);
 }
 
 } // namespace zorv_app::import::bitwarden

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -333,6 +334,31 @@ private:
     StopCheck& stop_;
     bool stopped_ = false;
 };
+
+// Sets `t` from a scalar given to its member: the text of a string, else a value of another type.
+inline void set_text(Text* t, const Scalar& v) {
+    if (t == nullptr) return;
+    if (v.kind == Scalar::Kind::String) t->set(*v.text);
+    else t->set_other();
+}
+
+// A reader that reads its text twice: `surveyed()` after the first pass (what stands anywhere in the
+// text, and whether it is an export at all), `start_mapping()` before the second, which maps the items
+// and ends early at the budget, and `take()` for its outcome. A text that is not JSON is refused as
+// `invalid`; a stop in either pass answers `Cancelled`.
+template <class Reader>
+std::expected<ParseOutcome, Reason> read_twice(std::string_view text, Reader& reader, StopCheck& stop, Reason invalid) {
+    switch (parse(text, reader, stop)) {
+    case Parsed::Stopped: return std::unexpected(Reason::Cancelled);
+    case Parsed::Invalid: return std::unexpected(invalid);
+    case Parsed::Whole: break;
+    }
+    if (auto surveyed = reader.surveyed(); !surveyed) return std::unexpected(surveyed.error());
+    reader.start_mapping();
+    // The first pass read the same text whole: the second ends early only at the budget.
+    if (parse(text, reader, stop) == Parsed::Stopped) return std::unexpected(Reason::Cancelled);
+    return reader.take();
+}
 
 template <class Handler> Parsed parse(std::string_view text, Handler& handler, StopCheck& stop) {
     Feed feed(text, stop);

@@ -333,6 +333,8 @@ class Reader final : public js::Handler<Role> {
 public:
     Reader(const ParseControl* control, StopCheck& stop) : js::Handler<Role>(stop), out_(budget_of(control)) {}
 
+    // Any JSON is a document of this form: one that lists no accounts holds no items.
+    [[nodiscard]] std::expected<void, Reason> surveyed() const { return {}; }
     void start_mapping() {
         mapping_ = true;
         accounts_total_ = accounts_seen_;
@@ -445,12 +447,6 @@ private:
         if (k == "notesPlain") return &h.notes;
         if (k == "password") return &h.password;
         return nullptr;
-    }
-
-    static void set(js::Text* t, const Scalar& v) {
-        if (t == nullptr) return;
-        if (v.kind == Scalar::Kind::String) t->set(*v.text);
-        else t->set_other();
     }
 
     // The role of a holder's member that is a container.
@@ -608,26 +604,26 @@ private:
         const std::string& k = f.key;
         switch (f.role) {
         case Role::Vault:
-            if (k == "name") set(&vault_name_, v);
+            if (k == "name") js::set_text(&vault_name_, v);
             return;
         case Role::Attrs:
-            if (k == "name") set(&attrs_name_, v);
+            if (k == "name") js::set_text(&attrs_name_, v);
             return;
         case Role::Items:
             out_.add_error(++index_, "missing title");
             return;
         case Role::Item:
-            if (k == "categoryUuid") set(&category_uuid_, v);
-            else if (k == "category") set(&category_, v);
-            set(holder_text(self_, k), v);
+            if (k == "categoryUuid") js::set_text(&category_uuid_, v);
+            else if (k == "category") js::set_text(&category_, v);
+            js::set_text(holder_text(self_, k), v);
             return;
-        case Role::Holder: set(holder_text(holder(), k), v); return;
+        case Role::Holder: js::set_text(holder_text(holder(), k), v); return;
         case Role::Urls:
             holder().urls.push_text(v.kind == Scalar::Kind::String ? std::string_view(*v.text)
                                                                                    : std::string_view());
             return;
         case Role::Url:
-            if (k == "url") set(&url_, v);
+            if (k == "url") js::set_text(&url_, v);
             return;
         case Role::Tags:
             if (v.kind == Scalar::Kind::String) {
@@ -637,7 +633,7 @@ private:
             return;
         case Role::Field:
             if (k == "value") value_ = v.to_json();
-            else set(field_text(k), v);
+            else js::set_text(field_text(k), v);
             return;
         case Role::Value:
             if (value_slot_ != nullptr) *value_slot_ = v.to_json();
@@ -939,15 +935,7 @@ private:
 std::expected<ParseOutcome, Reason> read_document(std::string_view text, const ParseControl* control) {
     StopCheck stop(control);
     Reader reader(control, stop);
-    switch (js::parse(text, reader, stop)) {
-    case js::Parsed::Stopped: return std::unexpected(Reason::Cancelled);
-    case js::Parsed::Invalid: return std::unexpected(Reason::Damaged);
-    case js::Parsed::Whole: break;
-    }
-    reader.start_mapping();
-    if (js::parse(text, reader, stop) == js::Parsed::Stopped) return std::unexpected(Reason::Cancelled);
-    // The first pass read the same text whole: the second ends early only at the budget.
-    return reader.take();
+    return js::read_twice(text, reader, stop, Reason::Damaged);
 }
 
 std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file, const ParseControl* control) {

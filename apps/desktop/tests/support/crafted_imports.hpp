@@ -316,6 +316,7 @@ inline std::vector<Input> crafted_inputs(std::size_t size) {
 inline std::vector<Input> growth_inputs(Reader reader, std::size_t size) {
     using detail::keepass_document;
     using detail::keepass_entry;
+    if (reader == Reader::Bitwarden || reader == Reader::Onepux) return json_growth_inputs(reader, size);
     std::vector<Input> out;
     const auto add = [&out, reader](std::string name, std::string bytes, std::string expect) {
         Input in{std::move(name), reader, std::move(bytes)};
@@ -410,7 +411,7 @@ inline Input plain_input(Reader reader, std::size_t size) {
 
 // An ordinary export of each reader, about `size` bytes: many logins with a title, a user name, a
 // password and a URL, as a real file holds them; the measure of what a crafted input of the same size
-// may cost. (The JSON readers: their plain file.)
+// may cost.
 inline Input ordinary_input(Reader reader, std::size_t size) {
     std::string out;
     std::size_t n = 0;
@@ -434,7 +435,7 @@ inline Input ordinary_input(Reader reader, std::size_t size) {
         }
         return {"csv ordinary rows", reader, std::move(out), n};
     }
-    return plain_input(reader, size);
+    return json_ordinary_input(reader, size);
 }
 
 // The reader's records, or why it read none ("cancelled" when `control` stopped it,
