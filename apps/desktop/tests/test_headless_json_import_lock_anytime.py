@@ -36,20 +36,20 @@ def numbered(unit, size=SIZE):
 
 
 class HeadlessJsonImportLockAnytime(LockAnytimeCase):
-    def bitwarden(self, name, text):
+    def bitwarden(self, name, text, refusals=("too_large_for_vault",), latest=2.0):
         path = os.path.join(self.dir, name.replace(" ", "-") + ".json")
         with open(path, "w") as f:
             f.write(text)
-        return self.lock_during_preview(name, path, "bitwarden")
+        return self.lock_during_preview(name, path, "bitwarden", refusals=refusals, latest=latest)
 
-    def onepux(self, name, document):
+    def onepux(self, name, document, refusals=("too_large_for_vault",), latest=2.0):
         path = os.path.join(self.dir, name.replace(" ", "-") + ".1pux")
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("export.data", document)
         with open(path, "wb") as f:
             f.write(buffer.getvalue())
-        return self.lock_during_preview(name, path, "one_password")
+        return self.lock_during_preview(name, path, "one_password", refusals=refusals, latest=latest)
 
     @staticmethod
     def bitwarden_login(beside):
@@ -80,6 +80,18 @@ class HeadlessJsonImportLockAnytime(LockAnytimeCase):
 
     def test_bitwarden_millions_of_small_items(self):
         self.bitwarden("bitwarden small items", '{"items":[' + repeated('{"type":2,"name":"n"}') + "]}")
+
+    # A number of millions of digits is refused at once now (longer than any export writes); its digits
+    # were held and converted in one call that no stop reached, for more than a second. The lock comes
+    # early, while the number is read or converted.
+    NUMBER = ',"x":0.' + "1234567890" * (SIZE // 10)
+
+    def test_bitwarden_a_number_of_millions_of_digits(self):
+        self.bitwarden("bitwarden long number", self.bitwarden_login(self.NUMBER), refusals=("not_this_format",),
+                       latest=0.5)
+
+    def test_onepux_a_number_of_millions_of_digits(self):
+        self.onepux("1pux long number", self.in_vault(self.login_item(self.NUMBER)), refusals=("damaged",), latest=0.5)
 
     def test_onepux_a_vault_name_given_to_every_item(self):
         self.onepux("1pux long vault name",
