@@ -6,6 +6,9 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 build_dir=${ZORV_BUILD_DIR:-build}
 if [ -x "$build_dir/apps/desktop/zorv" ]; then
+    # With WebKit's allocator variable already set, as the desktop entry starts it, the program does not
+    # start itself again to set it (apps/desktop/src/platform/webkit_heap.hpp).
+    export Malloc=1
     exec "$build_dir/apps/desktop/zorv" "$@"
 fi
 echo "The desktop program was not built (GTK 3 or WebKitGTK 4.1 development files are missing), so nothing"

@@ -31,6 +31,7 @@
 #include "commands/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "import/kdf_child.hpp"
+#include "runtime/kdf_service.hpp"
 #include "runtime/main_thread.hpp"
 #include "options.hpp"
 #include "platform/fake_clipboard.hpp"
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
         });
     auto runtime = std::make_shared<zorv_app::runtime::SharedRuntime>();
     // A derivation service killed from outside is reaped as it ends, not left a zombie.
-    zorv_app::import::kdf_child::reap_service_when_it_ends(runtime->executor());
+    zorv_app::runtime::reap_kdf_service_when_it_ends(runtime->executor());
     zorv_app::AppHandle app(zorv_app::AppPorts{
         .events = events,
         .runtime = runtime,
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
     app.manage(std::make_shared<zorv_headless::ShredGate>());
     auto restart = std::make_shared<zorv_headless::RecordedRestart>();
     app.manage<zorv_app::update::RestartRequest>(restart);
+    auto tracing = std::make_shared<zorv_app::platform::SettableTracingScope>();
+    app.manage<zorv_app::platform::TracingScopeReader>(tracing);
+    auto webkit_heap = std::make_shared<zorv_headless::PlantedWebkitHeap>();
+    app.manage<zorv_app::platform::webkit_heap::StatusSource>(webkit_heap);
     // Like the window shell's page-load hook, the route reports the first finished load only.
     auto page_loaded_once = std::make_shared<std::once_flag>();
     zorv_headless::TestControl control{clipboard, state,    effects, timers, panels, events,
@@ -238,7 +243,9 @@ int main(int argc, char** argv) {
                                            std::call_once(*page_loaded_once,
                                                           [&app] { zorv_app::update::mark_page_loaded(app); });
                                        },
-                                       restart};
+                                       restart,
+                                       tracing,
+                                       webkit_heap};
 
     zorv_app::CommandTable table;
     zorv_app::commands::register_all(table);

@@ -21,6 +21,7 @@
 #include "items/tool_ports.hpp"
 #include "menu/actions.hpp"
 #include "platform/open_url.hpp"
+#include "platform/webkit_heap.hpp"
 #include "state/app.hpp"
 #include "state/lock.hpp"
 #include "zorv/core/create.hpp"
@@ -181,6 +182,24 @@ private:
 };
 
 // The program's opener (xdg-open from PATH), and a record of every target it was handed.
+// What `webkit_heap` reports: the headless shell hosts no WebKit, so "not hosted" until a test puts the
+// window program's status of a case in place (the test control's webkit-heap route).
+class PlantedWebkitHeap final : public zorv_app::platform::webkit_heap::StatusSource {
+public:
+    [[nodiscard]] zorv_app::platform::webkit_heap::Status status() const override {
+        std::lock_guard held(mutex_);
+        return status_;
+    }
+    void plant(zorv_app::platform::webkit_heap::Status status) {
+        std::lock_guard held(mutex_);
+        status_ = std::move(status);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    zorv_app::platform::webkit_heap::Status status_;
+};
+
 class RecordingOpener final : public zorv_app::platform::open_url::XdgOpener {
 public:
     [[nodiscard]] bool launch(const std::string& target) override {

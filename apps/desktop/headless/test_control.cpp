@@ -417,6 +417,17 @@ CommandResult opened(TestControl& c, const Json&) {
     return out;
 }
 
+// The kernel's tracing setting as the page hears it: {"text": the file's text, or null for a kernel
+// without Yama}.
+CommandResult set_tracing_scope(TestControl& c, const Json& body) {
+    auto text = only_field<std::optional<std::string>>(body, "text");
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    c.tracing->set(std::move(*text));
+    return zorv_app::unit();
+}
+
 CommandResult page_loaded(TestControl& c, const Json&) {
     if (c.page_loaded) c.page_loaded();
     return zorv_app::unit();
@@ -426,6 +437,24 @@ CommandResult restart_state(TestControl& c, const Json&) {
     ResultJson out = ResultJson::object();
     out["requests"] = c.restart ? c.restart->requests() : 0u;
     return out;
+}
+
+CommandResult plant_webkit_heap(TestControl& c, const Json& body) {
+    auto reader = fields(body, 3);
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    auto own = field<bool>(*reader, "own_allocator");
+    auto error = field<std::optional<std::string>>(*reader, "restart_error");
+    auto override = field<std::optional<std::string>>(*reader, "override");
+    if (!own || !error || !override) {
+        return std::unexpected(!own ? own.error() : !error ? error.error() : override.error());
+    }
+    c.webkit_heap->plant({.hosted = true,
+                          .own_allocator = *own,
+                          .restart_error = error->value_or(""),
+                          .override = override->value_or("")});
+    return zorv_app::unit();
 }
 
 constexpr std::array routes = {
@@ -458,6 +487,8 @@ constexpr std::array routes = {
     ControlRoute{"POST", "/__zorv/test/menu", &choose_menu_item},
     ControlRoute{"POST", "/__zorv/test/focus", &set_focus},
     ControlRoute{"GET", "/__zorv/test/opened", &opened},
+    ControlRoute{"POST", "/__zorv/test/tracing-scope", &set_tracing_scope},
+    ControlRoute{"POST", "/__zorv/test/webkit-heap", &plant_webkit_heap},
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_notifier.hpp"
 #include "platform/fake_panel_port.hpp"
+#include "platform/fake_tracing_scope.hpp"
 #include "stand_ins.hpp"
 #include "state/app.hpp"
 #include "update/updater.hpp"
@@ -49,6 +50,10 @@ struct TestControl {
     std::function<void()> page_loaded;
     // Restart requests of the updater, recorded instead of carried out.
     std::shared_ptr<RecordedRestart> restart;
+    // The kernel's tracing setting as the commands read it.
+    std::shared_ptr<zorv_app::platform::SettableTracingScope> tracing;
+    // What `webkit_heap` answers.
+    std::shared_ptr<PlantedWebkitHeap> webkit_heap;
 };
 
 struct ControlRoute {
@@ -115,6 +120,12 @@ struct ControlRoute {
 //                                             start); menu choices made without focus are parked
 // GET  /__zorv/test/opened                    {"launched": [...]}: what the opener (xdg-open from
 //                                             PATH) was handed so far, oldest first
+// POST /__zorv/test/tracing-scope             {"text": string or null}: from now on the kernel's
+//                                             tracing setting reads as this text (null: a kernel
+//                                             without Yama); until then it is read from the kernel
+// POST /__zorv/test/webkit-heap               {"own_allocator", "restart_error", "override"} (texts or
+//                                             null): `webkit_heap` answers as the window program would
+//                                             with WebKit on this allocator, for these reasons
 [[nodiscard]] std::span<const ControlRoute> control_routes();
 
 } // namespace zorv_headless

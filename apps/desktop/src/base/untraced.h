@@ -2,8 +2,8 @@
  * vault secrets makes right after it has made itself not dumpable. Plain C that allocates nothing, so
  * that the program, its key-derivation processes and the page's web process (whose guard is a C module
  * of its own) run the same code. */
-#ifndef ZORV_RUNTIME_UNTRACED_H
-#define ZORV_RUNTIME_UNTRACED_H
+#ifndef ZORV_BASE_UNTRACED_H
+#define ZORV_BASE_UNTRACED_H
 
 #include <stddef.h>
 

@@ -94,6 +94,7 @@ std::expected<ChromePrefsDto, std::string> parse_prefs(std::string_view text) {
         else if (key == "expanded_groups") take(de_groups(value), p.layout.expanded_groups);
         else if (key == "block_screenshots") take(de_bool(value), p.block_screenshots);
         else if (key == "last_vault") take(args::decode<std::string>(value), p.last_vault);
+        else if (key == "tracing_notice_hidden") take(de_bool(value), p.tracing_notice_hidden);
         if (!ok) return std::unexpected(key + ": " + ok.error());
     }
     return p;
@@ -119,6 +120,7 @@ std::string serialize(const ChromePrefsDto& p) {
     j["expanded_groups"] = p.layout.expanded_groups;
     j["block_screenshots"] = p.block_screenshots;
     if (!p.last_vault.empty()) j["last_vault"] = p.last_vault;
+    if (p.tracing_notice_hidden) j["tracing_notice_hidden"] = true;
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The layout preferences in "chrome.json": the main window's size, position and maximized state, the
-// page's pane sizes and expanded sidebar groups, the screenshot preference and the named vault last in
-// use. Reading is lenient about layout (any key order, unknown keys skipped) and strict about content
+// page's pane sizes and expanded sidebar groups, the screenshot preference, the named vault last in use
+// and whether the lock screen still says that tracing is unrestricted. Reading is lenient about layout (any key order, unknown keys skipped) and strict about content
 // (a repeated key, a value of the wrong kind, trailing text or invalid UTF-8 make the whole file
 // malformed); every read is clamped into range. Writes replace the file atomically: a private
 // temporary sibling, flushed, renamed over it, and the directory flushed.
@@ -53,6 +53,9 @@ struct ChromePrefsDto {
     ChromeLayoutDto layout;
     bool block_screenshots = true;
     std::string last_vault; // empty: none
+    // The lock screen's line about a kernel that lets the user's other processes read the program was
+    // dismissed for good.
+    bool tracing_notice_hidden = false;
 
     friend bool operator==(const ChromePrefsDto&, const ChromePrefsDto&) = default;
 };

@@ -1,4 +1,5 @@
-// The window and layout preferences kept in "chrome.json", the screenshot preference, the light or
+// The window and layout preferences kept in "chrome.json", the screenshot preference, whether the lock
+// screen says that tracing is unrestricted, the light or
 // dark look of the window's own widgets, and the page's reports of rejected commands. Linux offers no
 // exclusion of a window from screenshots or screen sharing: the preference is kept and answered, and
 // nothing applies it (`platform_caps.os` lets the page word it).
@@ -63,6 +64,16 @@ CommandResult set_block_screenshots(Call& call) {
     return unit();
 }
 
+// The lock screen's line about unrestricted tracing is dismissed for good (true) or shown again (false).
+CommandResult set_tracing_notice_hidden(Call& call) {
+    auto hidden = call.arg<bool>("hidden");
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
+    auto written = chrome::update_prefs(
+        call.app(), [&](chrome::ChromePrefsDto& prefs) { prefs.tracing_notice_hidden = *hidden; });
+    if (!written) return std::unexpected(written.error());
+    return unit();
+}
+
 // The page reports a command it rejected; the report is accepted and nothing is kept of it.
 CommandResult debug_frontend_reject(Call& call) {
     if (auto site = call.arg<std::string>("site"); !site) return std::unexpected(std::move(site.error()));
@@ -78,6 +89,7 @@ void register_chrome(CommandTable& table) {
     table.add("reset_chrome_prefs", Mode::Sync, &reset_chrome_prefs);
     table.add("set_block_screenshots", Mode::Sync, &set_block_screenshots);
     table.add("set_window_theme", Mode::Sync, &set_window_theme);
+    table.add("set_tracing_notice_hidden", Mode::Sync, &set_tracing_notice_hidden);
     table.add("debug_frontend_reject", Mode::Sync, &debug_frontend_reject);
 }
 

@@ -6,7 +6,7 @@
 
 namespace zorv_app::commands {
 
-// Desktop facts: `platform_caps`.
+// Desktop facts: `platform_caps`, and which allocator WebKit runs on: `webkit_heap`.
 void register_platform(CommandTable& table);
 
 // Vault status, lock, unlock and recovery, credentials, the vault file.

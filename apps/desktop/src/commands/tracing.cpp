@@ -2,7 +2,7 @@
 // restrict it, for the page's Machine settings. The program changes nothing itself.
 
 #include "commands/register.hpp"
-#include "runtime/tracing_scope.hpp"
+#include "platform/tracing_scope.hpp"
 
 namespace zorv_app::commands {
 
@@ -10,13 +10,13 @@ namespace {
 
 // {"yama", "scope" (null when unread), "level": "unrestricted" | "ancestors" | "admin_only" | "none" |
 //  "unknown", "commands": {"now", "keep"}}
-CommandResult tracing_scope(Call&) {
-    const auto scope = runtime::read_tracing_scope();
-    const auto commands = runtime::restrict_tracing_commands();
+CommandResult tracing_scope(Call& call) {
+    const auto scope = platform::tracing_scope(call.app());
+    const auto commands = platform::restrict_tracing_commands();
     ResultJson out = ResultJson::object();
     out["yama"] = scope.yama;
     out["scope"] = scope.scope ? ResultJson(*scope.scope) : ResultJson(nullptr);
-    out["level"] = std::string(runtime::level_name(scope.level));
+    out["level"] = std::string(platform::level_name(scope.level));
     ResultJson steps = ResultJson::object();
     steps["now"] = commands.now;
     steps["keep"] = commands.keep;

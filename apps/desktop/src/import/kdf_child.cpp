@@ -23,8 +23,6 @@
 #include <argon2.h>
 #include <sodium.h>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-
 #include "base/passed_fds.hpp"
 #include "base/process_guard.hpp"
 #include "zorv/core/le.hpp"
@@ -63,7 +61,7 @@ constexpr std::string_view WORKER_NAME = "zorv-kdf-worker";
 // process's life, or until an exec closes it), so that its number never names another descriptor.
 std::atomic<int> channel{-1};
 std::atomic<pid_t> service{0};
-std::atomic<int> service_pidfd{-1};
+std::atomic<int> service_fd{-1};
 
 // The C library's declarations of the pidfd calls lack C linkage (glibc 2.36): the system calls direct.
 int pidfd_open(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
@@ -341,28 +339,6 @@ bool wait_readable(int sock, const std::function<bool()>& go_on, bool& stopped) 
     }
 }
 
-// A service that has ended (killed from outside) is this process's child: it is reaped once, by
-// whoever clears its id first, so that it does not stay a zombie. Its channel is left open, and refuses
-// every later request at once.
-void reap_service() noexcept {
-    const pid_t pid = service.exchange(0);
-    if (pid <= 0) return;
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Waits on `executor` for the service's pidfd to turn readable (the service has ended) and reaps it.
-// The descriptor watched is a copy, which the watch closes when it goes.
-void watch(const boost::asio::any_io_executor& executor, int pidfd) {
-    const int copy = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return;
-    auto watched = std::make_shared<boost::asio::posix::stream_descriptor>(executor, copy);
-    watched->async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                        [watched](const boost::system::error_code& error) {
-                            if (!error) reap_service();
-                        });
-}
-
 } // namespace
 
 std::string start_service() noexcept {
@@ -400,20 +376,26 @@ std::string start_service() noexcept {
     // Also done by the service itself; here too, so that no terminal signal meets it before it has.
     ::setpgid(pid, pid);
     service.store(pid);
-    service_pidfd.store(pidfd_open(pid));
+    service_fd.store(pidfd_open(pid));
     channel.store(ends[0]);
     return {};
 }
 
 pid_t service_pid() noexcept { return service.load(); }
 
-void reap_service_when_it_ends(const boost::asio::any_io_executor& executor) {
-    const int pidfd = service_pidfd.load();
-    if (pidfd >= 0 && service.load() > 0) watch(executor, pidfd);
+int service_pidfd() noexcept { return service.load() > 0 ? service_fd.load() : -1; }
+
+// Reaped once, by whoever clears its id first. Its channel is left open, and refuses every later
+// request at once.
+void reap_service() noexcept {
+    const pid_t pid = service.exchange(0);
+    if (pid <= 0) return;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 void end_service() noexcept {
-    const int pidfd = service_pidfd.load();
+    const int pidfd = service_fd.load();
     if (pidfd < 0 || service.load() <= 0) return;
     // Its workers die with it; it holds nothing to lose.
     pidfd_kill(pidfd);

@@ -23,8 +23,6 @@
 #include <span>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "zorv/crypto/secret.hpp"
 
 namespace zorv_app::import::kdf_child {
@@ -40,10 +38,15 @@ namespace zorv_app::import::kdf_child {
 // reaped).
 [[nodiscard]] pid_t service_pid() noexcept;
 
-// Watches the service on `executor` (the program's runtime) and reaps it as soon as it ends, killed
-// from outside, so that it does not stay a zombie of the program until the next derivation asks for
-// it. Nothing when no service runs.
-void reap_service_when_it_ends(const boost::asio::any_io_executor& executor);
+// The service's pidfd, which turns readable when the service has ended; -1 when none runs. It stays
+// open for the process's life (or until an exec), so its number never names another descriptor.
+[[nodiscard]] int service_pidfd() noexcept;
+
+// Reaps a service that has ended (killed from outside), so that it does not stay a zombie of the
+// program; waits for it to end, so call it once the pidfd has turned readable. The shared runtime
+// watches for that (runtime/kdf_service.hpp); a derivation that finds the service gone reaps it too.
+// Later derivations find no service.
+void reap_service() noexcept;
 
 // Ends the service (and with it any worker) and reaps it before returning: for a process about to
 // replace itself (exec), whose new image would otherwise inherit it as a child it does not know and

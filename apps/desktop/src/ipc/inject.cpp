@@ -34,7 +34,7 @@
 
 #include "base/spawn_attrs.hpp"
 #include "ipc/dispatch.hpp"
-#include "runtime/webkit_heap.hpp"
+#include "platform/webkit_heap.hpp"
 #include "state/env.hpp"
 #include "state/session.hpp"
 #include "zorv/crypto/secret.hpp"
@@ -167,7 +167,7 @@ std::optional<Env> child_env(const std::vector<EnvPair>& pairs, const std::vecto
     Env env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string_view entry(*e);
-        if (runtime::webkit_heap::is_variable(entry)) continue;
+        if (platform::webkit_heap::is_variable(entry)) continue;
         const auto eq = entry.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         env.insert_or_assign(std::string(entry.substr(0, eq)), SecretString(entry.substr(eq + 1)));

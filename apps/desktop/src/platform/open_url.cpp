@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/links.hpp"
-#include "runtime/webkit_heap.hpp"
+#include "platform/webkit_heap.hpp"
 #include "zorv/core/hex.hpp"
 
 namespace zorv_app::platform::open_url {
@@ -28,7 +28,7 @@ bool start(const char* program, const std::string& argument) {
     std::string name(program);
     std::string arg(argument);
     char* argv[] = {name.data(), arg.data(), nullptr};
-    std::vector<char*> env = runtime::webkit_heap::user_environment();
+    std::vector<char*> env = webkit_heap::user_environment();
     pid_t pid = 0;
     if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, env.data()) != 0) return false;
     try {

@@ -5,7 +5,7 @@
 // and, in the window program, the toolkit's clipboard and selection buffers and the X library's replies
 // (text pasted into the page passes through them). Without this, freed copies stay readable in the heap
 // after lock. The C++ deallocation functions of the standard library call `free`, so they wipe too.
-// In the window program WebKit allocates from the C library's heap too (runtime/webkit_heap.hpp), so
+// In the window program WebKit allocates from the C library's heap too (platform/webkit_heap.hpp), so
 // WebKit's blocks, the message that carries pasted text to the page among them, are wiped here as well.
 //
 // A definition in the executable comes first in the dynamic linker's search order, so every library

@@ -21,6 +21,7 @@
 #include "startup/run.hpp"
 #include "startup/instance_lock.hpp"
 #include "import/kdf_child.hpp"
+#include "runtime/kdf_service.hpp"
 #include "base/process_guard.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/clipboard_host.hpp"
@@ -181,7 +182,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     auto events = make_page_events(d);
     auto runtime = std::make_shared<runtime::SharedRuntime>();
     // A derivation service killed from outside is reaped as it ends, not left a zombie.
-    import::kdf_child::reap_service_when_it_ends(runtime->executor());
+    runtime::reap_kdf_service_when_it_ends(runtime->executor());
     auto clipboard = std::make_shared<GtkClipboardHost>(d.main_thread, events);
     d.app.emplace(AppPorts{.events = events, .runtime = runtime, .main_thread = d.main_thread, .clipboard = clipboard});
 

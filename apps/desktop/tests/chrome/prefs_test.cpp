@@ -110,12 +110,14 @@ TEST(ChromePrefsWrite, CompactFormInFileOrderWithOptionalKeysLeftOut) {
     p.window_maximized = true;
     p.last_vault = "work";
     p.layout.index_width = 200;
+    p.tracing_notice_hidden = true;
     const auto round_trip = chrome::parse_prefs(chrome::serialize(p));
     ASSERT_TRUE(round_trip.has_value());
     EXPECT_EQ(*round_trip, p);
     const auto text = chrome::serialize(p);
     EXPECT_LT(text.find("\"window_y\""), text.find("\"window_maximized\""));
     EXPECT_LT(text.find("\"block_screenshots\""), text.find("\"last_vault\""));
+    EXPECT_LT(text.find("\"last_vault\""), text.find("\"tracing_notice_hidden\":true"));
 }
 
 TEST(ChromeLayout, ObjectAndArrayFormsAndRefusals) {
@@ -251,13 +253,19 @@ TEST_F(ChromeCommands, ReadChangeAndReset) {
     EXPECT_TRUE(p.layout.index_pinned);
     EXPECT_EQ(call("set_block_screenshots", R"({"blocked":false})"), "ok null");
     EXPECT_FALSE(chrome::read_prefs(file).value().block_screenshots);
+    EXPECT_EQ(call("set_tracing_notice_hidden", R"({"hidden":true})"), "ok null");
+    EXPECT_TRUE(chrome::read_prefs(file).value().tracing_notice_hidden);
+    EXPECT_NE(call("get_chrome_prefs", "{}").find(R"("tracing_notice_hidden":true)"), std::string::npos);
+    EXPECT_EQ(call("set_tracing_notice_hidden", R"({"hidden":"yes"})").rfind("err ", 0), 0u);
+    EXPECT_TRUE(chrome::read_prefs(file).value().tracing_notice_hidden);
     EXPECT_EQ(call("debug_frontend_reject", R"({"site":"x","kind":"y"})"), "ok null");
     EXPECT_EQ(call("reset_chrome_prefs", "{}"), "ok " + chrome::serialize(ChromePrefsDto{}));
     EXPECT_EQ(text(), chrome::serialize(ChromePrefsDto{}));
 
     zorv_core::test::write_file(file.string(), "{\"index_pinned\":true,\"index_pinned\":true}");
-    for (const char* name : {"get_chrome_prefs", "set_block_screenshots"}) {
-        EXPECT_EQ(call(name, R"({"blocked":true})"), "err \"storage\"") << name;
+    for (const auto& [name, args] : {std::pair{"get_chrome_prefs", "{}"}, {"set_block_screenshots", R"({"blocked":true})"},
+                                      {"set_tracing_notice_hidden", R"({"hidden":true})"}}) {
+        EXPECT_EQ(call(name, args), "err \"storage\"") << name;
     }
     EXPECT_EQ(text(), "{\"index_pinned\":true,\"index_pinned\":true}");
 }

@@ -14,7 +14,9 @@ or it would prove nothing. The locked screen the page comes back to is kept as a
 directory. Then, in each of three rounds, a fresh private key and a 12-line note are pasted from the X
 clipboard, which another client owns, into a new SSH-key item and a new note item, both saved, a login's
 secret is revealed, and after Ctrl+L no line of either and not the secret is found in any process of the
-program (its own, WebKit's web and network processes), as UTF-8 or as UTF-16.
+program (its own, WebKit's web and network processes), as UTF-8 or as UTF-16. The program runs as its
+desktop entry starts it (`Malloc=1` already set) for a user whose environment forces WebKit's own allocator
+(`WebKitMallocForceEnabled=1`), which never wipes what it frees: the program starts itself again without it.
 
 Its files: with fresh home and XDG folders, a run that unlocks, locks and quits (Ctrl+Q) leaves files in
 the data directory and the runtime directory's "zorv" only, neither socket file among them; the end by
@@ -266,7 +268,7 @@ class SameUser(unittest.TestCase):
         cls.session.start_wm()
         cls.session.make_vault(items=[ITEM], auto_lock=IDLE_SECS, path=os.path.join(cls.session.data_dir, "vault.zorv"))
         cls.cards = cls.session.cards[:2]
-        cls.running = Running(cls.session)
+        cls.running = Running(cls.session, env={"Malloc": "1", "WebKitMallocForceEnabled": "1"})
 
     @classmethod
     def tearDownClass(cls):

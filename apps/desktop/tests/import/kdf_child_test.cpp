@@ -26,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "import/kdf_child.hpp"
+#include "runtime/kdf_service.hpp"
 #include "test_process.hpp"
 
 namespace {
@@ -337,7 +338,7 @@ TEST(KdfService, AKilledServiceIsReapedAsItEnds) {
     ASSERT_GT(service, 0);
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
-    kc::reap_service_when_it_ends(io.get_executor());
+    zorv_app::runtime::reap_kdf_service_when_it_ends(io.get_executor());
     std::thread loop([&] { io.run(); });
     ASSERT_EQ(::kill(service, SIGKILL), 0);
     EXPECT_TRUE(eventually([&] { return !is_child(service); })) << "the service stays a zombie";

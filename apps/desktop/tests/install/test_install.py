@@ -115,7 +115,10 @@ class Installed(unittest.TestCase):
         entry = desktop_entry(entry_path)
         self.assertEqual(entry["Type"], "Application")
         self.assertEqual(entry["Name"], "Zorv")
-        self.assertEqual(entry["Exec"], "/opt/zorv/bin/zorv")  # the prefix given when installing
+        # The prefix given when installing; WebKit's allocator variable set, so that the program need not
+        # start itself again to set it.
+        self.assertEqual(entry["Exec"], "env Malloc=1 /opt/zorv/bin/zorv")
+        self.assertEqual(entry["TryExec"], "/opt/zorv/bin/zorv")
         self.assertEqual(entry["Icon"], BUNDLE_ID)
         self.assertEqual(entry["Categories"], "Utility;Security;")
         self.assertEqual(entry["StartupWMClass"], "zorv")

@@ -20,6 +20,7 @@ import type {
   Settings,
   UpdateInfo,
   VaultStatus,
+  WebkitHeap,
 } from './types';
 
 type Args = Record<string, unknown>;
@@ -82,6 +83,7 @@ export function createCommandApi(transport: Transport) {
     // Vault and session
     vaultStatus: () => call<VaultStatus>('vault_status'),
     platformCaps: () => call<PlatformCaps>('platform_caps'),
+    webkitHeap: () => call<WebkitHeap>('webkit_heap'),
     createVault: (password: string, duressPassword: string | null, k: number, n: number) =>
       call('create_vault', { password, duressPassword, k, n }),
     generateRecoveryShares: (k: number, n: number, password: string | null, oldShares: string[] | null) =>
@@ -209,6 +211,7 @@ export function createCommandApi(transport: Transport) {
     setLayoutPrefs: (layout: LayoutRecord) => call('set_layout_prefs', { layout }),
     resetChromePrefs: () => call<ChromePrefs>('reset_chrome_prefs'),
     setBlockScreenshots: (blocked: boolean) => call('set_block_screenshots', { blocked }),
+    setTracingNoticeHidden: (hidden: boolean) => call<null>('set_tracing_notice_hidden', { hidden }),
     setWindowTheme: (dark: boolean) => call<null>('set_window_theme', { dark }),
   };
 }

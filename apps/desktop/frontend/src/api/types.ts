@@ -77,6 +77,8 @@ export interface ChromePrefs {
   tags_height?: number | null;
   utils_height?: number | null;
   expanded_groups?: string[];
+  /** The lock screen's line about unrestricted tracing was dismissed for good (absent: not). */
+  tracing_notice_hidden?: boolean;
   [key: string]: unknown;
 }
 
@@ -120,6 +122,14 @@ export interface TracingScope {
   scope: number | null;
   level: 'unrestricted' | 'ancestors' | 'admin_only' | 'none' | 'unknown';
   commands: { now: string; keep: string };
+}
+
+/** Which allocator WebKit runs on in the window program; `hosted` is false where no WebKit runs. */
+export interface WebkitHeap {
+  hosted: boolean;
+  own_allocator: boolean;
+  restart_error: string | null;
+  override: string | null;
 }
 
 export interface UpdateInfo {

@@ -630,6 +630,146 @@ describe('the recovery screen shows what it sends', () => {
   });
 });
 
+describe('the lock screen says when other programs of the user can read what is typed there', () => {
+  let shell;
+  let context;
+  let page;
+  const COMMAND = 'sudo sysctl kernel.yama.ptrace_scope=1';
+  const notice = () => page.locator('.lock [data-tracing-notice]');
+  const hidden = async () => (await shell.invoke('get_chrome_prefs')).tracing_notice_hidden === true;
+  const clipboard = async () =>
+    (await fetch(`${shell.origin}/__zorv/test/clipboard`, { headers: { 'X-Zorv-Token': shell.token } })).json();
+  /** Whether the line's first words and its last button stand in one row. */
+  const oneLine = async () => {
+    const [first, last] = await Promise.all(
+      ['.tracing-notice__text', '.tracing-notice__dismiss'].map((c) => notice().locator(c).boundingBox()),
+    );
+    return Math.abs(first.y + first.height / 2 - (last.y + last.height / 2)) < 4 && first.height < 24;
+  };
+  // The line's two reads as the page sends them (the kernel's setting, then the preferences): it shows, or
+  // not, once both are answered.
+  const reads = [];
+  /** The lock screen again, with the kernel's setting reading as `text` (null: no Yama). */
+  const lockScreenWith = async (text) => {
+    await shell.control('tracing-scope', { text });
+    reads.length = 0;
+    await page.reload();
+    await waitPhase(page, 'locked');
+    await until(() => reads.length === 2, "the lock screen's reads");
+    for (const r of reads) await (await r.response())?.finished();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  };
+
+  before(async () => {
+    shell = await startShell();
+    await shell.invoke('create_vault', { password: PASSWORD, k: 2, n: 3 });
+    await shell.invoke('lock_vault');
+    await shell.control('tracing-scope', { text: '0\n' });
+    ({ context, page } = await openPage(browser));
+    page.on('request', (r) => {
+      if (!r.url().includes('/__zorv/invoke')) return;
+      const { cmd } = JSON.parse(r.postData() ?? '{}');
+      if (cmd === 'tracing_scope') reads.splice(0, reads.length, r);
+      else if (cmd === 'get_chrome_prefs' && reads.length === 1) reads.push(r);
+    });
+    await page.goto(shell.pageUrl());
+    await waitPhase(page, 'locked');
+  });
+  after(async () => {
+    await context?.close();
+    await shell?.stop();
+  });
+
+  it('shows one line below the panel with the command, copied as it reads', async () => {
+    await notice().waitFor();
+    assert.equal(await notice().getAttribute('data-tracing-notice'), 'unrestricted');
+    assert.match(await notice().textContent(), /^Tracing is unrestricted: your other programs can read what you type here\./);
+    assert.equal(await notice().locator('code').textContent(), COMMAND);
+    // One line at the window's own size, below the panel: the password field stays where it was.
+    await snap(page, 'lock-tracing-notice');
+    const [line, panel] = await Promise.all([notice().boundingBox(), page.locator('.lock__panel').boundingBox()]);
+    assert.ok(await oneLine(), 'the notice takes more than one line');
+    assert.ok(panel.y + panel.height <= line.y, `the panel ends at ${panel.y + panel.height}, the notice starts at ${line.y}`);
+    // Before the password is typed: the field has the focus, and the line takes nothing from the panel.
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'unlock-password');
+    await page.getByRole('button', { name: 'Copy: Restrict tracing' }).click();
+    await until(async () => (await clipboard()).text === COMMAND, 'the copy');
+    assert.equal((await notice().getByRole('button', { name: 'Copy: Restrict tracing' }).textContent()).trim(), 'COPIED');
+  });
+
+  it('shows it for every kernel that does not restrict tracing, and for one whose setting does not read', async () => {
+    const cases = [
+      ['0\n', 'unrestricted', 'Tracing is unrestricted'],
+      [null, 'unrestricted', 'This kernel has no Yama'],
+      ['7\n', 'unknown', 'Zorv cannot tell'],
+      ['1\n', null],
+      ['2\n', null],
+      ['3\n', null],
+    ];
+    for (const [text, level, opening] of cases) {
+      await lockScreenWith(text);
+      if (level === null) {
+        assert.equal(await notice().count(), 0, `setting ${JSON.stringify(text)}`);
+        continue;
+      }
+      await notice().waitFor();
+      assert.equal(await notice().getAttribute('data-tracing-notice'), level, `setting ${JSON.stringify(text)}`);
+      assert.ok((await notice().textContent()).startsWith(opening), await notice().textContent());
+      assert.equal(await notice().locator('code').textContent(), COMMAND);
+      if (text === null) await snap(page, 'lock-tracing-notice-no-yama');
+      // One line at the window's own size, whichever the words.
+      assert.ok(await oneLine(), `setting ${JSON.stringify(text)}: more than one line`);
+    }
+  });
+
+  it('goes for good when told not to show it again, kept in the preferences', async () => {
+    await lockScreenWith('0\n');
+    await notice().waitFor();
+    assert.equal(await hidden(), false);
+    await notice().getByRole('button', { name: 'Don’t show again' }).click();
+    await until(async () => (await notice().count()) === 0, 'the notice to go');
+    assert.equal(await hidden(), true);
+    await lockScreenWith('0\n');
+    assert.equal(await notice().count(), 0);
+    // Shown again once the preference says so.
+    await shell.invoke('set_tracing_notice_hidden', { hidden: false });
+    await lockScreenWith('0\n');
+    await notice().waitFor();
+  });
+
+  it('shows it on the password steps of a new vault too, where the main password is first typed', async () => {
+    const fresh = await startShell();
+    const created = await openPage(browser);
+    try {
+      await fresh.control('tracing-scope', { text: '0\n' });
+      await created.page.goto(fresh.pageUrl());
+      const line = created.page.locator('.create [data-tracing-notice]');
+      await line.waitFor();
+      assert.equal(await line.getAttribute('data-tracing-notice'), 'unrestricted');
+      assert.equal(await line.locator('code').textContent(), COMMAND);
+      await created.page.fill('#create-password', PASSWORD);
+      await created.page.fill('#create-password-confirm', PASSWORD);
+      await snap(created.page, 'create-tracing-notice');
+      // Below what the step asks for: its action stays in view and clickable.
+      const [box, action] = await Promise.all([
+        line.boundingBox(),
+        button(created.page, 'Initialize key').boundingBox(),
+      ]);
+      assert.ok(action.y + action.height <= box.y, `the action ends at ${action.y + action.height}, the line starts at ${box.y}`);
+      await button(created.page, 'Initialize key').click();
+      await created.page.waitForSelector('[data-step="second"]');
+      await line.waitFor();
+      // Past the passwords, the line goes.
+      await button(created.page, 'Skip for now').click();
+      await created.page.waitForSelector('[data-step="threshold"]');
+      assert.equal(await line.count(), 0);
+    } finally {
+      await created.context.close();
+      await fresh.stop();
+    }
+  });
+});
+
 describe('the list and the search box at 1100 px', () => {
   let shell;
   let context;

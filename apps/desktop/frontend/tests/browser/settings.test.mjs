@@ -635,9 +635,58 @@ describe("the Machine pane: the proxy CA's trust instructions and the kernel's t
         await page.waitForFunction((t) => document.querySelector(`button[aria-label="Copy: ${t}"]`)?.textContent.trim() === 'COPIED', title);
         assert.equal((await peek('clipboard')).text, tracing.commands[id]);
       }
+      // The lock screen's line is on until turned off, here or by its own "Don't show again".
+      await page.waitForFunction(() => document.querySelector('#tracing-notice-toggle')?.getAttribute('aria-pressed') === 'true');
+      await page.locator('#tracing-notice-toggle').click();
+      await until(async () => (await shell.invoke('get_chrome_prefs')).tracing_notice_hidden === true, 'the stored choice');
+      await page.locator('#tracing-notice-toggle').click();
+      await until(async () => (await shell.invoke('get_chrome_prefs')).tracing_notice_hidden !== true, 'the line shown again');
     } else {
       // Already restricted: nothing to run.
       assert.deepEqual(shown, []);
+      assert.equal(await page.locator('#tracing-notice-toggle').count(), 0);
+    }
+  });
+
+  it("warns in the Machine pane when WebKit keeps its own allocator or Zorv could not start itself again", async () => {
+    // The headless shell hosts no WebKit: nothing applies, and the pane says nothing of it.
+    assert.deepEqual(await shell.invoke('webkit_heap'), { hosted: false, own_allocator: false, restart_error: null, override: null });
+    const machine = async () => {
+      await openSettings(page, 'Security', 'Idle');
+      await openSettings(page, 'Security', 'Machine');
+      await page.waitForSelector('.settings__pane [data-tracing]');
+    };
+    await machine();
+    assert.equal(await page.locator('.settings__pane [data-webkit-heap]').count(), 0);
+
+    // The window program's cases, planted: what the pane shows of each.
+    const cases = [
+      [{ own_allocator: false, restart_error: null, override: null }, null],
+      [{ own_allocator: true, restart_error: 'Permission denied', override: 'WebKitMallocForceEnabled' },
+        { heap: 'own', own: true, override: 'WebKitMallocForceEnabled', error: 'Permission denied', remedy: true }],
+      [{ own_allocator: true, restart_error: null, override: null },
+        { heap: 'own', own: true, override: null, error: null, remedy: true }],
+      [{ own_allocator: false, restart_error: 'Argument list too long', override: null },
+        { heap: 'c_library', own: false, override: null, error: 'Argument list too long', remedy: false }],
+    ];
+    for (const [planted, want] of cases) {
+      await shell.control('webkit-heap', planted);
+      assert.deepEqual(await shell.invoke('webkit_heap'), { hosted: true, ...planted });
+      await machine();
+      if (!want) {
+        assert.equal(await page.locator('.settings__pane [data-webkit-heap]').count(), 0, JSON.stringify(planted));
+        continue;
+      }
+      const shown = await page.waitForSelector(`.settings__pane [data-webkit-heap="${want.heap}"]`);
+      const text = await shown.textContent();
+      const has = (sel) => page.locator(`.settings__pane ${sel}`).count();
+      assert.equal(await has('[data-heap-own]'), want.own ? 1 : 0, text);
+      assert.equal(await has('[data-heap-override]'), want.override ? 1 : 0, text);
+      assert.equal(await has('[data-heap-restart-error]'), want.error ? 1 : 0, text);
+      if (want.override) assert.match(text, new RegExp(`The variable ${want.override} in Zorv's environment`));
+      if (want.error) assert.match(text, new RegExp(`could not start itself again .*: ${want.error}\\.`));
+      assert.equal(/without WebKitMallocForceEnabled/.test(text), want.remedy, text);
+      if (want.own && want.override) await snap(page, 'security-3-machine-webkit-heap');
     }
   });
 

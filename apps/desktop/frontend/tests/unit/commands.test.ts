@@ -8,6 +8,7 @@ type Case = [string, (api: CommandApi) => Promise<unknown>, string, Record<strin
 const CASES: Case[] = [
   ['vaultStatus', (a) => a.vaultStatus(), 'vault_status', {}],
   ['platformCaps', (a) => a.platformCaps(), 'platform_caps', {}],
+  ['webkitHeap', (a) => a.webkitHeap(), 'webkit_heap', {}],
   ['createVault', (a) => a.createVault('pw', null, 2, 3), 'create_vault', { password: 'pw', duressPassword: null, k: 2, n: 3 }],
   ['generateRecoveryShares', (a) => a.generateRecoveryShares(2, 3, 'pw', null), 'generate_recovery_shares', { k: 2, n: 3, password: 'pw', oldShares: null }],
   ['openVault', (a) => a.openVault('pw'), 'open_vault', { password: 'pw' }],
@@ -101,6 +102,7 @@ const CASES: Case[] = [
   ['setLayoutPrefs', (a) => a.setLayoutPrefs({ index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] }), 'set_layout_prefs', { layout: { index_width: null, matrix_width: 280, index_collapsed: false, index_pinned: false, types_height: null, tags_height: null, utils_height: null, expanded_groups: [] } }],
   ['resetChromePrefs', (a) => a.resetChromePrefs(), 'reset_chrome_prefs', {}],
   ['setBlockScreenshots', (a) => a.setBlockScreenshots(false), 'set_block_screenshots', { blocked: false }],
+  ['setTracingNoticeHidden', (a) => a.setTracingNoticeHidden(true), 'set_tracing_notice_hidden', { hidden: true }],
   ['setWindowTheme', (a) => a.setWindowTheme(true), 'set_window_theme', { dark: true }],
 ];
 
@@ -111,12 +113,12 @@ describe('command façade', () => {
     expect(t.calls).toEqual([{ cmd, args }]);
   });
 
-  it('has one function for each of the 90 commands the page sends', () => {
+  it('has one function for each of the 91 commands the page sends', () => {
     const api = createCommandApi(new FakeTransport());
     const functions = Object.keys(api).filter((k) => k !== 'listen' && k !== 'appVersion');
-    expect(functions).toHaveLength(90);
+    expect(functions).toHaveLength(91);
     const covered = new Set(CASES.map(([, , cmd]) => cmd));
-    expect(covered.size).toBe(90);
+    expect(covered.size).toBe(91);
     expect(covered.has('debug_frontend_reject')).toBe(false);
   });
 

@@ -1,11 +1,11 @@
-#include "runtime/tracing_scope.hpp"
+#include "platform/tracing_scope.hpp"
 
 #include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 
-namespace zorv_app::runtime {
+namespace zorv_app::platform {
 
 TracingScope tracing_scope_from(std::optional<std::string_view> text) {
     if (!text) return {.yama = false, .scope = std::nullopt, .level = TracingLevel::Unrestricted};
@@ -49,6 +49,11 @@ std::string_view level_name(TracingLevel level) noexcept {
     return "unknown";
 }
 
+TracingScope tracing_scope(const AppHandle& app) {
+    if (auto reader = app.try_state<TracingScopeReader>()) return reader->read();
+    return read_tracing_scope();
+}
+
 TracingCommands restrict_tracing_commands() {
     return TracingCommands{
         .now = "sudo sysctl kernel.yama.ptrace_scope=1",
@@ -56,4 +61,4 @@ TracingCommands restrict_tracing_commands() {
     };
 }
 
-} // namespace zorv_app::runtime
+} // namespace zorv_app::platform
