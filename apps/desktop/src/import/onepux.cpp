@@ -777,7 +777,7 @@ private:
         std::vector<ImportRecord> records;
         if (code == "002") {
             auto card = credit_card(title, details, used);
-            if (stopped()) return;
+            if (stopped() || out_.over_budget()) return;
             if (!card) {
                 out_.add_error(index, card.error());
                 return;

@@ -20,9 +20,9 @@ using namespace zorv_app::import;
 constexpr std::size_t MIB = std::size_t{1} << 20;
 // Under the sanitizers every byte costs many times as much: smaller there.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t SIZE = 4 * MIB;
+constexpr std::size_t TEXT_SIZE = 4 * MIB;
 #else
-constexpr std::size_t SIZE = 16 * MIB;
+constexpr std::size_t TEXT_SIZE = 16 * MIB;
 #endif
 
 std::string bitwarden_login(const std::string& beside) {
@@ -37,7 +37,7 @@ std::string onepux_item(const std::string& beside) {
 // wherever the parse is. A reader that built the whole document first asked once before and once
 // after it.
 TEST(JsonStream, TheStopIsAskedThroughoutTheParse) {
-    const std::size_t size = SIZE;
+    const std::size_t size = TEXT_SIZE;
     const std::string deep = R"(,"x":)" + crafted::repeat("[", size / 2) + crafted::repeat("]", size / 2);
     const std::vector<std::tuple<std::string, ImportFormat, std::string>> cases = {
         {"bitwarden one long note", ImportFormat::Bitwarden,
