@@ -86,6 +86,10 @@ class GrantRequests(ShellCase):
         self.assertIsNone(self.shell.ok("deny_grant_request", {"requestId": again["request_id"]}))
 
     def test_05_always_approve(self):
+        # The clock stands still but for the advances: the rule's last second is the same however slowly
+        # the machine runs the steps between.
+        self.shell.control("POST", "clock/hold", {"held": True})
+        self.addCleanup(self.shell.control, "POST", "clock/hold", {"held": False})
         filed = self.file("github:ci")
         grant = self.shell.ok("confirm_always_approve", {"requestId": filed["request_id"], "ttlSecs": 7200})
         self.assertLessEqual(grant["expires_at"], int(time.time()) + 3605)
@@ -96,10 +100,11 @@ class GrantRequests(ShellCase):
         listed = self.shell.ok("list_always_approve")
         self.assertEqual([(r["service"], r["alias"], r["title"]) for r in listed],
                          [("github", "ci", 'Work "token"')])
-        self.assertTrue(86390 <= listed[0]["remaining_secs"] <= 86400)
-        self.shell.control("POST", "clock/advance", {"secs": 86390})
-        self.assertEqual(len(self.shell.ok("list_always_approve")), 1)
-        self.shell.control("POST", "clock/advance", {"secs": 15})
+        self.assertEqual(listed[0]["remaining_secs"], 86400)
+        # Listed up to its last second, and not at its end.
+        self.shell.control("POST", "clock/advance", {"secs": listed[0]["remaining_secs"] - 1})
+        self.assertEqual([r["remaining_secs"] for r in self.shell.ok("list_always_approve")], [1])
+        self.shell.control("POST", "clock/advance", {"secs": 1})
         self.assertEqual(self.shell.ok("list_always_approve"), [])
 
     def test_06_revoke_once(self):

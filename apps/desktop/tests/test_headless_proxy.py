@@ -47,6 +47,9 @@ def make_upstream_certs(d):
                 "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext", cwd=d)
 
 
+# When a command the CA trust tests run is taken for hung: far past what any takes on two loaded cores
+# (under 20 s at a load of three busy loops a core), since a slow machine is not what they test.
+HUNG = 300
 TICKET_LIFETIME = 4  # seconds: the GitHub stand-in's session tickets
 
 
@@ -617,7 +620,7 @@ class CaTrustInstructions(unittest.TestCase):
     def run_shown(self, command, then, env=None):
         """The shown command, pasted into bash as it is, then the client."""
         return subprocess.run(["bash", "-c", command + " && " + then], capture_output=True, text=True,
-                              env=env, timeout=60)
+                              env=env, timeout=HUNG)
 
     def test_1_a_proxy_grant_announces_the_instructions_until_they_were_shown(self):
         self.stream.drain(0.3)
@@ -654,7 +657,7 @@ class CaTrustInstructions(unittest.TestCase):
                     "print(opener.open('https://api.github.com/env', timeout=20).read().decode())\n")
         r = self.run_shown(commands["env"], f"/usr/bin/python3 {client}")
         self.assertEqual((r.returncode, json.loads(r.stdout)), (0, {"target": "https://api.github.com/env"}), r.stderr)
-        r = subprocess.run(["/usr/bin/python3", client], capture_output=True, text=True, timeout=60)
+        r = subprocess.run(["/usr/bin/python3", client], capture_output=True, text=True, timeout=HUNG)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("CERTIFICATE_VERIFY_FAILED", r.stderr)
 
@@ -682,18 +685,22 @@ class CaTrustInstructions(unittest.TestCase):
         with open(os.path.join(bin_dir, "sudo"), "w") as f:
             f.write('#!/bin/sh\nexec "$@"\n')  # root already
         os.chmod(os.path.join(bin_dir, "sudo"), 0o755)
-        # The store's folders become private copies for this namespace alone; no hook runs.
+        # The store's folders become private copies for this namespace alone; no hook runs. The list of
+        # the distribution's authorities to build in is empty here, so that update-ca-certificates builds
+        # the store from the local certificates alone: the full list is most of its work, which took past
+        # two minutes on a loaded machine.
         script = """set -e
 for d in /etc/ssl/certs /usr/local/share/ca-certificates; do
   copy=$(mktemp -d); cp -a "$d"/. "$copy"/; mount -t tmpfs tmpfs "$d"; cp -a "$copy"/. "$d"/
 done
 mount -t tmpfs tmpfs /etc/ca-certificates/update.d
+none=$(mktemp); mount --bind "$none" /etc/ca-certificates.conf
 """ + f"PATH={bin_dir}:$PATH; " + commands["system"] + f"""
 echo "mode $(stat -c %a /usr/local/share/ca-certificates/zorv-agent-ca.crt)"
 echo "body $(curl -sS --max-time 20 --proxy http://127.0.0.1:{PORT} https://api.github.com/system)"
 """
         r = subprocess.run(["unshare", "--mount", "--propagation", "private", "bash", "-c", script],
-                           capture_output=True, text=True, timeout=120)
+                           capture_output=True, text=True, timeout=HUNG)
         self.assertEqual(r.returncode, 0, r.stderr)
         said = dict(line.split(" ", 1) for line in r.stdout.splitlines() if line.startswith(("mode ", "body ")))
         # Readable by every user's programs through /etc/ssl/certs.

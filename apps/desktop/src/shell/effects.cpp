@@ -100,9 +100,10 @@ std::int64_t millis(Duration d) {
 }
 
 // The fixture's record of a check that asked the idle sources: when (steady-clock ms, as the window's
-// last input is kept), what each source said and whether it locked. The window tests time the
-// inactivity lock by these rather than by their own clock, which a busy machine stretches.
-void report_idle_check(const Desktop& d, const IdleReadings& read, bool locked) {
+// last input is kept), what each source said, the idle time the check counted (no more than the vault
+// had been open) and whether it locked. The window tests time the inactivity lock by these rather than
+// by their own clock, which a busy machine stretches.
+void report_idle_check(const Desktop& d, const IdleReadings& read, const autolock::Check& check) {
     const auto ms = [](const std::optional<Duration>& v) { return v ? nlohmann::json(millis(*v)) : nlohmann::json(); };
     const nlohmann::json record = {
         {"kind", "idle_check"},
@@ -112,7 +113,8 @@ void report_idle_check(const Desktop& d, const IdleReadings& read, bool locked) 
         {"window_ms", millis(read.window)},
         {"x_ms", ms(read.x)},
         {"mutter_ms", ms(read.mutter)},
-        {"locked", locked}};
+        {"counted_ms", ms(check.counted)},
+        {"locked", check.locked}};
     d.options.report(record.dump());
 }
 
@@ -165,13 +167,13 @@ void consider_idle(Desktop& d) {
     if (!system_idle) return;
     const ShellEffects effects(d);
     if (!d.options.report) {
-        [[maybe_unused]] const bool locked =
+        [[maybe_unused]] const autolock::Check check =
             autolock::tick(*d.state, effects, *system_idle, d.state->auto_lock_timeout());
         return;
     }
     KeptReadings kept(*system_idle);
-    const bool locked = autolock::tick(*d.state, effects, kept, d.state->auto_lock_timeout());
-    if (kept.readings) report_idle_check(d, *kept.readings, locked);
+    const autolock::Check check = autolock::tick(*d.state, effects, kept, d.state->auto_lock_timeout());
+    if (kept.readings) report_idle_check(d, *kept.readings, check);
 }
 
 void install_idle_poll(Desktop& d) {

@@ -153,6 +153,7 @@ void ZorvApp::install(Session session, OpenedBy opened_by) const {
         std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
         session_->changed();
         session_->opened_by = opened_by;
+        session_->opened_at = ports_->clock->now();
         replaced.reset();
     }
     clear_session_caches();
@@ -167,6 +168,7 @@ bool ZorvApp::install_unless_locked_since(Session session, std::uint64_t epoch, 
         std::optional<Session> replaced = std::exchange(session_->session, std::move(session));
         session_->changed();
         session_->opened_by = opened_by;
+        session_->opened_at = ports_->clock->now();
         replaced.reset();
     }
     clear_session_caches();
@@ -251,6 +253,12 @@ std::optional<Duration> ZorvApp::unfocused_idle() const {
     std::lock_guard held(focus_->mutex);
     if (!focus_->unfocused_since) return std::nullopt;
     return Duration::from(ports_->clock->now() - *focus_->unfocused_since);
+}
+
+std::optional<Duration> ZorvApp::open_for() const {
+    std::lock_guard held(session_->mutex);
+    if (!session_->session) return std::nullopt;
+    return Duration::from(ports_->clock->now() - session_->opened_at);
 }
 
 void ZorvApp::items_changed() const {

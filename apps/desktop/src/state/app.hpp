@@ -109,6 +109,8 @@ struct SessionSlot {
     std::mutex mutex;
     std::optional<Session> session;
     OpenedBy opened_by = OpenedBy::Credential;
+    // When the open session was put in place, on the state's monotonic clock.
+    std::chrono::steady_clock::time_point opened_at{};
     std::uint64_t lock_epoch = 0;
     // The `list_items` answer for the session as it stands (see `ItemOps::listed_text`). Every change
     // of the session, under the mutex, calls `changed()`.
@@ -302,6 +304,9 @@ public:
     void note_focus(bool focused) const;
     // Time since the main window lost focus (zero if the clock went back); none while focused.
     [[nodiscard]] std::optional<Duration> unfocused_idle() const;
+    // Time since the open session was put in place by an unlock, a creation or a recovery (zero if
+    // the clock went back); none while locked.
+    [[nodiscard]] std::optional<Duration> open_for() const;
 
     // The item change jobs themselves, run on the calling thread. `path` is the vault path read when the
     // operation started. They emit nothing.

@@ -1,5 +1,6 @@
 #include "state/autolock.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -21,15 +22,16 @@ Duration idle_from_seconds(double seconds) noexcept {
     return Duration{static_cast<std::uint64_t>(whole), static_cast<std::uint32_t>(nanos)};
 }
 
-bool tick(const state::ZorvApp& app, const lock::LockEffects& effects, IdleSource& idle, Duration timeout) {
-    if (timeout.is_zero()) return false;
-    if (!app.is_unlocked()) return false;
+Check tick(const state::ZorvApp& app, const lock::LockEffects& effects, IdleSource& idle, Duration timeout) {
+    if (timeout.is_zero()) return {};
+    const std::optional<Duration> open_for = app.open_for();
+    if (!open_for) return {};
     // The idle source is asked only while the window has focus.
     const std::optional<Duration> unfocused = app.unfocused_idle();
-    const Duration idle_time = unfocused ? *unfocused : idle.idle();
-    if (idle_time < timeout) return false;
+    const Duration counted = std::min(unfocused ? *unfocused : idle.idle(), *open_for);
+    if (counted < timeout) return {counted, false};
     lock::fire(lock::LockReason::Timeout, app, effects);
-    return true;
+    return {counted, true};
 }
 
 } // namespace zorv_app::autolock

@@ -182,19 +182,19 @@ class AutoLock(IdleCase):
         locking = self.wait_for_timeout_lock(mark)
         # This script's clock only runs long on a busy machine: it bounds the lock from below alone.
         self.assertGreaterEqual(time.monotonic() - start, 9.9)
-        # The program locked at the first check that read 10 s, one poll after a check that read less.
-        self.assertGreaterEqual(locking["idle_ms"], 10_000)
+        # The program locked at the first check that counted 10 s (the idle time, at most the time since
+        # the unlock), one poll after a check that counted less.
+        self.assertGreaterEqual(locking["counted_ms"], 10_000)
+        self.assertLessEqual(locking["counted_ms"], locking["idle_ms"])
         earlier = [c for c in self.idle_checks(mark) if c["at_ms"] < locking["at_ms"]]
-        if earlier:  # none when the unlock itself took past the timeout
+        if earlier:  # none when a busy machine held the poll back past the timeout
             self.assertEqual([c for c in earlier if c["locked"]], [])
-            self.assertLess(earlier[-1]["idle_ms"], 10_000, earlier[-1])
+            self.assertLess(earlier[-1]["counted_ms"], 10_000, earlier[-1])
             self.assertLessEqual(locking["at_ms"] - earlier[-1]["at_ms"], 6_500, "the checks run every 5 s")
         self.assertEqual(len(self.timeout_locks()), 1)
 
         # A move every 2 s from before the unlock until the program's checks span the timeout and a poll
-        # more: without the moves the last of them would have locked. They start before the unlock because
-        # on a busy machine the unlock alone can outlast the timeout, and the first check after it would
-        # then lock rightly.
+        # more: without the moves the last of them would have locked.
         wid = self.program.focus()
         mark = self.program.mark()
         stop_moving = threading.Event()

@@ -24,7 +24,7 @@ TEST(AutolockTick, ZeroTimeoutNeverLocksAndAsksNothing) {
     f.unlock();
     FixedIdle idle;
     idle.value = Duration::seconds(1'000'000);
-    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, Duration{}));
+    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, Duration{}).locked);
     EXPECT_EQ(idle.asked, 0);
     EXPECT_TRUE(f.app().is_unlocked());
     EXPECT_TRUE(f.effects->calls().empty());
@@ -36,7 +36,7 @@ TEST(AutolockTick, WithoutSessionTheIdleSourceIsNeverAsked) {
     idle.value = Duration::seconds(1'000'000);
     f.app().note_focus(false);
     f.clock->advance(std::chrono::hours(1));
-    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes));
+    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes).locked);
     EXPECT_EQ(idle.asked, 0);
     EXPECT_TRUE(f.effects->calls().empty());
     EXPECT_EQ(f.events->size(), 0u);
@@ -61,9 +61,10 @@ TEST(AutolockTick, LocksAtExactlyTheTimeoutAndNotANanosecondBefore) {
     for (const auto& c : cases) {
         StateFixture f;
         f.unlock();
+        f.clock->advance(std::chrono::hours(24)); // open long enough for the idle reading to decide
         FixedIdle idle;
         idle.value = c.idle;
-        EXPECT_EQ(autolock::tick(f.app(), *f.effects, idle, c.timeout), c.locks) << c.what;
+        EXPECT_EQ(autolock::tick(f.app(), *f.effects, idle, c.timeout).locked, c.locks) << c.what;
         EXPECT_EQ(idle.asked, 1) << c.what;
         EXPECT_EQ(f.app().is_unlocked(), !c.locks) << c.what;
         if (c.locks) {
@@ -83,25 +84,71 @@ TEST(AutolockTick, UnfocusedWindowCountsOnlyTheTimeSinceFocusLoss) {
     idle.value = Duration{};
     f.app().note_focus(false);
     f.clock->advance(seconds(299));
-    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes));
+    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes).locked);
     f.clock->advance(seconds(1));
-    EXPECT_TRUE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes));
+    EXPECT_TRUE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes).locked);
     EXPECT_EQ(idle.asked, 0);
 }
 
 TEST(AutolockTick, UnfocusedRecentlyKeepsTheVaultOpenHoweverLongTheSystemIsIdle) {
     StateFixture f;
     f.unlock();
+    f.clock->advance(std::chrono::hours(1));
     FixedIdle idle;
     idle.value = Duration::seconds(10'000);
     f.app().note_focus(false);
     f.clock->advance(seconds(10));
-    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes));
+    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes).locked);
     EXPECT_EQ(idle.asked, 0);
     // Focus back: system-wide input is what counts again.
     f.app().note_focus(true);
-    EXPECT_TRUE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes));
+    EXPECT_TRUE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes).locked);
     EXPECT_EQ(idle.asked, 1);
+}
+
+// Idle time from before the vault was opened (a session nobody used for an hour, in which a script
+// unlocks the vault over the control socket) does not count: the vault locks once it has been open
+// for the timeout, not at the next check. Each unlock starts the count again.
+TEST(AutolockTick, OnlyTimeTheVaultHasBeenOpenCounts) {
+    struct Case {
+        const char* what;
+        bool unfocused_before; // the window lost focus an hour before the unlock
+        bool open_long_before; // an earlier session was open for an hour and locked
+    };
+    const Case cases[] = {
+        {"focused, the session idle for an hour", false, false},
+        {"unfocused for an hour", true, false},
+        {"unlocked again after a long session", false, true},
+    };
+    for (const auto& c : cases) {
+        StateFixture f;
+        FixedIdle idle;
+        idle.value = Duration::seconds(100'000);
+        if (c.unfocused_before) f.app().note_focus(false);
+        if (c.open_long_before) {
+            f.unlock();
+            f.clock->advance(std::chrono::hours(1));
+            f.app().lock();
+            f.clock->advance(std::chrono::hours(1));
+            ASSERT_TRUE(f.app().unlock(zorv_crypto::SecretString(session_test::PASSWORD)).has_value())
+                << c.what;
+        } else {
+            f.clock->advance(std::chrono::hours(1));
+            f.unlock();
+        }
+        EXPECT_EQ(f.app().open_for(), Duration{}) << c.what;
+        const auto just_opened = autolock::tick(f.app(), *f.effects, idle, kFiveMinutes);
+        EXPECT_EQ(just_opened.counted, Duration{}) << c.what;
+        EXPECT_FALSE(just_opened.locked) << c.what;
+        f.clock->advance(seconds(299));
+        const auto short_of_it = autolock::tick(f.app(), *f.effects, idle, kFiveMinutes);
+        EXPECT_EQ(short_of_it.counted, Duration::seconds(299)) << c.what;
+        EXPECT_FALSE(short_of_it.locked) << c.what;
+        EXPECT_TRUE(f.app().is_unlocked()) << c.what;
+        f.clock->advance(seconds(1));
+        EXPECT_TRUE(autolock::tick(f.app(), *f.effects, idle, kFiveMinutes).locked) << c.what;
+        EXPECT_FALSE(f.app().open_for().has_value()) << c.what;
+    }
 }
 
 TEST(AutolockFocus, TheFirstFocusLossIsKeptUntilFocusReturns) {

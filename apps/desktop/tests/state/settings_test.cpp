@@ -93,7 +93,7 @@ TEST(StateSettings, TimeoutBoundsAndTheIdleCheck) {
     EXPECT_EQ(f.app().auto_lock_timeout(), Duration{});
     FixedIdle idle;
     idle.value = Duration::seconds(1'000'000);
-    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, f.app().auto_lock_timeout()));
+    EXPECT_FALSE(autolock::tick(f.app(), *f.effects, idle, f.app().auto_lock_timeout()).locked);
     EXPECT_TRUE(f.app().is_unlocked());
 }
 

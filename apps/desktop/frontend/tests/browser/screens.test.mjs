@@ -566,13 +566,21 @@ describe('what a vault holds cannot empty the list', () => {
     assert.equal(await failed.locator('.pane-failed__text').textContent(), 'The item list could not be shown.');
     assert.equal(await page.locator('.item-list__empty').count(), 0);
     await snap(page, 'pane-failed-item-list');
-    // The sidebar and the settings still answer, and the list comes back once it can be drawn.
+    // The sidebar still answers.
     await page.locator('.sidebar').waitFor();
+    // Try again draws the list again, from the same items: it fails again, in a new notice.
+    const first = await failed.elementHandle();
+    await failed.getByRole('button', { name: 'Try again' }).click();
+    await page.waitForFunction((old) => {
+      const now = document.querySelector('.pane-failed[data-pane="item list"]');
+      return now !== null && now !== old;
+    }, first);
+    // A list that can be drawn brings the pane back by itself, however late it arrives.
     edit = null;
     await shell.emit('zorv://items-changed', {});
-    await failed.getByRole('button', { name: 'Try again' }).click();
     await page.getByText('Added later').waitFor();
     assert.equal(await page.locator('.item-row').count(), 3);
+    assert.equal(await failed.count(), 0);
   });
 });
 

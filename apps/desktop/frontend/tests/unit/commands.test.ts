@@ -113,12 +113,12 @@ describe('command façade', () => {
     expect(t.calls).toEqual([{ cmd, args }]);
   });
 
-  it('has one function for each of the 91 commands the page sends', () => {
+  it('has one function for each of the 92 commands the page sends', () => {
     const api = createCommandApi(new FakeTransport());
     const functions = Object.keys(api).filter((k) => k !== 'listen' && k !== 'appVersion');
-    expect(functions).toHaveLength(91);
+    expect(functions).toHaveLength(92);
     const covered = new Set(CASES.map(([, , cmd]) => cmd));
-    expect(covered.size).toBe(91);
+    expect(covered.size).toBe(92);
     expect(covered.has('debug_frontend_reject')).toBe(false);
   });
 
