@@ -4,9 +4,10 @@
 // ordinary text. A crafted file costs about what a plain one does, or a small multiple where it holds
 // millions of tags, cells or fields to map; none grows with the square of its size.
 //
-// Then the KeePass and CSV inputs that each load one loop of the reader (group levels, a name given
-// to every record, tags, entries, columns, rows...), read as a preview reads them, against the
-// largest vault's budget, beside an ordinary export of the same size (many ordinary logins).
+// Then the inputs that each load one loop of a reader (group levels, a name given to every record,
+// tags, entries, columns, rows, collection ids, items, vaults, nesting, numbers...), read as a preview
+// reads them, against the largest vault's budget, beside an ordinary export of the same size (many
+// ordinary logins).
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +26,8 @@ void read_input(benchmark::State& state, const crafted::Input& input, bool budge
     zorv_app::import::ParseControl preview; // the largest vault's budget, as a preview has
     for (auto _ : state) {
         const auto out = crafted::read(input, budgeted ? &preview : nullptr);
-        if (!out && out.error() == "too_large_for_vault") continue;
+        // A refusal the table names (past the budget, a number past the cap) is the input's answer.
+        if (!out && (out.error() == "too_large_for_vault" || out.error() == input.expect)) continue;
         if (!out) {
             state.SkipWithError(out.error().c_str());
             break;
@@ -50,7 +52,8 @@ const bool registered = [] {
                 ->UseRealTime();
         }
     }
-    for (const crafted::Reader reader : {crafted::Reader::Keepass, crafted::Reader::Csv}) {
+    for (const crafted::Reader reader :
+         {crafted::Reader::Keepass, crafted::Reader::Csv, crafted::Reader::Bitwarden, crafted::Reader::Onepux}) {
         const crafted::Input ordinary = crafted::ordinary_input(reader, SIZE);
         benchmark::RegisterBenchmark(("BM_16mib_preview/" + ordinary.name).c_str(), read_input, ordinary, true)
             ->Unit(benchmark::kMillisecond)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang 19 (older clang cannot compile libstdc++'s
-# <expected>) and runs each for the given number of seconds (default 60) from its seed corpus; an input
-# that takes longer than ZORV_FUZZ_INPUT_SECONDS (default 5) fails the run as a crash would.
+# <expected>) and runs each for the given number of seconds (default 60) from its seed corpus. An input
+# that takes longer than ZORV_FUZZ_INPUT_SECONDS (default 5) fails the run as a crash would, and so
+# does one that raises the process's resident memory past ZORV_FUZZ_RSS_MB (default 1536) or asks for
+# one block larger than ZORV_FUZZ_MALLOC_MB (default 128).
 # Usage: fuzz.sh [seconds] [target...]   (no target: every target, one after the other)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,9 +25,12 @@ for name in "${targets[@]}"; do
     mkdir -p "$corpus"
     # A slow input is a finding like a crash: no single input may take more than a few seconds, and
     # inputs grow to 64 KiB, long enough for work that grows with the square of an input's length
-    # (a reader searching back from every mark it meets) to pass that limit.
-    args=(-max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 -timeout="${ZORV_FUZZ_INPUT_SECONDS:-5}"
-        -max_len=65536)
+    # (a reader searching back from every mark it meets) to pass that limit. So is a blow-up of
+    # memory: the largest block any target needs is a 64 MiB inflated member (inflate::OUTPUT_CAP), and
+    # a reader's whole work on 64 KiB stays far below the resident limit, sanitizers' own memory
+    # included; a name copied into millions of records, or a node kept per byte, passes it.
+    args=(-max_total_time="$seconds" -rss_limit_mb="${ZORV_FUZZ_RSS_MB:-1536}" -malloc_limit_mb="${ZORV_FUZZ_MALLOC_MB:-128}"
+        -print_final_stats=1 -timeout="${ZORV_FUZZ_INPUT_SECONDS:-5}" -max_len=65536)
     [ -f "fuzz/$name.dict" ] && args+=(-dict="fuzz/$name.dict")
     # fuzz/<name>.seeds lists further fixture folders (one per line) that seed the corpus.
     seeds=()

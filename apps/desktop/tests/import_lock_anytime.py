@@ -42,9 +42,11 @@ class LockAnytimeCase(ShellCase):
         cls.seed = int(seed) if seed else random.randrange(1 << 30)
         cls.random = random.Random(cls.seed)
 
-    def lock_during_preview(self, name, path, fmt, password=None, latest=2.0):
+    def lock_during_preview(self, name, path, fmt, password=None, latest=2.0, refusals=("too_large_for_vault",)):
         """Starts the preview of `path`, locks the vault at a moment drawn from [0, `latest`) seconds
-        into it, and checks the answer and the end of the work. Leaves the vault open again."""
+        into it, and checks the answer and the end of the work. A preview answered before the lock may
+        be refused for one of `refusals` (the reason beside "import_failed"). Leaves the vault open
+        again."""
         pid = self.shell.proc.pid
         moment = self.random.uniform(0.0, latest)
         where = f"{name}: lock {moment:.2f} s into the preview (ZORV_LOCK_SEED={self.seed})"
@@ -58,14 +60,14 @@ class LockAnytimeCase(ShellCase):
             args = {"format": fmt, "password": None, "withKeyfile": False, "reuseFile": False}
         waiting = CallAside(self.shell, "parse_import_preview", args)
         try:
-            self._check_lock(where, pid, waiting, moment)
+            self._check_lock(where, pid, waiting, moment, refusals)
         finally:
             # The next shape starts from an open vault and an idle shell, whatever this one did.
             waiting.join(timeout=LEFTOVER_WAIT)
             self.shell.invoke("open_vault", {"password": PASSWORD})
         return waiting.answer
 
-    def _check_lock(self, where, pid, waiting, moment):
+    def _check_lock(self, where, pid, waiting, moment, refusals):
         time.sleep(moment)
         self.shell.control("POST", "lock", {"reason": "manual"})
         locked_at = time.monotonic()
@@ -77,7 +79,7 @@ class LockAnytimeCase(ShellCase):
         if status != 200:
             self.assertIn(value.get("code"), ("locked", "import_failed"), f"{where}: {waiting.answer}")
             if value.get("code") == "import_failed":
-                self.assertEqual(value.get("reason"), "too_large_for_vault", f"{where}: {waiting.answer}")
+                self.assertIn(value.get("reason"), refusals, f"{where}: {waiting.answer}")
         # The work has stopped: over a window that starts at most a second after the lock, the shell
         # takes next to no processor time.
         time.sleep(max(0.0, SETTLED_WITHIN - IDLE_WINDOW - (time.monotonic() - locked_at)))

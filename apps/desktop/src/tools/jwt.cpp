@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,9 +35,10 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) noexcept {
 }
 
 // Parses one JSON object, refusing a member given twice at any depth (the library would keep the
-// last one silently).
+// last one silently). The names of each open object are kept in a hash set: a key of tens of
+// thousands of members costs one look-up per member, not a walk over the members before it.
 std::optional<Json> parse_object_once(std::string_view text) {
-    std::vector<std::vector<std::string>> seen;
+    std::vector<std::unordered_set<std::string>> seen;
     bool repeated = false;
     auto watch = [&seen, &repeated](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
@@ -46,9 +48,7 @@ std::optional<Json> parse_object_once(std::string_view text) {
             break;
         case Json::parse_event_t::key:
             if (!seen.empty() && parsed.is_string()) {
-                const auto& name = parsed.get_ref<const std::string&>();
-                if (std::ranges::find(seen.back(), name) != seen.back().end()) repeated = true;
-                seen.back().push_back(name);
+                if (!seen.back().insert(parsed.get_ref<const std::string&>()).second) repeated = true;
             }
             break;
         default: break;

@@ -1,11 +1,12 @@
 // Each reader's loops on inputs crafted to load one of them (group levels, entries, strings, tags,
-// protected values, history blocks, cells, columns, rows...), at two sizes four times apart: the
+// protected values, history blocks, cells, columns, rows; JSON items, collection ids, folders,
+// fields, sections, vaults, nesting, numbers...), at two sizes four times apart: the
 // processor time grows about linearly and stays within a small multiple of an ordinary export of the
 // same size, and the peak memory stays within a few times the input plus the budget's room. Each is
 // measured in a child process of its own (processor time, not wall time: a loaded machine slows both
 // sizes alike). A reader that walked a group path per entry, kept a heap string per tag or eight
-// words per column, or built records past the budget grew with the square of the input or took tens
-// of times its size.
+// words per column, built records past the budget, or built a whole JSON document before reading it
+// grew with the square of the input or took tens of times its size.
 
 #include <gtest/gtest.h>
 
@@ -106,5 +107,7 @@ void reads_in_bounds(crafted::Reader reader) {
 
 TEST(ReaderBounds, KeepassLoopsGrowLinearlyInTimeAndMemory) { reads_in_bounds(crafted::Reader::Keepass); }
 TEST(ReaderBounds, CsvLoopsGrowLinearlyInTimeAndMemory) { reads_in_bounds(crafted::Reader::Csv); }
+TEST(ReaderBounds, BitwardenLoopsGrowLinearlyInTimeAndMemory) { reads_in_bounds(crafted::Reader::Bitwarden); }
+TEST(ReaderBounds, OnepuxLoopsGrowLinearlyInTimeAndMemory) { reads_in_bounds(crafted::Reader::Onepux); }
 
 } // namespace

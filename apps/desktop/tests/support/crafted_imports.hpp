@@ -6,6 +6,7 @@
 // files, a plain one of the same size: one record whose note is ordinary text. The readers' tests read
 // the crafted files under the suite's timeout; the import benchmark sets both kinds side by side.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +113,150 @@ inline std::string onepux_item(std::string_view overview, std::string_view detai
 
 } // namespace detail
 
+// Inputs of about `size` bytes that each load one loop of the JSON readers (Bitwarden, 1PUX: its
+// archive stores the document as it is, so the input's size is the document's), for the tests that
+// bound how their time and memory grow: what each is made of, and what the read answers against a
+// budget of a few times the larger size ("N records", or the refusal).
+inline std::vector<Input> json_growth_inputs(Reader reader, std::size_t size) {
+    std::vector<Input> out;
+    const auto add = [&out, reader](std::string name, std::string bytes, std::string expect) {
+        if (reader == Reader::Onepux) bytes = stored_zip("export.data", bytes);
+        Input in{std::move(name), reader, std::move(bytes)};
+        in.expect = std::move(expect);
+        out.push_back(std::move(in));
+    };
+    const auto records = [](std::size_t n) { return std::to_string(n) + " records"; };
+    // `unit` with its number for `{}`, repeated until the next would pass `bytes`, comma-separated.
+    const auto numbered = [](std::string_view unit, std::size_t bytes) {
+        std::string list;
+        const std::size_t at = unit.find("{}");
+        for (std::size_t n = 0; list.size() < bytes; ++n)
+            list += (n ? "," : "") + std::string(unit.substr(0, at)) + std::to_string(n) + std::string(unit.substr(at + 2));
+        return list;
+    };
+    // `unit` repeated, comma-separated: `count` of it, or as many as `bytes` hold.
+    const auto listed = [](std::string_view unit, std::size_t bytes) {
+        std::string list;
+        while (list.size() + unit.size() + 1 <= bytes) (list += list.empty() ? "" : ",") += unit;
+        return list;
+    };
+    const std::size_t half = size / 2;
+    const std::string long_number = "1." + std::string(4000, '0');
+    if (reader == Reader::Bitwarden) {
+        // A note with a member it does not read, as exports write them: 66 bytes a record.
+        const std::string note = R"({"type":2,"name":"n","revisionDate":"2024-01-01T00:00:00.000Z"})";
+        const auto login = [](std::string_view inside, std::string_view beside = "") {
+            return R"({"items":[{"type":1,"name":"n","login":{"username":"u")" + std::string(inside) + "}" +
+                   std::string(beside) + "}]}";
+        };
+        const std::string tiny = R"({"type":2,"name":"n","folderId":"f"})";
+        add("bitwarden a long folder name given to every item",
+            R"({"folders":[{"id":"f","name":")" + std::string(half, 'n') + R"("}],"items":[)" + listed(tiny, half) + "]}",
+            "too_large_for_vault");
+        add("bitwarden one item naming one collection again and again",
+            R"({"collections":[{"id":"c","name":"C"}],"items":[{"type":2,"name":"n","collectionIds":[)" +
+                listed(R"("c")", size) + "]}]}",
+            records(1));
+        add("bitwarden one item naming every collection",
+            R"({"collections":[)" + numbered(R"({"id":"c{}","name":"C"})", half) +
+                R"(],"items":[{"type":2,"name":"n","collectionIds":[)" + numbered(R"("c{}")", half / 3) + "]}]}",
+            records(1));
+        add("bitwarden collection ids the export does not name",
+            R"({"items":[{"type":2,"name":"n","collectionIds":[)" + listed(R"("x")", size) + "]}]}", records(1));
+        const std::string filed = numbered(R"({"type":2,"name":"n","folderId":"f{}"})", half);
+        add("bitwarden folders named by every item",
+            R"({"folders":[)" + numbered(R"({"id":"f{}","name":"F"})", half) + R"(],"items":[)" + filed + "]}",
+            records(static_cast<std::size_t>(std::ranges::count(filed, '{'))));
+        add("bitwarden small items", R"({"items":[)" + listed(note, size) + "]}", records(size / (note.size() + 1)));
+        add("bitwarden empty items", R"({"items":[)" + listed("{}", size) + "]}", records(0));
+        add("bitwarden items that are no objects", R"({"items":[)" + listed("0", size) + "]}", records(0));
+        add("bitwarden a login of many URIs", login(R"(,"uris":[)" + listed(R"({"uri":"b"})", size) + "]"),
+            records(1));
+        add("bitwarden custom fields of one name",
+            login("", R"(,"fields":[)" + listed(R"({"name":"f","value":"v","type":0})", size) + "]"), records(1));
+        add("bitwarden custom fields of distinct names",
+            login("", R"(,"fields":[)" + numbered(R"({"name":"f{}","value":"v"})", size) + "]"), records(1));
+        add("bitwarden passkeys", login(R"(,"fido2Credentials":[)" + listed("{}", size) + "]"), records(1));
+        add("bitwarden earlier passwords", login("", R"(,"passwordHistory":[)" + listed("{}", size) + "]"),
+            records(1));
+        add("bitwarden one member given again and again", login("", "," + listed(R"("notes":"n")", size)),
+            records(1));
+        add("bitwarden brackets nested deep in a member it does not read",
+            login("", R"(,"attachments":)" + repeat("[", half) + repeat("]", half)), records(1));
+        add("bitwarden empty objects in a member it does not read",
+            login("", R"(,"attachments":[)" + listed("{}", size) + "]"), records(1));
+        add("bitwarden long numbers in a member it does not read",
+            login("", R"(,"attachments":[)" + listed(long_number, size) + "]"), records(1));
+        add("bitwarden white space", login("", "," + std::string(size, ' ') + R"("x":0)"), records(1));
+        add("bitwarden a number of many digits", login("", R"(,"x":1.)" + std::string(size, '0')), "not_this_format");
+        return out;
+    }
+    if (reader == Reader::Onepux) {
+        const auto document = [](std::string_view vaults) { return R"({"accounts":[{"vaults":[)" + std::string(vaults) + "]}]}"; };
+        const auto item = [&document](std::string_view overview, std::string_view details) {
+            return document(R"({"attrs":{"name":"V"},"items":[{"categoryUuid":"001","overview":{"title":"t")" +
+                            std::string(overview) + R"(},"details":{"loginFields":[])" + std::string(details) + "}}]}");
+        };
+        const std::string note = R"({"categoryUuid":"003","overview":{"title":"n"}})";
+        const std::string one = R"({"items":[)" + note + "]}";
+        add("1pux a long vault name given to every item",
+            document(R"({"attrs":{"name":")" + std::string(half, 'n') + R"("},"items":[)" + listed(note, half) + "]}"),
+            "too_large_for_vault");
+        add("1pux an item of one tag again and again", item(R"(,"tags":[)" + listed(R"("t")", size) + "]", ""),
+            records(1));
+        add("1pux an item of distinct tags", item(R"(,"tags":[)" + numbered(R"("t{}")", size) + "]", ""), records(1));
+        add("1pux an item of many URLs", item(R"(,"urls":[)" + listed(R"({"url":"b"})", size) + "]", ""), records(1));
+        add("1pux login fields of one name",
+            item("", R"(,"loginFields":[)" + listed(R"({"name":"f","value":"v"})", size) + "]"), records(1));
+        add("1pux section fields of one title",
+            item("", R"(,"sections":[{"fields":[)" + listed(R"({"title":"f","value":{"string":"v"}})", size) + "]}]"),
+            records(1));
+        add("1pux sections of one field each",
+            item("", R"(,"sections":[)" + listed(R"({"fields":[{"title":"f","value":"v"}]})", size) + "]"), records(1));
+        add("1pux a value object of many members",
+            item("", R"(,"sections":[{"fields":[{"title":"f","value":{)" + numbered(R"("k{}":"v")", size) + "}}]}]"),
+            records(1));
+        add("1pux earlier passwords", item("", R"(,"passwordHistory":[)" + listed("{}", size) + "]"), records(1));
+        add("1pux small items", document(R"({"items":[)" + listed(note, size) + "]}"),
+            records(size / (note.size() + 1)));
+        add("1pux empty items", document(R"({"items":[)" + listed("{}", size) + "]}"), records(0));
+        add("1pux empty vaults", document(listed("{}", size) + "," + one), records(1));
+        add("1pux named vaults", document(numbered(R"({"attrs":{"name":"v{}"}})", size) + "," + one), records(1));
+        add("1pux empty accounts", R"({"accounts":[)" + listed("{}", size) + R"(,{"vaults":[)" + one + "]}]}",
+            records(1));
+        add("1pux brackets nested deep in an item",
+            item("", R"(,"x":)" + repeat("[", half) + repeat("]", half)), records(1));
+        add("1pux empty objects in an item", item("", R"(,"x":[)" + listed("{}", size) + "]"), records(1));
+        add("1pux long numbers in an item", item("", R"(,"x":[)" + listed(long_number, size) + "]"), records(1));
+        add("1pux a number of many digits", item("", R"(,"x":1.)" + std::string(size, '0')), "damaged");
+        return out;
+    }
+    return out;
+}
+
+// An ordinary export of a JSON reader, about `size` bytes: many logins with a title, a user name, a
+// password and a URL, as a real file holds them; the measure of what a crafted input of the same size
+// may cost.
+inline Input json_ordinary_input(Reader reader, std::size_t size) {
+    std::string items;
+    std::size_t n = 0;
+    for (; items.size() < size; ++n) {
+        const std::string i = std::to_string(n);
+        if (n > 0) items += ",";
+        if (reader == Reader::Bitwarden)
+            items += R"({"id":"id-)" + i + R"(","type":1,"name":"Site )" + i + R"(","login":{"username":"user)" + i +
+                     R"(@example.org","password":"pw-)" + i + R"(-Xq!9","uris":[{"uri":"https://site)" + i +
+                     R"(.example.org/login"}]}})";
+        else
+            items += R"({"categoryUuid":"001","overview":{"title":"Site )" + i + R"(","url":"https://site)" + i +
+                     R"(.example.org/login"},"details":{"loginFields":[{"designation":"username","value":"user)" + i +
+                     R"(@example.org"},{"designation":"password","value":"pw-)" + i + R"(-Xq!9"}]}})";
+    }
+    if (reader == Reader::Bitwarden) return {"bitwarden ordinary items", reader, R"({"items":[)" + items + "]}", n};
+    return {"1pux ordinary items", reader,
+            stored_zip("export.data", R"({"accounts":[{"vaults":[{"attrs":{"name":"V"},"items":[)" + items + "]}]}]}"), n};
+}
+
 // The crafted files of every reader, each about `size` bytes.
 inline std::vector<Input> crafted_inputs(std::size_t size) {
     using detail::keepass_document;
@@ -171,6 +316,7 @@ inline std::vector<Input> crafted_inputs(std::size_t size) {
 inline std::vector<Input> growth_inputs(Reader reader, std::size_t size) {
     using detail::keepass_document;
     using detail::keepass_entry;
+    if (reader == Reader::Bitwarden || reader == Reader::Onepux) return json_growth_inputs(reader, size);
     std::vector<Input> out;
     const auto add = [&out, reader](std::string name, std::string bytes, std::string expect) {
         Input in{std::move(name), reader, std::move(bytes)};
@@ -265,7 +411,7 @@ inline Input plain_input(Reader reader, std::size_t size) {
 
 // An ordinary export of each reader, about `size` bytes: many logins with a title, a user name, a
 // password and a URL, as a real file holds them; the measure of what a crafted input of the same size
-// may cost. (The JSON readers: their plain file.)
+// may cost.
 inline Input ordinary_input(Reader reader, std::size_t size) {
     std::string out;
     std::size_t n = 0;
@@ -289,7 +435,7 @@ inline Input ordinary_input(Reader reader, std::size_t size) {
         }
         return {"csv ordinary rows", reader, std::move(out), n};
     }
-    return plain_input(reader, size);
+    return json_ordinary_input(reader, size);
 }
 
 // The reader's records, or why it read none ("cancelled" when `control` stopped it,

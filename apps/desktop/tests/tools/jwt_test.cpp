@@ -9,6 +9,7 @@
 
 #include "commands/register.hpp"
 #include "support/app_fixture.hpp"
+#include "support/work_meter.hpp"
 #include "test_process.hpp"
 #include "tools/jwt.hpp"
 
@@ -245,3 +246,36 @@ TEST(Jwt, CommandsAnswerStatusRecords) {
 }
 
 } // namespace
+
+namespace {
+
+// A JWK of `members` members besides its key: "m0": 0, "m1": 0...
+std::string jwk_of_members(std::size_t members) {
+    std::string jwk = R"({"kty":"oct","k":"c2VjcmV0")";
+    for (std::size_t n = 0; n < members; ++n) jwk += ",\"m" + std::to_string(n) + "\":0";
+    return jwk + "}";
+}
+
+} // namespace
+
+// A key of tens of thousands of members is checked for repeats in time that grows with its size: four
+// times the members cost about four times the processor time (with a generous margin), where a search
+// over the members already seen for each new one cost sixteen. A repeat among them is still refused.
+TEST(Jwt, JwkMemberCheckGrowsLinearly) {
+    using zorv_app::test_support::measure_in_child;
+    constexpr std::size_t SMALL = 8'192;
+    const auto cost = [](std::size_t members) {
+        const std::string jwk = jwk_of_members(members);
+        return measure_in_child([&jwk] { return parse_key(jwk, "jwk", false) ? std::string("key") : std::string("refused"); });
+    };
+    const auto small = cost(SMALL);
+    const auto large = cost(4 * SMALL);
+    EXPECT_EQ(small.answer, "key");
+    EXPECT_EQ(large.answer, "key");
+    EXPECT_LE(large.cpu_seconds, 8.0 * small.cpu_seconds + 0.03)
+        << small.cpu_seconds << " s for " << SMALL << " members, " << large.cpu_seconds << " s for four times as many";
+
+    std::string repeated = jwk_of_members(4 * SMALL);
+    repeated.insert(repeated.size() - 1, ",\"m17\":1");
+    EXPECT_EQ(parse_key(repeated, "jwk", false).error(), KeyError::Json);
+}
