@@ -77,6 +77,8 @@ class LockAnytimeCase(ShellCase):
         # Locked while it read, or answered before the lock came: never anything else.
         status, value = waiting.answer
         if status != 200:
+            self.assertEqual(status, 400, f"{where}: {waiting.answer}")
+            self.assertIsInstance(value, dict, f"{where}: {waiting.answer}")
             self.assertIn(value.get("code"), ("locked", "import_failed"), f"{where}: {waiting.answer}")
             if value.get("code") == "import_failed":
                 self.assertIn(value.get("reason"), refusals, f"{where}: {waiting.answer}")

@@ -1,7 +1,10 @@
 #include "import/inflate.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include "import/parse.hpp"
 
 namespace zorv_app::import::inflate {
 
@@ -197,7 +200,16 @@ std::expected<HuffmanTable, InflateError> build_table(std::span<const std::uint8
     return t;
 }
 
-Output::Output(std::size_t expect) { buf_.resize(std::min(std::max<std::size_t>(expect, 4096), OUTPUT_CAP)); }
+Output::Output(std::size_t expect, const ParseControl* control)
+    : control_(control), ask_at_(control != nullptr ? STOP_BULK_BYTES : SIZE_MAX) {
+    buf_.resize(std::min(std::max<std::size_t>(expect, 4096), OUTPUT_CAP));
+}
+
+bool Output::stop_asked() {
+    if (control_ == nullptr) return false;
+    ask_at_ = len_ + STOP_BULK_BYTES;
+    return import::stop_asked(control_);
+}
 
 std::expected<std::uint8_t*, InflateError> Output::reserve(std::size_t n) {
     if (n > OUTPUT_CAP - len_) return std::unexpected(InflateError::OutputCap);
@@ -256,7 +268,14 @@ std::expected<void, InflateError> decode_block(BitReader& reader, const HuffmanT
         reader = r;
         return result;
     };
+    // One block may write up to the whole cap: the control is asked as its output grows.
+    std::size_t ask_at = out.next_question();
     for (;;) {
+        if (len >= ask_at) {
+            out.commit(len - out.size());
+            if (out.stop_asked()) return finish(std::unexpected(InflateError::Stopped));
+            ask_at = out.next_question();
+        }
         // Room for the longest copy, so that neither a literal nor a copy checks the buffer again.
         if (end - len < FAST_ROOM) {
             out.commit(len - out.size());
@@ -334,10 +353,12 @@ std::expected<void, InflateError> decode_block(BitReader& reader, const HuffmanT
     }
 }
 
-std::expected<zorv_crypto::SecretBytes, InflateError> inflate(std::span<const std::uint8_t> in) {
+std::expected<zorv_crypto::SecretBytes, InflateError> inflate(std::span<const std::uint8_t> in,
+                                                               const ParseControl* control) {
     BitReader r(in);
-    Output out(in.size() * 4);
-    for (;;) {
+    Output out(in.size() * 4, control);
+    for (std::size_t blocks = 1;; ++blocks) {
+        if (blocks % STOP_CHECK_UNITS == 0 && out.stop_asked()) return std::unexpected(InflateError::Stopped);
         std::uint32_t final_block = 0;
         std::uint32_t type = 0;
         if (!r.take(1, final_block) || !r.take(2, type)) return std::unexpected(InflateError::Truncated);
@@ -358,7 +379,8 @@ std::expected<zorv_crypto::SecretBytes, InflateError> inflate(std::span<const st
     }
 }
 
-std::expected<zorv_crypto::SecretBytes, InflateError> gunzip(std::span<const std::uint8_t> in, std::uint32_t flag) {
+std::expected<zorv_crypto::SecretBytes, InflateError> gunzip(std::span<const std::uint8_t> in, std::uint32_t flag,
+                                                              const ParseControl* control) {
     if (flag != 1) return zorv_crypto::SecretBytes(in.begin(), in.end());
     if (in.size() < 18 || in[0] != 0x1F || in[1] != 0x8B || in[2] != 8) return std::unexpected(InflateError::NotGzip);
     const std::uint8_t flags = in[3];
@@ -373,7 +395,7 @@ std::expected<zorv_crypto::SecretBytes, InflateError> gunzip(std::span<const std
     }
     if (flags & 0x02) pos += 2;
     if (pos > in.size() || in.size() - pos < 8) return std::unexpected(InflateError::Truncated);
-    auto out = inflate(in.subspan(pos, in.size() - pos - 8));
+    auto out = inflate(in.subspan(pos, in.size() - pos - 8), control);
     if (!out) return out;
     const std::size_t t = in.size() - 8;
     const std::uint32_t want = static_cast<std::uint32_t>(in[t]) | static_cast<std::uint32_t>(in[t + 1]) << 8 |

@@ -9,6 +9,10 @@
 // Huffman decoding goes through lookup tables, but its answers are those of the plain canonical
 // decoder that reads one bit at a time and takes the first entry, in symbol order, of the shortest
 // length that matches: code sets that are over-subscribed or incomplete decode exactly like that.
+//
+// A decoder given the reader's control asks it whether to stop by units of work (`STOP_BULK_BYTES` of
+// output, and `STOP_CHECK_UNITS` blocks, since a stream of empty blocks writes nothing) and fails as
+// `Stopped` when told to.
 
 #include <array>
 #include <cstddef>
@@ -19,6 +23,10 @@
 
 #include "import/inflate_error.hpp"
 #include "zorv/crypto/secret.hpp"
+
+namespace zorv_app::import {
+struct ParseControl;
+}
 
 namespace zorv_app::import::inflate {
 
@@ -142,7 +150,7 @@ private:
 // Output of a decoder: wiped memory, grown on demand, never past OUTPUT_CAP.
 class Output {
 public:
-    explicit Output(std::size_t expect = 0);
+    explicit Output(std::size_t expect = 0, const ParseControl* control = nullptr);
     [[nodiscard]] std::size_t size() const noexcept { return len_; }
     // Room for `n` more bytes; OutputCap when the total would pass OUTPUT_CAP.
     [[nodiscard]] std::expected<std::uint8_t*, InflateError> reserve(std::size_t n);
@@ -151,10 +159,16 @@ public:
     // Bytes that can be written past size() before the buffer must grow.
     [[nodiscard]] std::size_t room() const noexcept { return buf_.size() - len_; }
     [[nodiscard]] zorv_crypto::SecretBytes take() &&;
+    // The size at which the decoder next asks whether to stop (never, without a control).
+    [[nodiscard]] std::size_t next_question() const noexcept { return ask_at_; }
+    // Asks the control whether to stop, and puts the next question `STOP_BULK_BYTES` past the size.
+    [[nodiscard]] bool stop_asked();
 
 private:
     zorv_crypto::SecretBytes buf_;
     std::size_t len_ = 0;
+    const ParseControl* control_;
+    std::size_t ask_at_;
 };
 
 // Decodes the symbols of one fixed or dynamic block into `out`, up to and including its end-of-block
@@ -163,12 +177,14 @@ private:
                                                              const HuffmanTable& dist, Output& out);
 
 // Raw DEFLATE (RFC 1951). Input after the final block is ignored.
-[[nodiscard]] std::expected<zorv_crypto::SecretBytes, InflateError> inflate(std::span<const std::uint8_t> in);
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, InflateError> inflate(std::span<const std::uint8_t> in,
+                                                                            const ParseControl* control = nullptr);
 
 // A gzip member (RFC 1952) when `flag` is 1; any other flag gives a copy of the input. The CRC-32 is
 // checked, the recorded length is not, and header CRC, time, extra flags and system are skipped.
 [[nodiscard]] std::expected<zorv_crypto::SecretBytes, InflateError> gunzip(std::span<const std::uint8_t> in,
-                                                                           std::uint32_t flag);
+                                                                           std::uint32_t flag,
+                                                                           const ParseControl* control = nullptr);
 
 // The CRC-32 of zip and gzip (reflected polynomial 0xEDB88320, initial and final complement).
 [[nodiscard]] std::uint32_t crc32(std::span<const std::uint8_t> bytes) noexcept;

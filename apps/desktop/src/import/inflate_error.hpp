@@ -15,6 +15,7 @@ enum class InflateError : std::uint8_t {
     OutputCap,        // the output would pass OUTPUT_CAP
     NotGzip,          // too short, wrong magic or a compression method other than 8
     BadCrc,           // the CRC-32 of the output differs from the one the member records
+    Stopped,          // the caller's control asked to stop
 };
 
 } // namespace zorv_app::import::inflate

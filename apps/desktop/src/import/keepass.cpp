@@ -423,10 +423,29 @@ std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t, 64> key, 
     return mac;
 }
 
-std::expected<SecretBytes, KdbxError> hmac_blocks(Bytes bytes, std::span<const std::uint8_t, 64> hmac_base_key) {
+namespace {
+
+// Feeds `data` to `update` by pieces of `STOP_BULK_BYTES`, asking the control before each: false when
+// it says stop. A block of the payload may be the whole file.
+template <class Update> bool feed(Bytes data, const ParseControl* control, Update update) {
+    for (std::size_t at = 0; at < data.size(); at += STOP_BULK_BYTES) {
+        if (stop_asked(control)) return false;
+        update(data.subspan(at, std::min(STOP_BULK_BYTES, data.size() - at)));
+    }
+    return true;
+}
+
+} // namespace
+
+std::expected<SecretBytes, KdbxError> hmac_blocks(Bytes bytes, std::span<const std::uint8_t, 64> hmac_base_key,
+                                                  const ParseControl* control) {
     SecretBytes out;
+    out.reserve(bytes.size());
+    // Blocks may be empty but for their headers: counted as units of work too.
+    StopCheck stop(control);
     std::size_t at = 0;
     for (std::uint64_t index = 0;; ++index) {
+        if (stop.step()) return std::unexpected(KdbxError::Cancelled);
         if (bytes.size() - at < 36) return std::unexpected(KdbxError::Truncated);
         const auto mac = bytes.subspan(at, 32);
         const auto len_bytes = bytes.subspan(at + 32, 4);
@@ -437,18 +456,30 @@ std::expected<SecretBytes, KdbxError> hmac_blocks(Bytes bytes, std::span<const s
         at += len;
         const auto idx = le64(index);
         const auto block_key = sha512({idx, hmac_base_key});
-        const std::array<Bytes, 3> parts = {Bytes(idx), len_bytes, data};
-        const auto want = hmac_sha256(std::span<const std::uint8_t, 64>(block_key.data(), 64), parts);
+        crypto_auth_hmacsha256_state st;
+        crypto_auth_hmacsha256_init(&st, block_key.data(), block_key.size());
+        crypto_auth_hmacsha256_update(&st, idx.data(), idx.size());
+        crypto_auth_hmacsha256_update(&st, len_bytes.data(), len_bytes.size());
+        const bool whole = feed(data, control, [&st](Bytes piece) {
+            crypto_auth_hmacsha256_update(&st, piece.data(), piece.size());
+        });
+        std::array<std::uint8_t, 32> want{};
+        crypto_auth_hmacsha256_final(&st, want.data());
+        sodium_memzero(&st, sizeof(st));
+        if (!whole) return std::unexpected(KdbxError::Cancelled);
         if (sodium_memcmp(want.data(), mac.data(), 32) != 0) return std::unexpected(KdbxError::BlockMac);
         if (len == 0) return out;
         out.insert(out.end(), data.begin(), data.end());
     }
 }
 
-std::expected<SecretBytes, KdbxError> hashed_blocks(Bytes bytes) {
+std::expected<SecretBytes, KdbxError> hashed_blocks(Bytes bytes, const ParseControl* control) {
     SecretBytes out;
+    out.reserve(bytes.size());
+    StopCheck stop(control);
     std::size_t at = 0;
     for (;;) {
+        if (stop.step()) return std::unexpected(KdbxError::Cancelled);
         if (bytes.size() - at < 40) return std::unexpected(KdbxError::Truncated);
         const auto hash = bytes.subspan(at + 4, 32);
         const std::size_t len = read_u32(bytes, at + 36);
@@ -457,8 +488,14 @@ std::expected<SecretBytes, KdbxError> hashed_blocks(Bytes bytes) {
         if (bytes.size() - at < len) return std::unexpected(KdbxError::Truncated);
         const auto data = bytes.subspan(at, len);
         at += len;
+        crypto_hash_sha256_state st;
+        crypto_hash_sha256_init(&st);
+        const bool whole = feed(data, control, [&st](Bytes piece) {
+            crypto_hash_sha256_update(&st, piece.data(), piece.size());
+        });
         std::array<std::uint8_t, 32> digest{};
-        crypto_hash_sha256(digest.data(), data.data(), data.size());
+        crypto_hash_sha256_final(&st, digest.data());
+        if (!whole) return std::unexpected(KdbxError::Cancelled);
         if (!std::equal(digest.begin(), digest.end(), hash.begin())) return std::unexpected(KdbxError::BlockHash);
         out.insert(out.end(), data.begin(), data.end());
     }
@@ -467,11 +504,19 @@ std::expected<SecretBytes, KdbxError> hashed_blocks(Bytes bytes) {
 namespace {
 
 KdbxError from_stream(stream::StreamError e) {
-    return e == stream::StreamError::UnknownCipher ? KdbxError::Unsupported : KdbxError::Padding;
+    switch (e) {
+    case stream::StreamError::UnknownCipher: return KdbxError::Unsupported;
+    case stream::StreamError::Stopped: return KdbxError::Cancelled;
+    default: return KdbxError::Padding;
+    }
 }
 
 KdbxError from_inflate(inflate::InflateError e) {
-    return e == inflate::InflateError::OutputCap ? KdbxError::Cap : KdbxError::Gzip;
+    switch (e) {
+    case inflate::InflateError::OutputCap: return KdbxError::Cap;
+    case inflate::InflateError::Stopped: return KdbxError::Cancelled;
+    default: return KdbxError::Gzip;
+    }
 }
 
 Bytes cipher_of(const KdbxHeader& h) { return h.cipher_id ? *h.cipher_id : Bytes(stream::CIPHER_AES256); }
@@ -492,10 +537,11 @@ std::expected<zorv_crypto::SecretString, KdbxError> open_v4(Bytes file, const Kd
     const std::array<Bytes, 1> parts = {header};
     const auto mac = hmac_sha256(std::span<const std::uint8_t, 64>(header_key.data(), 64), parts);
     if (sodium_memcmp(mac.data(), file.data() + h.header_end + 32, 32) != 0) return std::unexpected(KdbxError::Key);
-    auto ciphertext = hmac_blocks(file.subspan(h.header_end + 64), std::span<const std::uint8_t, 64>(base.data(), 64));
+    auto ciphertext = hmac_blocks(file.subspan(h.header_end + 64), std::span<const std::uint8_t, 64>(base.data(), 64),
+                                  control);
     if (!ciphertext) return std::unexpected(ciphertext.error());
     auto plain = stream::decrypt_payload(cipher_of(h), std::span<const std::uint8_t, 32>(cipher_key.data(), 32), h.iv,
-                                         *ciphertext);
+                                         *ciphertext, control);
     if (!plain) return std::unexpected(from_stream(plain.error()));
     if (stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
     return read_inner(*plain, h.compression, h.inner_stream_id, h.stream_key, control);
@@ -514,12 +560,12 @@ std::expected<zorv_crypto::SecretString, KdbxError> open_v3(Bytes file, const Kd
     if (head->size() < start_len || !std::equal(h.stream_start->begin(), h.stream_start->end(), head->begin())) {
         return std::unexpected(KdbxError::Key);
     }
-    auto plain = stream::decrypt_payload(cipher_of(h), key, h.iv, body);
+    auto plain = stream::decrypt_payload(cipher_of(h), key, h.iv, body, control);
     if (!plain) return std::unexpected(from_stream(plain.error()));
-    auto blocks = hashed_blocks(Bytes(*plain).subspan(start_len));
+    auto blocks = hashed_blocks(Bytes(*plain).subspan(start_len), control);
     if (!blocks) return std::unexpected(blocks.error());
     if (stop_asked(control)) return std::unexpected(KdbxError::Cancelled);
-    auto payload = inflate::gunzip(*blocks, h.compression);
+    auto payload = inflate::gunzip(*blocks, h.compression, control);
     if (!payload) return std::unexpected(from_inflate(payload.error()));
     return document_text(*payload, h.inner_stream_id, h.stream_key, control);
 }
@@ -557,7 +603,7 @@ std::expected<zorv_crypto::SecretString, KdbxError> read_inner(Bytes payload, st
                                                                std::uint32_t stream_id,
                                                                std::optional<Bytes> stream_key,
                                                                const ParseControl* control) {
-    auto plain = inflate::gunzip(payload, compression);
+    auto plain = inflate::gunzip(payload, compression, control);
     if (!plain) return std::unexpected(from_inflate(plain.error()));
     const Bytes p(*plain);
     std::size_t at = 0;

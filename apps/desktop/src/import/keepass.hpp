@@ -101,9 +101,11 @@ derive_key(const KdbxHeader& header, std::span<const std::uint8_t> composite, co
                                                        std::span<const std::span<const std::uint8_t>> parts);
 // 4.x block stream: MAC, length, data per block, up to a zero-length end block whose MAC checks too.
 [[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError>
-hmac_blocks(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 64> hmac_base_key);
+hmac_blocks(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 64> hmac_base_key,
+            const ParseControl* control = nullptr);
 // 3.x block stream: index, SHA-256, length, data per block, up to a zero-length end block.
-[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> hashed_blocks(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<zorv_crypto::SecretBytes, KdbxError> hashed_blocks(std::span<const std::uint8_t> bytes,
+                                                                             const ParseControl* control = nullptr);
 
 // Everything after the key derivation: integrity checks, decryption, blocks, decompression, inner
 // header and protected values. The result is the document text, wiped when dropped. A stop `control`

@@ -939,9 +939,10 @@ std::expected<ParseOutcome, Reason> read_document(std::string_view text, const P
 }
 
 std::expected<ParseOutcome, Reason> read(std::span<const std::uint8_t> file, const ParseControl* control) {
-    auto member_bytes = zip::read_member(file);
+    auto member_bytes = zip::read_member(file, zip::EXPORT_MEMBER_SUFFIX, control);
     if (!member_bytes) {
         switch (member_bytes.error()) {
+        case zip::ZipError::Stopped: return std::unexpected(Reason::Cancelled);
         case zip::ZipError::Encrypted: return std::unexpected(Reason::EncryptedExport);
         case zip::ZipError::NoEndRecord: return std::unexpected(Reason::NotThisFormat);
         case zip::ZipError::NoMember: return std::unexpected(Reason::NotThisFormat);

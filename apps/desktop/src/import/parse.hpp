@@ -73,6 +73,8 @@ struct ParseControl {
 inline constexpr std::size_t STOP_CHECK_UNITS = 1024;
 // The bytes of text a scan counts as one unit of work.
 inline constexpr std::size_t STOP_UNIT_BYTES = 256;
+// The bytes a bulk step (a block check, a decryption, a decompression) handles between two looks.
+inline constexpr std::size_t STOP_BULK_BYTES = STOP_CHECK_UNITS * STOP_UNIT_BYTES;
 
 // The stop check of one loop (or of a read, shared by its loops). A reader calls `step()` once per
 // unit of work in every loop that can run long (or `at(position)` in a scan of a text, which also

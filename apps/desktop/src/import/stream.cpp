@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include "import/parse.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define ZORV_AES_INSTRUCTIONS 1
@@ -56,28 +58,37 @@ struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
 };
 
-// CBC decryption of whole blocks, padding left in place.
+// CBC decryption of whole blocks, padding left in place, by pieces of `STOP_BULK_BYTES` (whole blocks:
+// the chain goes on from one to the next) with the control asked before each.
 std::expected<zorv_crypto::SecretBytes, StreamError> aes_cbc_raw(std::span<const std::uint8_t, 32> key,
                                                                  std::span<const std::uint8_t> iv,
-                                                                 std::span<const std::uint8_t> ciphertext) {
+                                                                 std::span<const std::uint8_t> ciphertext,
+                                                                 const ParseControl* control = nullptr) {
     if (iv.size() != 16) return std::unexpected(StreamError::BadIv);
     if (ciphertext.empty() || ciphertext.size() % 16 != 0) return std::unexpected(StreamError::BadLength);
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    zorv_crypto::SecretBytes out(ciphertext.size());
-    int len = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), out.data(), &len, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1 ||
-        static_cast<std::size_t>(len) != ciphertext.size()) {
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
         return std::unexpected(StreamError::BadLength);
+    }
+    zorv_crypto::SecretBytes out(ciphertext.size());
+    for (std::size_t at = 0; at < ciphertext.size(); at += STOP_BULK_BYTES) {
+        if (stop_asked(control)) return std::unexpected(StreamError::Stopped);
+        const std::size_t n = std::min(STOP_BULK_BYTES, ciphertext.size() - at);
+        int len = 0;
+        if (EVP_DecryptUpdate(ctx.get(), out.data() + at, &len, ciphertext.data() + at, static_cast<int>(n)) != 1 ||
+            static_cast<std::size_t>(len) != n) {
+            return std::unexpected(StreamError::BadLength);
+        }
     }
     return out;
 }
 
 std::expected<zorv_crypto::SecretBytes, StreamError> aes_cbc(std::span<const std::uint8_t, 32> key,
                                                              std::span<const std::uint8_t> iv,
-                                                             std::span<const std::uint8_t> ciphertext) {
-    auto plain = aes_cbc_raw(key, iv, ciphertext);
+                                                             std::span<const std::uint8_t> ciphertext,
+                                                             const ParseControl* control) {
+    auto plain = aes_cbc_raw(key, iv, ciphertext, control);
     if (!plain) return plain;
     auto& out = *plain;
     const std::uint8_t p = out.back();
@@ -274,22 +285,38 @@ void Salsa20::next_block(std::array<std::uint8_t, 64>& out) noexcept {
     if (++state_[8] == 0) ++state_[9];
 }
 
-zorv_crypto::SecretBytes chacha20(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
-                                  std::span<const std::uint8_t> bytes) {
+namespace {
+
+// ChaCha20 over a copy of `bytes`, the control asked before each `STOP_BULK_BYTES`.
+std::expected<zorv_crypto::SecretBytes, StreamError> chacha20_stoppable(std::span<const std::uint8_t, 32> key,
+                                                                        std::span<const std::uint8_t, 12> nonce,
+                                                                        std::span<const std::uint8_t> bytes,
+                                                                        const ParseControl* control) {
     zorv_crypto::SecretBytes out(bytes.begin(), bytes.end());
     ChaCha20 cipher(key, nonce);
-    cipher.apply(out);
+    for (std::size_t at = 0; at < out.size(); at += STOP_BULK_BYTES) {
+        if (stop_asked(control)) return std::unexpected(StreamError::Stopped);
+        cipher.apply(std::span(out).subspan(at, std::min(STOP_BULK_BYTES, out.size() - at)));
+    }
     return out;
+}
+
+} // namespace
+
+zorv_crypto::SecretBytes chacha20(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
+                                  std::span<const std::uint8_t> bytes) {
+    return std::move(*chacha20_stoppable(key, nonce, bytes, nullptr));
 }
 
 std::expected<zorv_crypto::SecretBytes, StreamError> decrypt_payload(std::span<const std::uint8_t> cipher_id,
                                                                      std::span<const std::uint8_t, 32> key,
                                                                      std::span<const std::uint8_t> iv,
-                                                                     std::span<const std::uint8_t> ciphertext) {
-    if (uuid_matches(cipher_id, CIPHER_AES256)) return aes_cbc(key, iv, ciphertext);
+                                                                     std::span<const std::uint8_t> ciphertext,
+                                                                     const ParseControl* control) {
+    if (uuid_matches(cipher_id, CIPHER_AES256)) return aes_cbc(key, iv, ciphertext, control);
     if (uuid_matches(cipher_id, CIPHER_CHACHA20)) {
         if (iv.size() < 12) return std::unexpected(StreamError::BadIv);
-        return chacha20(key, iv.first<12>(), ciphertext);
+        return chacha20_stoppable(key, iv.first<12>(), ciphertext, control);
     }
     return std::unexpected(StreamError::UnknownCipher);
 }

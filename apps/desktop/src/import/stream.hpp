@@ -12,6 +12,10 @@
 #include "import/stream_error.hpp"
 #include "zorv/crypto/secret.hpp"
 
+namespace zorv_app::import {
+struct ParseControl;
+}
+
 namespace zorv_app::import::stream {
 
 using Uuid = std::array<std::uint8_t, 16>;
@@ -86,10 +90,12 @@ enum class AesEngine : std::uint8_t { Fastest, Library };
                                                 std::span<const std::uint8_t> bytes);
 
 // Decrypts a KeePass payload. AES-256: CBC under a 16-byte IV with the PKCS#7 padding checked and
-// removed. ChaCha20: the first 12 bytes of the IV are the nonce.
+// removed. ChaCha20: the first 12 bytes of the IV are the nonce. Given the reader's control, it asks
+// whether to stop by the `STOP_BULK_BYTES` decrypted, and fails as `Stopped` when told to.
 [[nodiscard]] std::expected<zorv_crypto::SecretBytes, StreamError>
 decrypt_payload(std::span<const std::uint8_t> cipher_id, std::span<const std::uint8_t, 32> key,
-                std::span<const std::uint8_t> iv, std::span<const std::uint8_t> ciphertext);
+                std::span<const std::uint8_t> iv, std::span<const std::uint8_t> ciphertext,
+                const ParseControl* control = nullptr);
 
 // The first `n` bytes of the payload (fewer when it is shorter), decrypted without any padding check:
 // enough to test a key on the start of a payload before decrypting it all.

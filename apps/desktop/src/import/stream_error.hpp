@@ -11,6 +11,7 @@ enum class StreamError : std::uint8_t {
     BadIv,         // an IV of the wrong length for the cipher
     BadLength,     // AES ciphertext empty or not a multiple of 16 bytes
     BadPadding,    // the PKCS#7 padding of the last AES block does not check
+    Stopped,       // the caller's control asked to stop
 };
 
 } // namespace zorv_app::import::stream

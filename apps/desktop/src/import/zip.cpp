@@ -40,7 +40,7 @@ struct Central {
 } // namespace
 
 std::expected<zorv_crypto::SecretBytes, ZipError> read_member(std::span<const std::uint8_t> file,
-                                                               std::string_view suffix) {
+                                                               std::string_view suffix, const ParseControl* control) {
     const std::size_t n = file.size();
     if (n < END_SIZE) return std::unexpected(ZipError::NoEndRecord);
     std::size_t end = 0;
@@ -89,8 +89,8 @@ std::expected<zorv_crypto::SecretBytes, ZipError> read_member(std::span<const st
     const auto data = file.subspan(start, chosen.compressed_size);
     if (chosen.method == 0) return zorv_crypto::SecretBytes(data.begin(), data.end());
     if (chosen.method != 8) return std::unexpected(ZipError::BadMethod);
-    auto out = inflate::inflate(data);
-    if (!out) return std::unexpected(ZipError::Inflate);
+    auto out = inflate::inflate(data, control);
+    if (!out) return std::unexpected(out.error() == inflate::InflateError::Stopped ? ZipError::Stopped : ZipError::Inflate);
     return std::move(*out);
 }
 

@@ -17,8 +17,10 @@ namespace zorv_app::import::zip {
 
 inline constexpr std::string_view EXPORT_MEMBER_SUFFIX = "export.data";
 
-// The bytes of the first member, in central-directory order, whose name ends in `suffix`.
+// The bytes of the first member, in central-directory order, whose name ends in `suffix`. The
+// inflation asks `control` whether to stop (see inflate.hpp).
 [[nodiscard]] std::expected<zorv_crypto::SecretBytes, ZipError>
-read_member(std::span<const std::uint8_t> file, std::string_view suffix = EXPORT_MEMBER_SUFFIX);
+read_member(std::span<const std::uint8_t> file, std::string_view suffix = EXPORT_MEMBER_SUFFIX,
+            const ParseControl* control = nullptr);
 
 } // namespace zorv_app::import::zip

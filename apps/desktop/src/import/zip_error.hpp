@@ -13,6 +13,7 @@ enum class ZipError : std::uint8_t {
     Encrypted,       // the chosen member is encrypted
     BadMethod,       // a compression method other than stored (0) and deflated (8)
     Inflate,         // the member does not inflate
+    Stopped,         // the caller's control asked to stop while it inflated
 };
 
 } // namespace zorv_app::import::zip

@@ -10,6 +10,7 @@ MALLOC_CHECK_=3) or jemalloc preloaded, the program shows its window, unlocks, s
 request with status 0, its vault's lock file and both socket files gone; it says once on standard error
 that freed memory is not wiped."""
 
+import contextlib
 import os
 import signal
 import sys
@@ -58,6 +59,14 @@ class WindowProgram(unittest.TestCase):
         with open(self.stderr_path) as f:
             return f.read()
 
+    @contextlib.contextmanager
+    def telling_stderr(self):
+        """A failure inside (a wait that ran out among them) carries what the program said."""
+        try:
+            yield
+        except Exception as e:
+            raise AssertionError(f"{e}\n-- the program's standard error:\n{self.stderr()}") from e
+
     def left(self):
         return [p for p in (self.vault + ".lock", *(os.path.join(self.runtime, n) for n in SOCKETS))
                 if os.path.lexists(p)]
@@ -65,7 +74,7 @@ class WindowProgram(unittest.TestCase):
     def test_a_double_free_while_the_program_runs_ends_it_with_the_libraries_message(self):
         for request, message in (("24", "free(): double free detected in tcache 2"),
                                  ("2000,guarded", "double free or corruption (")):
-            with self.subTest(request=request):
+            with self.subTest(request=request), self.telling_stderr():
                 fifo = os.path.join(self.session.tmp.name, f"probe-{request}")
                 os.mkfifo(fifo)
                 # glibc writes its fatal messages to the terminal when there is one.
@@ -89,7 +98,7 @@ class WindowProgram(unittest.TestCase):
         for name, preload in (("the C library's heap checker", {"LD_PRELOAD": "libc_malloc_debug.so.0",
                                                                  "MALLOC_CHECK_": "3"}),
                               ("jemalloc", {"LD_PRELOAD": "libjemalloc.so.2"})):
-            with self.subTest(heap=name):
+            with self.subTest(heap=name), self.telling_stderr():
                 program, client = self.start(preload)
                 try:
                     program.window(timeout=60)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "import/inflate.hpp"
+#include "import/parse.hpp"
 #include "support/generated_fixtures.hpp"
 #include "test_process.hpp"
 
@@ -417,6 +418,55 @@ TEST(Inflate, HandBuiltStreams) {
             EXPECT_EQ(got.error(), c.error) << c.name;
         }
         expect_same_as_reference(c.in, c.name);
+    }
+}
+
+// A decoder given a control asks it by units of work wherever the work is: inside one block that writes
+// megabytes from a few kilobytes, and across a long run of empty blocks that write nothing. Told to
+// stop, it ends as `Stopped` there; never told, it gives what it gives without a control.
+TEST(Inflate, AStopIsAskedByUnitsOfWorkInsideABlockAndAcrossEmptyBlocks) {
+    constexpr std::size_t OUTPUT = std::size_t{8} << 20;
+    BitWriter one_block;
+    fixed_literal(one_block.put(1, 1).put(1, 2), 'z');
+    for (std::size_t written = 1; written + 258 <= OUTPUT; written += 258) {
+        fixed_literal(one_block, 285); // length 258
+        one_block.code(0, 5);          // distance 1
+    }
+    fixed_literal(one_block, 256);
+    constexpr std::size_t EMPTY_BLOCKS = 200'000;
+    BitWriter empty_blocks;
+    for (std::size_t i = 0; i < EMPTY_BLOCKS; ++i) empty_blocks.put(0, 1).put(0, 2).raw({0, 0, 0xFF, 0xFF});
+    empty_blocks.put(1, 1).put(0, 2).raw({1, 0, 0xFE, 0xFF, 'q'});
+    struct Case {
+        const char* name;
+        Bytes in;
+        int at_least; // questions a whole read asks
+    };
+    const std::vector<Case> table = {
+        // The first question comes once a unit has been written, the output stops short of 8 MiB.
+        {"one block of long matches", one_block.bytes(),
+         static_cast<int>(OUTPUT / zorv_app::import::STOP_BULK_BYTES) - 1},
+        {"empty stored blocks", empty_blocks.bytes(), static_cast<int>(EMPTY_BLOCKS / zorv_app::import::STOP_CHECK_UNITS)},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const auto alone = inf::inflate(c.in);
+        ASSERT_TRUE(alone.has_value());
+        int asked = 0;
+        zorv_app::import::ParseControl go_on;
+        go_on.cancelled = [&asked] { return ++asked, false; };
+        const auto whole = inf::inflate(c.in, &go_on);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_TRUE(plain(*whole) == plain(*alone));
+        EXPECT_GE(asked, c.at_least);
+
+        int asked_before_stop = 0;
+        zorv_app::import::ParseControl stop;
+        stop.cancelled = [&asked_before_stop] { return ++asked_before_stop >= 3; };
+        const auto stopped = inf::inflate(c.in, &stop);
+        ASSERT_FALSE(stopped.has_value());
+        EXPECT_EQ(stopped.error(), InflateError::Stopped);
+        EXPECT_EQ(asked_before_stop, 3);
     }
 }
 

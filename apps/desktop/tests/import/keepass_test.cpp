@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <tuple>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,7 @@
 #include "import/kdf_child.hpp"
 #include "import/keepass.hpp"
 #include "import/keepass_entries.hpp"
+#include "import/stream.hpp"
 #include "fakes/tool_fakes.hpp"
 #include "import/parse.hpp"
 #include "support/generated_fixtures.hpp"
@@ -541,6 +543,59 @@ TEST(KdfCaps, ALongDerivationTellsProgressAndStopsWhenCancelled) {
     ASSERT_FALSE(aes);
     EXPECT_EQ(aes.error(), KdbxError::Cancelled);
     EXPECT_EQ(told.load(), 1);
+}
+
+// The steps between the key and the document (the blocks' checks, the decryption) ask the control by
+// units of work, inside one block as large as the file too: told to stop they end as cancelled at
+// once; never told, they give what they give without a control (here the damage of made-up blocks).
+TEST(KeepassPayload, EveryStepBeforeTheDocumentAsksByUnitsOfWorkAndStops) {
+    namespace st = zorv_app::import::stream;
+    using zorv_app::import::ParseControl;
+    constexpr std::size_t SIZE = std::size_t{8} << 20;
+    Bytes hmac_block(36, 0x11);
+    zorv_core::le::write_u32(hmac_block, 32, static_cast<std::uint32_t>(SIZE));
+    hmac_block.resize(36 + SIZE, 0x22);
+    Bytes hashed_block(40, 0x11);
+    zorv_core::le::write_u32(hashed_block, 36, static_cast<std::uint32_t>(SIZE));
+    hashed_block.resize(40 + SIZE, 0x22);
+    const Bytes ciphertext(SIZE, 0x33);
+    const std::array<std::uint8_t, 32> key{};
+    const Bytes iv(16, 0x44);
+    // Each step's outcome as text: "ok <bytes>", the error's number, or "stopped".
+    using Step = std::function<std::string(const ParseControl*)>;
+    const auto told = [](const auto& out, auto stopped) {
+        if (out) return "ok " + std::to_string(out->size());
+        return out.error() == stopped ? std::string("stopped") : std::to_string(static_cast<int>(out.error()));
+    };
+    const std::vector<std::pair<const char*, Step>> table = {
+        {"block MACs", [&](const ParseControl* c) {
+             return told(kp::hmac_blocks(hmac_block, std::span<const std::uint8_t, 64>(Bytes(64, 5).data(), 64), c),
+                         KdbxError::Cancelled);
+         }},
+        {"block hashes", [&](const ParseControl* c) { return told(kp::hashed_blocks(hashed_block, c), KdbxError::Cancelled); }},
+        {"AES-256", [&](const ParseControl* c) {
+             return told(st::decrypt_payload(st::CIPHER_AES256, key, iv, ciphertext, c), st::StreamError::Stopped);
+         }},
+        {"ChaCha20", [&](const ParseControl* c) {
+             return told(st::decrypt_payload(st::CIPHER_CHACHA20, key, iv, ciphertext, c), st::StreamError::Stopped);
+         }},
+    };
+    for (const auto& [name, step] : table) {
+        SCOPED_TRACE(name);
+        int asked = 0;
+        ParseControl go_on;
+        go_on.cancelled = [&asked] { return ++asked, false; };
+        const std::string alone = step(nullptr);
+        EXPECT_NE(alone, "stopped");
+        EXPECT_EQ(step(&go_on), alone);
+        EXPECT_GE(asked, static_cast<int>(SIZE / zorv_app::import::STOP_BULK_BYTES));
+
+        int asked_before_stop = 0;
+        ParseControl stop;
+        stop.cancelled = [&asked_before_stop] { return ++asked_before_stop >= 3; };
+        EXPECT_EQ(step(&stop), "stopped");
+        EXPECT_EQ(asked_before_stop, 3);
+    }
 }
 
 // A long derivation runs in a worker process: its key is the one libargon2 computes here, for each
