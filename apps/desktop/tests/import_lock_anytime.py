@@ -74,13 +74,14 @@ class LockAnytimeCase(ShellCase):
         waiting.join(timeout=ANSWERED_WITHIN)
         self.assertFalse(waiting.is_alive(),
                          f"{where}: no answer {time.monotonic() - locked_at:.1f} s after the lock")
-        # Locked while it read, or answered before the lock came: never anything else.
+        # Locked while it read, or answered before the lock came: never anything else. A call that a
+        # loaded machine delivered only after the lock is refused with the bare code "locked".
         status, value = waiting.answer
         if status != 200:
             self.assertEqual(status, 400, f"{where}: {waiting.answer}")
-            self.assertIsInstance(value, dict, f"{where}: {waiting.answer}")
-            self.assertIn(value.get("code"), ("locked", "import_failed"), f"{where}: {waiting.answer}")
-            if value.get("code") == "import_failed":
+            code = value if isinstance(value, str) else value.get("code")
+            self.assertIn(code, ("locked", "import_failed"), f"{where}: {waiting.answer}")
+            if code == "import_failed":
                 self.assertIn(value.get("reason"), refusals, f"{where}: {waiting.answer}")
         # The work has stopped: over a window that starts at most a second after the lock, the shell
         # takes next to no processor time.
