@@ -551,14 +551,14 @@ TEST(KdfCaps, ALongDerivationTellsProgressAndStopsWhenCancelled) {
 TEST(KeepassPayload, EveryStepBeforeTheDocumentAsksByUnitsOfWorkAndStops) {
     namespace st = zorv_app::import::stream;
     using zorv_app::import::ParseControl;
-    constexpr std::size_t SIZE = std::size_t{8} << 20;
+    constexpr std::size_t PAYLOAD_BYTES = std::size_t{8} << 20;
     Bytes hmac_block(36, 0x11);
-    zorv_core::le::write_u32(hmac_block, 32, static_cast<std::uint32_t>(SIZE));
-    hmac_block.resize(36 + SIZE, 0x22);
+    zorv_core::le::write_u32(hmac_block, 32, static_cast<std::uint32_t>(PAYLOAD_BYTES));
+    hmac_block.resize(36 + PAYLOAD_BYTES, 0x22);
     Bytes hashed_block(40, 0x11);
-    zorv_core::le::write_u32(hashed_block, 36, static_cast<std::uint32_t>(SIZE));
-    hashed_block.resize(40 + SIZE, 0x22);
-    const Bytes ciphertext(SIZE, 0x33);
+    zorv_core::le::write_u32(hashed_block, 36, static_cast<std::uint32_t>(PAYLOAD_BYTES));
+    hashed_block.resize(40 + PAYLOAD_BYTES, 0x22);
+    const Bytes ciphertext(PAYLOAD_BYTES, 0x33);
     const std::array<std::uint8_t, 32> key{};
     const Bytes iv(16, 0x44);
     // Each step's outcome as text: "ok <bytes>", the error's number, or "stopped".
@@ -588,7 +588,7 @@ TEST(KeepassPayload, EveryStepBeforeTheDocumentAsksByUnitsOfWorkAndStops) {
         const std::string alone = step(nullptr);
         EXPECT_NE(alone, "stopped");
         EXPECT_EQ(step(&go_on), alone);
-        EXPECT_GE(asked, static_cast<int>(SIZE / zorv_app::import::STOP_BULK_BYTES));
+        EXPECT_GE(asked, static_cast<int>(PAYLOAD_BYTES / zorv_app::import::STOP_BULK_BYTES));
 
         int asked_before_stop = 0;
         ParseControl stop;
