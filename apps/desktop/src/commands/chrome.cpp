@@ -55,23 +55,22 @@ CommandResult set_window_theme(Call& call) {
     return unit();
 }
 
-CommandResult set_block_screenshots(Call& call) {
-    auto blocked = call.arg<bool>("blocked");
-    if (!blocked) return std::unexpected(std::move(blocked.error()));
-    auto written = chrome::update_prefs(
-        call.app(), [&](chrome::ChromePrefsDto& prefs) { prefs.block_screenshots = *blocked; });
+// A yes-or-no preference of chrome.json set from the argument `key`.
+CommandResult set_flag(Call& call, std::string_view key, bool chrome::ChromePrefsDto::*flag) {
+    auto value = call.arg<bool>(key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto written = chrome::update_prefs(call.app(), [&](chrome::ChromePrefsDto& prefs) { prefs.*flag = *value; });
     if (!written) return std::unexpected(written.error());
     return unit();
 }
 
+CommandResult set_block_screenshots(Call& call) {
+    return set_flag(call, "blocked", &chrome::ChromePrefsDto::block_screenshots);
+}
+
 // The lock screen's line about unrestricted tracing is dismissed for good (true) or shown again (false).
 CommandResult set_tracing_notice_hidden(Call& call) {
-    auto hidden = call.arg<bool>("hidden");
-    if (!hidden) return std::unexpected(std::move(hidden.error()));
-    auto written = chrome::update_prefs(
-        call.app(), [&](chrome::ChromePrefsDto& prefs) { prefs.tracing_notice_hidden = *hidden; });
-    if (!written) return std::unexpected(written.error());
-    return unit();
+    return set_flag(call, "hidden", &chrome::ChromePrefsDto::tracing_notice_hidden);
 }
 
 // The page reports a command it rejected; the report is accepted and nothing is kept of it.

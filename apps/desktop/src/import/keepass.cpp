@@ -413,16 +413,6 @@ std::expected<SecretBytes, KdbxError> derive_key(const KdbxHeader& header, Bytes
     return std::unexpected(KdbxError::Unsupported);
 }
 
-std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t, 64> key, std::span<const Bytes> parts) {
-    crypto_auth_hmacsha256_state st;
-    crypto_auth_hmacsha256_init(&st, key.data(), key.size());
-    for (auto p : parts) crypto_auth_hmacsha256_update(&st, p.data(), p.size());
-    std::array<std::uint8_t, 32> mac{};
-    crypto_auth_hmacsha256_final(&st, mac.data());
-    sodium_memzero(&st, sizeof(st));
-    return mac;
-}
-
 namespace {
 
 // Feeds `data` to `update` by pieces of `STOP_BULK_BYTES`, asking the control before each: false when
@@ -435,7 +425,30 @@ template <class Update> bool feed(Bytes data, const ParseControl* control, Updat
     return true;
 }
 
+// HMAC-SHA-256 of the parts in order, each fed as `feed` does: none when the control says stop.
+std::optional<std::array<std::uint8_t, 32>> hmac_sha256_of(std::span<const std::uint8_t, 64> key,
+                                                           std::span<const Bytes> parts,
+                                                           const ParseControl* control) {
+    crypto_auth_hmacsha256_state st;
+    crypto_auth_hmacsha256_init(&st, key.data(), key.size());
+    bool whole = true;
+    for (auto p : parts) {
+        whole = whole && feed(p, control, [&st](Bytes piece) {
+                    crypto_auth_hmacsha256_update(&st, piece.data(), piece.size());
+                });
+    }
+    std::array<std::uint8_t, 32> mac{};
+    crypto_auth_hmacsha256_final(&st, mac.data());
+    sodium_memzero(&st, sizeof(st));
+    if (!whole) return std::nullopt;
+    return mac;
+}
+
 } // namespace
+
+std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t, 64> key, std::span<const Bytes> parts) {
+    return *hmac_sha256_of(key, parts, nullptr);
+}
 
 std::expected<SecretBytes, KdbxError> hmac_blocks(Bytes bytes, std::span<const std::uint8_t, 64> hmac_base_key,
                                                   const ParseControl* control) {
@@ -456,18 +469,10 @@ std::expected<SecretBytes, KdbxError> hmac_blocks(Bytes bytes, std::span<const s
         at += len;
         const auto idx = le64(index);
         const auto block_key = sha512({idx, hmac_base_key});
-        crypto_auth_hmacsha256_state st;
-        crypto_auth_hmacsha256_init(&st, block_key.data(), block_key.size());
-        crypto_auth_hmacsha256_update(&st, idx.data(), idx.size());
-        crypto_auth_hmacsha256_update(&st, len_bytes.data(), len_bytes.size());
-        const bool whole = feed(data, control, [&st](Bytes piece) {
-            crypto_auth_hmacsha256_update(&st, piece.data(), piece.size());
-        });
-        std::array<std::uint8_t, 32> want{};
-        crypto_auth_hmacsha256_final(&st, want.data());
-        sodium_memzero(&st, sizeof(st));
-        if (!whole) return std::unexpected(KdbxError::Cancelled);
-        if (sodium_memcmp(want.data(), mac.data(), 32) != 0) return std::unexpected(KdbxError::BlockMac);
+        const std::array<Bytes, 3> parts = {Bytes(idx), len_bytes, data};
+        const auto want = hmac_sha256_of(std::span<const std::uint8_t, 64>(block_key.data(), 64), parts, control);
+        if (!want) return std::unexpected(KdbxError::Cancelled);
+        if (sodium_memcmp(want->data(), mac.data(), 32) != 0) return std::unexpected(KdbxError::BlockMac);
         if (len == 0) return out;
         out.insert(out.end(), data.begin(), data.end());
     }
